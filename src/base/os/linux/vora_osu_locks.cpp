@@ -1,0 +1,310 @@
+// Locks of the OS layer: one record over POSIX threads in four kinds.
+// DEFAULT is an error-checking mutex; ANYUNLOCK is a flag guarded by a mutex
+// and a condition variable, so any thread may release it and takes may time
+// out; STATIC are four statically initialised mutexes; SPINLOCK is a word.
+#include <errno.h>
+#include <pthread.h>
+#include <sched.h>
+#include <stdlib.h>
+#include <sys/time.h>
+#include <time.h>
+
+#include <limits>
+
+#include "base/os/linux/vora_osu.h"
+#include "base/vora_debug.h"
+
+namespace {
+
+constexpr u32 kStaticLockCount = 4;
+
+#define VORA_STATIC_LOCK_INIT \
+    { _VORA_OSU_LOCKFLAG_STATIC, {PTHREAD_MUTEX_INITIALIZER}, PTHREAD_COND_INITIALIZER, VORA_FALSE, _VORA_OSU_LOCKMODE_UNDEF }
+
+_vora_osu_lock_t _vora_osu_static_locks[kStaticLockCount] = {VORA_STATIC_LOCK_INIT, VORA_STATIC_LOCK_INIT,
+                                                              VORA_STATIC_LOCK_INIT, VORA_STATIC_LOCK_INIT};
+
+#undef VORA_STATIC_LOCK_INIT
+
+// Serialises lazy creation in _vora_osu_lock_auto_init.
+pthread_mutex_t auto_init_mutex = PTHREAD_MUTEX_INITIALIZER;
+
+const char *mutex_error_name(int err)
+{
+    switch (err) {
+    case EBUSY:
+        return "EBUSY - mutex already locked";
+    case EAGAIN:
+        return "EAGAIN - maximum number of recursive locks exceeded";
+    case EDEADLK:
+        return "EDEADLK - self deadlock. current thread already owns the mutex";
+    case EINVAL:
+        return "EINVAL - mutex protected, or not initialized";
+    default:
+        return "Unknown error code";
+    }
+}
+
+void check_lock_and_mode(_vora_osu_lock_t *lock, _vora_osu_lock_mode_t mode)
+{
+    VORA_DEBUG_ASSERT_POINTER(lock);
+    VORA_DEBUG_ASSERT(_VORA_OSU_LOCKMODE_RW == mode, ("unrecognised mode, %.8X\n", (unsigned int)mode));
+}
+
+void lock_inner(pthread_mutex_t *mutex)
+{
+    int err = pthread_mutex_lock(mutex);
+    VORA_DEBUG_ASSERT(0 == err, ("pthread_mutex_lock call failed with error code %d (%s)\n", err, mutex_error_name(err)));
+}
+
+void unlock_inner(pthread_mutex_t *mutex)
+{
+    int err = pthread_mutex_unlock(mutex);
+    VORA_DEBUG_ASSERT(0 == err, ("pthread_mutex_lock call failed with error code %d\n", err));
+}
+
+// The absolute wall-clock deadline timeout microseconds from now; the sum is
+// formed in 64 bits and clamped to what timespec holds.
+bool deadline_after(u64 timeout, struct timespec *deadline)
+{
+    struct timeval now;
+    if (0 != gettimeofday(&now, nullptr)) return false;
+
+    u64 usec = (u64)now.tv_usec + timeout % 1000000u;
+    u64 extra_sec = timeout / 1000000u + usec / 1000000u;
+    usec %= 1000000u;
+    constexpr u64 kMaxExtraSec = 0x7FFFFFFFu; // about 68 years: no deadline is further off
+    if (extra_sec > kMaxExtraSec) extra_sec = kMaxExtraSec;
+
+    s64 sec = (s64)now.tv_sec + (s64)extra_sec;
+    constexpr s64 kMaxSec = (s64)std::numeric_limits<time_t>::max();
+    if (sec > kMaxSec) sec = kMaxSec;
+    deadline->tv_sec = (time_t)sec;
+    deadline->tv_nsec = (long)(usec * 1000u);
+    return true;
+}
+
+} // namespace
+
+VORA_C_BEGIN
+
+_vora_osu_lock_t *_vora_osu_lock_init(_vora_osu_lock_flags_t flags, u32 initial, u32 order)
+{
+    (void)order;
+    VORA_DEBUG_ASSERT(0 == initial, ("initial must be zero\n"));
+    VORA_DEBUG_ASSERT(_VORA_OSU_LOCKFLAG_DEFAULT == flags || _VORA_OSU_LOCKFLAG_ANYUNLOCK == flags ||
+                          _VORA_OSU_LOCKFLAG_SPINLOCK == flags,
+                      ("incorrect flags or trying to initialise a statically initialized lock, %.8X\n",
+                       (unsigned int)flags));
+
+    _vora_osu_lock_t *lock = static_cast<_vora_osu_lock_t *>(malloc(sizeof(_vora_osu_lock_t)));
+    if (nullptr == lock) return nullptr;
+
+    if (_VORA_OSU_LOCKFLAG_SPINLOCK == flags) {
+        lock->l.spinlock.flag = 0;
+    } else {
+        pthread_mutexattr_t attr;
+        if (0 != pthread_mutexattr_init(&attr)) {
+            free(lock);
+            return nullptr;
+        }
+        if (0 != pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_ERRORCHECK) ||
+            0 != pthread_mutex_init(&lock->l.mutex, &attr)) {
+            pthread_mutexattr_destroy(&attr);
+            free(lock);
+            return nullptr;
+        }
+        pthread_mutexattr_destroy(&attr);
+
+        if (_VORA_OSU_LOCKFLAG_ANYUNLOCK == flags) {
+            if (0 != pthread_cond_init(&lock->condition, nullptr)) {
+                pthread_mutex_destroy(&lock->l.mutex);
+                free(lock);
+                return nullptr;
+            }
+        }
+    }
+    lock->state = VORA_FALSE;
+    lock->flags = flags;
+    lock->locked_as = _VORA_OSU_LOCKMODE_UNDEF;
+    return lock;
+}
+
+_vora_osu_errcode_t _vora_osu_lock_auto_init(_vora_osu_lock_t *volatile *pplock, _vora_osu_lock_flags_t flags,
+                                             u32 initial, u32 order)
+{
+    VORA_DEBUG_ASSERT_POINTER(pplock);
+    // The handle is published with release order so that a thread that sees
+    // it also sees the initialised record.
+    if (nullptr != __atomic_load_n(pplock, __ATOMIC_ACQUIRE)) return _VORA_OSU_ERR_OK;
+
+    VORA_DEBUG_ASSERT(0 == pthread_mutex_lock(&auto_init_mutex), ("failed to lock critical section\n"));
+    _vora_osu_errcode_t result = _VORA_OSU_ERR_OK;
+    if (nullptr == __atomic_load_n(pplock, __ATOMIC_ACQUIRE)) {
+        _vora_osu_lock_t *lock = _vora_osu_lock_init(flags, initial, order);
+        if (nullptr == lock)
+            result = _VORA_OSU_ERR_FAULT;
+        else
+            __atomic_store_n(pplock, lock, __ATOMIC_RELEASE);
+    }
+    VORA_DEBUG_ASSERT(0 == pthread_mutex_unlock(&auto_init_mutex), ("failed to unlock critical section\n"));
+    return result;
+}
+
+_vora_osu_errcode_t _vora_osu_lock_wait(_vora_osu_lock_t *lock, _vora_osu_lock_mode_t mode)
+{
+    check_lock_and_mode(lock, mode);
+    switch (lock->flags) {
+    case _VORA_OSU_LOCKFLAG_DEFAULT:
+    case _VORA_OSU_LOCKFLAG_STATIC:
+        lock_inner(&lock->l.mutex);
+        VORA_DEBUG_ASSERT(_VORA_OSU_LOCKMODE_UNDEF == lock->locked_as, ("This lock was already locked\n"));
+        lock->locked_as = mode;
+        return _VORA_OSU_ERR_OK;
+    case _VORA_OSU_LOCKFLAG_ANYUNLOCK:
+        lock_inner(&lock->l.mutex);
+        while (lock->state) pthread_cond_wait(&lock->condition, &lock->l.mutex);
+        VORA_DEBUG_ASSERT(_VORA_OSU_LOCKMODE_UNDEF == lock->locked_as, ("This lock was already locked\n"));
+        lock->locked_as = mode;
+        lock->state = VORA_TRUE;
+        unlock_inner(&lock->l.mutex);
+        return _VORA_OSU_ERR_OK;
+    case _VORA_OSU_LOCKFLAG_SPINLOCK:
+        while (0 != __atomic_exchange_n(&lock->l.spinlock.flag, 1, __ATOMIC_SEQ_CST)) {
+            // Let the holder run when the processor is shared.
+            sched_yield();
+        }
+        return _VORA_OSU_ERR_OK;
+    }
+    VORA_DEBUG_ERROR(("lock has incorrect flags==%.8X\n", (unsigned int)lock->flags));
+    return _VORA_OSU_ERR_OK;
+}
+
+_vora_osu_errcode_t _vora_osu_lock_trywait(_vora_osu_lock_t *lock, _vora_osu_lock_mode_t mode)
+{
+    check_lock_and_mode(lock, mode);
+    switch (lock->flags) {
+    case _VORA_OSU_LOCKFLAG_DEFAULT:
+    case _VORA_OSU_LOCKFLAG_STATIC:
+        if (0 != pthread_mutex_trylock(&lock->l.mutex)) return _VORA_OSU_ERR_FAULT;
+        VORA_DEBUG_ASSERT(_VORA_OSU_LOCKMODE_UNDEF == lock->locked_as || mode == lock->locked_as,
+                          ("tried as mode==%.8X, but was locked as %.8X\n", (unsigned int)mode,
+                           (unsigned int)lock->locked_as));
+        lock->locked_as = mode;
+        return _VORA_OSU_ERR_OK;
+    case _VORA_OSU_LOCKFLAG_ANYUNLOCK: {
+        _vora_osu_errcode_t result = _VORA_OSU_ERR_FAULT;
+        lock_inner(&lock->l.mutex);
+        if (!lock->state) {
+            VORA_DEBUG_ASSERT(_VORA_OSU_LOCKMODE_UNDEF == lock->locked_as || mode == lock->locked_as,
+                              ("tried as mode==%.8X, but was locked as %.8X\n", (unsigned int)mode,
+                               (unsigned int)lock->locked_as));
+            lock->locked_as = mode;
+            lock->state = VORA_TRUE;
+            result = _VORA_OSU_ERR_OK;
+        }
+        unlock_inner(&lock->l.mutex);
+        return result;
+    }
+    case _VORA_OSU_LOCKFLAG_SPINLOCK:
+        VORA_DEBUG_ERROR(("trywait() is not implemented for spinlocks\n"));
+        return _VORA_OSU_ERR_FAULT;
+    }
+    VORA_DEBUG_ERROR(("lock has incorrect flags==%.8X\n", (unsigned int)lock->flags));
+    return _VORA_OSU_ERR_FAULT;
+}
+
+_vora_osu_errcode_t _vora_osu_lock_timed_wait(_vora_osu_lock_t *lock, _vora_osu_lock_mode_t mode, u64 timeout)
+{
+    check_lock_and_mode(lock, mode);
+    VORA_DEBUG_ASSERT(_VORA_OSU_LOCKFLAG_ANYUNLOCK == lock->flags,
+                      ("Timed operations only implemented for ANYUNLOCK type locks"));
+
+    struct timespec deadline;
+    if (!deadline_after(timeout, &deadline)) {
+        _vora_sys_printf("Could not get the current realtime value to calculate the absolute value for a timed "
+                         "mutex lock with a timeout");
+        return _VORA_OSU_ERR_FAULT;
+    }
+
+    _vora_osu_errcode_t result = _VORA_OSU_ERR_OK;
+    lock_inner(&lock->l.mutex);
+    while (lock->state) {
+        int err = pthread_cond_timedwait(&lock->condition, &lock->l.mutex, &deadline);
+        if (ETIMEDOUT == err) {
+            result = _VORA_OSU_ERR_TIMEOUT;
+            break;
+        }
+        if (0 != err) {
+            _vora_sys_printf("Unexpected return from pthread_cond_timedwait 0x%08X\n", (unsigned int)err);
+            result = _VORA_OSU_ERR_FAULT;
+            break;
+        }
+    }
+    if (_VORA_OSU_ERR_OK == result) {
+        VORA_DEBUG_ASSERT(_VORA_OSU_LOCKMODE_UNDEF == lock->locked_as, ("This lock was already locked\n"));
+        lock->locked_as = mode;
+        lock->state = VORA_TRUE;
+    }
+    unlock_inner(&lock->l.mutex);
+    return result;
+}
+
+void _vora_osu_lock_signal(_vora_osu_lock_t *lock, _vora_osu_lock_mode_t mode)
+{
+    check_lock_and_mode(lock, mode);
+    switch (lock->flags) {
+    case _VORA_OSU_LOCKFLAG_DEFAULT:
+    case _VORA_OSU_LOCKFLAG_STATIC:
+        VORA_DEBUG_ASSERT(mode == lock->locked_as, ("This lock was locked as==%.8X, but tried to unlock as mode==%.8X\n",
+                                                    (unsigned int)lock->locked_as, (unsigned int)mode));
+        lock->locked_as = _VORA_OSU_LOCKMODE_UNDEF;
+        unlock_inner(&lock->l.mutex);
+        return;
+    case _VORA_OSU_LOCKFLAG_ANYUNLOCK:
+        lock_inner(&lock->l.mutex);
+        VORA_DEBUG_ASSERT(lock->state, ("Unlocking a _vora_osu_lock_t %p which is not locked\n", (void *)lock));
+        VORA_DEBUG_ASSERT(mode == lock->locked_as, ("This lock was locked as==%.8X, but tried to unlock as %.8X\n",
+                                                    (unsigned int)lock->locked_as, (unsigned int)mode));
+        lock->locked_as = _VORA_OSU_LOCKMODE_UNDEF;
+        lock->state = VORA_FALSE;
+        pthread_cond_signal(&lock->condition);
+        unlock_inner(&lock->l.mutex);
+        return;
+    case _VORA_OSU_LOCKFLAG_SPINLOCK:
+        __atomic_store_n(&lock->l.spinlock.flag, 0, __ATOMIC_SEQ_CST);
+        return;
+    }
+    VORA_DEBUG_ERROR(("lock has incorrect flags==%.8X\n", (unsigned int)lock->flags));
+}
+
+void _vora_osu_lock_term(_vora_osu_lock_t *lock)
+{
+    VORA_DEBUG_ASSERT_POINTER(lock);
+    // The static records live for the whole process.
+    if (_VORA_OSU_LOCKFLAG_STATIC == lock->flags) return;
+
+    VORA_DEBUG_ASSERT(_VORA_OSU_LOCKMODE_UNDEF == lock->locked_as, ("cannot terminate held lock\n"));
+    if (_VORA_OSU_LOCKFLAG_SPINLOCK != lock->flags) {
+        int err = pthread_mutex_destroy(&lock->l.mutex);
+        VORA_DEBUG_ASSERT(0 == err,
+                          ("Incorrect mutex use detected: pthread_mutex_destroy call failed with error code %d\n", err));
+    }
+    if (_VORA_OSU_LOCKFLAG_ANYUNLOCK == lock->flags) {
+        VORA_DEBUG_ASSERT(!lock->state, ("terminate called on locked object %p\n", (void *)lock));
+        int err = pthread_cond_destroy(&lock->condition);
+        VORA_DEBUG_ASSERT(0 == err, ("Incorrect condition-variable use detected: pthread_cond_destroy call failed "
+                                     "with error code %d\n",
+                                     err));
+    }
+    free(lock);
+}
+
+_vora_osu_lock_t *_vora_osu_lock_static(u32 nr)
+{
+    VORA_DEBUG_ASSERT(nr < kStaticLockCount,
+                      ("provided static lock index (%d) out of bounds (0 < nr < %d)\n", (int)nr, (int)kStaticLockCount));
+    return &_vora_osu_static_locks[nr];
+}
+
+VORA_C_END

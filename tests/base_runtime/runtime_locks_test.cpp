@@ -1,0 +1,311 @@
+// Locks, static mutexes, thread keys, threads, wait handles and atomics.
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "base/os/linux/vora_osu.h"
+#include "base/vora_runtime.h"
+#include "capture_stdout.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+long long elapsed_us(Clock::time_point since)
+{
+    return std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - since).count();
+}
+
+// Waits (bounded) until pred holds.
+template <typename Pred> bool eventually(Pred pred)
+{
+    for (int i = 0; i < 5000; ++i) {
+        if (pred()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return pred();
+}
+
+} // namespace
+
+TEST(RuntimeLocks, TimedLockTimesOutOnHeldLockAndTakesFreeOne)
+{
+    vora_lock_handle lock = _vora_sys_lock_create();
+    ASSERT_NE(nullptr, lock);
+
+    auto start = Clock::now();
+    EXPECT_EQ(VORA_ERR_NO_ERROR, _vora_sys_lock_timed_lock(lock, 1000));
+    EXPECT_LT(elapsed_us(start), 500000);
+
+    start = Clock::now();
+    EXPECT_EQ(VORA_ERR_TIMEOUT, _vora_sys_lock_timed_lock(lock, 1000));
+    EXPECT_GE(elapsed_us(start), 1000);
+
+    // A time-out with a carry into the seconds, and one far beyond 32 bits of
+    // microseconds, which must not wrap into an immediate or past deadline.
+    std::atomic<int> result{1};
+    std::thread waiter([&] { result = _vora_sys_lock_timed_lock(lock, 0x100000000ull); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(1, result.load());
+    start = Clock::now();
+    EXPECT_EQ(VORA_ERR_TIMEOUT, _vora_sys_lock_timed_lock(lock, 999999 + 1500));
+    EXPECT_GE(elapsed_us(start), 1001499);
+    _vora_sys_lock_unlock(lock); // wakes the waiter, which now holds it
+    waiter.join();
+    EXPECT_EQ(VORA_ERR_NO_ERROR, result.load());
+    _vora_sys_lock_unlock(lock);
+    _vora_sys_lock_destroy(lock);
+}
+
+TEST(RuntimeLocks, LockReleasedByAnotherThreadWakesAThird)
+{
+    vora_lock_handle lock = _vora_sys_lock_create();
+    ASSERT_NE(nullptr, lock);
+    _vora_sys_lock_lock(lock); // taken here
+
+    std::atomic<bool> third_in{false};
+    std::thread third([&] {
+        _vora_sys_lock_lock(lock);
+        third_in = true;
+        _vora_sys_lock_unlock(lock);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_FALSE(third_in.load());
+    EXPECT_EQ(VORA_ERR_FUNCTION_FAILED, _vora_sys_lock_try_lock(lock));
+
+    std::thread releaser([&] { _vora_sys_lock_unlock(lock); });
+    releaser.join();
+    third.join();
+    EXPECT_TRUE(third_in.load());
+
+    EXPECT_EQ(VORA_ERR_NO_ERROR, _vora_sys_lock_try_lock(lock));
+    _vora_sys_lock_unlock(lock);
+    _vora_sys_lock_destroy(lock);
+}
+
+TEST(RuntimeLocks, MutexTryLockFailsWhileHeldElsewhere)
+{
+    vora_mutex_handle mutex = _vora_sys_mutex_create();
+    ASSERT_NE(nullptr, mutex);
+    std::atomic<int> stage{0};
+    std::thread holder([&] {
+        _vora_sys_mutex_lock(mutex);
+        stage = 1;
+        while (stage.load() != 2) std::this_thread::yield();
+        _vora_sys_mutex_unlock(mutex);
+        stage = 3;
+    });
+    ASSERT_TRUE(eventually([&] { return stage.load() == 1; }));
+    EXPECT_EQ(VORA_ERR_FUNCTION_FAILED, _vora_sys_mutex_try_lock(mutex));
+    stage = 2;
+    holder.join();
+    EXPECT_EQ(VORA_ERR_NO_ERROR, _vora_sys_mutex_try_lock(mutex));
+    _vora_sys_mutex_unlock(mutex);
+    _vora_sys_mutex_destroy(mutex);
+}
+
+TEST(RuntimeLocks, SpinlockCannotBeTried)
+{
+    vora_spinlock_handle spin = _vora_sys_spinlock_create();
+    ASSERT_NE(nullptr, spin);
+    StdoutCapture capture;
+    EXPECT_EQ(VORA_ERR_FUNCTION_FAILED, _vora_sys_spinlock_try_lock(spin));
+    const std::string out = capture.finish();
+    EXPECT_NE(std::string::npos, out.find("ERROR: In file: src/base/os/linux/vora_osu_locks.cpp")) << out;
+    EXPECT_NE(std::string::npos, out.find("\ntrywait() is not implemented for spinlocks\n\n")) << out;
+
+    _vora_sys_spinlock_lock(spin);
+    _vora_sys_spinlock_unlock(spin);
+    _vora_sys_spinlock_lock(spin);
+    _vora_sys_spinlock_unlock(spin);
+    _vora_sys_spinlock_destroy(spin);
+}
+
+TEST(RuntimeLocks, StaticMutexes)
+{
+    vora_mutex_handle seen[3];
+    for (int id = 0; id < 3; ++id) {
+        seen[id] = _vora_sys_mutex_static((vora_static_mutex)id);
+        ASSERT_NE(nullptr, seen[id]);
+        EXPECT_EQ(seen[id], _vora_sys_mutex_static((vora_static_mutex)id));
+        for (int j = 0; j < id; ++j) EXPECT_NE(seen[j], seen[id]);
+        _vora_sys_mutex_lock(seen[id]);
+        _vora_sys_mutex_unlock(seen[id]);
+        EXPECT_EQ(VORA_ERR_NO_ERROR, _vora_sys_mutex_try_lock(seen[id]));
+        _vora_sys_mutex_unlock(seen[id]);
+    }
+    EXPECT_EQ(nullptr, _vora_sys_mutex_static(VORA_STATIC_MUTEX_MAX));
+    // Destroying a static mutex leaves it usable.
+    _vora_sys_mutex_destroy(seen[2]);
+    _vora_sys_mutex_lock(seen[2]);
+    _vora_sys_mutex_unlock(seen[2]);
+}
+
+TEST(RuntimeLocks, AutoInitCreatesOnce)
+{
+    volatile vora_mutex_handle mutex = nullptr;
+    EXPECT_EQ(VORA_ERR_NO_ERROR, _vora_sys_mutex_auto_init(&mutex));
+    vora_mutex_handle first = mutex;
+    ASSERT_NE(nullptr, first);
+    EXPECT_EQ(VORA_ERR_NO_ERROR, _vora_sys_mutex_auto_init(&mutex));
+    EXPECT_EQ(first, mutex);
+    _vora_sys_mutex_destroy(first);
+
+    volatile vora_lock_handle lock = nullptr;
+    EXPECT_EQ(VORA_ERR_NO_ERROR, _vora_sys_lock_auto_init(&lock));
+    ASSERT_NE(nullptr, lock);
+    EXPECT_EQ(VORA_ERR_NO_ERROR, _vora_sys_lock_timed_lock(lock, 10));
+    _vora_sys_lock_unlock(lock);
+    _vora_sys_lock_destroy(lock);
+}
+
+TEST(RuntimeThreadKeys, ValuesArePerThread)
+{
+    // Key 0 is never set in this program.
+    EXPECT_EQ(nullptr, _vora_sys_thread_key_get_data(VORA_THREAD_KEY_EGL_CONTEXT));
+
+    int a = 1, b = 2;
+    EXPECT_EQ(VORA_ERR_NO_ERROR, _vora_sys_thread_key_set_data(VORA_THREAD_KEY_DUMP_CALLBACK, &a, nullptr));
+    EXPECT_EQ(&a, _vora_sys_thread_key_get_data(VORA_THREAD_KEY_DUMP_CALLBACK));
+    std::thread other([&] {
+        EXPECT_EQ(nullptr, _vora_sys_thread_key_get_data(VORA_THREAD_KEY_DUMP_CALLBACK));
+        EXPECT_EQ(VORA_ERR_NO_ERROR, _vora_sys_thread_key_set_data(VORA_THREAD_KEY_DUMP_CALLBACK, &b, nullptr));
+        EXPECT_EQ(&b, _vora_sys_thread_key_get_data(VORA_THREAD_KEY_DUMP_CALLBACK));
+    });
+    other.join();
+    EXPECT_EQ(&a, _vora_sys_thread_key_get_data(VORA_THREAD_KEY_DUMP_CALLBACK));
+    EXPECT_EQ(VORA_ERR_NO_ERROR, _vora_sys_thread_key_set_data(VORA_THREAD_KEY_DUMP_CALLBACK, nullptr, nullptr));
+}
+
+namespace {
+
+std::atomic<int> first_destructor_runs{0};
+std::atomic<int> second_destructor_runs{0};
+void first_destructor(void *) { ++first_destructor_runs; }
+void second_destructor(void *) { ++second_destructor_runs; }
+
+} // namespace
+
+TEST(RuntimeThreadKeys, FirstDestructorStays)
+{
+    static int value;
+    std::thread t([] {
+        EXPECT_EQ(VORA_ERR_NO_ERROR,
+                  _vora_sys_thread_key_set_data(VORA_THREAD_KEY_INSTRUMENTED_DATA, &value, first_destructor));
+    });
+    t.join();
+    std::thread u([] {
+        EXPECT_EQ(VORA_ERR_NO_ERROR,
+                  _vora_sys_thread_key_set_data(VORA_THREAD_KEY_INSTRUMENTED_DATA, &value, second_destructor));
+    });
+    u.join();
+    EXPECT_EQ(2, first_destructor_runs.load());
+    EXPECT_EQ(0, second_destructor_runs.load());
+}
+
+TEST(RuntimeThreadKeys, KeysBeyondTheTableAreRefused)
+{
+    int v = 0;
+    StdoutCapture capture;
+    EXPECT_EQ(VORA_ERR_FUNCTION_FAILED, _vora_sys_thread_key_set_data(VORA_THREAD_KEY_MAX, &v, nullptr));
+    EXPECT_EQ(nullptr, _vora_sys_thread_key_get_data(VORA_THREAD_KEY_MAX));
+    const std::string out = capture.finish();
+    EXPECT_NE(std::string::npos, out.find("\nUnknown Vora Thread Key: 00000007\n")) << out;
+    EXPECT_NE(std::string::npos,
+              out.find("\nInvalid thread key 7 specified, only values in range 0 - 6 are acceptable\n"))
+        << out;
+}
+
+namespace {
+
+void *thread_exit_code(void *param)
+{
+    return reinterpret_cast<void *>(static_cast<uintptr_t>(*static_cast<u32 *>(param) + 1));
+}
+
+void *go_idle(void *)
+{
+    return reinterpret_cast<void *>(static_cast<uintptr_t>(_vora_osu_thread_set_idle_scheduling_policy() ==
+                                                           _VORA_OSU_ERR_OK));
+}
+
+} // namespace
+
+TEST(RuntimeThreads, CreateAndJoinWithExitCode)
+{
+    u32 param = 41;
+    _vora_osu_thread_t *thread = nullptr;
+    ASSERT_EQ(_VORA_OSU_ERR_OK, _vora_osu_create_thread(&thread, thread_exit_code, &param));
+    ASSERT_NE(nullptr, thread);
+    u32 code = 0;
+    EXPECT_EQ(_VORA_OSU_ERR_OK, _vora_osu_wait_for_thread(thread, &code));
+    EXPECT_EQ(42u, code);
+
+    ASSERT_EQ(_VORA_OSU_ERR_OK, _vora_osu_create_thread(&thread, go_idle, nullptr));
+    EXPECT_EQ(_VORA_OSU_ERR_OK, _vora_osu_wait_for_thread(thread, &code));
+    EXPECT_EQ(1u, code);
+}
+
+TEST(RuntimeWaitHandles, TriggerBeforeWaitReturnsAtOnce)
+{
+    vora_base_wait_handle h = _vora_base_arch_sys_wait_handle_create();
+    ASSERT_NE(nullptr, h);
+    _vora_base_arch_sys_wait_handle_trigger(h);
+    auto start = Clock::now();
+    _vora_base_arch_sys_wait_handle_wait(h); // frees the handle: LeakSanitizer sees no leak
+    EXPECT_LT(elapsed_us(start), 500000);
+}
+
+TEST(RuntimeWaitHandles, TriggerFromAnotherThreadWakesWaiter)
+{
+    vora_base_wait_handle h = _vora_base_arch_sys_wait_handle_create();
+    ASSERT_NE(nullptr, h);
+    std::thread trigger([h] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        _vora_base_arch_sys_wait_handle_trigger(h);
+    });
+    auto start = Clock::now();
+    _vora_base_arch_sys_wait_handle_wait(h);
+    EXPECT_GE(elapsed_us(start), 10000);
+    trigger.join();
+}
+
+TEST(RuntimeWaitHandles, TimedOutWaitKeepsHandleAlive)
+{
+    vora_base_wait_handle h = _vora_base_arch_sys_wait_handle_create();
+    ASSERT_NE(nullptr, h);
+    EXPECT_EQ(VORA_ERR_TIMEOUT, _vora_base_arch_sys_wait_handle_timed_wait(h, 1000));
+    _vora_base_arch_sys_wait_handle_trigger(h);
+    EXPECT_EQ(VORA_ERR_NO_ERROR, _vora_base_arch_sys_wait_handle_timed_wait(h, 1000));
+
+    // Abandoned before or after the trigger: freed either way.
+    h = _vora_base_arch_sys_wait_handle_create();
+    ASSERT_NE(nullptr, h);
+    _vora_base_arch_sys_wait_handle_abandon(h);
+    _vora_base_arch_sys_wait_handle_trigger(h);
+    h = _vora_base_arch_sys_wait_handle_create();
+    ASSERT_NE(nullptr, h);
+    EXPECT_EQ(VORA_ERR_TIMEOUT, _vora_base_arch_sys_wait_handle_timed_wait(h, 100));
+    _vora_base_arch_sys_wait_handle_trigger(h);
+    _vora_base_arch_sys_wait_handle_abandon(h);
+}
+
+TEST(RuntimeAtomics, ValuesAreUnsignedAndWrap)
+{
+    vora_atomic_int a;
+    _vora_sys_atomic_initialize(&a, 0);
+    EXPECT_EQ(4294967295u, _vora_sys_atomic_dec_and_return(&a));
+    EXPECT_EQ(0u, _vora_sys_atomic_inc_and_return(&a));
+    _vora_sys_atomic_inc(&a);
+    _vora_sys_atomic_inc(&a);
+    _vora_sys_atomic_dec(&a);
+    EXPECT_EQ(1u, _vora_sys_atomic_get(&a));
+    _vora_sys_atomic_set(&a, 0xFFFFFFFFu);
+    EXPECT_EQ(0xFFFFFFFFu, _vora_sys_atomic_get(&a));
+    EXPECT_EQ(0u, _vora_sys_atomic_inc_and_return(&a));
+}
