@@ -1,0 +1,615 @@
+// Fast copiers from linear textures into the 16x16 block-interleaved layout.
+//
+// Inside a tile, every aligned 4x4 group of texels occupies 16 consecutive
+// slots, and the groups sit at 16 * i(X, Y) for group column X and group row
+// Y. Within a group with rows a, b, c, d the slots hold
+//   a0 a1 b1 b0 a2 a3 b3 b2 c2 c3 d3 d2 c0 c1 d1 d0,
+// so a group is moved with pairs of texels (two texels in one 16-, 32- or
+// 64-bit word), half of the pairs with their two texels exchanged. This gives
+// the same bytes as walking the interleave table texel by texel. Where SSE2 is
+// available, the rows of a group are moved in 128-bit registers; defining
+// VORA_CONVERT_NO_SIMD builds the portable path used on other processors.
+#include "shared/convert/vora_convert_internal.h"
+
+#if defined(__SSE2__) && !defined(VORA_CONVERT_NO_SIMD)
+#include <emmintrin.h>
+#define VORA_CONVERT_SSE2 1
+#else
+#define VORA_CONVERT_SSE2 0
+#endif
+
+namespace vora_convert {
+namespace {
+
+template <class P>
+inline P load_pair(const u8 *p)
+{
+    P v;
+    memcpy(&v, p, sizeof v);
+    return v;
+}
+
+template <class P>
+inline void store_pair(u8 *p, P v)
+{
+    memcpy(p, &v, sizeof v);
+}
+
+/* Exchanges the two texels of a pair. */
+template <class P>
+inline P swap_texels(P v)
+{
+    constexpr unsigned half = sizeof(P) * 4;
+    return (P)((P)(v >> half) | (P)(v << half));
+}
+
+/* Writes one 4x4 group: rows a..d of the source, `f` transforming a pair of
+ * source texels (type In) into a pair of destination texels (type Out). */
+template <class In, class Out, class F>
+inline void group4x4(u8 *out, const u8 *a, const u8 *b, const u8 *c, const u8 *d, F f)
+{
+    constexpr size_t I = sizeof(In);
+    constexpr size_t O = sizeof(Out);
+    store_pair<Out>(out + 0 * O, f(load_pair<In>(a)));
+    store_pair<Out>(out + 1 * O, swap_texels<Out>(f(load_pair<In>(b))));
+    store_pair<Out>(out + 2 * O, f(load_pair<In>(a + I)));
+    store_pair<Out>(out + 3 * O, swap_texels<Out>(f(load_pair<In>(b + I))));
+    store_pair<Out>(out + 4 * O, f(load_pair<In>(c + I)));
+    store_pair<Out>(out + 5 * O, swap_texels<Out>(f(load_pair<In>(d + I))));
+    store_pair<Out>(out + 6 * O, f(load_pair<In>(c)));
+    store_pair<Out>(out + 7 * O, swap_texels<Out>(f(load_pair<In>(d))));
+}
+
+/* Slot order of a 4x4 group: source (column, row) for slots 0 to 15. */
+constexpr u8 group_col[16] = {0, 1, 1, 0, 2, 3, 3, 2, 2, 3, 3, 2, 0, 1, 1, 0};
+constexpr u8 group_row[16] = {0, 0, 1, 1, 0, 0, 1, 1, 2, 2, 3, 3, 2, 2, 3, 3};
+
+/* First slots of the four groups of group row gy inside a tile. Kept in
+ * locals: byte stores may alias the table, which would force reloads. */
+struct group_offsets {
+    size_t slot[4];
+    explicit group_offsets(u32 gy)
+    {
+        for (u32 gx = 0; gx < 4; gx++) slot[gx] = 16 * (size_t)vora_convert_block_interleave_lut[gy * 16 + gx];
+    }
+};
+
+/* The four groups of one group row, one group at a time. */
+template <class Op>
+inline void row4_by_groups(const Op &op, size_t tile_slot, const group_offsets &go, const u8 *a, ptrdiff_t pitch)
+{
+    const u8 *b = a + pitch, *c = b + pitch, *d = c + pitch;
+    for (u32 gx = 0; gx < 4; gx++) {
+        const size_t col = (size_t)gx * 4 * Op::in_size;
+        op.group(tile_slot + go.slot[gx], a + col, b + col, c + col, d + col);
+    }
+}
+
+#if VORA_CONVERT_SSE2
+inline __m128i load128(const u8 *p)
+{
+    return _mm_loadu_si128((const __m128i *)(const void *)p);
+}
+
+inline void store128(u8 *p, __m128i v)
+{
+    _mm_storeu_si128((__m128i *)(void *)p, v);
+}
+
+/* One group of 32-bit texels from its four rows (four texels each). */
+inline void store_group32(u8 *out, __m128i a, __m128i b, __m128i c, __m128i d)
+{
+    const __m128i bs = _mm_shuffle_epi32(b, _MM_SHUFFLE(2, 3, 0, 1));
+    const __m128i ds = _mm_shuffle_epi32(d, _MM_SHUFFLE(2, 3, 0, 1));
+    store128(out, _mm_unpacklo_epi64(a, bs));
+    store128(out + 16, _mm_unpackhi_epi64(a, bs));
+    store128(out + 32, _mm_unpackhi_epi64(c, ds));
+    store128(out + 48, _mm_unpacklo_epi64(c, ds));
+}
+
+/* All four groups of a group row of 32-bit texels, each row of texels transformed by f. */
+template <class F>
+inline void row4_32(u8 *dst, size_t tile_slot, const group_offsets &go, const u8 *a, ptrdiff_t pitch, F f)
+{
+    const u8 *c = a + 2 * pitch;
+    for (u32 gx = 0; gx < 4; gx++) {
+        const size_t col = (size_t)gx * 16;
+        store_group32(dst + (tile_slot + go.slot[gx]) * 4, f(load128(a + col)), f(load128(a + pitch + col)),
+                      f(load128(c + col)), f(load128(c + pitch + col)));
+    }
+}
+
+/* Exchanges the two 16-bit halves of every 32-bit lane. */
+inline __m128i rot16_epi32(__m128i v)
+{
+    return _mm_or_si128(_mm_slli_epi32(v, 16), _mm_srli_epi32(v, 16));
+}
+
+/* Exchanges neighbouring 16-bit texels, as rot16_epi32 does, in two shuffles. */
+inline __m128i swap16_pairs(__m128i v)
+{
+    return _mm_shufflehi_epi16(_mm_shufflelo_epi16(v, _MM_SHUFFLE(2, 3, 0, 1)), _MM_SHUFFLE(2, 3, 0, 1));
+}
+
+/* Premultiplies four 8888 texels; the alpha is the top byte, or the low byte with rev_order. */
+inline __m128i premult4(__m128i v, bool rev_order)
+{
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i round = _mm_set1_epi16(128);
+    /* 16-bit lanes of each texel: byte 0 to byte 3. */
+    const __m128i alpha_lane =
+        rev_order ? _mm_set_epi16(0, 0, 0, -1, 0, 0, 0, -1) : _mm_set_epi16(-1, 0, 0, 0, -1, 0, 0, 0);
+    __m128i halves[2] = {_mm_unpacklo_epi8(v, zero), _mm_unpackhi_epi8(v, zero)};
+    for (__m128i &h : halves) {
+        const __m128i a = rev_order ? _mm_shufflehi_epi16(_mm_shufflelo_epi16(h, 0x00), 0x00)
+                                    : _mm_shufflehi_epi16(_mm_shufflelo_epi16(h, 0xFF), 0xFF);
+        const __m128i ca = _mm_mullo_epi16(h, a);
+        const __m128i pm = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(ca, _mm_srli_epi16(ca, 8)), round), 8);
+        h = _mm_or_si128(_mm_and_si128(alpha_lane, h), _mm_andnot_si128(alpha_lane, pm));
+    }
+    return _mm_packus_epi16(halves[0], halves[1]);
+}
+#endif
+
+/* Copies one band (at most 16 rows) of a full 16-texel-wide tile whose first
+ * slot is tile_slot. Op provides in_size (source bytes per texel), texel(slot, src)
+ * for one texel and row4(tile_slot, offsets, first row, pitch) for four rows. */
+template <class Op>
+inline void tile_band(const Op &op, size_t tile_slot, const u8 *src, u32 height, s32 src_pitch)
+{
+    u32 r = 0;
+    for (; r + 4 <= height; r += 4) {
+        op.row4(tile_slot, group_offsets(r / 4), src + row_offset(r, src_pitch), src_pitch);
+    }
+    for (; r < height; r++) {
+        const u8 *row = src + row_offset(r, src_pitch);
+        for (u32 x = 0; x < 16; x++) {
+            op.texel(tile_slot + vora_convert_block_interleave_lut[r * 16 + x], row + (size_t)x * Op::in_size);
+        }
+    }
+}
+
+/* Every texel of a rectangle of a linear source to its place in a blocked destination. */
+template <class Op>
+void rect_texels(const Op &op, const u8 *src, const vora_convert_rectangle *rect, s32 src_pitch, u32 width_aligned)
+{
+    const u8 *row = src + (size_t)rect->sx * Op::in_size + row_offset(rect->sy, src_pitch);
+    for (u32 v = 0; v < rect->height; v++) {
+        for (u32 u = 0; u < rect->width; u++) {
+            op.texel(blocked_index(rect->dx + u, rect->dy + v, width_aligned), row + (size_t)u * Op::in_size);
+        }
+        row += src_pitch;
+    }
+}
+
+/* A whole linear texture: full tiles band by band, then the partial column of tiles. */
+template <class Op>
+void whole_texture(const Op &op, const u8 *src, u32 width, u32 height, s32 src_pitch)
+{
+    const u32 width_aligned = (width + 15) & ~15u;
+    const u32 xfull = width & ~15u;
+    const u32 xover = width & 15u;
+    const size_t tiles_across = width_aligned / 16;
+    for (u32 y = 0; y < height; y += 16) {
+        const u32 band = height - y < 16 ? height - y : 16;
+        const size_t first_tile = (size_t)(y / 16) * tiles_across;
+        /* Four source rows at a time across the whole band: long sequential reads. */
+        u32 r = 0;
+        for (; r + 4 <= band; r += 4) {
+            const u8 *a = src + row_offset(y + r, src_pitch);
+            const group_offsets go(r / 4);
+            size_t tile_slot = first_tile * 256;
+            for (u32 x = 0; x < xfull; x += 16) {
+                op.row4(tile_slot, go, a, src_pitch);
+                a += 16 * Op::in_size;
+                tile_slot += 256;
+            }
+        }
+        for (; r < band; r++) {
+            const u8 *row = src + row_offset(y + r, src_pitch);
+            for (u32 x = 0; x < xfull; x += 16) {
+                const size_t tile_slot = (first_tile + x / 16) * 256;
+                for (u32 c = 0; c < 16; c++) {
+                    op.texel(tile_slot + vora_convert_block_interleave_lut[r * 16 + c],
+                             row + (size_t)(x + c) * Op::in_size);
+                }
+            }
+        }
+    }
+    if (xover) {
+        const vora_convert_rectangle rest = {xfull, 0, xfull, 0, xover, height};
+        rect_texels(op, src, &rest, src_pitch, width_aligned);
+    }
+}
+
+/* ---------------------------------------------------------- texel operations */
+
+inline u64 rot16_each32(u64 t)
+{
+    return ((t >> 16) & 0x0000FFFF0000FFFFull) | ((t << 16) & 0xFFFF0000FFFF0000ull);
+}
+
+inline u32 swap_texel32(u32 t, u32 mask)
+{
+    const u32 rotated = (t >> 16) | (t << 16);
+    return (mask & rotated) | (t & ~mask);
+}
+
+inline u32 premult_texel32(u32 t, bool rev_order)
+{
+    if (rev_order) {
+        const u32 a = t & 0xFFu;
+        return _vora_convert_to_premult(t >> 24, a) << 24 | _vora_convert_to_premult((t >> 16) & 0xFFu, a) << 16 |
+               _vora_convert_to_premult((t >> 8) & 0xFFu, a) << 8 | a;
+    }
+    const u32 a = t >> 24;
+    return a << 24 | _vora_convert_to_premult((t >> 16) & 0xFFu, a) << 16 |
+           _vora_convert_to_premult((t >> 8) & 0xFFu, a) << 8 | _vora_convert_to_premult(t & 0xFFu, a);
+}
+
+inline u64 lo32(u64 t)
+{
+    return t & 0xFFFFFFFFull;
+}
+
+/* Plain copy of N-byte texels (N = 1, 2, 4): pairs in words of 2N bytes. */
+template <class Pair>
+struct op_copy {
+    static constexpr size_t in_size = sizeof(Pair) / 2;
+    u8 *dst;
+    void texel(size_t slot, const u8 *s) const { memcpy(dst + slot * in_size, s, in_size); }
+    void group(size_t slot, const u8 *a, const u8 *b, const u8 *c, const u8 *d) const
+    {
+        group4x4<Pair, Pair>(dst + slot * in_size, a, b, c, d, [](Pair p) { return p; });
+    }
+    void row4(size_t tile_slot, const group_offsets &go, const u8 *a, ptrdiff_t pitch) const;
+};
+
+#if VORA_CONVERT_SSE2
+/* 8-bit texels: one register holds a whole row of the tile. */
+template <>
+inline void op_copy<u16>::row4(size_t tile_slot, const group_offsets &go, const u8 *a, ptrdiff_t pitch) const
+{
+    const u8 *c = a + 2 * pitch;
+    const __m128i ra = load128(a), rc = load128(c);
+    const __m128i rb = load128(a + pitch), rd = load128(c + pitch);
+    const __m128i bs = _mm_or_si128(_mm_slli_epi16(rb, 8), _mm_srli_epi16(rb, 8));
+    const __m128i ds = _mm_or_si128(_mm_slli_epi16(rd, 8), _mm_srli_epi16(rd, 8));
+    const __m128i ab_lo = _mm_unpacklo_epi16(ra, bs), ab_hi = _mm_unpackhi_epi16(ra, bs);
+    const __m128i cd_lo = _mm_shuffle_epi32(_mm_unpacklo_epi16(rc, ds), _MM_SHUFFLE(2, 3, 0, 1));
+    const __m128i cd_hi = _mm_shuffle_epi32(_mm_unpackhi_epi16(rc, ds), _MM_SHUFFLE(2, 3, 0, 1));
+    store128(dst + (tile_slot + go.slot[0]), _mm_unpacklo_epi64(ab_lo, cd_lo));
+    store128(dst + (tile_slot + go.slot[1]), _mm_unpackhi_epi64(ab_lo, cd_lo));
+    store128(dst + (tile_slot + go.slot[2]), _mm_unpacklo_epi64(ab_hi, cd_hi));
+    store128(dst + (tile_slot + go.slot[3]), _mm_unpackhi_epi64(ab_hi, cd_hi));
+}
+
+/* 16-bit texels: one register holds the rows of two groups. */
+template <>
+inline void op_copy<u32>::row4(size_t tile_slot, const group_offsets &go, const u8 *a, ptrdiff_t pitch) const
+{
+    const u8 *c = a + 2 * pitch;
+    for (u32 gx = 0; gx < 4; gx += 2) {
+        const size_t col = (size_t)gx * 8;
+        const __m128i ra = load128(a + col), rc = load128(c + col);
+        const __m128i bs = swap16_pairs(load128(a + pitch + col));
+        const __m128i ds = swap16_pairs(load128(c + pitch + col));
+        const __m128i cd_lo = _mm_shuffle_epi32(_mm_unpacklo_epi32(rc, ds), _MM_SHUFFLE(1, 0, 3, 2));
+        const __m128i cd_hi = _mm_shuffle_epi32(_mm_unpackhi_epi32(rc, ds), _MM_SHUFFLE(1, 0, 3, 2));
+        u8 *g0 = dst + (tile_slot + go.slot[gx]) * 2;
+        u8 *g1 = dst + (tile_slot + go.slot[gx + 1]) * 2;
+        store128(g0, _mm_unpacklo_epi32(ra, bs));
+        store128(g0 + 16, cd_lo);
+        store128(g1, _mm_unpackhi_epi32(ra, bs));
+        store128(g1 + 16, cd_hi);
+    }
+}
+
+template <>
+inline void op_copy<u64>::row4(size_t tile_slot, const group_offsets &go, const u8 *a, ptrdiff_t pitch) const
+{
+    row4_32(dst, tile_slot, go, a, pitch, [](__m128i v) { return v; });
+}
+#else
+template <class Pair>
+inline void op_copy<Pair>::row4(size_t tile_slot, const group_offsets &go, const u8 *a, ptrdiff_t pitch) const
+{
+    row4_by_groups(*this, tile_slot, go, a, pitch);
+}
+#endif
+
+struct op_copy24 {
+    static constexpr size_t in_size = 3;
+    u8 *dst;
+    void texel(size_t slot, const u8 *s) const { memcpy(dst + slot * 3, s, 3); }
+    void group(size_t slot, const u8 *a, const u8 *b, const u8 *c, const u8 *d) const
+    {
+        const u8 *rows[4] = {a, b, c, d};
+        u8 *out = dst + slot * 3;
+        for (int k = 0; k < 16; k++) memcpy(out + k * 3, rows[group_row[k]] + group_col[k] * 3, 3);
+    }
+    void row4(size_t tile_slot, const group_offsets &go, const u8 *a, ptrdiff_t pitch) const
+    {
+        row4_by_groups(*this, tile_slot, go, a, pitch);
+    }
+};
+
+struct op_swap32 {
+    static constexpr size_t in_size = 4;
+    u8 *dst;
+    u32 mask;
+    void texel(size_t slot, const u8 *s) const { store32(dst + slot * 4, swap_texel32(load32(s), mask)); }
+    void group(size_t slot, const u8 *a, const u8 *b, const u8 *c, const u8 *d) const
+    {
+        const u64 m = (u64)mask << 32 | mask;
+        group4x4<u64, u64>(dst + slot * 4, a, b, c, d, [m](u64 t) { return (m & rot16_each32(t)) | (t & ~m); });
+    }
+    void row4(size_t tile_slot, const group_offsets &go, const u8 *a, ptrdiff_t pitch) const
+    {
+#if VORA_CONVERT_SSE2
+        const __m128i m = _mm_set1_epi32((int)mask);
+        row4_32(dst, tile_slot, go, a, pitch,
+                [m](__m128i v) { return _mm_or_si128(_mm_and_si128(m, rot16_epi32(v)), _mm_andnot_si128(m, v)); });
+#else
+        row4_by_groups(*this, tile_slot, go, a, pitch);
+#endif
+    }
+};
+
+struct op_32_to_16 {
+    static constexpr size_t in_size = 4;
+    u8 *dst;
+    void texel(size_t slot, const u8 *s) const { store16(dst + slot * 2, (u16)(load32(s) >> 16)); }
+    void group(size_t slot, const u8 *a, const u8 *b, const u8 *c, const u8 *d) const
+    {
+        group4x4<u64, u32>(dst + slot * 2, a, b, c, d,
+                           [](u64 t) { return (u32)((t >> 16) & 0xFFFFu) | (u32)(t >> 48) << 16; });
+    }
+    void row4(size_t tile_slot, const group_offsets &go, const u8 *a, ptrdiff_t pitch) const
+    {
+        row4_by_groups(*this, tile_slot, go, a, pitch);
+    }
+};
+
+struct op_8_24 {
+    static constexpr size_t in_size = 4;
+    u8 *dst;
+    void texel(size_t slot, const u8 *s) const
+    {
+        const u32 t = load32(s);
+        store32(dst + slot * 4, t << 24 | t >> 8);
+    }
+    void group(size_t slot, const u8 *a, const u8 *b, const u8 *c, const u8 *d) const
+    {
+        group4x4<u64, u64>(dst + slot * 4, a, b, c, d, [](u64 t) {
+            return ((t >> 8) & 0x00FFFFFF00FFFFFFull) | ((t << 24) & 0xFF000000FF000000ull);
+        });
+    }
+    void row4(size_t tile_slot, const group_offsets &go, const u8 *a, ptrdiff_t pitch) const
+    {
+#if VORA_CONVERT_SSE2
+        row4_32(dst, tile_slot, go, a, pitch,
+                [](__m128i v) { return _mm_or_si128(_mm_slli_epi32(v, 24), _mm_srli_epi32(v, 8)); });
+#else
+        row4_by_groups(*this, tile_slot, go, a, pitch);
+#endif
+    }
+};
+
+struct op_premult {
+    static constexpr size_t in_size = 4;
+    u8 *dst_pre;
+    u8 *dst_nonpre;
+    bool rev_order;
+    void texel(size_t slot, const u8 *s) const
+    {
+        const u32 t = load32(s);
+        store32(dst_pre + slot * 4, premult_texel32(t, rev_order));
+        store32(dst_nonpre + slot * 4, t);
+    }
+    void group(size_t slot, const u8 *a, const u8 *b, const u8 *c, const u8 *d) const
+    {
+        const bool rev = rev_order;
+        group4x4<u64, u64>(dst_pre + slot * 4, a, b, c, d, [rev](u64 t) {
+            return (u64)premult_texel32((u32)(t >> 32), rev) << 32 | premult_texel32((u32)lo32(t), rev);
+        });
+        group4x4<u64, u64>(dst_nonpre + slot * 4, a, b, c, d, [](u64 t) { return t; });
+    }
+    void row4(size_t tile_slot, const group_offsets &go, const u8 *a, ptrdiff_t pitch) const
+    {
+#if VORA_CONVERT_SSE2
+        const u8 *c = a + 2 * pitch;
+        for (u32 gx = 0; gx < 4; gx++) {
+            const size_t col = (size_t)gx * 16;
+            const size_t out = (tile_slot + go.slot[gx]) * 4;
+            const __m128i ra = load128(a + col), rb = load128(a + pitch + col);
+            const __m128i rc = load128(c + col), rd = load128(c + pitch + col);
+            store_group32(dst_nonpre + out, ra, rb, rc, rd);
+            const bool rev = rev_order;
+            store_group32(dst_pre + out, premult4(ra, rev), premult4(rb, rev), premult4(rc, rev), premult4(rd, rev));
+        }
+#else
+        row4_by_groups(*this, tile_slot, go, a, pitch);
+#endif
+    }
+};
+
+struct op_alpha_to_one {
+    static constexpr size_t in_size = 4;
+    u8 *dst;
+    u8 *dst_nonpre;
+    u32 mask;
+    void texel(size_t slot, const u8 *s) const
+    {
+        const u32 t = load32(s) | mask;
+        store32(dst + slot * 4, t);
+        if (dst_nonpre) store32(dst_nonpre + slot * 4, t);
+    }
+    void group(size_t slot, const u8 *a, const u8 *b, const u8 *c, const u8 *d) const
+    {
+        const u64 m = (u64)mask << 32 | mask;
+        const auto set_alpha = [m](u64 t) { return t | m; };
+        group4x4<u64, u64>(dst + slot * 4, a, b, c, d, set_alpha);
+        if (dst_nonpre) group4x4<u64, u64>(dst_nonpre + slot * 4, a, b, c, d, set_alpha);
+    }
+    void row4(size_t tile_slot, const group_offsets &go, const u8 *a, ptrdiff_t pitch) const
+    {
+#if VORA_CONVERT_SSE2
+        const __m128i m = _mm_set1_epi32((int)mask);
+        const auto set_alpha = [m](__m128i v) { return _mm_or_si128(v, m); };
+        row4_32(dst, tile_slot, go, a, pitch, set_alpha);
+        if (dst_nonpre) row4_32(dst_nonpre, tile_slot, go, a, pitch, set_alpha);
+#else
+        row4_by_groups(*this, tile_slot, go, a, pitch);
+#endif
+    }
+};
+
+inline u32 alpha_mask(vora_bool rev_order)
+{
+    return rev_order ? 0xFFu : 0xFF000000u;
+}
+
+} // namespace
+
+/* ---------------------------------------------------------- named routines */
+
+void _tex8_l_to_tex8_b_partial(u8 *dst, const u8 *src, vora_convert_rectangle *conv_rect, s32 src_pitch,
+                               u32 width_aligned)
+{
+    rect_texels(op_copy<u16>{dst}, src, conv_rect, src_pitch, width_aligned);
+}
+
+void _tex16_l_to_tex16_b_partial(u8 *dst, const u8 *src, vora_convert_rectangle *conv_rect, s32 src_pitch,
+                                 u32 width_aligned)
+{
+    rect_texels(op_copy<u32>{dst}, src, conv_rect, src_pitch, width_aligned);
+}
+
+void _tex24_l_to_tex24_b_partial(u8 *dst, const u8 *src, vora_convert_rectangle *conv_rect, s32 src_pitch,
+                                 u32 width_aligned)
+{
+    rect_texels(op_copy24{dst}, src, conv_rect, src_pitch, width_aligned);
+}
+
+void _tex32_l_to_tex32_b_partial(u8 *dst, const u8 *src, vora_convert_rectangle *conv_rect, s32 src_pitch,
+                                 u32 width_aligned)
+{
+    rect_texels(op_copy<u64>{dst}, src, conv_rect, src_pitch, width_aligned);
+}
+
+void _tex32_l_to_tex32_b_partial_swap(u8 *dst, const u8 *src, vora_convert_rectangle *conv_rect, s32 src_pitch,
+                                      u32 width_aligned, u32 mask_in)
+{
+    rect_texels(op_swap32{dst, mask_in}, src, conv_rect, src_pitch, width_aligned);
+}
+
+void _tex32_l_to_tex16_b_partial(u8 *dst, const u8 *src, vora_convert_rectangle *conv_rect, s32 src_pitch,
+                                 u32 width_aligned)
+{
+    rect_texels(op_32_to_16{dst}, src, conv_rect, src_pitch, width_aligned);
+}
+
+void _tex8_24_l_to_tex24_8_b_partial(u8 *dst, const u8 *src, vora_convert_rectangle *conv_rect, s32 src_pitch,
+                                     u32 width_aligned)
+{
+    rect_texels(op_8_24{dst}, src, conv_rect, src_pitch, width_aligned);
+}
+
+void _tex32_l_to_tex32_b_partial_premult(u8 *dst, u8 *dst_nonpre, const u8 *src,
+                                         const vora_convert_rectangle *conv_rect, s32 src_pitch, u32 width_aligned,
+                                         vora_bool rev_order)
+{
+    VORA_DEBUG_ASSERT_POINTER(src);
+    u8 *dst_premult = dst;
+    VORA_DEBUG_ASSERT_POINTER(dst_premult);
+    VORA_DEBUG_ASSERT_POINTER(dst_nonpre);
+    VORA_DEBUG_ASSERT_POINTER(conv_rect);
+    rect_texels(op_premult{dst_premult, dst_nonpre, rev_order != 0}, src, conv_rect, src_pitch, width_aligned);
+}
+
+void _tex32_l_to_tex32_b_alpha_to_one_partial(u8 *dst, u8 *dst_nonpre, const u8 *src,
+                                              const vora_convert_rectangle *conv_rect, s32 src_pitch,
+                                              u32 width_aligned, vora_bool rev_order)
+{
+    rect_texels(op_alpha_to_one{dst, dst_nonpre, alpha_mask(rev_order)}, src, conv_rect, src_pitch, width_aligned);
+}
+
+void _tex8_l_to_tex8_b_full_width(u8 *dst, const u8 *src, u32 height, s32 src_pitch)
+{
+    tile_band(op_copy<u16>{dst}, 0, src, height, src_pitch);
+}
+
+void _tex16_l_to_tex16_b_full_width(u8 *dst, const u8 *src, u32 height, s32 src_pitch)
+{
+    tile_band(op_copy<u32>{dst}, 0, src, height, src_pitch);
+}
+
+void _tex24_l_to_tex24_b_full_width(u8 *dst, const u8 *src, u32 height, s32 src_pitch)
+{
+    tile_band(op_copy24{dst}, 0, src, height, src_pitch);
+}
+
+void _tex32_l_to_tex32_b_full_width(u8 *dst, const u8 *src, u32 height, s32 src_pitch)
+{
+    tile_band(op_copy<u64>{dst}, 0, src, height, src_pitch);
+}
+
+void _tex32_l_to_tex32_b_full_width_swap(u8 *dst, const u8 *src, u32 height, s32 src_pitch, u32 mask_in)
+{
+    tile_band(op_swap32{dst, mask_in}, 0, src, height, src_pitch);
+}
+
+} // namespace vora_convert
+
+using namespace vora_convert;
+
+void _vora_convert_tex8_l_to_tex8_b(u8 *dst, const u8 *src, u32 width, u32 height, s32 src_pitch)
+{
+    whole_texture(op_copy<u16>{dst}, src, width, height, src_pitch);
+}
+
+void _vora_convert_tex16_l_to_tex16_b(u8 *dst, const u8 *src, u32 width, u32 height, s32 src_pitch)
+{
+    whole_texture(op_copy<u32>{dst}, src, width, height, src_pitch);
+}
+
+void _vora_convert_tex24_l_to_tex24_b(u8 *dst, const u8 *src, u32 width, u32 height, s32 src_pitch)
+{
+    whole_texture(op_copy24{dst}, src, width, height, src_pitch);
+}
+
+void _vora_convert_tex32_l_to_tex32_b(u8 *dst, const u8 *src, u32 width, u32 height, s32 src_pitch)
+{
+    whole_texture(op_copy<u64>{dst}, src, width, height, src_pitch);
+}
+
+void _vora_convert_tex32_l_to_tex32_b_swap(u8 *dst, const u8 *src, u32 width, u32 height, s32 src_pitch, u32 mask)
+{
+    whole_texture(op_swap32{dst, mask}, src, width, height, src_pitch);
+}
+
+void _vora_convert_tex32_l_to_tex16_b(u8 *dst, const u8 *src, u32 width, u32 height, s32 src_pitch)
+{
+    whole_texture(op_32_to_16{dst}, src, width, height, src_pitch);
+}
+
+void _vora_convert_tex8_24_l_to_tex24_8_b(u8 *dst, const u8 *src, u32 width, u32 height, s32 src_pitch)
+{
+    whole_texture(op_8_24{dst}, src, width, height, src_pitch);
+}
+
+void _vora_convert_tex32_l_to_tex32_b_premult(u8 *dst_pre, u8 *dst_nonpre, const u8 *src, u32 width, u32 height,
+                                              s32 src_pitch, vora_bool rev_order)
+{
+    VORA_DEBUG_ASSERT_POINTER(src);
+    VORA_DEBUG_ASSERT_POINTER(dst_pre);
+    VORA_DEBUG_ASSERT_POINTER(dst_nonpre);
+    whole_texture(op_premult{dst_pre, dst_nonpre, rev_order != 0}, src, width, height, src_pitch);
+}
+
+void _vora_convert_tex32_l_to_tex32_b_alpha_to_one(u8 *dst, u8 *dst_nonpre, const u8 *src, u32 width, u32 height,
+                                                   s32 src_pitch, vora_bool rev_order)
+{
+    whole_texture(op_alpha_to_one{dst, dst_nonpre, alpha_mask(rev_order)}, src, width, height, src_pitch);
+}

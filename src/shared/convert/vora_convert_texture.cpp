@@ -1,0 +1,677 @@
+// The texture converter: checks a conversion request, then carries it out by
+// the first route that fits, from dedicated whole-tile copiers down to the
+// per-texel slow paths.
+#include "shared/convert/vora_convert_internal.h"
+
+namespace vora_convert {
+namespace {
+
+/* Formats the general path converts (both must be listed). */
+bool _conversion_supported(u32 format)
+{
+    switch (format) {
+    case VK3_TEXEL_FORMAT_L_1:
+    case VK3_TEXEL_FORMAT_A_1:
+    case VK3_TEXEL_FORMAT_I_1:
+    case VK3_TEXEL_FORMAT_L_4:
+    case VK3_TEXEL_FORMAT_A_4:
+    case VK3_TEXEL_FORMAT_I_4:
+    case VK3_TEXEL_FORMAT_AL_44:
+    case VK3_TEXEL_FORMAT_L_8:
+    case VK3_TEXEL_FORMAT_A_8:
+    case VK3_TEXEL_FORMAT_I_8:
+    case VK3_TEXEL_FORMAT_RGB_565:
+    case VK3_TEXEL_FORMAT_ARGB_1555:
+    case VK3_TEXEL_FORMAT_ARGB_4444:
+    case VK3_TEXEL_FORMAT_AL_88:
+    case VK3_TEXEL_FORMAT_RGB_888:
+    case VK3_TEXEL_FORMAT_ARGB_8888:
+    case VK3_TEXEL_FORMAT_xRGB_8888:
+    case VK3_TEXEL_FORMAT_VIRTUAL_DEPTH32:
+    case VK3_TEXEL_FORMAT_VIRTUAL_DEPTH16:
+    case VK3_TEXEL_FORMAT_VIRTUAL_STENCIL_DEPTH_8_24:
+    case VK3_TEXEL_FORMAT_VIRTUAL_RGB888:
+        return true;
+    default:
+        return false;
+    }
+}
+
+/* Formats that are not colour: the general path refuses a request with either. */
+bool _conversion_not_color(u32 format)
+{
+    switch (format) {
+    case VK3_TEXEL_FORMAT_PAL_4:
+    case VK3_TEXEL_FORMAT_PAL_8:
+    case VK3_TEXEL_FORMAT_FLXTC:
+    case VK3_TEXEL_FORMAT_ETC:
+    case VK3_TEXEL_FORMAT_DEPTH_STENCIL_24_8:
+    case VK3_TEXEL_FORMAT_CONVOLUTION_TEXTURE_64:
+    case VK3_TEXEL_FORMAT_RGB_16_16_16:
+    case VK3_TEXEL_FORMAT_RGB_FP16:
+    case VK3_TEXEL_FORMAT_VERBATIM_COPY32:
+    case VK3_TEXEL_FORMAT_YCCA:
+    case VK3_TEXEL_FORMAT_NO_TEXTURE:
+    case VK3_TEXEL_FORMAT_VIRTUAL_DEPTH32:
+    case VK3_TEXEL_FORMAT_VIRTUAL_DEPTH16:
+    case VK3_TEXEL_FORMAT_VIRTUAL_STENCIL_DEPTH_8_24:
+    case VK3_TEXEL_FORMAT_VIRTUAL_DEPTH_STENCIL_16_0:
+    case VK3_TEXEL_FORMAT_VIRTUAL_DEPTH_STENCIL_24_0:
+    case VK3_TEXEL_FORMAT_VIRTUAL_DEPTH_STENCIL_0_4:
+    case VK3_TEXEL_FORMAT_VIRTUAL_DEPTH_STENCIL_0_8:
+    case 33:
+    case 39:
+    case 40:
+    case 41:
+    case 42:
+    case 43:
+    case 48:
+    case 49:
+    case 51:
+    case 52:
+        return true;
+    default:
+        return format >= 54 && format <= 62;
+    }
+}
+
+/* Formats of the vector unit's fast conversions (both must be listed). */
+bool _qvec_conversion_supported(u32 format)
+{
+    switch (format) {
+    case VK3_TEXEL_FORMAT_L_8:
+    case VK3_TEXEL_FORMAT_A_8:
+    case VK3_TEXEL_FORMAT_I_8:
+    case VK3_TEXEL_FORMAT_RGB_565:
+    case VK3_TEXEL_FORMAT_ARGB_1555:
+    case VK3_TEXEL_FORMAT_ARGB_4444:
+    case VK3_TEXEL_FORMAT_AL_88:
+    case VK3_TEXEL_FORMAT_RGB_888:
+    case VK3_TEXEL_FORMAT_ARGB_8888:
+    case VK3_TEXEL_FORMAT_xRGB_8888:
+    case VK3_TEXEL_FORMAT_VIRTUAL_RGB888:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool _same_conversion_formats(const vora_surface_specifier *formata, const vora_surface_specifier *formatb)
+{
+    VORA_DEBUG_ASSERT_POINTER(formata);
+    VORA_DEBUG_ASSERT_POINTER(formatb);
+    return formata->texel_format == formatb->texel_format && formata->red_blue_swap == formatb->red_blue_swap &&
+           formata->reverse_order == formatb->reverse_order &&
+           formata->premultiplied_alpha == formatb->premultiplied_alpha &&
+           formata->colorspace == formatb->colorspace;
+}
+
+bool is_blocked(vk3_texture_addressing_mode mode)
+{
+    return mode == VK3_TEXTURE_ADDRESSING_MODE_16X16_BLOCKED;
+}
+
+u32 align16(u32 v)
+{
+    return (v + 15) & ~15u;
+}
+
+s32 align_pitch16(s32 pitch)
+{
+    const s64 aligned = ((s64)pitch + 15) & ~(s64)15;
+    return aligned > 0x7FFFFFFF ? (s32)0x7FFFFFF0 : (s32)aligned;
+}
+
+bool misaligned(const void *p, s32 bytespp)
+{
+    if (bytespp <= 0 || (bytespp & (bytespp - 1)) != 0) return false;
+    return ((uintptr_t)p & (uintptr_t)(bytespp - 1)) != 0;
+}
+
+/* Byte offset of texel (x, y) for `bytespp`-byte texels in a surface that is
+ * blocked (with width_aligned) or addressed as linear (with pitch). */
+ptrdiff_t texel_offset(bool blocked, u32 x, u32 y, u32 width_aligned, s32 pitch, s32 bytespp)
+{
+    if (blocked) return (ptrdiff_t)(blocked_index(x, y, width_aligned) * (size_t)bytespp);
+    return row_offset(y, pitch) + (ptrdiff_t)((size_t)x * (size_t)bytespp);
+}
+
+u32 load_texel(const u8 *p, s32 bytes)
+{
+    u32 t = 0;
+    /* Texels are little-endian in memory, as on the GPU. */
+    for (s32 k = 0; k < bytes; k++) t |= (u32)p[k] << (8 * k);
+    return t;
+}
+
+void store_texel(u8 *p, u32 t, s32 bytes)
+{
+    for (s32 k = 0; k < bytes; k++) p[k] = (u8)(t >> (8 * k));
+}
+
+/* Copies rows of width * src_bytespp bytes between two linear rectangles. */
+void _tex_l_to_tex_l_partial(u8 *dst, const u8 *src, vora_convert_rectangle *conv_rect, s32 dst_pitch, s32 src_pitch,
+                             s32 src_bytespp)
+{
+    const size_t bytes = (size_t)conv_rect->width * (size_t)src_bytespp;
+    const u8 *s = src + row_offset(conv_rect->sy, src_pitch) + (size_t)conv_rect->sx * (size_t)src_bytespp;
+    u8 *d = dst + row_offset(conv_rect->dy, dst_pitch) + (size_t)conv_rect->dx * (size_t)src_bytespp;
+    for (u32 row = 0; row < conv_rect->height; row++) {
+        memcpy(d, s, bytes);
+        s += src_pitch;
+        d += dst_pitch;
+    }
+}
+
+vora_convert_rectangle moved_rect(const vora_convert_request *req, u32 startx, u32 width, u32 starty, u32 height)
+{
+    vora_convert_rectangle r = req->rect;
+    r.sx += startx;
+    r.dx += startx;
+    r.sy += starty;
+    r.dy += starty;
+    r.width = width;
+    r.height = height;
+    return r;
+}
+
+/* Texels copied unchanged, addressed per texel where a side is blocked. */
+void _vora_convert_texture_slowpath_passthrough(vora_convert_request *convert_request, u32 startx, u32 width,
+                                                u32 starty, u32 height, s32 src_bytespp, u32 src_width_aligned,
+                                                u32 dst_width_aligned, vora_bool src_blocked, vora_bool dst_blocked)
+{
+    vora_convert_request *req = convert_request;
+    vora_convert_rectangle rect = moved_rect(req, startx, width, starty, height);
+    const u8 *src = (const u8 *)req->src_ptr;
+    u8 *dst = (u8 *)req->dst_ptr;
+    u8 *dst_nonpre = (u8 *)req->dst_nonpre_ptr;
+
+    if (!src_blocked && dst_blocked) {
+        u8 *targets[2] = {dst, dst_nonpre};
+        for (u8 *target : targets) {
+            if (!target) continue;
+            switch (src_bytespp) {
+            case 1:
+                _tex8_l_to_tex8_b_partial(target, src, &rect, req->src_pitch, dst_width_aligned);
+                break;
+            case 2:
+                _tex16_l_to_tex16_b_partial(target, src, &rect, req->src_pitch, dst_width_aligned);
+                break;
+            case 3:
+                _tex24_l_to_tex24_b_partial(target, src, &rect, req->src_pitch, dst_width_aligned);
+                break;
+            case 4:
+                _tex32_l_to_tex32_b_partial(target, src, &rect, req->src_pitch, dst_width_aligned);
+                break;
+            default:
+                break;
+            }
+        }
+        return;
+    }
+    if (src_blocked) {
+        for (u32 v = 0; v < rect.height; v++) {
+            for (u32 u = 0; u < rect.width; u++) {
+                const u8 *s = src + texel_offset(true, rect.sx + u, rect.sy + v, src_width_aligned, req->src_pitch,
+                                                 src_bytespp);
+                const ptrdiff_t off = texel_offset(dst_blocked != 0, rect.dx + u, rect.dy + v, dst_width_aligned,
+                                                   req->dst_pitch, src_bytespp);
+                memcpy(dst + off, s, (size_t)src_bytespp);
+                if (dst_nonpre) memcpy(dst_nonpre + off, s, (size_t)src_bytespp);
+            }
+        }
+        return;
+    }
+    _tex_l_to_tex_l_partial(dst, src, &rect, req->dst_pitch, req->src_pitch, src_bytespp);
+}
+
+/* Texels converted one by one through the channel set. */
+void _vora_convert_texture_slowpath_non_passthrough(vora_convert_request *convert_request, u32 startx, u32 width,
+                                                    u32 starty, u32 height, s32 src_bpp, s32 dst_bpp,
+                                                    vora_bool src_blocked, vora_bool dst_blocked,
+                                                    u32 conv_rules_nonpre, u32 conv_rules_premult,
+                                                    vora_bool pass_through, vora_bool same_formats)
+{
+    vora_convert_request *req = convert_request;
+    const vora_convert_rectangle rect = moved_rect(req, startx, width, starty, height);
+    const u8 *src = (const u8 *)req->src_ptr;
+    u8 *dst = (u8 *)req->dst_ptr;
+    u8 *dst_nonpre = (u8 *)req->dst_nonpre_ptr;
+    const u32 src_width_aligned = align16(req->src_format.width);
+    const u32 dst_width_aligned = align16(req->dst_format.width);
+    const s32 src_bytes = src_bpp / 8;
+    const s32 dst_bytes = dst_bpp / 8;
+
+    for (u32 v = 0; v < rect.height; v++) {
+        const u32 sy = rect.sy + v;
+        const u32 dy = rect.dy + v;
+        for (u32 u = 0; u < rect.width; u++) {
+            const u32 sx = rect.sx + u;
+            const u32 dx = rect.dx + u;
+
+            u32 texel = 0;
+            switch (src_bpp) {
+            case 1:
+                texel = (src[row_offset(sy, req->src_pitch) + (sx >> 3)] >> (sx & 7)) & 1u;
+                break;
+            case 4: {
+                const u8 byte = src[row_offset(sy, req->src_pitch) + (sx >> 1)];
+                texel = (sx & 1) ? (u32)(byte >> 4) : (u32)(byte & 0xF);
+                break;
+            }
+            case 8:
+            case 16:
+            case 24:
+            case 32:
+                texel = load_texel(src + texel_offset(src_blocked != 0, sx, sy, src_width_aligned, req->src_pitch,
+                                                      src_bytes),
+                                   src_bytes);
+                break;
+            default:
+                VORA_DEBUG_ASSERT(0, ("Not yet implemented"));
+                break;
+            }
+
+            const u32 premult = pass_through ? texel
+                                             : _vora_convert_texel(&req->src_format, &req->dst_format, texel,
+                                                                   conv_rules_premult, req->source);
+            switch (dst_bpp) {
+            case 1: {
+                u8 *p = dst + row_offset(dy, req->dst_pitch) + (dx >> 3);
+                const u32 shift = dx & 7;
+                *p = (u8)((*p & ~(1u << shift)) | ((premult & 1u) << shift));
+                break;
+            }
+            case 4: {
+                u8 *p = dst + row_offset(dy, req->dst_pitch) + (dx >> 1);
+                const u32 shift = (dx & 1) ? 4 : 0;
+                *p = (u8)((*p & ~(0xFu << shift)) | ((premult & 0xFu) << shift));
+                break;
+            }
+            case 8:
+            case 16:
+            case 24:
+            case 32: {
+                const ptrdiff_t off =
+                    texel_offset(dst_blocked != 0, dx, dy, dst_width_aligned, req->dst_pitch, dst_bytes);
+                store_texel(dst + off, premult, dst_bytes);
+                if (dst_nonpre) {
+                    const u32 nonpre = same_formats ? texel
+                                                    : _vora_convert_texel(&req->src_format, &req->dst_format, texel,
+                                                                          conv_rules_nonpre, req->source);
+                    store_texel(dst_nonpre + off, nonpre, dst_bytes);
+                }
+                break;
+            }
+            default:
+                VORA_DEBUG_ASSERT(0, ("Not yet implemented"));
+                break;
+            }
+        }
+    }
+}
+
+/* The converting routes unpack with the source key and pack with the
+ * destination key: refuse a pair of specifiers either side cannot take. */
+bool texel_keys_convertible(const vora_convert_request *req)
+{
+    return texel_unpack_supported(&req->src_format) && texel_pack_supported(&req->dst_format);
+}
+
+} // namespace
+} // namespace vora_convert
+
+using namespace vora_convert;
+
+void _vora_convert_request_initialize(vora_convert_request *convert_request, void *dst_ptr, s32 dst_pitch,
+                                      const vora_surface_specifier *dst_format, const void *src_ptr, s32 src_pitch,
+                                      const vora_surface_specifier *src_format, void *dst_nonpre_ptr,
+                                      s32 dst_nonpre_pitch, const vora_convert_rectangle *rect,
+                                      vora_bool src_is_voramem, vora_bool dst_is_voramem, vora_bool alpha_clamp,
+                                      vora_convert_request_source source)
+{
+    VORA_DEBUG_ASSERT_POINTER(convert_request);
+    VORA_DEBUG_ASSERT_POINTER(dst_format);
+    VORA_DEBUG_ASSERT_POINTER(rect);
+    VORA_DEBUG_ASSERT_POINTER(src_format);
+    const bool dst_blocked = is_blocked(dst_format->texel_layout);
+    convert_request->src_ptr = src_ptr;
+    convert_request->dst_ptr = dst_ptr;
+    convert_request->dst_nonpre_ptr = dst_nonpre_ptr;
+    convert_request->dst_pitch = dst_blocked ? align_pitch16(dst_pitch) : dst_pitch;
+    convert_request->dst_nonpre_pitch = dst_blocked ? align_pitch16(dst_nonpre_pitch) : dst_nonpre_pitch;
+    convert_request->src_pitch = is_blocked(src_format->texel_layout) ? align_pitch16(src_pitch) : src_pitch;
+    convert_request->src_is_voramem = src_is_voramem;
+    convert_request->dst_is_voramem = dst_is_voramem;
+    convert_request->alpha_clamp = alpha_clamp;
+    convert_request->source = source;
+    convert_request->src_format = *src_format;
+    convert_request->dst_format = *dst_format;
+    convert_request->rect = *rect;
+}
+
+vora_bool _vora_convert_can_do_fastpath(vora_convert_request *convert_request, vora_bool blocked_offset,
+                                        vora_bool do_swizzle, vora_bool ptrs_unaligned, vora_bool same_formats,
+                                        vora_bool store_nonpre_data, vora_bool subbyte_format)
+{
+    VORA_DEBUG_ASSERT_POINTER(convert_request);
+    if (ptrs_unaligned || subbyte_format || blocked_offset) return VORA_FALSE;
+    if (do_swizzle && same_formats && !store_nonpre_data) return VORA_TRUE;
+    return (_qvec_conversion_supported((u32)convert_request->src_format.texel_format) &&
+            _qvec_conversion_supported((u32)convert_request->dst_format.texel_format))
+               ? VORA_TRUE
+               : VORA_FALSE;
+}
+
+void _vora_convert_tex32_l_to_tex32_l_swap(const vora_convert_request *convert_request, vora_bool ptrs_unaligned)
+{
+    (void)ptrs_unaligned;
+    VORA_DEBUG_ASSERT_POINTER(convert_request);
+    const vora_convert_request *req = convert_request;
+    VORA_DEBUG_ASSERT(req->src_format.texel_layout == VK3_TEXTURE_ADDRESSING_MODE_LINEAR,
+                      ("Src must be VK3_TEXTURE_ADDRESSING_MODE_LINEAR"));
+    VORA_DEBUG_ASSERT(req->dst_format.texel_layout == VK3_TEXTURE_ADDRESSING_MODE_LINEAR,
+                      ("Dst must be VK3_TEXTURE_ADDRESSING_MODE_LINEAR"));
+    VORA_DEBUG_ASSERT(req->src_format.pixel_format == VORA_PIXEL_FORMAT_A8R8G8B8,
+                      ("Src pixel formtat must be VORA_PIXEL_FORMAT_A8R8G8B8"));
+    VORA_DEBUG_ASSERT(req->dst_format.pixel_format == VORA_PIXEL_FORMAT_A8R8G8B8,
+                      ("Dst pixel formtat must be VORA_PIXEL_FORMAT_A8R8G8B8"));
+    VORA_DEBUG_ASSERT(req->src_format.red_blue_swap != req->dst_format.red_blue_swap,
+                      ("Src and dst red_blue_swap flags must be different"));
+    VORA_DEBUG_ASSERT(req->src_format.reverse_order == req->dst_format.reverse_order,
+                      ("Src and dst reverse_order flags must be equal"));
+    const u32 mask = req->dst_format.reverse_order == 1 ? 0xFF00FF00u : 0x00FF00FFu;
+    const vora_convert_rectangle &r = req->rect;
+    const u8 *s = (const u8 *)req->src_ptr + row_offset(r.sy, req->src_pitch) + (size_t)r.sx * 4;
+    u8 *d = (u8 *)req->dst_ptr + row_offset(r.dy, req->dst_pitch) + (size_t)r.dx * 4;
+    for (u32 row = 0; row < r.height; row++) {
+        for (u32 col = 0; col < r.width; col++) {
+            const u32 t = load32(s + (size_t)col * 4);
+            const u32 rotated = (t >> 16) | (t << 16);
+            store32(d + (size_t)col * 4, (mask & rotated) | (t & ~mask));
+        }
+        s += req->src_pitch;
+        d += req->dst_pitch;
+    }
+}
+
+vora_bool _vora_convert_texture(vora_convert_request *convert_request)
+{
+    if (convert_request == NULL) {
+        VORA_DEBUG_ERROR(("Null pointer convert_request"));
+        return VORA_FALSE;
+    }
+    vora_convert_request *req = convert_request;
+    const vora_surface_specifier &src_fmt = req->src_format;
+    const vora_surface_specifier &dst_fmt = req->dst_format;
+    const vora_convert_rectangle &rect = req->rect;
+
+    if (req->src_ptr == NULL || req->dst_ptr == NULL) {
+        VORA_DEBUG_ERROR(("Invalid conversion request. Need valid src and dst pointers!"));
+        return VORA_FALSE;
+    }
+    /* 64-bit sums: a rectangle far outside must not wrap back inside. */
+    if ((u64)rect.dx + rect.width > dst_fmt.width || (u64)rect.dy + rect.height > dst_fmt.height) {
+        VORA_DEBUG_ERROR(("Invalid conversion request. Need valid area!"));
+        return VORA_FALSE;
+    }
+    if (src_fmt.texel_format == VK3_TEXEL_FORMAT_xRGB_8888 && src_fmt.reverse_order) {
+        VORA_DEBUG_ERROR(("HW issue 10983 violated. xRGB format with reverse order flag is unsupported."));
+        return VORA_FALSE;
+    }
+    if (__vk3_texel_format_is_alpha(src_fmt.texel_format) && src_fmt.alpha_to_one) {
+        VORA_DEBUG_ERROR(("src_format is alpha only and has alpha_to_one set which makes no sense."));
+        return VORA_FALSE;
+    }
+    if (__vk3_texel_format_is_alpha(dst_fmt.texel_format) && dst_fmt.alpha_to_one) {
+        VORA_DEBUG_ERROR(("dst_format is alpha only and has alpha_to_one set which makes no sense."));
+        return VORA_FALSE;
+    }
+    const bool src_blocked = is_blocked(src_fmt.texel_layout);
+    const bool dst_blocked = is_blocked(dst_fmt.texel_layout);
+    const bool do_swizzle = src_fmt.texel_layout == VK3_TEXTURE_ADDRESSING_MODE_LINEAR && dst_blocked;
+    const bool do_deswizzle = src_blocked && dst_fmt.texel_layout == VK3_TEXTURE_ADDRESSING_MODE_LINEAR;
+    if (src_fmt.texel_layout != dst_fmt.texel_layout && !do_swizzle && !do_deswizzle) return VORA_FALSE;
+
+    /* A format without a size has nothing the converter could copy. */
+    const s32 src_bpp = vk3::texel_format_bpp_or_zero((u32)src_fmt.texel_format);
+    const s32 dst_bpp = vk3::texel_format_bpp_or_zero((u32)dst_fmt.texel_format);
+    if (src_bpp == 0 || dst_bpp == 0) return VORA_FALSE;
+
+    const s32 src_bytespp = src_bpp >> 3;
+    const s32 dst_bytespp = dst_bpp >> 3;
+    const u32 src_width_aligned = align16(src_fmt.width);
+    const u32 dst_width_aligned = align16(dst_fmt.width);
+    const bool ptrs_unaligned = misaligned(req->src_ptr, src_bytespp) || misaligned(req->dst_ptr, dst_bytespp);
+    const bool store_nonpre_data = req->dst_nonpre_ptr != NULL;
+    const bool subbyte_format = src_bpp % 8 != 0;
+    const bool alpha_to_one = src_fmt.alpha_to_one || dst_fmt.alpha_to_one;
+    const bool both_linear = src_fmt.texel_layout == VK3_TEXTURE_ADDRESSING_MODE_LINEAR &&
+                             dst_fmt.texel_layout == VK3_TEXTURE_ADDRESSING_MODE_LINEAR;
+    const bool both_blocked = src_blocked && dst_blocked;
+    const bool same_formats = _same_conversion_formats(&src_fmt, &dst_fmt);
+    const u64 offsets = (u64)rect.sx + rect.sy + rect.dx + rect.dy;
+    const bool subarea = offsets > 0 || (u64)rect.width + rect.height != (u64)dst_fmt.width + dst_fmt.height;
+    const bool both_32b_argb =
+        src_fmt.pixel_format == VORA_PIXEL_FORMAT_A8R8G8B8 && dst_fmt.pixel_format == VORA_PIXEL_FORMAT_A8R8G8B8;
+    const bool rbswap_mismatch = src_fmt.red_blue_swap != dst_fmt.red_blue_swap;
+    const u8 *src = (const u8 *)req->src_ptr;
+    u8 *dst = (u8 *)req->dst_ptr;
+    u8 *dst_nonpre = (u8 *)req->dst_nonpre_ptr;
+
+    /* Alpha forced to one on 32-bit texels of one format. */
+    if (alpha_to_one && same_formats && src_bpp == 32 && !both_blocked && !do_deswizzle) {
+        const vora_bool rev = src_fmt.reverse_order;
+        if (do_swizzle) {
+            if (!subarea) {
+                _vora_convert_tex32_l_to_tex32_b_alpha_to_one(dst, dst_nonpre, src, dst_fmt.width, dst_fmt.height,
+                                                              req->src_pitch, rev);
+            } else {
+                _tex32_l_to_tex32_b_alpha_to_one_partial(dst, dst_nonpre, src, &rect, req->src_pitch,
+                                                         dst_width_aligned, rev);
+            }
+            return VORA_TRUE;
+        }
+        const u32 mask = rev ? 0xFFu : 0xFF000000u;
+        const u8 *s = src + row_offset(rect.sy, req->src_pitch) + (size_t)rect.sx * (size_t)src_bytespp;
+        const ptrdiff_t d_off = row_offset(rect.dy, req->dst_pitch) + (ptrdiff_t)((size_t)rect.dx * dst_bytespp);
+        for (u32 row = 0; row < rect.height; row++) {
+            const ptrdiff_t row_off = d_off + row_offset(row, req->dst_pitch);
+            for (u32 col = 0; col < rect.width; col++) {
+                const u32 t = load32(s + (size_t)col * 4) | mask;
+                store32(dst + row_off + (ptrdiff_t)col * 4, t);
+                if (dst_nonpre) store32(dst_nonpre + row_off + (ptrdiff_t)col * 4, t);
+            }
+            s += req->src_pitch;
+        }
+        return VORA_TRUE;
+    }
+
+    /* Red/blue swap between linear 8888 surfaces. */
+    if (both_linear && both_32b_argb && rbswap_mismatch && src_fmt.colorspace == dst_fmt.colorspace &&
+        !store_nonpre_data && src_bpp == 32 && dst_bpp == 32 && texel_keys_convertible(req)) {
+        u32 mask = 0;
+        if (src_fmt.alpha_to_one) {
+            const u32 a = src_fmt.texel_format == VK3_TEXEL_FORMAT_xRGB_8888
+                              ? 8u
+                              : (u32)__vk3_texel_format_get_abits(src_fmt.texel_format);
+            mask = (1u << a) - 1u;
+            if (!src_fmt.reverse_order) mask <<= (u32)src_bpp - a;
+        } else if (src_fmt.reverse_order == dst_fmt.reverse_order) {
+            _vora_convert_tex32_l_to_tex32_l_swap(req, ptrs_unaligned ? VORA_TRUE : VORA_FALSE);
+            return VORA_TRUE;
+        }
+        const u32 rules = _vora_convert_setup_conversion_rules(&src_fmt, &dst_fmt);
+        const u8 *s = src + row_offset(rect.sy, req->src_pitch) + (size_t)rect.sx * 4;
+        u8 *d = dst + row_offset(rect.dy, req->dst_pitch) + (size_t)rect.dx * 4;
+        for (u32 row = 0; row < rect.height; row++) {
+            for (u32 col = 0; col < rect.width; col++) {
+                const u32 t = load32(s + (size_t)col * 4) | mask;
+                store32(d + (size_t)col * 4, _vora_convert_texel(&src_fmt, &dst_fmt, t, rules, req->source));
+            }
+            s += req->src_pitch;
+            d += req->dst_pitch;
+        }
+        return VORA_TRUE;
+    }
+
+    /* Whole-texture interleave. */
+    if (do_swizzle && !subbyte_format && !subarea) {
+        const u32 w = dst_fmt.width;
+        const u32 h = dst_fmt.height;
+        if (same_formats && !store_nonpre_data) {
+            switch (src_bpp) {
+            case 8:
+                _vora_convert_tex8_l_to_tex8_b(dst, src, w, h, req->src_pitch);
+                break;
+            case 16:
+                _vora_convert_tex16_l_to_tex16_b(dst, src, w, h, req->src_pitch);
+                break;
+            case 24:
+                _vora_convert_tex24_l_to_tex24_b(dst, src, w, h, req->src_pitch);
+                break;
+            case 32:
+                /* Its loads and stores do not depend on alignment. */
+                _vora_convert_tex32_l_to_tex32_b(dst, src, w, h, req->src_pitch);
+                break;
+            default:
+                _vk3_texture_interleave_16x16_blocked(dst, src, (s32)w, (s32)h, req->src_pitch,
+                                                      dst_fmt.texel_format);
+                break;
+            }
+            return VORA_TRUE;
+        }
+        if (same_formats) {
+            if (!ptrs_unaligned && src_fmt.texel_format == VK3_TEXEL_FORMAT_ARGB_8888 && src_fmt.red_blue_swap &&
+                !src_fmt.alpha_to_one) {
+                _vora_convert_tex32_l_to_tex32_b_premult(dst, dst_nonpre, src, w, h, req->src_pitch,
+                                                         src_fmt.reverse_order);
+                return VORA_TRUE;
+            }
+        } else if (rbswap_mismatch && src_bpp == 32 && dst_bpp == 32 && !store_nonpre_data &&
+                   src_fmt.colorspace == dst_fmt.colorspace && !ptrs_unaligned) {
+            if (!src_fmt.reverse_order && !dst_fmt.reverse_order) {
+                _vora_convert_tex32_l_to_tex32_b_swap(dst, src, w, h, req->src_pitch, 0x00FF00FFu);
+                return VORA_TRUE;
+            }
+            if (src_fmt.reverse_order && dst_fmt.reverse_order) {
+                _vora_convert_tex32_l_to_tex32_b_swap(dst, src, w, h, req->src_pitch, 0xFF00FF00u);
+                return VORA_TRUE;
+            }
+        }
+    }
+
+    /* Plain copy between linear surfaces. */
+    if (!alpha_to_one && !subbyte_format && both_linear && same_formats && !store_nonpre_data) {
+        if (req->src_pitch > 0 && req->src_pitch == req->dst_pitch && (u64)rect.sx + rect.dx == 0 &&
+            (u64)rect.width + rect.height == (u64)dst_fmt.width + dst_fmt.height) {
+            memcpy(dst + row_offset(rect.dy, req->dst_pitch), src + row_offset(rect.sy, req->src_pitch),
+                   (size_t)req->src_pitch * rect.height);
+        } else {
+            vora_convert_rectangle r = rect;
+            _tex_l_to_tex_l_partial(dst, src, &r, req->dst_pitch, req->src_pitch, src_bytespp);
+        }
+        return VORA_TRUE;
+    }
+
+    /* ETC: 8-byte blocks of 4x4 texels into the blocked layout. */
+    if (src_fmt.texel_format == VK3_TEXEL_FORMAT_ETC && dst_fmt.texel_format == VK3_TEXEL_FORMAT_ETC && do_swizzle) {
+        if (offsets > 0) return VORA_FALSE;
+        const u32 wb = (u32)(((u64)rect.width + 3) >> 2);
+        const u32 hb = (u32)(((u64)rect.height + 3) >> 2);
+        const s64 block_pitch = 4 * (s64)req->src_pitch;
+        u32 xfull = wb & ~3u;
+        u32 yfull = hb & ~3u;
+        u32 xover, yover;
+        if (xfull > 0 && yfull > 0) {
+            xover = wb - xfull;
+            yover = hb - yfull;
+        } else {
+            xfull = yfull = 0;
+            xover = wb;
+            yover = hb;
+        }
+        const auto copy_block = [&](u32 bx, u32 by, size_t tile) {
+            const size_t slot = tile * 16 + vora_convert_block_interleave_lut[(by % 4) * 16 + bx % 4];
+            memcpy(dst + slot * 8, src + row_offset(by, block_pitch) + (size_t)bx * 8, 8);
+        };
+        const size_t tiles_across = ((size_t)wb + 3) >> 2;
+        const auto tile_of = [&](u32 bx, u32 by) { return (size_t)(by / 4) * tiles_across + bx / 4; };
+        size_t tile = 0;
+        for (u32 y = 0; y < yfull; y += 4) {
+            for (u32 x = 0; x < xfull; x += 4) {
+                for (u32 j = 0; j < 4; j++) {
+                    for (u32 i = 0; i < 4; i++) copy_block(x + i, y + j, tile);
+                }
+                tile++;
+            }
+            if (xover) tile++;
+        }
+        if (xover) {
+            for (u32 y = 0; y < hb; y++) {
+                for (u32 x = xfull; x < wb; x++) copy_block(x, y, tile_of(x, y));
+            }
+        }
+        if (yover) {
+            for (u32 y = yfull; y < hb; y++) {
+                for (u32 x = 0; x < xfull; x++) copy_block(x, y, tile_of(x, y));
+            }
+        }
+        return VORA_TRUE;
+    }
+
+    /* Depth and stencil into textures. */
+    if (do_swizzle) {
+        const vk3_texel_format sf = src_fmt.texel_format;
+        const vk3_texel_format df = dst_fmt.texel_format;
+        vora_convert_rectangle r = rect;
+        if (sf == VK3_TEXEL_FORMAT_VIRTUAL_DEPTH32 && df == VK3_TEXEL_FORMAT_L_16) {
+            if (!subarea) {
+                _vora_convert_tex32_l_to_tex16_b(dst, src, dst_fmt.width, dst_fmt.height, req->src_pitch);
+            } else {
+                _tex32_l_to_tex16_b_partial(dst, src, &r, req->src_pitch, dst_width_aligned);
+            }
+            return VORA_TRUE;
+        }
+        if (sf == VK3_TEXEL_FORMAT_VIRTUAL_DEPTH16 && df == VK3_TEXEL_FORMAT_L_16) {
+            if (!subarea) {
+                _vora_convert_tex16_l_to_tex16_b(dst, src, dst_fmt.width, dst_fmt.height, req->src_pitch);
+            } else {
+                _tex16_l_to_tex16_b_partial(dst, src, &r, req->src_pitch, dst_width_aligned);
+            }
+            return VORA_TRUE;
+        }
+        if (sf == VK3_TEXEL_FORMAT_VIRTUAL_STENCIL_DEPTH_8_24 && df == VK3_TEXEL_FORMAT_DEPTH_STENCIL_24_8) {
+            if (!subarea) {
+                _vora_convert_tex8_24_l_to_tex24_8_b(dst, src, dst_fmt.width, dst_fmt.height, req->src_pitch);
+            } else {
+                _tex8_24_l_to_tex24_8_b_partial(dst, src, &r, req->src_pitch, dst_width_aligned);
+            }
+            return VORA_TRUE;
+        }
+    }
+
+    /* General path. */
+    const u32 sf = (u32)src_fmt.texel_format;
+    const u32 df = (u32)dst_fmt.texel_format;
+    if (!_conversion_supported(sf) || !_conversion_supported(df) || _conversion_not_color(sf) ||
+        _conversion_not_color(df)) {
+        return VORA_FALSE;
+    }
+    const u32 conv_rules_nonpre = _vora_convert_setup_conversion_rules(&src_fmt, &dst_fmt);
+    const u32 conv_rules_premult = conv_rules_nonpre | (store_nonpre_data ? 8u : 0u);
+    bool pass_through = same_formats && !alpha_to_one;
+    if (req->source == VORA_CONVERT_SOURCE_OPENVG || req->source == VORA_CONVERT_SOURCE_SHARED) {
+        pass_through = pass_through && conv_rules_premult == conv_rules_nonpre;
+    }
+    if (pass_through && src_bpp >= 8) {
+        _vora_convert_texture_slowpath_passthrough(req, 0, rect.width, 0, rect.height, src_bytespp,
+                                                   src_width_aligned, dst_width_aligned, src_blocked, dst_blocked);
+    } else {
+        if (!pass_through && !texel_keys_convertible(req)) return VORA_FALSE;
+        _vora_convert_texture_slowpath_non_passthrough(req, 0, rect.width, 0, rect.height, src_bpp, dst_bpp,
+                                                       src_blocked, dst_blocked, conv_rules_nonpre,
+                                                       conv_rules_premult, pass_through, same_formats);
+    }
+    return VORA_TRUE;
+}
