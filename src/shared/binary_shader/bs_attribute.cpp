@@ -1,0 +1,253 @@
+// Attribute tables: the vertex shader's attributes, checked against the
+// input register file, and the input streams they occupy.
+#include "base/vora_debug.h"
+#include "base/vora_runtime.h"
+#include "shared/binary_shader/bs_internal.h"
+
+using namespace vora_bs;
+
+namespace {
+
+constexpr u32 kInputRegisters = 16;
+constexpr u32 kInputCells = kInputRegisters * 4;
+/* The smallest "VATT" block: header, a name block and the fixed fields. */
+constexpr u32 kMinAttributeBlock = 8 + 9 + 16;
+
+vora_err_code fail(bs_log *log, const char *message)
+{
+    bs_set_error(log, "L0001", message);
+    return VORA_ERR_FUNCTION_FAILED;
+}
+
+/* Input registers an attribute with a location occupies: [first, last). */
+void occupied_registers(const bs_symbol *symbol, u32 *first, u32 *end)
+{
+    const u32 location = static_cast<u32>(symbol->location.vertex);
+    *first = location / 4;
+    *end = *first + (symbol->block_size.vertex + 3) / 4;
+}
+
+vora_err_code read_and_allocate_attribute_variable(bs_stream *block, bs_symbol **out)
+{
+    *out = nullptr;
+    if (bs_read_or_skip_header(block, VATT) == 0) {
+        return VORA_ERR_FUNCTION_FAILED;
+    }
+    char *name = nullptr;
+    const vora_err_code err = bs_read_and_allocate_string(block, &name);
+    if (err != VORA_ERR_NO_ERROR) {
+        bs_free(name);
+        return err;
+    }
+    bs_symbol *symbol = bs_symbol_alloc(name);
+    bs_free(name);
+    if (symbol == nullptr) {
+        return VORA_ERR_OUT_OF_MEMORY;
+    }
+    const u32 remaining = bs_stream_bytes_remaining(block);
+    const u8 version = remaining > 0 ? load_u8_value(block) : 0xFF;
+    if (remaining < 16 || (version != 0 && version != 2)) {
+        bs_symbol_free(symbol);
+        return VORA_ERR_FUNCTION_FAILED;
+    }
+    symbol->datatype = bs_datatype_from_byte(load_u8_value(block));
+    const bool is_struct = symbol->datatype == DATATYPE_STRUCT;
+    const u16 vector_size = load_u16_value(block);
+    const u16 vector_stride = load_u16_value(block);
+    symbol->array_size = load_u16_value(block);
+    const u16 element_stride = load_u16_value(block);
+    const u8 bit_precision = load_u8_value(block);
+    const u8 precision = load_u8_value(block);
+    const u8 invariant = load_u8_value(block);
+    bs_stream_skip(block, 1);
+    const s16 location = load_s16_value(block);
+    if (!is_struct) {
+        symbol->type.primary.vector_size = vector_size;
+        symbol->type.primary.vector_stride.vertex = symbol->type.primary.vector_stride.fragment = vector_stride;
+        symbol->type.primary.bit_precision.vertex = symbol->type.primary.bit_precision.fragment = bit_precision;
+        symbol->type.primary.essl_precision.vertex = symbol->type.primary.essl_precision.fragment = precision;
+        symbol->type.primary.invariant = invariant;
+    }
+    symbol->array_element_stride.vertex = symbol->array_element_stride.fragment = element_stride;
+    symbol->location.vertex = location;
+    bs_update_symbol_block_size(symbol);
+    symbol->location.fragment = -1;
+    while (bs_stream_bytes_remaining(block) > 0) {
+        bs_stream inner;
+        if (bs_create_subblock_stream(block, &inner) != VORA_ERR_NO_ERROR ||
+            bs_peek_header_name(&inner) == NO_BLOCK) {
+            bs_symbol_free(symbol);
+            return VORA_ERR_FUNCTION_FAILED;
+        }
+    }
+    *out = symbol;
+    return VORA_ERR_NO_ERROR;
+}
+
+bool validate_attribute_values(const bs_symbol *s, const bs_symbol_table *table, u32 count)
+{
+    if (s->datatype < DATATYPE_FLOAT || s->datatype > DATATYPE_MATRIX) {
+        return false;
+    }
+    const u32 bits = s->type.primary.bit_precision.vertex;
+    const u32 precision = s->type.primary.essl_precision.vertex;
+    const u32 stride = s->type.primary.vector_stride.vertex;
+    if ((bits != 16 && bits != 24 && bits != 32) || precision < 1 || precision > 3 || s->type.primary.invariant > 1 ||
+        s->type.primary.vector_size == 0 || stride < 1 || stride > 4) {
+        return false;
+    }
+    const s32 location = s->location.vertex;
+    if (location != -1) {
+        if (location < 0 || location % 4 != 0 ||
+            static_cast<u64>(location) + s->block_size.vertex > kInputCells) {
+            return false;
+        }
+    }
+    for (u32 i = 0; i < count; i++) {
+        if (_vora_sys_strcmp(table->members[i]->name, s->name) == 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool validate_attribute_locations(const bs_symbol_table *table)
+{
+    bool used[kInputRegisters] = {};
+    for (u32 i = 0; i < table->member_count; i++) {
+        const bs_symbol *s = table->members[i];
+        if (s == nullptr || s->location.vertex < 0) {
+            continue;
+        }
+        u32 first = 0;
+        u32 end = 0;
+        occupied_registers(s, &first, &end);
+        for (u32 r = first; r < end; r++) {
+            VORA_DEBUG_ASSERT(r < kInputRegisters,
+                              ("cannot use cells outside the legal range, should've been caught earlier"));
+            if (used[r]) {
+                return false;
+            }
+            used[r] = true;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+namespace vora_bs {
+
+vora_err_code __vora_binary_shader_load_attribute_table(bs_program *po, bs_stream *stream)
+{
+    VORA_DEBUG_ASSERT_POINTER(po);
+    VORA_DEBUG_ASSERT_POINTER(stream);
+    VORA_DEBUG_ASSERT(po->attribute_symbols == nullptr,
+                      ("Program Object must be init/resetted before calling this function"));
+    u32 declared = 0;
+    if (bs_stream_bytes_remaining(stream) > 0) {
+        const u32 payload = bs_read_or_skip_header(stream, SATT);
+        if (payload <= 3) {
+            return fail(&po->log, "Vertex shader attribute symbols are corrupt");
+        }
+        declared = load_u32_value(stream);
+        if (declared > (payload - 4) / kMinAttributeBlock) {
+            return fail(&po->log, "Vertex shader attribute symbols are corrupt");
+        }
+    }
+    bs_symbol_table *table = bs_symbol_table_alloc(declared);
+    if (table == nullptr) {
+        return VORA_ERR_OUT_OF_MEMORY;
+    }
+    u32 read = 0;
+    vora_err_code err = VORA_ERR_NO_ERROR;
+    while (err == VORA_ERR_NO_ERROR && bs_stream_bytes_remaining(stream) > 0) {
+        bs_stream block;
+        err = bs_create_subblock_stream(stream, &block);
+        if (err != VORA_ERR_NO_ERROR) {
+            bs_set_error(&po->log, "L0001", "Vertex shader is invalid; corrupt SATT datastream detected");
+            break;
+        }
+        const blocktype tag = bs_peek_header_name(&block);
+        if (tag == NO_BLOCK) {
+            err = fail(&po->log, "Vertex shader attribute symbols are corrupt");
+            break;
+        }
+        if (tag != VATT) {
+            continue;
+        }
+        if (read == declared) {
+            err = fail(&po->log, "Vertex shader corrupt; mismatch between declared and found attributes");
+            break;
+        }
+        bs_symbol *symbol = nullptr;
+        err = read_and_allocate_attribute_variable(&block, &symbol);
+        if (err != VORA_ERR_NO_ERROR) {
+            bs_set_error(&po->log, "L0001", "Vertex attribute symbols are corrupt");
+            break;
+        }
+        if (!validate_attribute_values(symbol, table, read)) {
+            bs_symbol_free(symbol);
+            err = fail(&po->log, "Vertex shader attribute symbols are outside legal values");
+            break;
+        }
+        table->members[read++] = symbol;
+    }
+    if (err == VORA_ERR_NO_ERROR && read != declared) {
+        err = fail(&po->log, "Vertex shader attribute symbols are corrupt");
+    }
+    if (err == VORA_ERR_NO_ERROR && declared > 0 && !validate_attribute_locations(table)) {
+        err = fail(&po->log, "Vertex shader attribute locations are corrupt");
+    }
+    if (err != VORA_ERR_NO_ERROR) {
+        bs_symbol_table_free(table);
+        return err;
+    }
+    po->attribute_symbols = table;
+    return bs_setup_attribute_streams(po);
+}
+
+vora_err_code bs_setup_attribute_streams(bs_program *po)
+{
+    VORA_DEBUG_ASSERT_POINTER(po);
+    po->attribute_streams.count = 0;
+    bs_free(po->attribute_streams.info);
+    po->attribute_streams.info =
+        static_cast<bs_attribute_stream_info *>(bs_calloc(kInputRegisters, sizeof(bs_attribute_stream_info)));
+    if (po->attribute_streams.info == nullptr) {
+        return VORA_ERR_OUT_OF_MEMORY;
+    }
+    u32 highest = 0;
+    const bs_symbol_table *table = po->attribute_symbols;
+    for (u32 i = 0; table != nullptr && i < table->member_count; i++) {
+        bs_symbol *s = table->members[i];
+        if (s == nullptr || s->location.vertex < 0) {
+            continue;
+        }
+        u32 first = 0;
+        u32 end = 0;
+        occupied_registers(s, &first, &end);
+        for (u32 r = first; r < end; r++) {
+            bool present = false;
+            for (u32 k = 0; k < po->attribute_streams.count; k++) {
+                if (po->attribute_streams.info[k].index == r) {
+                    present = true;
+                    break;
+                }
+            }
+            if (!present) {
+                VORA_DEBUG_ASSERT(po->attribute_streams.count < kInputRegisters, ("using too many streams!"));
+                po->attribute_streams.info[po->attribute_streams.count].index = r;
+                po->attribute_streams.info[po->attribute_streams.count].symbol = s;
+                po->attribute_streams.count++;
+            }
+        }
+        if (end > highest) {
+            highest = end;
+        }
+    }
+    po->vertex_pass.flags.vertex.num_input_registers = highest > 0 ? highest : 1;
+    return VORA_ERR_NO_ERROR;
+}
+
+} // namespace vora_bs

@@ -1,0 +1,144 @@
+// Internals of the binary shader loader and linker: the container stream
+// and block primitives, the allocation wrappers, and the table loaders that
+// the link calls.
+#ifndef VORA_SHARED_BINARY_SHADER_BS_INTERNAL_H
+#define VORA_SHARED_BINARY_SHADER_BS_INTERNAL_H
+
+#include "base/vora_types.h"
+#include "shared/binary_shader/bs_object.h"
+
+namespace vora_bs {
+
+/* ----------------------------------------------------------- allocation */
+
+/* Every CPU allocation of the loader goes through these. The test control
+ * can make the n-th allocation fail and counts what is still allocated; it
+ * is off unless a test turns it on. */
+void *bs_malloc(u32 size);
+void *bs_calloc(u32 n, u32 size);
+void bs_free(void *p);
+
+struct bs_alloc_test_control {
+    bool enabled;
+    u64 fail_at;     /* allocation number (from 1) that fails; 0 = none */
+    u64 count;       /* allocations attempted since enabling */
+    s64 outstanding; /* successful allocations not yet freed */
+};
+/* Enables the control with a fresh state (fail_at 0 disables failures). */
+void bs_alloc_test_begin(u64 fail_at);
+/* Stops counting and returns the state reached. */
+bs_alloc_test_control bs_alloc_test_end();
+/* For a memory double: counts one allocation and says whether it must fail. */
+bool bs_alloc_test_should_fail();
+
+/* ------------------------------------------------------ stream and blocks */
+
+#define BS_TAG(a, b, c, d) \
+    ((static_cast<u32>(a) << 24) | (static_cast<u32>(b) << 16) | (static_cast<u32>(c) << 8) | static_cast<u32>(d))
+
+enum blocktype : u32 {
+    NO_BLOCK = 0,
+    QBC1 = BS_TAG('Q', 'B', 'C', '1'),
+    CVER = BS_TAG('C', 'V', 'E', 'R'),
+    CFRA = BS_TAG('C', 'F', 'R', 'A'),
+    SUNI = BS_TAG('S', 'U', 'N', 'I'),
+    SATT = BS_TAG('S', 'A', 'T', 'T'),
+    SVAR = BS_TAG('S', 'V', 'A', 'R'),
+    VUNI = BS_TAG('V', 'U', 'N', 'I'),
+    VATT = BS_TAG('V', 'A', 'T', 'T'),
+    VVAR = BS_TAG('V', 'V', 'A', 'R'),
+    DBIN = BS_TAG('D', 'B', 'I', 'N'),
+    VPRO = BS_TAG('V', 'P', 'R', 'O'),
+    STRI = BS_TAG('S', 'T', 'R', 'I'),
+    FPOI = BS_TAG('F', 'P', 'O', 'I'),
+    FTRA = BS_TAG('F', 'T', 'R', 'A'),
+    FDIS = BS_TAG('F', 'D', 'I', 'S'),
+    FSTA = BS_TAG('F', 'S', 'T', 'A'),
+    FBUU = BS_TAG('F', 'B', 'U', 'U'),
+    VINI = BS_TAG('V', 'I', 'N', 'I'),
+    FINS = BS_TAG('F', 'I', 'N', 'S'),
+    BATT = BS_TAG('B', 'A', 'T', 'T'),
+    VIDX = BS_TAG('V', 'I', 'D', 'X'),
+    DPRO = BS_TAG('D', 'P', 'R', 'O'),
+    VSOP = BS_TAG('V', 'S', 'O', 'P'),
+    VACT = BS_TAG('V', 'A', 'C', 'T'),
+    EXPR = BS_TAG('E', 'X', 'P', 'R'),
+    OPND = BS_TAG('O', 'P', 'N', 'D'),
+    /* The nested form of VIDX. */
+    ITDR = BS_TAG('I', 'T', 'D', 'R'),
+    IYUV = BS_TAG('I', 'Y', 'U', 'V'),
+    IGRD = BS_TAG('I', 'G', 'R', 'D')
+};
+
+/* A read cursor over container bytes (not owned). A read past the end sets
+ * the sticky `error`, yields 0 and leaves the cursor at the end, so that a
+ * short block turns into a failed load instead of a crash. */
+struct bs_stream {
+    void *data;
+    u32 position;
+    u32 size;
+    u32 error;
+};
+
+void bs_stream_init(bs_stream *stream, const void *data, u32 size);
+
+u8 load_u8_value(bs_stream *stream);
+u16 load_u16_value(bs_stream *stream);
+s16 load_s16_value(bs_stream *stream);
+u32 load_u32_value(bs_stream *stream);
+s32 load_s32_value(bs_stream *stream);
+float load_float_value(bs_stream *stream);
+
+u32 bs_stream_bytes_remaining(bs_stream *stream);
+void *bs_stream_head(bs_stream *stream);
+/* Moves the cursor forward by n bytes, at most to the end. */
+void bs_stream_skip(bs_stream *stream, u32 n);
+
+blocktype bs_peek_header_name(bs_stream *stream);
+u32 bs_read_or_skip_header(bs_stream *stream, blocktype expected);
+vora_err_code bs_create_subblock_stream(bs_stream *parent, bs_stream *child);
+vora_err_code bs_read_VPRO_block(bs_stream *stream, u32 *out);
+vora_err_code bs_read_and_allocate_string(bs_stream *stream, char **output);
+vora_err_code bs_read_and_allocate_binary_block_contents(bs_stream *stream, void **out_data, u32 *out_size);
+vora_err_code bs_copy_binary_block(bs_stream *stream, blocktype blockname, void **out_data, u32 *out_size);
+
+/* --------------------------------------------------------------- symbols */
+
+int bs_atoi(const char *str);
+u32 bs_parse_lookup_name(const char *name, int *indexnumber, s32 *dot_position);
+vora_bool bs_filter_symbol(const bs_symbol *symbol, const char **filters, int filtercount);
+/* Deepest nesting of structures the loader accepts. */
+constexpr u32 BS_MAX_STRUCT_DEPTH = 64;
+/* A datatype byte from a container; unknown values become 0, which every
+ * table's rules refuse like any other unknown datatype. */
+inline bs_datatype bs_datatype_from_byte(u8 value)
+{
+    return static_cast<bs_datatype>(value <= DATATYPE_SAMPLER_EXTERNAL ? value : 0);
+}
+
+/* ---------------------------------------------------------- table loaders */
+
+vora_err_code __vora_binary_shader_load_uniform_table(bs_program *po, bs_stream *vertex_stream,
+                                                      bs_stream *fragment_stream);
+vora_err_code __vora_binary_shader_load_attribute_table(bs_program *po, bs_stream *stream);
+vora_err_code bs_setup_attribute_streams(bs_program *po);
+vora_err_code __vora_binary_shader_load_varying_table(bs_program *po, bs_stream *vertex_stream,
+                                                      bs_stream *fragment_stream);
+vora_err_code __vora_binary_shader_setup_varying_streams(bs_program *po);
+vora_err_code bs_loader_cache_sampler_info(bs_program *po);
+
+/* --------------------------------------------------------------- relink */
+
+u32 extract_bits(const u8 *bytes, u32 bit_offset, u32 n_bits);
+void replace_bits(u8 *bytes, u32 bit_offset, u32 n_bits, u32 value);
+vora_err_code remap_varyings(bs_program *po, const s32 *table, u32 table_size);
+
+/* Formats a message into a buffer of extra + 1000 bytes and appends it as one
+ * line; out of memory puts the log in its out-of-memory state. Returns
+ * VORA_ERR_OUT_OF_MEMORY in that case, else VORA_ERR_FUNCTION_FAILED. */
+vora_err_code bs_set_error_formatted(bs_log *log, const char *errortype, u32 extra, const char *format, ...)
+    __attribute__((format(printf, 4, 5)));
+
+} // namespace vora_bs
+
+#endif

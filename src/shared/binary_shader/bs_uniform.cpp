@@ -1,0 +1,707 @@
+// Uniform tables: reading both stages' uniform symbols, building their trees,
+// checking and merging them, writing initial values and caching samplers.
+#include "base/vora_debug.h"
+#include "base/vora_runtime.h"
+#include "shared/binary_shader/bs_internal.h"
+
+using namespace vora_bs;
+
+namespace {
+
+/* Register file limits, in cells. */
+constexpr u32 kVertexUniformRegisters = 304;
+constexpr u32 kVertexUniformCells = kVertexUniformRegisters * 4;
+constexpr u32 kFragmentUniformCells = 0x8000;
+constexpr u32 kMaxSamplers = 1024;
+
+/* The smallest "VUNI" block: header, a name block and the fixed fields. */
+constexpr u32 kMinUniformBlock = 8 + 9 + 20;
+
+struct stage_messages {
+    const char *corrupt_header;
+    const char *corrupt_stream;
+    const char *version_mismatch;
+    const char *too_many_declared;
+    const char *register_overflow;
+    const char *count_mismatch;
+    const char *bad_dependencies;
+    const char *invalid_values;
+};
+
+const stage_messages kVertexMessages = {
+    "Vertex shader uniform data are corrupt.",
+    "Vertex shader is invalid; corrupt SUNI datastream detected",
+    "Vertex shader corrupt, unannounced version mismatch between compiler and linker?",
+    "Vertex shader corrupt; mismatch between declared and detected uniforms",
+    "Vertex shader corrupt. Shader uniform '%s' uses register %i, but there are only %i registers declared in the "
+    "shader.",
+    "Vertex shader corrupt, mismatch between expected and found uniforms",
+    "Invalid uniform structure dependencies detected in vertex shader",
+    "Corrupt vertex shader; Invalid uniform values",
+};
+
+const stage_messages kFragmentMessages = {
+    "Fragment shader uniform data are corrupt.",
+    "Fragment shader is invalid; corrupt SUNI datastream detected",
+    "Fragment shader corrupt, unannounced version mismatch between compiler and linker?",
+    "Fragment shader corrupt; mistmatch between declared and detected uniforms",
+    "Fragment shader corrupt. Shader uniform '%s' uses register %i, but there are only %i registers declared in the "
+    "shader.",
+    "Fragment shader corrupt, mismatch between expected and found uniforms",
+    "Invalid uniform structure dependencies detected in fragment shader",
+    "Corrupt fragment shader; Invalid uniform values",
+};
+
+vora_err_code fail(bs_log *log, const char *message)
+{
+    bs_set_error(log, "L0001", message);
+    return VORA_ERR_FUNCTION_FAILED;
+}
+
+u32 max1(u32 array_size)
+{
+    return array_size > 0 ? array_size : 1;
+}
+
+bool is_struct(const bs_symbol *symbol)
+{
+    return symbol->datatype == DATATYPE_STRUCT;
+}
+
+/* Everything read from one stage's "SUNI" block before the trees are built. */
+struct flat_table {
+    bs_symbol **symbols;
+    s32 *parents;
+    u32 declared;
+    u32 loaded;
+};
+
+void flat_table_release(flat_table *flat)
+{
+    if (flat->symbols != nullptr) {
+        for (u32 i = 0; i < flat->declared; i++) {
+            bs_symbol_free(flat->symbols[i]);
+        }
+    }
+    bs_free(flat->symbols);
+    bs_free(flat->parents);
+    flat->symbols = nullptr;
+    flat->parents = nullptr;
+}
+
+vora_err_code read_uniform_initializer(bs_stream *block, bs_symbol *symbol, float *array, u32 cellcount)
+{
+    const u32 payload = bs_read_or_skip_header(block, VINI);
+    if (payload < 4) {
+        block->position = block->size;
+        return VORA_ERR_FUNCTION_FAILED;
+    }
+    const u32 n = load_u32_value(block);
+    if (static_cast<u64>(n) * 4 > payload - 4) {
+        block->position = block->size;
+        return VORA_ERR_FUNCTION_FAILED;
+    }
+    if (is_struct(symbol)) {
+        bs_stream_skip(block, n * 4);
+        return VORA_ERR_FUNCTION_FAILED;
+    }
+    const u32 vector_size = symbol->type.primary.vector_size;
+    const bool matrix = symbol->datatype == DATATYPE_MATRIX;
+    const u32 columns = matrix ? vector_size : 1;
+    const u64 expected = static_cast<u64>(max1(symbol->array_size)) * vector_size * columns;
+    if (expected != n) {
+        bs_stream_skip(block, n * 4);
+        return VORA_ERR_FUNCTION_FAILED;
+    }
+    /* A symbol the stage does not use has no cells to initialise. */
+    const s32 location = symbol->location.vertex;
+    if (location < 0 || array == nullptr) {
+        bs_stream_skip(block, n * 4);
+        return VORA_ERR_NO_ERROR;
+    }
+    for (u32 i = 0; i < max1(symbol->array_size); i++) {
+        for (u32 j = 0; j < columns; j++) {
+            for (u32 k = 0; k < vector_size; k++) {
+                const float value = load_float_value(block);
+                const u64 target = static_cast<u64>(location) +
+                                   static_cast<u64>(i) * symbol->array_element_stride.vertex +
+                                   static_cast<u64>(j) * symbol->type.primary.vector_stride.vertex + k;
+                if (target < cellcount) {
+                    array[target] = value;
+                }
+            }
+        }
+    }
+    return VORA_ERR_NO_ERROR;
+}
+
+/* Reads the nested index form: "ITDR", "IYUV" and "IGRD", one u32 each. */
+void read_nested_indexes(bs_stream *block, bs_symbol *symbol)
+{
+    const u32 payload = bs_read_or_skip_header(block, VIDX);
+    bs_stream inner;
+    bs_stream_init(&inner, bs_stream_head(block), payload);
+    const blocktype tags[3] = {ITDR, IYUV, IGRD};
+    u32 values[3] = {0, 0, 0};
+    for (u32 i = 0; i < 3; i++) {
+        if (bs_read_or_skip_header(&inner, tags[i]) != 4) {
+            return;
+        }
+        values[i] = load_u32_value(&inner);
+    }
+    symbol->extra.uniform.td_index = values[0];
+    symbol->extra.uniform.external_index = values[1];
+    symbol->extra.uniform.grad_index = values[2];
+}
+
+vora_err_code read_and_allocate_uniform_variable(bs_stream *block, bool read_vidx, float *array, u32 cellcount,
+                                                 bs_symbol **out, s32 *parent_index)
+{
+    *out = nullptr;
+    if (bs_read_or_skip_header(block, VUNI) == 0) {
+        return VORA_ERR_FUNCTION_FAILED;
+    }
+    char *name = nullptr;
+    vora_err_code err = bs_read_and_allocate_string(block, &name);
+    if (err != VORA_ERR_NO_ERROR) {
+        bs_free(name);
+        return err;
+    }
+    bs_symbol *symbol = bs_symbol_alloc(name);
+    bs_free(name);
+    if (symbol == nullptr) {
+        return VORA_ERR_OUT_OF_MEMORY;
+    }
+    const u32 remaining = bs_stream_bytes_remaining(block);
+    const u8 version = remaining > 0 ? load_u8_value(block) : 0xFF;
+    if (remaining < 20 || (version != 0 && version != 2)) {
+        bs_symbol_free(symbol);
+        block->position = block->size;
+        return VORA_ERR_FUNCTION_FAILED;
+    }
+    symbol->datatype = bs_datatype_from_byte(load_u8_value(block));
+    const u16 vector_size = load_u16_value(block);
+    const u16 vector_stride = load_u16_value(block);
+    symbol->array_size = load_u16_value(block);
+    const u16 element_stride = load_u16_value(block);
+    const u8 bit_precision = load_u8_value(block);
+    const u8 precision = load_u8_value(block);
+    const u8 invariant = load_u8_value(block);
+    bs_stream_skip(block, 3);
+    const s16 location = load_s16_value(block);
+    const s16 parent = load_s16_value(block);
+    symbol->array_element_stride.vertex = symbol->array_element_stride.fragment = element_stride;
+    symbol->location.vertex = symbol->location.fragment = location;
+    if (!is_struct(symbol)) {
+        symbol->type.primary.vector_size = vector_size;
+        symbol->type.primary.vector_stride.vertex = symbol->type.primary.vector_stride.fragment = vector_stride;
+        symbol->type.primary.bit_precision.vertex = symbol->type.primary.bit_precision.fragment = bit_precision;
+        symbol->type.primary.essl_precision.vertex = symbol->type.primary.essl_precision.fragment = precision;
+        symbol->type.primary.invariant = invariant;
+    }
+    bs_update_symbol_block_size(symbol);
+    if (parent == -1 && symbol->array_size == 0 &&
+        (symbol->datatype == DATATYPE_FLOAT || symbol->datatype == DATATYPE_INT ||
+         symbol->datatype == DATATYPE_BOOL)) {
+        symbol->type.primary.vector_stride.vertex = symbol->type.primary.vector_stride.fragment = vector_size;
+        symbol->array_element_stride.vertex = symbol->array_element_stride.fragment = vector_size;
+        bs_update_symbol_block_size(symbol);
+    }
+    if (location < -1) {
+        bs_symbol_free(symbol);
+        block->position = block->size;
+        return VORA_ERR_FUNCTION_FAILED;
+    }
+    while (bs_stream_bytes_remaining(block) > 0) {
+        bs_stream inner;
+        if (bs_create_subblock_stream(block, &inner) != VORA_ERR_NO_ERROR) {
+            bs_symbol_free(symbol);
+            return VORA_ERR_FUNCTION_FAILED;
+        }
+        const blocktype tag = bs_peek_header_name(&inner);
+        if (tag == NO_BLOCK || (tag == VINI && parent != -1)) {
+            bs_symbol_free(symbol);
+            block->position = block->size;
+            return VORA_ERR_FUNCTION_FAILED;
+        }
+        if (tag == VINI) {
+            if (read_uniform_initializer(&inner, symbol, array, cellcount) != VORA_ERR_NO_ERROR) {
+                bs_symbol_free(symbol);
+                block->position = block->size;
+                return VORA_ERR_FUNCTION_FAILED;
+            }
+        } else if (tag == VIDX && read_vidx) {
+            const u32 payload = inner.size - 8;
+            if (payload == 12) {
+                bs_read_or_skip_header(&inner, VIDX);
+                symbol->extra.uniform.td_index = load_u32_value(&inner);
+                symbol->extra.uniform.external_index = load_u32_value(&inner);
+                symbol->extra.uniform.grad_index = load_u32_value(&inner);
+            } else if (payload == 36) {
+                read_nested_indexes(&inner, symbol);
+            }
+        }
+    }
+    *parent_index = parent;
+    *out = symbol;
+    return VORA_ERR_NO_ERROR;
+}
+
+/* Reads the "SUNI" header of one stage: symbol count and cell count. */
+vora_err_code read_stage_header(bs_log *log, bs_stream *stream, bool fragment, u32 *declared, u32 *cells)
+{
+    *declared = 0;
+    *cells = 0;
+    if (bs_stream_bytes_remaining(stream) == 0) {
+        return VORA_ERR_NO_ERROR;
+    }
+    const stage_messages &msg = fragment ? kFragmentMessages : kVertexMessages;
+    const u32 payload = bs_read_or_skip_header(stream, SUNI);
+    if (payload <= 7) {
+        return fail(log, msg.corrupt_header);
+    }
+    *declared = load_u32_value(stream);
+    *cells = load_u32_value(stream);
+    if (fragment) {
+        if (*cells >= kFragmentUniformCells) {
+            return bs_set_error_formatted(log, "L0001", 0,
+                                          "Fragment shader corrupt. Uniform table is sized %i, must be no larger "
+                                          "than %i.",
+                                          static_cast<int>(*cells), static_cast<int>(kFragmentUniformCells));
+        }
+    } else if (*cells > kVertexUniformCells) {
+        return bs_set_error_formatted(log, "L0001", 0,
+                                      "Too many uniforms used in vertex shader. Used %i uniform registers, but HW "
+                                      "limit is %i",
+                                      static_cast<int>(*cells), static_cast<int>(kVertexUniformRegisters));
+    }
+    /* A count that the payload cannot hold is refused before any allocation. */
+    if (*declared > (payload - 8) / kMinUniformBlock) {
+        return fail(log, msg.count_mismatch);
+    }
+    return VORA_ERR_NO_ERROR;
+}
+
+vora_err_code read_stage_symbols(bs_log *log, bs_stream *stream, bool fragment, flat_table *flat,
+                                 bs_uniform_set *uniforms)
+{
+    const stage_messages &msg = fragment ? kFragmentMessages : kVertexMessages;
+    while (bs_stream_bytes_remaining(stream) > 0) {
+        bs_stream block;
+        const vora_err_code entered = bs_create_subblock_stream(stream, &block);
+        if (entered != VORA_ERR_NO_ERROR) {
+            bs_set_error(log, "L0001", msg.corrupt_stream);
+            return entered;
+        }
+        const blocktype tag = bs_peek_header_name(&block);
+        if (tag == NO_BLOCK) {
+            return fail(log, msg.version_mismatch);
+        }
+        if (tag != VUNI) {
+            continue;
+        }
+        if (flat->loaded == flat->declared) {
+            return fail(log, msg.too_many_declared);
+        }
+        bs_symbol *symbol = nullptr;
+        s32 parent = -1;
+        const vora_err_code err =
+            read_and_allocate_uniform_variable(&block, fragment, uniforms->array, uniforms->cellsize, &symbol, &parent);
+        if (err == VORA_ERR_OUT_OF_MEMORY) {
+            return err;
+        }
+        if (err != VORA_ERR_NO_ERROR) {
+            return fail(log, msg.version_mismatch);
+        }
+        if (fragment) {
+            symbol->location.vertex = -1;
+        } else {
+            symbol->location.fragment = -1;
+        }
+        flat->symbols[flat->loaded] = symbol;
+        flat->parents[flat->loaded] = parent;
+        flat->loaded++;
+        const s64 location = fragment ? symbol->location.fragment : symbol->location.vertex;
+        const u32 block_size = fragment ? symbol->block_size.fragment : symbol->block_size.vertex;
+        const s64 end = location + static_cast<s64>(block_size);
+        if (end > static_cast<s64>(uniforms->cellsize)) {
+            const vora_err_code logged = bs_set_error_formatted(
+                log, "L0001", _vora_sys_strlen(symbol->name), msg.register_overflow, symbol->name,
+                static_cast<int>(end > 0x7FFFFFFF ? 0x7FFFFFFF : end), static_cast<int>(uniforms->cellsize));
+            return logged;
+        }
+    }
+    if (flat->loaded != flat->declared) {
+        return fail(log, msg.count_mismatch);
+    }
+    return VORA_ERR_NO_ERROR;
+}
+
+struct sortable {
+    const char *name;
+    u32 index;
+};
+
+int sort_sortable_struct(const void *a, const void *b)
+{
+    const sortable *x = static_cast<const sortable *>(a);
+    const sortable *y = static_cast<const sortable *>(b);
+    return static_cast<int>(_vora_sys_strcmp(x->name, y->name));
+}
+
+/* Places the children of `parent` into `table`, sorted by name, and fills
+ * structure children recursively. */
+vora_err_code recursively_build_uniform_tree(flat_table *flat, s32 parent, bs_symbol_table *table, u32 depth,
+                                             bool *too_deep)
+{
+    if (depth > BS_MAX_STRUCT_DEPTH) {
+        *too_deep = true;
+        return VORA_ERR_FUNCTION_FAILED;
+    }
+    u32 count = 0;
+    for (u32 i = 0; i < flat->loaded; i++) {
+        if (flat->symbols[i] != nullptr && flat->parents[i] == parent) {
+            count++;
+        }
+    }
+    if (count == 0) {
+        return VORA_ERR_NO_ERROR;
+    }
+    sortable *order = static_cast<sortable *>(bs_malloc(count * sizeof(sortable)));
+    bs_symbol **members = static_cast<bs_symbol **>(bs_calloc(count, sizeof(bs_symbol *)));
+    if (order == nullptr || members == nullptr) {
+        bs_free(order);
+        bs_free(members);
+        return VORA_ERR_OUT_OF_MEMORY;
+    }
+    u32 n = 0;
+    for (u32 i = 0; i < flat->loaded; i++) {
+        if (flat->symbols[i] != nullptr && flat->parents[i] == parent) {
+            order[n].name = flat->symbols[i]->name;
+            order[n].index = i;
+            n++;
+        }
+    }
+    _vora_sys_qsort(order, count, sizeof(sortable), sort_sortable_struct);
+    for (u32 i = 0; i < count; i++) {
+        members[i] = flat->symbols[order[i].index];
+        flat->symbols[order[i].index] = nullptr;
+    }
+    table->members = members;
+    table->member_count = count;
+    vora_err_code err = VORA_ERR_NO_ERROR;
+    for (u32 i = 0; i < count && err == VORA_ERR_NO_ERROR; i++) {
+        if (is_struct(members[i])) {
+            err = recursively_build_uniform_tree(flat, static_cast<s32>(order[i].index), &members[i]->type.construct,
+                                                 depth + 1, too_deep);
+        }
+    }
+    bs_free(order);
+    return err;
+}
+
+vora_err_code build_tree(bs_log *log, flat_table *flat, const stage_messages &msg, bs_symbol_table **out)
+{
+    *out = bs_symbol_table_alloc(0);
+    if (*out == nullptr) {
+        return VORA_ERR_OUT_OF_MEMORY;
+    }
+    bool too_deep = false;
+    const vora_err_code err = recursively_build_uniform_tree(flat, -1, *out, 0, &too_deep);
+    if (err == VORA_ERR_OUT_OF_MEMORY) {
+        return err;
+    }
+    bool orphans = too_deep;
+    for (u32 i = 0; i < flat->loaded; i++) {
+        if (flat->symbols[i] != nullptr) {
+            orphans = true;
+        }
+    }
+    if (orphans) {
+        return fail(log, msg.bad_dependencies);
+    }
+    return VORA_ERR_NO_ERROR;
+}
+
+bool validate_uniform_values(const bs_symbol_table *table, bool fragment)
+{
+    for (u32 i = 0; i < table->member_count; i++) {
+        const bs_symbol *s = table->members[i];
+        if (s == nullptr) {
+            continue;
+        }
+        if (s->datatype < DATATYPE_FLOAT || s->datatype > DATATYPE_SAMPLER_EXTERNAL) {
+            return false;
+        }
+        if (!is_struct(s)) {
+            const u32 bits = fragment ? s->type.primary.bit_precision.fragment : s->type.primary.bit_precision.vertex;
+            const u32 precision =
+                fragment ? s->type.primary.essl_precision.fragment : s->type.primary.essl_precision.vertex;
+            const u32 stride = fragment ? s->type.primary.vector_stride.fragment : s->type.primary.vector_stride.vertex;
+            if ((bits != 16 && bits != 24 && bits != 32) || precision < 1 || precision > 3 || stride == 0) {
+                return false;
+            }
+            if (s->type.primary.invariant > 1 || s->type.primary.vector_size == 0) {
+                return false;
+            }
+        }
+        if (s->location.vertex < -1) {
+            return false;
+        }
+        for (u32 j = 0; j < i; j++) {
+            const bs_symbol *earlier = table->members[j];
+            if (earlier != nullptr && _vora_sys_strcmp(earlier->name, s->name) == 0) {
+                return false;
+            }
+        }
+        if (is_struct(s) && !validate_uniform_values(&s->type.construct, fragment)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+/* Detaches every top-level symbol of a tree (the table record is freed). */
+void release_tree(bs_symbol_table *table)
+{
+    if (table != nullptr) {
+        bs_symbol_table_free(table);
+    }
+}
+
+vora_err_code merge_stages(bs_program *po, bs_symbol_table *vertex, bs_symbol_table *fragment,
+                           bs_symbol_table **merged_out)
+{
+    const u64 room = static_cast<u64>(vertex->member_count) + fragment->member_count;
+    bs_symbol_table *merged = bs_symbol_table_alloc(static_cast<u32>(room));
+    if (merged == nullptr) {
+        return VORA_ERR_OUT_OF_MEMORY;
+    }
+    bool *taken = fragment->member_count > 0 ? static_cast<bool *>(bs_calloc(fragment->member_count, sizeof(bool)))
+                                             : nullptr;
+    if (fragment->member_count > 0 && taken == nullptr) {
+        bs_symbol_table_free(merged);
+        return VORA_ERR_OUT_OF_MEMORY;
+    }
+    u32 placed = 0;
+    vora_err_code err = VORA_ERR_NO_ERROR;
+    for (u32 i = 0; i < vertex->member_count && err == VORA_ERR_NO_ERROR; i++) {
+        bs_symbol *v = vertex->members[i];
+        bs_symbol *f = nullptr;
+        u32 fi = 0;
+        for (u32 j = 0; j < fragment->member_count; j++) {
+            if (!taken[j] && fragment->members[j] != nullptr &&
+                _vora_sys_strcmp(fragment->members[j]->name, v->name) == 0) {
+                f = fragment->members[j];
+                fi = j;
+                break;
+            }
+        }
+        if (f == nullptr) {
+            merged->members[placed++] = v;
+            vertex->members[i] = nullptr;
+            continue;
+        }
+        char reason[512];
+        reason[0] = '\0';
+        if (!bs_symbol_type_compare(v, f, reason, sizeof(reason)) ||
+            !bs_symbol_precision_compare(v, f, reason, sizeof(reason))) {
+            char *message = static_cast<char *>(bs_malloc(600));
+            if (message == nullptr) {
+                bs_set_error_out_of_memory(&po->log);
+                err = VORA_ERR_OUT_OF_MEMORY;
+                break;
+            }
+            _vora_sys_snprintf(message, 600, "Uniform %s", reason);
+            bs_set_error(&po->log, "L0010", message);
+            bs_free(message);
+            err = VORA_ERR_FUNCTION_FAILED;
+            break;
+        }
+        bs_symbol_merge_shadertype_specifics(v, f);
+        merged->members[placed++] = f;
+        fragment->members[fi] = nullptr;
+        taken[fi] = true;
+        bs_symbol_free(v);
+        vertex->members[i] = nullptr;
+    }
+    for (u32 j = 0; j < fragment->member_count && err == VORA_ERR_NO_ERROR; j++) {
+        if (fragment->members[j] != nullptr) {
+            merged->members[placed++] = fragment->members[j];
+            fragment->members[j] = nullptr;
+        }
+    }
+    bs_free(taken);
+    merged->member_count = placed;
+    if (err != VORA_ERR_NO_ERROR) {
+        bs_symbol_table_free(merged);
+        return err;
+    }
+    *merged_out = merged;
+    return VORA_ERR_NO_ERROR;
+}
+
+} // namespace
+
+namespace vora_bs {
+
+vora_err_code bs_loader_cache_sampler_info(bs_program *po)
+{
+    bs_symbol_table *table = po->uniform_symbols;
+    const u32 count = bs_symbol_count_samplers(table);
+    s32 yuv_cell = -1;
+    s32 size_cell = -1;
+    bs_symbol_lookup(table, "gl_vora_YUVCoefficients", nullptr, &yuv_cell, nullptr);
+    bs_symbol_lookup(table, "gl_vora_textureGRADEXT_sizes", nullptr, &size_cell, nullptr);
+    const bool has_yuv = bs_symbol_lookup(table, "gl_vora_YUVCoefficients", nullptr, nullptr, nullptr) != nullptr;
+    const bool has_sizes =
+        bs_symbol_lookup(table, "gl_vora_textureGRADEXT_sizes", nullptr, nullptr, nullptr) != nullptr;
+    po->samplers.num_samplers = 0;
+    if (count == 0) {
+        return VORA_ERR_NO_ERROR;
+    }
+    if (count > kMaxSamplers) {
+        return fail(&po->log, "Current Vora driver support no more than 1024 samplers");
+    }
+    bs_sampler_info *info = static_cast<bs_sampler_info *>(bs_calloc(count, sizeof(bs_sampler_info)));
+    if (info == nullptr) {
+        return VORA_ERR_OUT_OF_MEMORY;
+    }
+    po->samplers.info = info;
+    po->samplers.num_samplers = count;
+    po->samplers.td_remap_table_size = 0;
+    for (u32 n = 0; n < count; n++) {
+        s32 location = -1;
+        vora_bool top_level = VORA_FALSE;
+        bs_symbol *symbol = bs_symbol_get_nth_sampler(table, n, &location, &top_level);
+        if (symbol == nullptr) {
+            /* A structure whose samplers only the vertex shader uses. */
+            return fail(&po->log, "Samplers inside a structure uniform are only supported in the fragment shader");
+        }
+        VORA_DEBUG_ASSERT(bs_symbol_is_sampler(symbol), ("should be a sampler"));
+        info[n].symbol = symbol;
+        u32 slots = 1;
+        if (symbol->datatype == DATATYPE_SAMPLER_EXTERNAL && has_yuv) {
+            info[n].YUV = VORA_TRUE;
+            slots = 3;
+        }
+        if ((symbol->datatype == DATATYPE_SAMPLER || symbol->datatype == DATATYPE_SAMPLER_CUBE) && has_sizes) {
+            info[n].is_grad = VORA_TRUE;
+            info[n].grad_metadata_index =
+                static_cast<s32>(static_cast<u32>(size_cell) + symbol->extra.uniform.grad_index);
+        }
+        info[n].fragment_location = top_level ? -1 : location;
+        info[n].API_value = 0;
+        po->samplers.td_remap_table_size += slots;
+    }
+    u32 slot = 0;
+    u32 yuv_count = 0;
+    for (u32 pass = 0; pass < 4; pass++) {
+        for (u32 n = 0; n < count; n++) {
+            bs_sampler_info *s = &info[n];
+            const bool located = s->fragment_location != -1;
+            const bool yuv = s->YUV != VORA_FALSE;
+            const bool wanted = (pass == 0 && !located && !yuv) || (pass == 1 && !located && yuv) ||
+                                (pass == 2 && located && yuv) || (pass == 3 && located && !yuv);
+            if (!wanted) {
+                continue;
+            }
+            s->td_remap_table_index = slot;
+            if (yuv) {
+                s->YUV_metadata_index = yuv_cell + static_cast<s32>(16 * yuv_count);
+                yuv_count++;
+            }
+            if (located) {
+                bs_uniform_set *uniforms = &po->fragment_shader_uniforms;
+                if (uniforms->array == nullptr || s->fragment_location < 0 ||
+                    static_cast<u32>(s->fragment_location) >= uniforms->cellsize) {
+                    return fail(&po->log, "Fragment shader corrupt; sampler location outside the uniform table");
+                }
+                uniforms->array[s->fragment_location] = static_cast<float>(slot);
+            }
+            slot += yuv ? 3 : 1;
+        }
+    }
+    return VORA_ERR_NO_ERROR;
+}
+
+vora_err_code __vora_binary_shader_load_uniform_table(bs_program *po, bs_stream *vertex_stream,
+                                                      bs_stream *fragment_stream)
+{
+    VORA_DEBUG_ASSERT_POINTER(po);
+    VORA_DEBUG_ASSERT_POINTER(vertex_stream);
+    VORA_DEBUG_ASSERT_POINTER(fragment_stream);
+    u32 vertex_declared = 0;
+    u32 vertex_cells = 0;
+    u32 fragment_declared = 0;
+    u32 fragment_cells = 0;
+    vora_err_code err = read_stage_header(&po->log, vertex_stream, false, &vertex_declared, &vertex_cells);
+    if (err != VORA_ERR_NO_ERROR) {
+        return err;
+    }
+    err = read_stage_header(&po->log, fragment_stream, true, &fragment_declared, &fragment_cells);
+    if (err != VORA_ERR_NO_ERROR) {
+        return err;
+    }
+    if (vertex_cells != 0) {
+        po->vertex_shader_uniforms.array = static_cast<float *>(bs_calloc(vertex_cells, sizeof(float)));
+        if (po->vertex_shader_uniforms.array == nullptr) {
+            return VORA_ERR_OUT_OF_MEMORY;
+        }
+    }
+    po->vertex_shader_uniforms.cellsize = vertex_cells;
+    if (fragment_cells != 0) {
+        po->fragment_shader_uniforms.array = static_cast<float *>(bs_calloc(fragment_cells, sizeof(float)));
+        if (po->fragment_shader_uniforms.array == nullptr) {
+            return VORA_ERR_OUT_OF_MEMORY;
+        }
+    }
+    po->fragment_shader_uniforms.cellsize = fragment_cells;
+
+    flat_table vflat{nullptr, nullptr, vertex_declared, 0};
+    flat_table fflat{nullptr, nullptr, fragment_declared, 0};
+    bs_symbol_table *vtree = nullptr;
+    bs_symbol_table *ftree = nullptr;
+    bs_symbol_table *merged = nullptr;
+    const u32 vslots = vertex_declared > 0 ? vertex_declared : 1;
+    const u32 fslots = fragment_declared > 0 ? fragment_declared : 1;
+    vflat.symbols = static_cast<bs_symbol **>(bs_calloc(vslots, sizeof(bs_symbol *)));
+    vflat.parents = static_cast<s32 *>(bs_calloc(vslots, sizeof(s32)));
+    fflat.symbols = static_cast<bs_symbol **>(bs_calloc(fslots, sizeof(bs_symbol *)));
+    fflat.parents = static_cast<s32 *>(bs_calloc(fslots, sizeof(s32)));
+    if (vflat.symbols == nullptr || vflat.parents == nullptr || fflat.symbols == nullptr || fflat.parents == nullptr) {
+        err = VORA_ERR_OUT_OF_MEMORY;
+    }
+    if (err == VORA_ERR_NO_ERROR) {
+        err = read_stage_symbols(&po->log, fragment_stream, true, &fflat, &po->fragment_shader_uniforms);
+    }
+    if (err == VORA_ERR_NO_ERROR) {
+        err = read_stage_symbols(&po->log, vertex_stream, false, &vflat, &po->vertex_shader_uniforms);
+    }
+    if (err == VORA_ERR_NO_ERROR) {
+        err = build_tree(&po->log, &vflat, kVertexMessages, &vtree);
+    }
+    if (err == VORA_ERR_NO_ERROR) {
+        err = build_tree(&po->log, &fflat, kFragmentMessages, &ftree);
+    }
+    flat_table_release(&vflat);
+    flat_table_release(&fflat);
+    if (err == VORA_ERR_NO_ERROR && !validate_uniform_values(ftree, true)) {
+        err = fail(&po->log, kFragmentMessages.invalid_values);
+    }
+    if (err == VORA_ERR_NO_ERROR && !validate_uniform_values(vtree, false)) {
+        err = fail(&po->log, kVertexMessages.invalid_values);
+    }
+    if (err == VORA_ERR_NO_ERROR) {
+        err = merge_stages(po, vtree, ftree, &merged);
+    }
+    release_tree(vtree);
+    release_tree(ftree);
+    if (err != VORA_ERR_NO_ERROR) {
+        return err;
+    }
+    po->uniform_symbols = merged;
+    return bs_loader_cache_sampler_info(po);
+}
+
+} // namespace vora_bs
