@@ -158,6 +158,9 @@ typedef struct vora_counter {
     const vora_counter_info *info;
 } vora_counter;
 
+/* Enabled instrumentation features, one mask per cinstr_clientapi_t entry (0..6). */
+VORA_EXPORT extern u32 _vora_instrumented_enabled_features[CINSTR_CLIENTAPI_MAX];
+
 /* Loads "libvorainstr" and enters it; a missing or refusing plug-in is silently dropped. */
 VORA_API void _vora_instrumented_plugin_load(void);
 /* Calls the plug-in's term (when set) and unloads it. */

@@ -914,11 +914,6 @@ int Kernel::dev_ioctl(int fd, unsigned long request, void *arg)
         job.pp = true;
         job.fd = fd;
         job.notify = (a->flags & _VORA_PP_JOB_FLAG_NO_NOTIFICATION) == 0;
-        job.pp_record = *a;
-        if (!s.injected_status.empty()) {
-            job.status = s.next_job_status(job);
-            job.status_fixed = true;
-        }
         if (a->flags & _VORA_PP_JOB_FLAG_EMPTY_FENCE) {
             a->fence = a->stream;
         } else if (a->flags & _VORA_PP_JOB_FLAG_FENCE) {
@@ -929,6 +924,12 @@ int Kernel::dev_ioctl(int fd, unsigned long request, void *arg)
             a->fence = ffd;
         } else {
             a->fence = -1;
+        }
+        /* Only a start that is accepted takes an injected status. */
+        job.pp_record = *a;
+        if (!s.injected_status.empty()) {
+            job.status = s.next_job_status(job);
+            job.status_fixed = true;
         }
         s.ready.push_back(job);
         s.worker_cv.notify_all();

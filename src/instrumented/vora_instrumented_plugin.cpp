@@ -6,11 +6,13 @@
 #include "base/vora_profiling.h"
 #include "base/vora_runtime.h"
 
-namespace {
-
+VORA_C_BEGIN
 /* Feature masks per client API; plain words, accessed atomically since any thread may read them
  * while the plug-in changes them. */
-u32 enabled_features[CINSTR_CLIENTAPI_MAX];
+u32 _vora_instrumented_enabled_features[CINSTR_CLIENTAPI_MAX];
+VORA_C_END
+
+namespace {
 
 vora_library *plugin_library_handle = NULL;
 cinstr_plugin_instance plugin_inst;
@@ -29,7 +31,7 @@ cinstr_driver_info cinstr_core_get_driver_info(void)
 cinstr_error_t core_feature_disable(cinstr_clientapi_t api, cinstr_feature_t feature)
 {
     if (!is_single_api(api)) return CINSTR_ERROR_UNKNOWN;
-    __atomic_fetch_and(&enabled_features[api], ~(u32)feature, __ATOMIC_RELAXED);
+    __atomic_fetch_and(&_vora_instrumented_enabled_features[api], ~(u32)feature, __ATOMIC_RELAXED);
     return CINSTR_ERROR_SUCCESS;
 }
 
@@ -102,23 +104,25 @@ VORA_C_BEGIN
 cinstr_error_t _vora_instrumented_plugin_feature_enable(cinstr_clientapi_t api, cinstr_feature_t feature)
 {
     if (api == CINSTR_CLIENTAPI_ALL) {
-        for (u32 i = 0; i < CINSTR_CLIENTAPI_MAX; ++i) __atomic_fetch_or(&enabled_features[i], (u32)feature, __ATOMIC_RELAXED);
+        for (u32 i = 0; i < CINSTR_CLIENTAPI_MAX; ++i)
+            __atomic_fetch_or(&_vora_instrumented_enabled_features[i], (u32)feature, __ATOMIC_RELAXED);
         return CINSTR_ERROR_SUCCESS;
     }
     if (!is_single_api(api)) return CINSTR_ERROR_UNKNOWN;
-    __atomic_fetch_or(&enabled_features[api], (u32)feature, __ATOMIC_RELAXED);
+    __atomic_fetch_or(&_vora_instrumented_enabled_features[api], (u32)feature, __ATOMIC_RELAXED);
     return CINSTR_ERROR_SUCCESS;
 }
 
 u32 _vora_instrumented_get_enabled_features(cinstr_clientapi_t api)
 {
     if ((u32)api >= CINSTR_CLIENTAPI_MAX) return 0;
-    return __atomic_load_n(&enabled_features[api], __ATOMIC_RELAXED);
+    return __atomic_load_n(&_vora_instrumented_enabled_features[api], __ATOMIC_RELAXED);
 }
 
 void _vora_instrumented_reset_enabled_features(void)
 {
-    for (u32 i = 0; i < CINSTR_CLIENTAPI_MAX; ++i) __atomic_store_n(&enabled_features[i], 0u, __ATOMIC_RELAXED);
+    for (u32 i = 0; i < CINSTR_CLIENTAPI_MAX; ++i)
+        __atomic_store_n(&_vora_instrumented_enabled_features[i], 0u, __ATOMIC_RELAXED);
 }
 
 void _vora_instrumented_plugin_load(void)

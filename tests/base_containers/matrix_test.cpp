@@ -277,6 +277,20 @@ TEST(Matrix, SingularAndNonFiniteMatricesFail)
     }
 }
 
+// Pivots below 1e-15 stop Gauss-Jordan, but block partitioning is tried first
+// and inverts such a matrix on its own.
+TEST(Matrix, PartitioningComesBeforeGaussJordan)
+{
+    const Mat m = diag(1e-16f, 1e-16f, 2, 4);
+    Mat by_gauss = m, inv;
+    EXPECT_EQ(VORA_ERR_FUNCTION_FAILED, __vora_float_matrix4x4_invert_gauss(by_gauss.m));
+    ASSERT_EQ(VORA_ERR_NO_ERROR, __vora_float_matrix4x4_invert(inv.m, m.m));
+    EXPECT_FLOAT_EQ(1e16f, inv.m[0][0]);
+    EXPECT_FLOAT_EQ(1e16f, inv.m[1][1]);
+    EXPECT_EQ(0.5f, inv.m[2][2]);
+    EXPECT_EQ(0.25f, inv.m[3][3]);
+}
+
 TEST(Matrix, LargeScalesInvertDespiteAnOverflowingBlockDeterminant)
 {
     const Mat m = diag(1e20f, 1e20f, 2, 4);

@@ -208,6 +208,16 @@ TEST_F(SimKernel, JobsCompleteOnceFromTheModelThread)
     EXPECT_EQ(starts, 2);
 }
 
+TEST_F(SimKernel, RefusedStartLeavesTheInjectedStatusForTheNextJob)
+{
+    int job = 0;
+    model().inject_job_status(_VORA_UK_JOB_STATUS_END_HANG);
+    EXPECT_EQ(start_pp(&job, _VORA_PP_JOB_FLAG_FENCE, 12345), _VORA_OSK_ERR_INVALID_ARGS) << "no such stream";
+    ASSERT_EQ(start_pp(&job), _VORA_OSK_ERR_OK);
+    _vora_uk_wait_for_notification_s n = wait();
+    EXPECT_EQ(n.data.pp_job_finished.status, (u32)_VORA_UK_JOB_STATUS_END_HANG);
+}
+
 TEST_F(SimKernel, ExecutorDecidesTheStatus)
 {
     int job = 0;

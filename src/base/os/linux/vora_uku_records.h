@@ -73,6 +73,9 @@ typedef enum _vora_osk_errcode_t {
 #define _VORA_UK_API_VERSION 20u
 typedef u32 _vora_uk_api_version;
 
+/* A GPU core's version word: the product id in the upper 16 bits. */
+typedef u32 _vora_core_version;
+
 /* Notification types; the upper 16 bits name the sender (0 core, 2 PP, 3 GP). */
 typedef enum _vora_uk_notification_type {
     _VORA_NOTIFICATION_CORE_SHUTDOWN_IN_PROGRESS = 0x20,
@@ -342,7 +345,7 @@ typedef struct _vora_uk_get_pp_number_of_cores_s {
 
 typedef struct _vora_uk_get_pp_core_version_s {
     void *ctx;
-    u32 version;
+    _vora_core_version version;
 } _vora_uk_get_pp_core_version_s;
 
 /* ------------------------------------------------------------------ GP */
@@ -373,7 +376,7 @@ typedef struct _vora_uk_get_gp_number_of_cores_s {
 
 typedef struct _vora_uk_get_gp_core_version_s {
     void *ctx;
-    u32 version;
+    _vora_core_version version;
 } _vora_uk_get_gp_core_version_s;
 
 /* ------------------------------------------------------------------ profiling */
