@@ -1,0 +1,184 @@
+// The device model's view of pixel-processor (PP) machine code: one decoded instruction word with
+// its header, the fields of every unit present and its embedded constants. Decoding is strict: a
+// length field that disagrees with the units present, reserved bits that are set or a field
+// value the model does not know make the decoder fail with a message, never guess.
+#ifndef VORA_SIM_PP_ISA_H
+#define VORA_SIM_PP_ISA_H
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "base/vora_types.h"
+
+namespace vora_sim {
+namespace pp {
+
+/* The ten units in encoding order. */
+enum class Unit { Var, Tex, Load, Mul4, Mul1, Add4, Add1, Lut, Store, Branch };
+constexpr int kUnitCount = 10;
+/* Encoded width in bits of each unit's field, in Unit order. */
+constexpr unsigned kUnitWidth[kUnitCount] = {34, 62, 41, 43, 30, 44, 31, 30, 41, 73};
+const char *unit_name(Unit u);
+
+/* Longest instruction: header, all ten units and both constant blocks, in words. */
+constexpr unsigned kMaxInstructionWords = 19;
+
+/* Register numbers with a fixed meaning. */
+constexpr u32 kRegConst0 = 12;
+constexpr u32 kRegConst1 = 13;
+constexpr u32 kRegTexResult = 14;
+constexpr u32 kRegLoadResult = 15;
+
+/* Comparison codes of the branch unit and of the comparison opcodes. */
+enum Compare : u32 { kCmpNever = 0, kCmpLt, kCmpEq, kCmpLe, kCmpGt, kCmpNe, kCmpGe, kCmpAlways };
+
+/* A four-component operand: register, per-component source selectors and sign modifiers. */
+struct VecOperand {
+    u32 reg = 0;
+    u32 swizzle[4] = {0, 1, 2, 3};
+    bool abs = false;
+    bool neg = false;
+};
+
+/* A one-component operand: register * 4 + component. */
+struct ScalarOperand {
+    u32 sub = 0;
+    bool abs = false;
+    bool neg = false;
+};
+
+struct VarField {
+    u32 op = 0;      /* 0-13: VAR, VAR_DIV_Y/Z/W, MOV, MOV_DIV_Y/Z/W, VAR_CUBE, MOV_CUBE, NORM3, POS, POINT, MISC_VAL */
+    u32 siz = 0;
+    u32 b7_8 = 0;
+    VecOperand in;   /* register 15 encodes "no register" */
+    u32 b23_16 = 0;  /* raw swizzle / varying-index byte */
+    bool writes = false;
+    u32 out_reg = 0;
+    u32 mask = 0;
+    u32 out_mode = 0;
+};
+
+struct TexField {
+    u32 lod_sub = 0;
+    u32 sampler_sub = 0;
+    bool explicit_lod = false;
+    u32 lod_select = 0;
+    s32 lod_offset16 = 0; /* level-of-detail offset times 16 */
+    bool sampler_reg = false;
+    u32 sampler_index = 0;
+    bool bit42 = false;
+    bool bit43 = false;
+    u32 swizzle[4] = {0, 1, 2, 3};
+    u32 out_mode = 0;
+};
+
+struct LoadField {
+    u32 op = 0; /* 0 uniform, 2 relative, 3 stack, 4 register */
+    u32 scale = 0;
+    u32 xtra_sub = 0;
+    bool indexed = false;
+    u32 index_sub = 0;
+    s32 offset = 0;
+};
+
+/* Vector and scalar multipliers and adders share one record. */
+struct AluField {
+    u32 opcode = 0;
+    VecOperand vin[2];    /* vector units */
+    ScalarOperand sin[2]; /* scalar units */
+    bool writes = false;
+    u32 out_reg = 0;      /* vector units */
+    u32 mask = 0;         /* vector units */
+    u32 out_sub = 0;      /* scalar units */
+    u32 out_mode = 0;
+    bool from_mul = false; /* adders: operand 0 is this word's multiplier result */
+    /* VK3_SWZ in the vector adder: per-component sources of operand 0. */
+    u32 ext_swizzle[4] = {0, 0, 0, 0};
+};
+
+struct LutField {
+    u32 form = 0;
+    u32 func = 0;           /* forms 0 and 1 */
+    ScalarOperand in0;      /* forms 0 and 1 */
+    ScalarOperand in1;      /* form 1 */
+    VecOperand vin;         /* forms 2 and 3: the vector operand */
+    ScalarOperand scalar;   /* form 3: the scalar factor */
+    u32 out_mode = 0;
+    u32 out_sub = 0;        /* forms 0 and 2 */
+    u32 out_reg = 0;        /* forms 1 and 3 */
+    u32 mask = 0;           /* forms 1 and 3 */
+};
+
+struct StoreField {
+    u32 op = 0;
+    u32 data_sub = 0;
+    u32 scale = 0;
+    u32 xtra_sub = 0;
+    u32 index_sub = 0;
+    bool index_en = false;
+    u32 disp = 0; /* raw 16 bits */
+};
+
+struct BranchField {
+    u32 op = 0; /* 0 JMP, 1 GLOB_END, 3 KILL, 4 CALL, 5 RET, 6 JMP_REL, 7 CALL_REL, 8 ALT_KILL */
+    u32 sub0 = 0;
+    u32 sub1 = 0;
+    u32 compare = 0;
+    u32 b34_19 = 0;
+    u32 b40_35 = 0;
+    s32 target = 0; /* signed distance in words from this instruction to the target */
+    u32 target_len = 0;
+};
+
+struct Instruction {
+    u32 address = 0;     /* word offset of the instruction in the program */
+    u32 header = 0;
+    u32 length = 0;      /* bits 0-4 */
+    u32 next_length = 0; /* bits 19-23 */
+    bool end_of_program = false;
+    bool rendezvous = false;
+    bool continues = false; /* bit 25: not an unconditional transfer */
+    bool present[kUnitCount] = {};
+    bool const_present[2] = {};
+    u16 const_bits[2][4] = {};
+    float consts[2][4] = {};
+
+    VarField var;
+    TexField tex;
+    LoadField load;
+    AluField mul4, mul1, add4, add1;
+    LutField lut;
+    StoreField store;
+    BranchField branch;
+
+    bool has(Unit u) const { return present[static_cast<int>(u)]; }
+};
+
+/* Half-precision bit pattern to float (exact). */
+float half_to_float(u16 h);
+
+/* Decodes the instruction at word `at` of `words` (`count` words available). On failure returns
+ * false and describes the fault in `error`. */
+bool decode_instruction(const u32 *words, size_t count, u32 at, Instruction *out, std::string *error);
+
+/* Decodes a whole program laid out word after word: from word 0, each instruction follows the
+ * previous one, until an instruction with the end-of-program bit or a next-length of 0, or the
+ * end of the words. Checks that each next-length matches the following instruction's length. */
+bool decode_program(const u32 *words, size_t count, std::vector<Instruction> *out, std::string *error);
+
+/* Mnemonics used by the disassembler and the interpreter's messages; null for unknown codes. */
+const char *var_op_name(u32 op);
+const char *mul_op_name(u32 op);
+const char *add_op_name(u32 op);
+const char *lut_func_name(u32 func);
+const char *store_op_name(u32 op);
+const char *branch_op_name(u32 op);
+const char *load_op_name(u32 op);
+const char *compare_name(u32 cmp);
+
+} // namespace pp
+} // namespace vora_sim
+
+#endif

@@ -1,0 +1,71 @@
+// The device model's pixel processor: runs one PP job from its register image. It walks each
+// core's tile list, clears the 16x16 tile buffer from the clear registers, rasterises the
+// triangles of the list, runs the fragment shader of their render state for every covered pixel
+// and writes finished tiles back through the three write-back units.
+//
+// Tile list commands (8 bytes: low word, high word):
+//   Set tile        0,                    0xB8000000 | y << 8 | x
+//   Branch          0xE0000002 | addr>>3, 0xB0000000   (reading continues at addr)
+//   End of list     0,                    0xBC000000
+//   Triangle        0x00020000,           0x00080008
+// The last pair is the one the base-driver test kit writes per polygon. The model reads it as one
+// triangle made of vertices 0, 1 and 2 (four floats x, y, z, w each, window coordinates) at
+// REND_VERTEX_BASE, drawn with the render state word of index 1. Any other command is an error.
+//
+// A pixel is covered when its centre lies strictly inside the triangle. The fragment's colour is
+// register 0 at the end of its shader and replaces the tile buffer's colour. Render state beyond
+// the shader address, its first-instruction length and the colour write enables is not modelled
+// yet (no blending, depth or stencil tests, varyings or textures); state the model cannot honour
+// makes the job fail with a message rather than render something else.
+#ifndef VORA_SIM_PP_JOB_H
+#define VORA_SIM_PP_JOB_H
+
+#include <cstddef>
+#include <string>
+
+#include "base/os/linux/vora_uku_records.h"
+#include "base/vora_types.h"
+
+namespace vora_sim {
+namespace pp {
+
+/* The device view of GPU memory. */
+class GpuMemory {
+public:
+    virtual ~GpuMemory() = default;
+    virtual bool read(u32 address, void *dst, size_t size) = 0;
+    virtual bool write(u32 address, const void *src, size_t size) = 0;
+};
+
+/* A job's registers as one core sees them. */
+struct PpJobRegisters {
+    u32 frame[_VORA_PP_FRAME_REGISTERS] = {};
+    u32 wb[3][_VORA_PP_WB_REGISTERS] = {};
+};
+
+struct PpJobReport {
+    u32 status = 0;          /* a vora_job_completion_status value */
+    std::string error;       /* why the job failed; empty on success */
+    u64 tiles = 0;
+    u64 triangles = 0;
+    u64 fragments = 0;       /* shader runs */
+};
+
+/* Runs one core's part of a job. */
+PpJobReport run_pp_core(const PpJobRegisters &regs, GpuMemory &mem);
+
+/* Runs every core of a job record as the kernel receives it (core k > 0 takes its tile-list
+ * address from frame_registers_addr_frame[k - 1]). */
+PpJobReport run_pp_job(const _vora_uk_pp_start_job_s &job, GpuMemory &mem);
+
+/* The kernel model's PP executor: runs the job on the model's GPU memory and returns its
+ * completion status; a failure is also described on standard error. */
+u32 execute_pp_job(const _vora_uk_pp_start_job_s &job);
+
+/* Makes the kernel model execute PP jobs with this model. */
+void install_pp_model();
+
+} // namespace pp
+} // namespace vora_sim
+
+#endif
