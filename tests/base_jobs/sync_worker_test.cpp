@@ -156,11 +156,54 @@ TEST_F(SyncHandleDeathTest, ContractViolationsEndTheProcess)
          "The sync object is already monitored by another sync object"},
         {"null context", [](vora_base_ctx_handle) { _vora_base_common_sync_handle_core_new(nullptr); },
          "Invalid handlectx"},
+        {"wait handle after start",
+         [](vora_base_ctx_handle ctx) {
+             vora_sync_handle h = _vora_base_common_sync_handle_core_new(ctx);
+             _vora_base_common_sync_handle_register_reference(h);
+             _vora_sync_handle_flush(h);
+             _vora_base_common_sync_handle_get_wait_handle(h);
+         },
+         "Get wait handle called on started sync object 0x"},
+        {"memory after start",
+         [](vora_base_ctx_handle ctx) {
+             vora_sync_handle h = _vora_base_common_sync_handle_core_new(ctx);
+             _vora_base_common_sync_handle_register_reference(h);
+             _vora_sync_handle_flush(h);
+             _vora_base_common_sync_handle_add_mem_to_free_list(h, (vora_mem_handle)0x40);
+         },
+         "Adding memory to sync handle auto-free list after calling start is not supported"},
+        {"monitoring after start",
+         [](vora_base_ctx_handle ctx) {
+             vora_sync_handle parent = _vora_base_common_sync_handle_core_new(ctx);
+             _vora_base_common_sync_handle_register_reference(parent);
+             _vora_sync_handle_flush(parent);
+             _vora_sync_handle_add_to_sync_handle(parent, _vora_base_common_sync_handle_core_new(ctx));
+         },
+         "Registering a new dependency for a sync object after having called start is not supported"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_CHECK_FAILS(c.run(ctx_), c.message);
     }
+}
+
+using SyncHandleMemory = jobs_test::ContextTest;
+
+TEST_F(SyncHandleMemory, FullHandleFreesItsWholeMemoryListAtCompletion)
+{
+    const u32 before = _vora_base_common_mem_get_total_allocated_size();
+    vora_sync_handle h = _vora_sync_handle_new(ctx_);
+    ASSERT_NE(nullptr, h);
+    for (u32 size : {4096u, 128u, 256u}) {
+        vora_mem_handle mem = _vora_mem_alloc(ctx_, size, 64, VORA_PP_READ);
+        ASSERT_NE(nullptr, mem);
+        _vora_base_common_sync_handle_add_mem_to_free_list(h, mem);
+    }
+    _vora_base_common_sync_handle_register_reference(h);
+    _vora_sync_handle_flush(h);
+    EXPECT_EQ(before + 4096 + 128 + 256, _vora_base_common_mem_get_total_allocated_size());
+    _vora_base_common_sync_handle_release_reference(h);
+    EXPECT_EQ(before, _vora_base_common_mem_get_total_allocated_size());
 }
 
 /* ---------------------------------------------------------------- worker */

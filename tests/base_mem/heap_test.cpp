@@ -46,6 +46,7 @@ TEST_F(Heap, NewHeapIsOneBlockThatTheCpuCannotMap)
 
 TEST_F(Heap, GrowsUpToItsMaximumAndNoFurther)
 {
+    const u32 first_start = _vora_mem_heap_get_start_address(heap_);
     const u32 first_end = _vora_mem_heap_get_end_address_of_first_block(heap_);
     for (int i = 1; i <= 15; ++i) {
         u32 start = 0, end = 0;
@@ -63,6 +64,7 @@ TEST_F(Heap, GrowsUpToItsMaximumAndNoFurther)
 
     _vora_mem_heap_reset(heap_);
     EXPECT_EQ(64 * KiB, _vora_mem_size_get(heap_));
+    EXPECT_EQ(first_start, _vora_mem_heap_get_start_address(heap_));
     EXPECT_EQ(first_end, _vora_mem_heap_get_end_address_of_first_block(heap_));
     EXPECT_EQ(first_end, _vora_base_common_mem_heap_get_end_address(heap_));
     EXPECT_EQ(64 * KiB, _vora_base_common_mem_get_total_allocated_size());

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "base/arch/arch_011_udd/base_arch_mem.h"
-#include "base/arch/arch_011_udd/base_arch_mem_virtual.h"
+#include "base/arch/arch_011_udd/base_arch_virtual_mem.h"
 #include "base/common/mem/base_common_mem.h"
 #include "base/os/linux/vora_uku.h"
 #include "sim/kernel/sim_kernel.h"

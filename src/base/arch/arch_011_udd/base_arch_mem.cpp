@@ -5,7 +5,7 @@
 #include "base/arch/arch_011_udd/base_arch_mem.h"
 
 #include "base/arch/arch_011_udd/base_arch_main.h"
-#include "base/arch/arch_011_udd/base_arch_mem_virtual.h"
+#include "base/arch/arch_011_udd/base_arch_virtual_mem.h"
 #include "base/os/linux/vora_uku.h"
 #include "base/vora_debug.h"
 

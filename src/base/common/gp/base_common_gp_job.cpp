@@ -191,12 +191,11 @@ vora_err_code _vora_base_common_gp_job_start(vora_gp_job_handle job_handle, vora
     }
 
     job->inlined.state = VORA_GP_JOB_STATE_RUNNING;
-    const vora_err_code started = _vora_base_arch_gp_start(job);
-    /* Counted also for a refused start; the job may be gone after a refusal. */
-    count_start();
-    if (VORA_ERR_NO_ERROR != started) {
+    if (VORA_ERR_NO_ERROR != _vora_base_arch_gp_start(job)) {
         _vora_base_common_gp_job_run_postprocessing(job_handle, VORA_JOB_STATUS_END_UNKNOWN_ERR);
     }
+    /* Counted after the hand-over, also for a refused start. */
+    count_start();
     return VORA_ERR_NO_ERROR;
 }
 

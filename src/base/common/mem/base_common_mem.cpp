@@ -9,6 +9,8 @@
 #include "base/arch/arch_011_udd/base_arch_mem.h"
 #include "base/vora_debug.h"
 
+using namespace vora_mem_manager;
+
 namespace {
 
 constexpr u32 kOrderMinimum = 6;
@@ -66,7 +68,7 @@ void update_pow2_flag(vora_mem *mem)
 
 void size_changed(vora_mem *mem)
 {
-    mem->order = _vora_base_common_mem_get_order(mem->size);
+    mem->order = get_order(mem->size);
     update_pow2_flag(mem);
 }
 
@@ -237,7 +239,7 @@ vora_err_code merge_mem(vora_mem_bank *bank, vora_mem *head, vora_mem *tail)
     bank_remove_from_free_list(bank, head, head_size);
     bank_remove_from_free_list(bank, tail, tail_size);
     global_list_unlink(bank, tail);
-    _vora_base_common_mem_descriptor_pool_release(tail);
+    descriptor_pool_release(tail);
     return VORA_ERR_NO_ERROR;
 }
 
@@ -255,11 +257,11 @@ vora_err_code split_mem(vora_mem_bank *bank, vora_mem *block, u32 size, u32 alig
 
     vora_mem *prefix_mem = NULL;
     vora_mem *rest_mem = NULL;
-    if (0 != prefix) prefix_mem = _vora_base_common_mem_descriptor_pool_get();
-    if (rest >= kMinimumAlloc) rest_mem = _vora_base_common_mem_descriptor_pool_get();
+    if (0 != prefix) prefix_mem = descriptor_pool_get();
+    if (rest >= kMinimumAlloc) rest_mem = descriptor_pool_get();
     if ((0 != prefix && NULL == prefix_mem) || (rest >= kMinimumAlloc && NULL == rest_mem)) {
-        if (NULL != prefix_mem) _vora_base_common_mem_descriptor_pool_release(prefix_mem);
-        if (NULL != rest_mem) _vora_base_common_mem_descriptor_pool_release(rest_mem);
+        if (NULL != prefix_mem) descriptor_pool_release(prefix_mem);
+        if (NULL != rest_mem) descriptor_pool_release(rest_mem);
         return VORA_ERR_OUT_OF_MEMORY;
     }
 
@@ -270,8 +272,8 @@ vora_err_code split_mem(vora_mem_bank *bank, vora_mem *block, u32 size, u32 alig
         global_list_insert_after(bank, block, rest_mem);
         if (VORA_ERR_NO_ERROR != resize_blocks(bank, block, rest_mem, -(s32)rest)) {
             global_list_unlink(bank, rest_mem);
-            _vora_base_common_mem_descriptor_pool_release(rest_mem);
-            if (NULL != prefix_mem) _vora_base_common_mem_descriptor_pool_release(prefix_mem);
+            descriptor_pool_release(rest_mem);
+            if (NULL != prefix_mem) descriptor_pool_release(prefix_mem);
             return VORA_ERR_FUNCTION_FAILED;
         }
         VORA_DEBUG_ASSERT(rest_mem->size == rest, ("Block size incorrect after split. Should be %d, is %d", (int)rest,
@@ -286,7 +288,7 @@ vora_err_code split_mem(vora_mem_bank *bank, vora_mem *block, u32 size, u32 alig
         global_list_insert_before(bank, block, prefix_mem);
         if (VORA_ERR_NO_ERROR != resize_blocks(bank, prefix_mem, block, (s32)prefix)) {
             global_list_unlink(bank, prefix_mem);
-            _vora_base_common_mem_descriptor_pool_release(prefix_mem);
+            descriptor_pool_release(prefix_mem);
             if (NULL != rest_mem) {
                 VORA_DEBUG_ASSERT(VORA_ERR_NO_ERROR == merge_mem(bank, block, rest_mem),
                                   ("Failed to merge back previously split memory block pair"));
@@ -344,14 +346,14 @@ vora_err_code bank_allocate(vora_mem_bank *bank, u32 size, u32 order, u32 alignm
         if (alignment > kKernelBlockStartAlignment) request += alignment - kKernelBlockStartAlignment;
         const u64 kernel_size = align(request, VORA_ARCH_MEM_KERNEL_BLOCK_GRANULE);
         if (kernel_size > 0xFFFFFFFFull ||
-            _vora_base_common_mem_get_order((u32)kernel_size) > bank->order_maximum) {
+            get_order((u32)kernel_size) > bank->order_maximum) {
             return VORA_ERR_FUNCTION_FAILED;
         }
 
-        block = _vora_base_common_mem_descriptor_pool_get();
+        block = descriptor_pool_get();
         if (NULL == block) return VORA_ERR_OUT_OF_MEMORY;
         if (VORA_ERR_NO_ERROR != _vora_base_arch_mem_get_memory(bank->cache_settings, (u32)request, block)) {
-            _vora_base_common_mem_descriptor_pool_release(block);
+            descriptor_pool_release(block);
             return VORA_ERR_FUNCTION_FAILED;
         }
         block->relationship.parent = bank;
@@ -411,7 +413,7 @@ void bank_free(vora_mem_bank *bank, vora_mem *block)
         bank_remove_from_free_list(bank, block, block->size);
         _vora_sys_mutex_unlock(bank->mutex);
         _vora_base_arch_mem_release_memory(block);
-        _vora_base_common_mem_descriptor_pool_release(block);
+        descriptor_pool_release(block);
         return;
     }
     bank_put_on_free_list(bank, block);
@@ -433,7 +435,7 @@ void bank_clear_free_list(vora_mem_bank *bank)
                 bank_remove_from_free_list(bank, mem, mem->size);
                 global_list_unlink(bank, mem);
                 _vora_base_arch_mem_release_memory(mem);
-                _vora_base_common_mem_descriptor_pool_release(mem);
+                descriptor_pool_release(mem);
             }
         }
     }
@@ -569,15 +571,15 @@ vora_mem *checked_user_mem(vora_mem_handle handle) { return (vora_mem *)handle; 
 
 } // namespace
 
-VORA_C_BEGIN
+namespace vora_mem_manager {
 
-u32 _vora_base_common_mem_get_order(u32 size)
+u32 get_order(u32 size)
 {
     if (size <= kMinimumAlloc) return kOrderMinimum;
     return 31u - (u32)__builtin_clz(size);
 }
 
-vora_mem *_vora_base_common_mem_descriptor_pool_get(void)
+vora_mem *descriptor_pool_get(void)
 {
     vora_mem *mem = NULL;
     _vora_sys_mutex_lock(descriptor_mutex);
@@ -592,7 +594,7 @@ vora_mem *_vora_base_common_mem_descriptor_pool_get(void)
     return mem;
 }
 
-void _vora_base_common_mem_descriptor_pool_release(vora_mem *descriptor)
+void descriptor_pool_release(vora_mem *descriptor)
 {
     VORA_DEBUG_ASSERT_POINTER(descriptor);
     VORA_DEBUG_ASSERT(_vora_embedded_list_is_empty(&descriptor->memlink),
@@ -609,6 +611,10 @@ void _vora_base_common_mem_descriptor_pool_release(vora_mem *descriptor)
     }
     _vora_sys_mutex_unlock(descriptor_mutex);
 }
+
+} // namespace vora_mem_manager
+
+VORA_C_BEGIN
 
 vora_mem_bank *_vora_base_common_mem_debug_get_bank(u32 index)
 {
@@ -640,7 +646,7 @@ vora_mem_handle _vora_base_common_mem_alloc(vora_base_ctx_handle ctx, u32 reques
     (void)ctx;
     if (0 == requested_size || requested_size > 0xFFFFFFFFu - (kMinimumAlloc - 1)) return NULL;
     const u32 size = (u32)align(requested_size, kMinimumAlloc);
-    const u32 order = _vora_base_common_mem_get_order(size);
+    const u32 order = get_order(size);
     if (alignment < kMinimumAlloc) alignment = kMinimumAlloc;
     if (!is_power_of_two(alignment)) return NULL;
 
@@ -685,11 +691,11 @@ void _vora_base_common_mem_free(vora_mem_handle handle)
     switch (mem->memory_subtype) {
     case VORA_MEM_TYPE_HEAP:
         _vora_base_common_mem_heap_free(mem);
-        _vora_base_common_mem_descriptor_pool_release(mem);
+        descriptor_pool_release(mem);
         break;
     case VORA_MEM_TYPE_EXTERNAL_MEMORY:
         _vora_base_arch_release_phys_mem(mem);
-        _vora_base_common_mem_descriptor_pool_release(mem);
+        descriptor_pool_release(mem);
         break;
     case VORA_MEM_TYPE_NORMAL:
         bank_free(mem->relationship.parent, mem);

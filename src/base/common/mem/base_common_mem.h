@@ -74,16 +74,9 @@ typedef struct heap_extended_data {
     vora_base_ctx_handle ctx;
 } heap_extended_data;
 
-/* Descriptor pool, shared by the manager's source files. */
-vora_mem *_vora_base_common_mem_descriptor_pool_get(void);
-void _vora_base_common_mem_descriptor_pool_release(vora_mem *descriptor);
-
 /* Heap parts of freeing and addressing (base_common_mem_heap). */
 void _vora_base_common_mem_heap_free(vora_mem *heap);
 vora_addr _vora_base_common_mem_heap_addr_get(vora_mem *heap, u32 offset);
-
-/* floor(log2(size)), and 6 for sizes up to 64. */
-u32 _vora_base_common_mem_get_order(u32 size);
 
 /* The bank list (in order) for inspection by tests; null past the end. */
 vora_mem_bank *_vora_base_common_mem_debug_get_bank(u32 index);
@@ -94,5 +87,17 @@ void _vora_base_common_mem_debug_set_free_size_check(vora_bool enabled);
 u32 _vora_base_common_mem_debug_free_size(vora_mem_bank *bank);
 
 VORA_C_END
+
+/* Internals shared by the manager's source files. */
+namespace vora_mem_manager {
+
+/* A pooled descriptor, or a new zero-filled one; null when out of memory. */
+vora_mem *descriptor_pool_get(void);
+/* Back to the pool (zero-filled), or freed when 16 are pooled already. */
+void descriptor_pool_release(vora_mem *descriptor);
+/* floor(log2(size)), and 6 for sizes up to 64. */
+u32 get_order(u32 size);
+
+} // namespace vora_mem_manager
 
 #endif

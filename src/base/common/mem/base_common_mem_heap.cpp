@@ -6,6 +6,8 @@
 #include "base/arch/arch_011_udd/base_arch_mem.h"
 #include "base/vora_debug.h"
 
+using namespace vora_mem_manager;
+
 namespace {
 
 constexpr u32 kHeapAlignment = 1024;
@@ -61,7 +63,7 @@ VORA_C_BEGIN
 vora_mem_handle _vora_base_common_mem_heap_alloc(vora_base_ctx_handle ctx, u32 default_size, u32 maximum_size,
                                                  u32 block_size)
 {
-    vora_mem *mem = _vora_base_common_mem_descriptor_pool_get();
+    vora_mem *mem = descriptor_pool_get();
     if (NULL == mem) return NULL;
     mem->cached_addr_info.vora_address = 0;
     mem->cached_addr_info.cpu_address = NULL;
@@ -69,13 +71,13 @@ vora_mem_handle _vora_base_common_mem_heap_alloc(vora_base_ctx_handle ctx, u32 d
 
     heap_extended_data *heap = (heap_extended_data *)_vora_sys_calloc(1, sizeof(heap_extended_data));
     if (NULL == heap) {
-        _vora_base_common_mem_descriptor_pool_release(mem);
+        descriptor_pool_release(mem);
         return NULL;
     }
     vora_mem_handle first = _vora_mem_alloc(ctx, default_size, kHeapAlignment, kHeapRights);
     if (NULL == first) {
         _vora_sys_free(heap);
-        _vora_base_common_mem_descriptor_pool_release(mem);
+        descriptor_pool_release(mem);
         return NULL;
     }
     mem->relationship.heap = heap;
@@ -253,16 +255,16 @@ void _vora_base_common_heap_write64(vora_mem_handle handle, u32 offset, u64 data
 vora_mem_handle _vora_base_common_mem_add_phys_mem(vora_base_ctx_handle ctx, u32 phys_addr, u32 size, void *mapping,
                                                    u32 access_rights)
 {
-    vora_mem *mem = _vora_base_common_mem_descriptor_pool_get();
+    vora_mem *mem = descriptor_pool_get();
     if (NULL == mem) return NULL;
     mem->memory_subtype = VORA_MEM_TYPE_EXTERNAL_MEMORY;
     mem->size = size;
     mem->is_allocated = VORA_TRUE;
     mem->relationship.ctx = ctx;
     mem->effective_rights = access_rights;
-    mem->order = _vora_base_common_mem_get_order(size);
+    mem->order = get_order(size);
     if (VORA_ERR_NO_ERROR != _vora_base_arch_mem_add_phys_mem(mem, phys_addr, size, mapping, access_rights)) {
-        _vora_base_common_mem_descriptor_pool_release(mem);
+        descriptor_pool_release(mem);
         return NULL;
     }
     mem->cached_addr_info.vora_address = mem->vora_addr;

@@ -1,7 +1,7 @@
 // GPU address areas: each area is a binary buddy allocator over equal slots.
 // A range is handed out as the lowest part of the first large enough free
 // block and merged with its buddy again when it comes back.
-#include "base/arch/arch_011_udd/base_arch_mem_virtual.h"
+#include "base/arch/arch_011_udd/base_arch_virtual_mem.h"
 
 #include "base/arch/arch_011_udd/base_arch_mem.h"
 #include "base/vora_debug.h"

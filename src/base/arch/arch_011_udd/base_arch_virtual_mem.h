@@ -3,8 +3,8 @@
 // external memory before the kernel backs or maps it.
 #include "base/vora_mem.h"
 
-#ifndef VORA_BASE_ARCH_MEM_VIRTUAL_H
-#define VORA_BASE_ARCH_MEM_VIRTUAL_H
+#ifndef VORA_BASE_ARCH_VIRTUAL_MEM_H
+#define VORA_BASE_ARCH_VIRTUAL_MEM_H
 
 #include "base/vora_embedded_list.h"
 #include "base/vora_runtime.h"
