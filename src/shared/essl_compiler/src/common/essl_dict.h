@@ -1,0 +1,40 @@
+// Hash table from counted strings to pointers (open addressing, linear probing).
+#ifndef ESSL_DICT_H
+#define ESSL_DICT_H
+
+#include "common/essl_str.h"
+
+namespace essl {
+
+struct dict_entry {
+    uint32_t hash;
+    string key;
+    void *value;
+};
+
+struct dict {
+    unsigned n_filled;
+    unsigned n_active;
+    unsigned mask;
+    dict_entry *entries;
+    mempool *pool;
+};
+
+struct dict_iter {
+    dict *dictionary;
+    unsigned idx;
+};
+
+memerr _essl_dict_init(dict *d, mempool *pool);
+memerr _essl_dict_insert(dict *d, string key, void *value);
+void *_essl_dict_lookup(dict *d, string key);
+essl_bool _essl_dict_has_key(dict *d, string key);
+int _essl_dict_remove(dict *d, string key);
+memerr _essl_dict_clear(dict *d);
+unsigned _essl_dict_size(const dict *d);
+void _essl_dict_iter_init(dict_iter *it, dict *d);
+string _essl_dict_next(dict_iter *it, void **value);
+
+}  // namespace essl
+
+#endif

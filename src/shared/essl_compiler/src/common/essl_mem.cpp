@@ -1,0 +1,135 @@
+#include "common/essl_mem.h"
+
+#include <string.h>
+
+namespace essl {
+
+namespace {
+
+constexpr size_t round_up(size_t v, size_t a) { return (v + (a - 1)) & ~(a - 1); }
+
+// The header is padded so that the data behind it keeps the pool's alignment.
+constexpr size_t BLOCK_HEADER_SIZE = round_up(sizeof(mempool_block), ESSL_MEMPOOL_ALIGNMENT);
+
+mempool_block *allocate_block(mempool_tracker *tracker, size_t n)
+{
+    // The caller's allocator takes a 32-bit size: refuse what it cannot express.
+    if (n > (size_t)UINT32_MAX - BLOCK_HEADER_SIZE) {
+        tracker->out_of_memory_encountered = ESSL_TRUE;
+        return nullptr;
+    }
+    void *mem = tracker->alloc((essl_size_t)(BLOCK_HEADER_SIZE + n));
+    if (mem == nullptr) {
+        tracker->out_of_memory_encountered = ESSL_TRUE;
+        return nullptr;
+    }
+    mempool_block *block = static_cast<mempool_block *>(mem);
+    block->previous_block = nullptr;
+    block->size = n;
+    block->space_used = 0;
+    block->data = static_cast<char *>(mem) + BLOCK_HEADER_SIZE;
+    tracker->size_allocated += BLOCK_HEADER_SIZE + n;
+    tracker->size += n;
+    tracker->blocks_allocated += 1;
+    if (tracker->size_allocated > tracker->peak_allocated) tracker->peak_allocated = tracker->size_allocated;
+    return block;
+}
+
+}  // namespace
+
+void _essl_mempool_fail_alloc_handler(void) {}
+
+void _essl_mempool_tracker_init(mempool_tracker *tracker, alloc_func alloc, free_func free_fn)
+{
+    memset(tracker, 0, sizeof(*tracker));
+    tracker->alloc = alloc;
+    tracker->free = free_fn;
+    tracker->out_of_memory_encountered = ESSL_FALSE;
+}
+
+memerr _essl_mempool_init(mempool *pool, size_t block_size, mempool_tracker *tracker)
+{
+    assert(tracker != nullptr);
+    if (block_size == 0) block_size = ESSL_MEMPOOL_DEFAULT_BLOCK_SIZE;
+    pool->block_size = block_size;
+    pool->tracker = tracker;
+    pool->last_block = nullptr;
+    if (tracker->out_of_memory_encountered) return MEM_ERROR;
+    pool->last_block = allocate_block(tracker, block_size);
+    return pool->last_block != nullptr ? MEM_OK : MEM_ERROR;
+}
+
+void *_essl_mempool_alloc(mempool *pool, size_t size)
+{
+    mempool_tracker *tracker = pool->tracker;
+    if (tracker->out_of_memory_encountered) return nullptr;
+    tracker->allocations += 1;
+    if (tracker->fail_on_allocation != 0 && tracker->allocations >= tracker->fail_on_allocation) {
+        tracker->out_of_memory_encountered = ESSL_TRUE;
+        _essl_mempool_fail_alloc_handler();
+        return nullptr;
+    }
+    if (size > SIZE_MAX - ESSL_MEMPOOL_ALIGNMENT) {
+        tracker->out_of_memory_encountered = ESSL_TRUE;
+        return nullptr;
+    }
+    size_t aligned = round_up(size, ESSL_MEMPOOL_ALIGNMENT);
+    mempool_block *cur = pool->last_block;
+    if (cur == nullptr) return nullptr;
+
+    if (size <= cur->size && cur->space_used <= cur->size - size) {
+        char *piece = cur->data + cur->space_used;
+        // A piece at the very end of a block may round past it; the next request will not fit.
+        cur->space_used += aligned;
+        tracker->size_used += aligned;
+        memset(piece, 0, size);
+        return piece;
+    }
+
+    mempool_block *block;
+    if (size > pool->block_size || cur->space_used < size) {
+        // A dedicated block behind the current one, which stays current.
+        block = allocate_block(tracker, size);
+        if (block == nullptr) return nullptr;
+        block->previous_block = cur->previous_block;
+        cur->previous_block = block;
+    } else {
+        block = allocate_block(tracker, pool->block_size);
+        if (block == nullptr) return nullptr;
+        block->previous_block = cur;
+        pool->last_block = block;
+    }
+    block->space_used = aligned;
+    tracker->size_used += aligned;
+    memset(block->data, 0, size);
+    return block->data;
+}
+
+void _essl_mempool_destroy(mempool *pool)
+{
+    if (pool == nullptr) return;
+    mempool_tracker *tracker = pool->tracker;
+    mempool_block *block = pool->last_block;
+    while (block != nullptr) {
+        mempool_block *prev = block->previous_block;
+        tracker->size_allocated -= BLOCK_HEADER_SIZE + block->size;
+        tracker->size -= block->size;
+        tracker->size_used -= block->space_used;
+        tracker->blocks_allocated -= 1;
+        tracker->free(block);
+        block = prev;
+    }
+    pool->last_block = nullptr;
+}
+
+memerr _essl_mempool_clear(mempool *pool)
+{
+    size_t block_size = pool->block_size;
+    mempool_tracker *tracker = pool->tracker;
+    _essl_mempool_destroy(pool);
+    return _essl_mempool_init(pool, block_size, tracker);
+}
+
+mempool_tracker *_essl_mempool_get_tracker(mempool *pool) { return pool->tracker; }
+
+}  // namespace essl

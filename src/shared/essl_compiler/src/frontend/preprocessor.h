@@ -1,0 +1,126 @@
+// The preprocessor: directives, conditional compilation and macro replacement
+// between the scanner and the parser.
+#ifndef ESSL_PREPROCESSOR_H
+#define ESSL_PREPROCESSOR_H
+
+#include "frontend/lang.h"
+#include "frontend/scanner.h"
+
+namespace essl {
+
+struct pp_token {
+    Token tok;
+    string tokstr;
+    dict *replaced_by;  // hide set: names of the macros whose expansion made the token
+};
+
+struct pp_token_list {
+    pp_token_list *next;
+    pp_token token;
+};
+typedef pp_token_list *pp_token_list_ptr;
+
+struct list_ends {
+    pp_token_list *first;
+    pp_token_list *last;
+};
+
+struct replacement_list {
+    replacement_list *next;
+    Token tok;
+    string tokstr;
+};
+
+enum predefined_macro {
+    PREDEFINED_NONE = 0,
+    PREDEFINED_LINE = 1,
+    PREDEFINED_FILE = 2,
+    PREDEFINED_VERSION = 3,
+    PREDEFINED_GL_ES = 4,
+    PREDEFINED_GL_FRAGMENT_PRECISION_HIGH = 5,
+    PREDEFINED_VORA = 6,
+    PREDEFINED_VORA_HW_REV_MAJOR = 7,
+    PREDEFINED_VORA_HW_REV_MINOR = 8
+};
+
+struct macro_def {
+    string identifier;
+    replacement_list *replist;
+    replacement_list *args;
+    predefined_macro predefined;
+};
+
+enum whitespace_handling { IGNORE_WHITESPACE = 0, INCLUDE_WHITESPACE = 1, IGNORE_NEWLINE = 2, INCLUDE_NEWLINE = 3 };
+
+enum if_state { IF_STATE_IF = 0, IF_STATE_ELSE = 1 };
+
+struct if_stack_level {
+    if_stack_level *previous;
+    if_state state;
+};
+
+enum preprocessor_command {
+    PREPROCESSOR_UNKNOWN = 0,
+    PREPROCESSOR_DEFINE = 1,
+    PREPROCESSOR_UNDEF = 2,
+    PREPROCESSOR_IF = 3,
+    PREPROCESSOR_IFDEF = 4,
+    PREPROCESSOR_IFNDEF = 5,
+    PREPROCESSOR_ELIF = 6,
+    PREPROCESSOR_ELSE = 7,
+    PREPROCESSOR_ENDIF = 8,
+    PREPROCESSOR_ERROR = 9,
+    PREPROCESSOR_PRAGMA = 10,
+    PREPROCESSOR_EXTENSION = 11,
+    PREPROCESSOR_VERSION = 12,
+    PREPROCESSOR_LINE = 13
+};
+
+// Recently made hide sets, reused for an equal union so that repeated expansions
+// of the same macros do not each allocate a set.
+struct pp_hide_set_cache_entry {
+    const dict *outer;
+    const dict *inner;
+    const macro_def *def;
+    dict *set;
+};
+constexpr unsigned PP_HIDE_SET_CACHE_SIZE = 256;
+
+struct preprocessor_context {
+    Token prev_token;
+    string prev_string;
+    int position_type;
+    dict defines;
+    pp_token_list *remaining_replacements;
+    if_stack_level *if_stack;
+    mempool *pool;
+    scanner_context *scan_context;
+    error_context *err_context;
+    language_descriptor *lang_descriptor;
+    essl_bool non_preprocessor_token_found;
+    int source_body_start;
+    // Bounds on the work that macros and #if expressions can cause.
+    unsigned expansion_tokens;
+    unsigned expansion_depth;
+    unsigned expression_depth;
+    essl_bool expansion_limit_reported;
+    pp_hide_set_cache_entry hide_set_cache[PP_HIDE_SET_CACHE_SIZE];
+};
+
+// Tokens that macro expansion may produce in one compilation, and the nesting of
+// expansions inside macro arguments, before the preprocessor gives up with an error.
+constexpr unsigned PP_MAX_EXPANSION_TOKENS = 1u << 19;
+constexpr unsigned PP_MAX_EXPANSION_DEPTH = 200;
+// Parentheses nesting of one #if expression.
+constexpr unsigned PP_MAX_EXPRESSION_DEPTH = 200;
+
+memerr _essl_preprocessor_init(preprocessor_context *ctx, mempool *pool, error_context *err,
+                               scanner_context *scan, language_descriptor *lang);
+Token _essl_preprocessor_get_token(preprocessor_context *ctx, string *token_str, whitespace_handling wh);
+int _essl_preprocessor_get_source_offset(preprocessor_context *ctx);
+int _essl_preprocessor_extension_macro_add(preprocessor_context *ctx, string identifier);
+int _essl_preprocessor_extension_macro_remove(preprocessor_context *ctx, string identifier);
+
+}  // namespace essl
+
+#endif

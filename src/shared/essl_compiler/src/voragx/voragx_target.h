@@ -1,0 +1,27 @@
+// The vertex (geometry-processor) target: its descriptor and the hooks it names.
+#ifndef ESSL_VORAGX_TARGET_H
+#define ESSL_VORAGX_TARGET_H
+
+#include "frontend/frontend.h"
+
+namespace essl {
+
+target_descriptor *_essl_voragx_new_target_descriptor(mempool *pool, target_kind kind, compiler_options *options);
+memerr _essl_voragx_driver(mempool *pool, error_context *err, typestorage_context *ts, target_descriptor *desc,
+                           translation_unit *tu, output_buffer *out, compiler_options *opts);
+symbol *_essl_voragx_insert_entry_point(mempool *pool, typestorage_context *ts, translation_unit *tu, node *root,
+                                        symbol *main_sym);
+int _essl_voragx_op_weight_realistic(node *n);
+int _essl_voragx_op_weight_scheduler(node *n);
+unsigned _essl_voragx_get_type_alignment(const target_descriptor *desc, const type_specifier *t,
+                                         address_space_kind as);
+unsigned _essl_voragx_get_type_size(const target_descriptor *desc, const type_specifier *t, address_space_kind as);
+int _essl_voragx_get_type_member_offset(const target_descriptor *desc, const single_declarator *member,
+                                        address_space_kind as);
+unsigned _essl_voragx_get_array_stride(const target_descriptor *desc, const type_specifier *t, address_space_kind as);
+unsigned _essl_voragx_get_address_multiplier(const target_descriptor *desc, const type_specifier *t,
+                                             address_space_kind as);
+
+}  // namespace essl
+
+#endif

@@ -1,0 +1,111 @@
+// The fragment target's descriptor with its final values. The back end itself
+// is not there yet: the driver, the entry point, the layout, cycle and weight
+// hooks below are stand-ins (the driver writes nothing and succeeds).
+#include "vorak3/vorak3_target.h"
+
+#include "backend/arithmetic.h"
+
+namespace essl {
+
+namespace {
+
+int cycles_for_block(basic_block *) { return 1; }
+int cycles_for_jump(jump_taken_enum) { return 1; }
+essl_bool is_variable_in_indexable_memory(symbol *) { return ESSL_TRUE; }
+
+}  // namespace
+
+target_descriptor *_essl_vorak3_new_target_descriptor(mempool *pool, target_kind kind, compiler_options *options)
+{
+    assert(kind == TARGET_FRAGMENT_SHADER);
+    unsigned family = _essl_hw_rev_family(options->hw_rev);
+    assert(family <= 1);
+    target_descriptor *d = static_cast<target_descriptor *>(_essl_mempool_alloc(pool, sizeof(target_descriptor)));
+    ESSL_CHECK(d);
+    d->name = "vorak3";
+    d->kind = kind;
+    d->core = family == 0 ? CORE_VORA_K3 : CORE_VORA_K5_PP;
+    d->options = options;
+    d->has_high_precision = 0;
+    d->fragment_side_has_high_precision = 0;
+    d->has_multi_precision = 0;
+    d->has_entry_point = 1;
+    d->has_texturing_support = 1;
+    d->csel_weight_limit = 7;
+    d->blockelim_weight_limit = 4;
+    d->branch_condition_subcycle = 0;
+    d->control_dep_options = 0;
+    d->expand_builtins_options = 2;
+    d->no_store_load_forwarding_optimisation = 0;
+    d->no_elimination_of_statically_indexed_arrays = 0;
+    d->enable_proactive_shaders = 1;
+    d->enable_vscpu_calc = 0;
+    d->constant_fold = _essl_backend_constant_fold;
+    d->constant_fold_sized = _essl_backend_constant_fold_sized;
+    d->float_to_scalar = _essl_backend_float_to_scalar;
+    d->int_to_scalar = _essl_backend_int_to_scalar;
+    d->bool_to_scalar = _essl_backend_bool_to_scalar;
+    d->scalar_to_float = _essl_backend_scalar_to_float;
+    d->scalar_to_int = _essl_backend_scalar_to_int;
+    d->scalar_to_bool = _essl_backend_scalar_to_bool;
+    d->convert_scalar = _essl_backend_convert_scalar;
+    d->driver = _essl_vorak3_driver;
+    d->insert_entry_point = _essl_vorak3_insert_entry_point;
+    d->get_type_alignment = _essl_vorak3_get_type_alignment;
+    d->get_type_size = _essl_vorak3_get_type_size;
+    d->get_type_member_offset = _essl_vorak3_get_type_member_offset;
+    d->get_array_stride = _essl_vorak3_get_array_stride;
+    d->get_address_multiplier = _essl_vorak3_get_address_multiplier;
+    d->get_size_for_type_and_precision = SIZE_FP16;
+    d->cycles_for_block = cycles_for_block;
+    d->cycles_for_jump = cycles_for_jump;
+    d->custom_cycle_count = nullptr;
+    d->is_variable_in_indexable_memory = is_variable_in_indexable_memory;
+    d->get_op_weight_scheduler = _essl_vorak3_op_weight;
+    d->get_op_weight_realistic = _essl_vorak3_op_weight;
+    d->serializer_opts = SERIALIZER_OPT_WRITE_STACK_USAGE;
+    d->pointer_sized_integer = nullptr;
+    d->uniform_buffer_address_stride = 0;
+    d->max_uniform_buffers = 0;
+    return d;
+}
+
+memerr _essl_vorak3_driver(mempool *, error_context *, typestorage_context *, target_descriptor *, translation_unit *,
+                           output_buffer *, compiler_options *)
+{
+    return MEM_OK;
+}
+
+symbol *_essl_vorak3_insert_entry_point(mempool *pool, typestorage_context *ts, translation_unit *, node *root, symbol *main_sym)
+{
+    return _essl_make_entry_function(pool, ts, root, main_sym, "%fragment_entry");
+}
+
+int _essl_vorak3_op_weight(node *) { return 1; }
+
+unsigned _essl_vorak3_get_type_alignment(const target_descriptor *, const type_specifier *, address_space_kind)
+{
+    return 1;
+}
+
+unsigned _essl_vorak3_get_type_size(const target_descriptor *, const type_specifier *t, address_space_kind)
+{
+    return _essl_get_type_size(t);
+}
+
+int _essl_vorak3_get_type_member_offset(const target_descriptor *, const single_declarator *member, address_space_kind)
+{
+    return _essl_get_type_member_offset(member->parent_type, member);
+}
+
+unsigned _essl_vorak3_get_array_stride(const target_descriptor *, const type_specifier *t, address_space_kind)
+{
+    return _essl_get_type_size(t);
+}
+
+unsigned _essl_vorak3_get_address_multiplier(const target_descriptor *, const type_specifier *t, address_space_kind)
+{
+    return _essl_get_type_size(t);
+}
+
+}  // namespace essl

@@ -1,0 +1,348 @@
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "compiler_context.h"
+#include "essl/essl_compiler.h"
+#include "essl_test_support.h"
+
+using essl_test::counting_allocator;
+
+namespace {
+
+const char VERTEX_SOURCE[] =
+    "attribute vec4 position;\n"
+    "uniform mat4 mvp;\n"
+    "varying vec2 uv;\n"
+    "void main()\n"
+    "{\n"
+    "    uv = position.xy * 0.5 + 0.5;\n"
+    "    gl_Position = mvp * position;\n"
+    "}\n";
+
+const char FRAGMENT_SOURCE[] =
+    "precision mediump float;\n"
+    "varying vec2 uv;\n"
+    "uniform sampler2D tex;\n"
+    "void main()\n"
+    "{\n"
+    "    gl_FragColor = texture2D(tex, uv);\n"
+    "}\n";
+
+struct source {
+    std::string text;
+    std::vector<int> lengths;
+    explicit source(std::vector<std::string> strings)
+    {
+        for (const std::string &s : strings) {
+            text += s;
+            lengths.push_back((int)s.size());
+        }
+    }
+};
+
+compiler_context *new_compiler(shader_kind kind, const source &src, unsigned hw_rev = 1)
+{
+    return _essl_new_compiler(kind, src.text.data(), src.lengths.data(), (unsigned)src.lengths.size(), hw_rev,
+                              counting_allocator::alloc, counting_allocator::release);
+}
+
+std::string error_log(compiler_context *ctx)
+{
+    std::string out(_essl_get_error_log_size(ctx), '\0');
+    essl_size_t n = _essl_get_error_log(ctx, &out[0], (essl_size_t)out.size());
+    out.resize(strlen(out.c_str()));
+    EXPECT_LE(n, out.size());
+    return out;
+}
+
+// A back-end driver whose behaviour the test picks.
+constexpr u32 N_WORDS = 3000;
+
+enum class driver_mode { write_words, log_error, fail_silently, exhaust_memory, note_out_of_memory, log_at_offset };
+driver_mode mode;
+int log_offset;
+
+essl::memerr test_driver(essl::mempool *pool, essl::error_context *err, essl::typestorage_context *,
+                         essl::target_descriptor *, essl::translation_unit *, essl::output_buffer *out,
+                         essl::compiler_options *)
+{
+    switch (mode) {
+    case driver_mode::write_words:
+        // Enough words to make the buffer grow several times.
+        for (u32 i = 0; i < N_WORDS; ++i) ESSL_CHECK(essl::_essl_output_buffer_append_int32(out, 0x01020304u + i));
+        return essl::MEM_OK;
+    case driver_mode::log_error:
+        (void)essl::_essl_output_buffer_append_int32(out, 7);
+        (void)essl::_essl_error(err, essl::ERR_RESOURCES_EXHAUSTED, 0, "Program too long.\n");
+        return 0;
+    case driver_mode::fail_silently: return 0;
+    case driver_mode::exhaust_memory:
+        counting_allocator::fail_next(true);
+        while (essl::_essl_mempool_alloc(pool, 3000) != nullptr) {
+        }
+        return 0;
+    case driver_mode::note_out_of_memory: essl::_essl_error_out_of_memory(err); return 0;
+    case driver_mode::log_at_offset:
+        (void)essl::_essl_warning(err, essl::ERR_WARNING, log_offset, "here\n");
+        return essl::MEM_OK;
+    }
+    return 0;
+}
+
+// A descriptor of the vertex target with the test's driver, in a pool of its own.
+class TargetFixture : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        counting_allocator::reset();
+        essl::_essl_mempool_tracker_init(&tracker, malloc_alloc, std::free);
+        ASSERT_TRUE(essl::_essl_mempool_init(&pool, 0, &tracker));
+        opts = essl::_essl_new_compiler_options(&pool);
+        desc = essl::_essl_new_target_descriptor(&pool, essl::TARGET_VERTEX_SHADER, opts);
+        ASSERT_NE(desc, nullptr);
+        desc->driver = test_driver;
+    }
+    void TearDown() override
+    {
+        essl::_essl_mempool_destroy(&pool);
+        EXPECT_EQ(counting_allocator::outstanding(), 0u);
+    }
+    compiler_context *make(const source &src)
+    {
+        return essl::_essl_new_compiler_for_target(desc, src.text.data(), src.lengths.data(),
+                                                   (unsigned)src.lengths.size(), counting_allocator::alloc,
+                                                   counting_allocator::release);
+    }
+    static void *malloc_alloc(essl_size_t n) { return std::malloc(n); }
+    essl::mempool_tracker tracker;
+    essl::mempool pool;
+    essl::compiler_options *opts;
+    essl::target_descriptor *desc;
+};
+
+}  // namespace
+
+TEST(Compiler, CompilesBothShaderKinds)
+{
+    for (shader_kind kind : {SHADER_KIND_VERTEX_SHADER, SHADER_KIND_FRAGMENT_SHADER}) {
+        counting_allocator::reset();
+        source src({kind == SHADER_KIND_VERTEX_SHADER ? VERTEX_SOURCE : FRAGMENT_SOURCE});
+        compiler_context *ctx = new_compiler(kind, src);
+        ASSERT_NE(ctx, nullptr);
+        EXPECT_EQ(ctx->desc->kind,
+                  kind == SHADER_KIND_VERTEX_SHADER ? essl::TARGET_VERTEX_SHADER : essl::TARGET_FRAGMENT_SHADER);
+        EXPECT_EQ(ctx->options->hw_rev, 1u);
+        EXPECT_EQ(ctx->options->n_voragx_instruction_words, 256);
+        EXPECT_EQ(_essl_run_compiler(ctx), 0);
+        EXPECT_EQ(_essl_get_binary_shader_size(ctx) % 4, 0u);
+        EXPECT_EQ(_essl_get_n_errors(ctx), 0);
+        // A compiler runs once.
+        EXPECT_EQ(_essl_run_compiler(ctx), -2);
+        _essl_destroy_compiler(ctx);
+        EXPECT_EQ(counting_allocator::outstanding(), 0u);
+    }
+}
+
+TEST(Compiler, CreationRefusals)
+{
+    source src({VERTEX_SOURCE});
+    counting_allocator::reset();
+    EXPECT_EQ(new_compiler(SHADER_KIND_VERTEX_SHADER, src, 0x20000), nullptr);
+    EXPECT_EQ(new_compiler(SHADER_KIND_FRAGMENT_SHADER, src, 0x30005), nullptr);
+    EXPECT_EQ(new_compiler(SHADER_KIND_VERTEX_SHADER, src, 0), nullptr);
+    EXPECT_EQ(new_compiler(SHADER_KIND_VERTEX_SHADER, src, 0x40000), nullptr);
+    std::vector<int> negative = {5, -1};
+    EXPECT_EQ(_essl_new_compiler(SHADER_KIND_VERTEX_SHADER, "abcde", negative.data(), 2, 1, counting_allocator::alloc,
+                                 counting_allocator::release),
+              nullptr);
+    int five = 5;
+    EXPECT_EQ(_essl_new_compiler(SHADER_KIND_VERTEX_SHADER, nullptr, &five, 1, 1, counting_allocator::alloc,
+                                 counting_allocator::release),
+              nullptr);
+    EXPECT_EQ(_essl_new_compiler(SHADER_KIND_VERTEX_SHADER, "abcde", nullptr, 1, 1, counting_allocator::alloc,
+                                 counting_allocator::release),
+              nullptr);
+    std::vector<int> huge = {0x7fffffff, 0x7fffffff};
+    EXPECT_EQ(_essl_new_compiler(SHADER_KIND_VERTEX_SHADER, "abcde", huge.data(), 2, 1, counting_allocator::alloc,
+                                 counting_allocator::release),
+              nullptr);
+    EXPECT_EQ(counting_allocator::outstanding(), 0u);
+    compiler_context *family1 = new_compiler(SHADER_KIND_FRAGMENT_SHADER, src, 0x10000);
+    ASSERT_NE(family1, nullptr);
+    EXPECT_EQ(family1->desc->core, essl::CORE_VORA_K5_PP);
+    _essl_destroy_compiler(family1);
+
+    // An allocator that fails at once: no compiler and no free call.
+    counting_allocator::reset(1);
+    EXPECT_EQ(new_compiler(SHADER_KIND_VERTEX_SHADER, src), nullptr);
+    EXPECT_EQ(counting_allocator::frees, 0u);
+    EXPECT_EQ(counting_allocator::outstanding(), 0u);
+}
+
+TEST(Compiler, OptionsByCode)
+{
+    counting_allocator::reset();
+    source src({VERTEX_SOURCE});
+    compiler_context *ctx = new_compiler(SHADER_KIND_VERTEX_SHADER, src);
+    ASSERT_NE(ctx, nullptr);
+    EXPECT_EQ(_essl_set_compiler_option(ctx, COMPILER_OPTION_UNKNOWN, 1), -2);
+    EXPECT_EQ(_essl_set_compiler_option(ctx, (compiler_option)23, 1), -2);
+    EXPECT_EQ(_essl_set_compiler_option(ctx, COMPILER_OPTION_NUM_VORAK3_REGISTERS, -100), 0);
+    EXPECT_EQ(ctx->options->n_vorak3_registers, -100);
+    EXPECT_EQ(ctx->desc->options, ctx->options);
+    _essl_destroy_compiler(ctx);
+}
+
+TEST(Compiler, LogGettersOnAFreshCompiler)
+{
+    counting_allocator::reset();
+    source src({VERTEX_SOURCE});
+    compiler_context *ctx = new_compiler(SHADER_KIND_VERTEX_SHADER, src);
+    ASSERT_NE(ctx, nullptr);
+    EXPECT_EQ(_essl_get_error_log_size(ctx), 1u);
+    char buf[4] = {'x', 'x', 'x', 'x'};
+    EXPECT_EQ(_essl_get_error_log(ctx, buf, 1), 0u);
+    EXPECT_EQ(buf[0], '\0');
+    EXPECT_EQ(_essl_get_error_log(ctx, buf, 0), 0u);
+    EXPECT_EQ(_essl_get_n_warnings(ctx), 0);
+    EXPECT_EQ(_essl_get_binary_shader_size(ctx), 0u);
+    _essl_destroy_compiler(ctx);
+}
+
+TEST_F(TargetFixture, SuccessfulRunHandsOutTheWords)
+{
+    source src({VERTEX_SOURCE});
+    compiler_context *ctx = make(src);
+    ASSERT_NE(ctx, nullptr);
+    EXPECT_EQ(ctx->options, opts);
+    mode = driver_mode::write_words;
+    EXPECT_EQ(_essl_get_binary_shader_size(ctx), 0u);
+    ASSERT_EQ(_essl_run_compiler(ctx), 0);
+    ASSERT_EQ(_essl_get_binary_shader_size(ctx), 4 * N_WORDS);
+    std::vector<u32> words(N_WORDS);
+    EXPECT_EQ(_essl_get_binary_shader(ctx, words.data(), 4 * N_WORDS), 4 * N_WORDS);
+    for (u32 i = 0; i < N_WORDS; ++i) ASSERT_EQ(words[i], 0x01020304u + i);
+    unsigned char small[6] = {0, 0, 0, 0, 0, 0xEE};
+    EXPECT_EQ(_essl_get_binary_shader(ctx, small, 5), 5u);
+    EXPECT_EQ(small[4], 0x05);
+    EXPECT_EQ(small[5], 0xEE);
+    _essl_destroy_compiler(ctx);
+}
+
+TEST_F(TargetFixture, FailureRules)
+{
+    const std::string notice_start = "0:1: F0002: Internal compiler error.\n            ";
+    const struct {
+        driver_mode m;
+        int result;
+        int errors;
+        const char *log_start;
+        bool ends_with_oom;
+    } cases[] = {
+        {driver_mode::log_error, -2, 1, "0:1: F0003: Program too long.\n", false},
+        {driver_mode::fail_silently, -2, 1, notice_start.c_str(), false},
+        {driver_mode::exhaust_memory, -1, 1, "0:1: F0001: Out of memory.\n", true},
+        {driver_mode::note_out_of_memory, -2, 1, "0:1: F0001: Out of memory.\n", true},
+    };
+    for (const auto &c : cases) {
+        source src({VERTEX_SOURCE});
+        counting_allocator::reset();
+        compiler_context *ctx = make(src);
+        ASSERT_NE(ctx, nullptr);
+        mode = c.m;
+        EXPECT_EQ(_essl_run_compiler(ctx), c.result) << (int)c.m;
+        EXPECT_EQ(_essl_get_n_errors(ctx), c.errors) << (int)c.m;
+        std::string log = error_log(ctx);
+        EXPECT_EQ(log.rfind(c.log_start, 0), 0u) << log;
+        const std::string oom = "0:1: F0001: Out of memory.\n";
+        EXPECT_EQ(log.size() >= oom.size() && log.compare(log.size() - oom.size(), oom.size(), oom) == 0,
+                  c.ends_with_oom)
+            << log;
+        EXPECT_EQ(_essl_get_binary_shader_size(ctx), 0u);
+        _essl_destroy_compiler(ctx);
+        EXPECT_EQ(counting_allocator::outstanding(), 0u);
+    }
+}
+
+TEST_F(TargetFixture, ReportOffsetMarksThePrologue)
+{
+    source src({"// prologue\n", "void main()\n{ gl_Position = vec4(0.0); }\n"});
+    for (int offset : {-1, 0, 2}) {
+        counting_allocator::reset();
+        compiler_context *ctx = make(src);
+        ASSERT_NE(ctx, nullptr);
+        _essl_set_source_string_report_offset(ctx, offset);
+        EXPECT_EQ(ctx->frontend_ctx->prep_context.source_body_start, offset == -1 ? src.lengths[0] : 0);
+        mode = driver_mode::log_at_offset;
+        log_offset = src.lengths[0] + 14;  // second line of the second string
+        ASSERT_EQ(_essl_run_compiler(ctx), 0);
+        std::string expected = std::to_string(offset == -1 ? 0 : 1 + offset) + ":2: Warning: here\n";
+        EXPECT_EQ(error_log(ctx), expected);
+        EXPECT_EQ(_essl_get_n_warnings(ctx), 1);
+        _essl_destroy_compiler(ctx);
+    }
+    counting_allocator::reset();
+    compiler_context *ctx = make(src);
+    _essl_set_source_string_report_offset(ctx, -5);  // more prologue strings than there are
+    EXPECT_EQ(ctx->frontend_ctx->prep_context.source_body_start, (int)src.text.size());
+    _essl_destroy_compiler(ctx);
+}
+
+namespace {
+
+// Fails allocation n for n = 1, 2, ... until a whole compile needs no failure; every
+// outcome must be clean and leave nothing behind.
+template <typename Make>
+void failure_sweep(Make make, bool run_allocates)
+{
+    counting_allocator::reset();
+    compiler_context *probe = make();
+    ASSERT_NE(probe, nullptr);
+    const unsigned creation_calls = counting_allocator::calls;
+    ASSERT_EQ(_essl_run_compiler(probe), 0);
+    const unsigned total_calls = counting_allocator::calls;
+    _essl_destroy_compiler(probe);
+    if (run_allocates) {
+        ASSERT_GT(total_calls, creation_calls + 2);
+    }
+
+    for (unsigned n = 1; n <= total_calls + 1; ++n) {
+        counting_allocator::reset(n, false);
+        compiler_context *ctx = make();
+        if (n <= creation_calls) {
+            EXPECT_EQ(ctx, nullptr) << "n=" << n;
+        } else {
+            ASSERT_NE(ctx, nullptr) << "n=" << n;
+            int r = _essl_run_compiler(ctx);
+            if (n <= total_calls) {
+                EXPECT_TRUE(r == -1 || r == -2) << "n=" << n << " r=" << r;
+                std::string log = error_log(ctx);
+                EXPECT_NE(log.find("F0001: Out of memory.\n"), std::string::npos) << log;
+                EXPECT_EQ(_essl_get_binary_shader_size(ctx), 0u);
+            } else {
+                EXPECT_EQ(r, 0) << "n=" << n;
+            }
+            _essl_destroy_compiler(ctx);
+        }
+        EXPECT_EQ(counting_allocator::outstanding(), 0u) << "n=" << n;
+    }
+}
+
+}  // namespace
+
+TEST(CompilerSweep, WholeCompileOfEachShaderKind)
+{
+    for (shader_kind kind : {SHADER_KIND_VERTEX_SHADER, SHADER_KIND_FRAGMENT_SHADER}) {
+        source src({kind == SHADER_KIND_VERTEX_SHADER ? VERTEX_SOURCE : FRAGMENT_SOURCE});
+        failure_sweep([&] { return new_compiler(kind, src); }, false);
+    }
+}
+
+TEST_F(TargetFixture, SweepThroughARunThatAllocates)
+{
+    source src({VERTEX_SOURCE});
+    mode = driver_mode::write_words;
+    failure_sweep([&] { return make(src); }, true);
+}
