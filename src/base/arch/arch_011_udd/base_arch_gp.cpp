@@ -3,34 +3,13 @@
 // (finished jobs and heap stalls) and sends the answers to stalls.
 #include "base/arch/arch_011_udd/base_arch_gp.h"
 
+#include "base/arch/arch_011_udd/base_arch_job_events.h"
 #include "base/arch/arch_011_udd/base_arch_main.h"
 #include "base/os/linux/vora_uku.h"
 #include "base/vora_debug.h"
 #include "base/vora_runtime.h"
 
 namespace {
-
-vora_job_completion_status checked_status(u32 status)
-{
-    switch (status) {
-    case VORA_JOB_STATUS_END_SUCCESS:
-    case VORA_JOB_STATUS_END_OOM:
-    case VORA_JOB_STATUS_END_ABORT:
-    case VORA_JOB_STATUS_END_TIMEOUT_SW:
-    case VORA_JOB_STATUS_END_HANG:
-    case VORA_JOB_STATUS_END_SEG_FAULT:
-    case VORA_JOB_STATUS_END_ILLEGAL_JOB:
-    case VORA_JOB_STATUS_END_UNKNOWN_ERR:
-    case VORA_JOB_STATUS_END_SHUTDOWN:
-        return (vora_job_completion_status)status;
-    case VORA_JOB_STATUS_END_SYSTEM_UNUSABLE:
-        _vora_sys_printf("Vora gp job returned unfinished, SYSTEM_UNUSABLE\n");
-        return VORA_JOB_STATUS_END_SYSTEM_UNUSABLE;
-    default:
-        _vora_sys_printf("Vora gp job returned unfinished, UNKNOWN ERR\n");
-        return VORA_JOB_STATUS_END_UNKNOWN_ERR;
-    }
-}
 
 void send_suspend_response(u32 cookie, u32 code, u32 argument0, u32 argument1)
 {
@@ -120,7 +99,7 @@ void _vora_base_arch_gp_event_handler(u32 event_id, void *event_data)
         if (NULL != job->plbu_heap) {
             _vora_base_common_heap_intern_set_last_heap_addr(job->plbu_heap, finished->heap_current_addr);
         }
-        const vora_job_completion_status status = checked_status(finished->status);
+        const vora_job_completion_status status = _vora_base_arch_job_checked_status(finished->status, "gp");
         finished->status = (u32)status;
         _vora_base_common_gp_job_run_postprocessing(&job->inlined, status);
     } else {

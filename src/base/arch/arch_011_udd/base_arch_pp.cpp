@@ -3,6 +3,7 @@
 // from the notification thread to the job's completion.
 #include "base/arch/arch_011_udd/base_arch_pp.h"
 
+#include "base/arch/arch_011_udd/base_arch_job_events.h"
 #include "base/arch/arch_011_udd/base_arch_main.h"
 #include "base/os/linux/vora_uku.h"
 #include "base/vora_debug.h"
@@ -12,28 +13,6 @@ namespace {
 
 /* Cores reported by the first successful request; -1 until then. */
 s32 num_cores_cache = -1;
-
-vora_job_completion_status checked_status(u32 status)
-{
-    switch (status) {
-    case VORA_JOB_STATUS_END_SUCCESS:
-    case VORA_JOB_STATUS_END_OOM:
-    case VORA_JOB_STATUS_END_ABORT:
-    case VORA_JOB_STATUS_END_TIMEOUT_SW:
-    case VORA_JOB_STATUS_END_HANG:
-    case VORA_JOB_STATUS_END_SEG_FAULT:
-    case VORA_JOB_STATUS_END_ILLEGAL_JOB:
-    case VORA_JOB_STATUS_END_UNKNOWN_ERR:
-    case VORA_JOB_STATUS_END_SHUTDOWN:
-        return (vora_job_completion_status)status;
-    case VORA_JOB_STATUS_END_SYSTEM_UNUSABLE:
-        _vora_sys_printf("Vora pp job returned unfinished, SYSTEM_UNUSABLE\n");
-        return VORA_JOB_STATUS_END_SYSTEM_UNUSABLE;
-    default:
-        _vora_sys_printf("Vora pp job returned unfinished, UNKNOWN ERR\n");
-        return VORA_JOB_STATUS_END_UNKNOWN_ERR;
-    }
-}
 
 } // namespace
 
@@ -142,7 +121,7 @@ void _vora_base_arch_pp_event_handler(u32 event_id, void *event_data)
 {
     (void)event_id;
     _vora_uk_pp_job_finished_s *finished = static_cast<_vora_uk_pp_job_finished_s *>(event_data);
-    const vora_job_completion_status status = checked_status(finished->status);
+    const vora_job_completion_status status = _vora_base_arch_job_checked_status(finished->status, "pp");
     finished->status = (u32)status;
     _vora_base_common_pp_job_run_postprocessing(static_cast<vora_pp_job *>(finished->user_job_ptr), status);
 }
