@@ -1,6 +1,6 @@
-// Test support for the loader: a container builder that writes the block
-// framing of compiled-shader containers, a host-memory stand-in for GPU
-// memory references, and helpers that run loads and links.
+// Test support for the loader unit tests: a host-memory stand-in for GPU
+// memory references and helpers that run loads and links (the container
+// builder is in bs_test_builder.h).
 #ifndef VORA_TESTS_BINARY_SHADER_BS_TEST_SUPPORT_H
 #define VORA_TESTS_BINARY_SHADER_BS_TEST_SUPPORT_H
 
@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "bs_test_builder.h"
 #include "shared/binary_shader/bs_internal.h"
 #include "shared/binary_shader/bs_object.h"
 
@@ -27,69 +28,6 @@
         regex)
 
 namespace bst {
-
-using Bytes = std::vector<uint8_t>;
-
-/* Little-endian byte writer with block framing. */
-class B {
-public:
-    B() = default;
-    B(std::initializer_list<uint8_t> bytes) : d(bytes) {}
-    B &u8(uint32_t v);
-    B &u16(uint32_t v);
-    B &s16(int32_t v) { return u16(static_cast<uint16_t>(v)); }
-    B &u32(uint32_t v);
-    B &f32(float v);
-    B &raw(const Bytes &bytes);
-    B &raw(const B &other) { return raw(other.d); }
-    B &zeros(size_t n);
-    /* Appends a block: 4-character tag, u32 payload size, payload. */
-    B &blk(const char *tag, const B &payload);
-    /* Appends a "STRI" block padded with 1 to 4 zero bytes. */
-    B &str(const std::string &name);
-    Bytes d;
-};
-
-B blk(const char *tag, const B &payload);
-B cat(std::initializer_list<B> parts);
-
-/* One record of a "SUNI", "SATT" or "SVAR" table. */
-struct Sym {
-    std::string name;
-    uint8_t datatype = 1;
-    uint16_t vector_size = 4;
-    uint16_t vector_stride = 4;
-    uint16_t array_size = 0;
-    uint16_t array_stride = 4;
-    uint8_t bit_precision = 32;
-    uint8_t precision = 3;
-    uint8_t invariant = 0;
-    int16_t location = 0;
-    int16_t parent = -1; /* uniforms */
-    uint8_t clamped = 0; /* varyings */
-    int16_t attribute_copy = -1;
-    uint8_t version = 2;
-    B extra; /* blocks after the fields */
-};
-
-B vuni(const Sym &s);
-B vatt(const Sym &s);
-B vvar(const Sym &s);
-B suni(uint32_t cells, std::initializer_list<B> records, int32_t count = -1);
-B satt(std::initializer_list<B> records, int32_t count = -1);
-B svar(std::initializer_list<B> records, int32_t count = -1);
-B vini(std::initializer_list<float> values);
-
-/* Geometry-processor code: n zeroed 128-bit instruction words. */
-B gp_code(uint32_t instructions);
-B cver(uint32_t core, std::initializer_list<B> blocks);
-B cfra(uint32_t core, std::initializer_list<B> blocks);
-B qbc1(std::initializer_list<B> shaders);
-
-/* Minimal valid shaders. */
-B default_vertex_body(); /* core word, "DBIN" of one instruction */
-B vertex_container(std::initializer_list<B> extra_blocks, uint32_t instructions = 1);
-B fragment_container(std::initializer_list<B> extra_blocks);
 
 /* ------------------------------------------------------------ GPU memory */
 
@@ -113,17 +51,6 @@ Bytes &mem_bytes(vora_mem_ref *ref);
 
 /* --------------------------------------------------------------- helpers */
 
-/* A shader record that is reset when it goes out of scope. */
-struct Shader {
-    Shader() { __vora_shader_binary_state_init(&so); }
-    ~Shader() { __vora_shader_binary_state_reset(&so); }
-    Shader(const Shader &) = delete;
-    Shader &operator=(const Shader &) = delete;
-    vora_err_code load(uint32_t type, const B &container);
-    std::string log();
-    bs_shader so;
-};
-
 struct Program {
     Program() { __vora_program_binary_state_init(&po); }
     ~Program() { __vora_program_binary_state_reset(&po); }
@@ -133,8 +60,6 @@ struct Program {
     std::string log();
     bs_program po;
 };
-
-std::string log_text(bs_log *log);
 
 /* Loads and links a vertex and/or fragment container (an empty container
  * means that stage is absent). Returns the link result; load failures are

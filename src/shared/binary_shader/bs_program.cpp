@@ -16,6 +16,10 @@ constexpr u32 kFragmentCodeAlignment = 64;
 constexpr u32 kFragmentCodeUsage = VORA_PP_READ | VORA_CPU_READ | VORA_CPU_WRITE;
 constexpr u32 kMaxPretransItems = BS_CPU_PRETRANS_ITEM_CAPACITY - 1;
 
+/* The graphics library reads the pass flags as 32-bit words. */
+static_assert(sizeof(bs_vertex_flags) == 36, "vertex flags are nine 32-bit words");
+static_assert(sizeof(bs_fragment_flags) == 48, "fragment flags are twelve 32-bit words");
+
 const char kCorruptDpro[] = "The fragment shader is damaged, corrupt DPRO block detected.";
 const char kCorruptVsop[] = "The vertex shader is damaged, corrupt VSOP block detected.";
 
