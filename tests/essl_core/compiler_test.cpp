@@ -145,6 +145,22 @@ TEST(Compiler, CompilesBothShaderKinds)
     }
 }
 
+TEST(Compiler, SyntaxErrorFailsTheRun)
+{
+    counting_allocator::reset();
+    source src({"precision mediump float;\nvoid main()\n{\n    gl_FragColor = vec4(1.0) +;\n}\n"});
+    compiler_context *ctx = new_compiler(SHADER_KIND_FRAGMENT_SHADER, src);
+    ASSERT_NE(ctx, nullptr);
+    EXPECT_EQ(_essl_run_compiler(ctx), -2);
+    EXPECT_GE(_essl_get_n_errors(ctx), 1);
+    std::string log = error_log(ctx);
+    EXPECT_EQ(log.rfind("0:4: L0001: ", 0), 0u) << log;
+    EXPECT_EQ(log.back(), '\n');
+    EXPECT_EQ(_essl_get_binary_shader_size(ctx), 0u);
+    _essl_destroy_compiler(ctx);
+    EXPECT_EQ(counting_allocator::outstanding(), 0u);
+}
+
 TEST(Compiler, CreationRefusals)
 {
     source src({VERTEX_SOURCE});

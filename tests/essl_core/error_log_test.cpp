@@ -1,3 +1,4 @@
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -122,6 +123,77 @@ TEST_F(LogTest, LineRecordsApplyBeyondTheirOffset)
     ASSERT_TRUE(_essl_error_set_position(&log, 12, &string, nullptr));
     EXPECT_EQ(position(13), std::make_pair(5, 11));
     EXPECT_EQ(position(16), std::make_pair(6, 1));
+}
+
+// Later walks go on from where the last one stopped: whatever the order of the
+// queries, every answer must equal that of a walk from the start.
+TEST_F(LogTest, ResumedPositionWalksMatchWalksFromTheStart)
+{
+    init({"a\r\nb\n\rc\r", "\nd\n\ne\r\r", "", "f\ngh\n", "\r"});
+    int line = 40, string = 3;
+    ASSERT_TRUE(_essl_error_set_position(&log, 4, nullptr, &line));
+    ASSERT_TRUE(_essl_error_set_position(&log, 9, &string, nullptr));
+    const int total = (int)text.size();
+    auto fresh = [&](int offset) {
+        log.position_cache_valid = false;
+        return position(offset);
+    };
+    std::vector<std::pair<int, int>> expected;
+    for (int o = -1; o <= total + 1; ++o) expected.push_back(fresh(o));
+
+    std::vector<int> order;
+    for (int o = -1; o <= total + 1; ++o) order.push_back(o);
+    std::vector<std::vector<int>> orders = {order, std::vector<int>(order.rbegin(), order.rend())};
+    std::vector<int> shuffled = order;
+    unsigned seed = 12345;
+    for (size_t i = shuffled.size(); i > 1; --i) {
+        seed = seed * 1103515245u + 12345u;
+        std::swap(shuffled[i - 1], shuffled[(seed >> 8) % i]);
+    }
+    orders.push_back(shuffled);
+    for (const auto &ord : orders) {
+        for (int o : ord) EXPECT_EQ(position(o), expected[(size_t)(o + 1)]) << "offset " << o << " order " << (&ord - &orders[0]);
+    }
+    // Pairs of queries: the second resumes from the first.
+    for (int a = -1; a <= total + 1; ++a) {
+        for (int b = a; b <= total + 1; ++b) {
+            (void)fresh(a);
+            EXPECT_EQ(position(b), expected[(size_t)(b + 1)]) << "offset " << b << " after " << a;
+        }
+    }
+}
+
+TEST_F(LogTest, RecordBehindAnEarlierWalkIsStillApplied)
+{
+    init({"aaaa\nbbbb\ncccc\n"});
+    EXPECT_EQ(position(13), std::make_pair(0, 3));
+    // The preprocessor never records behind a message, but the log stays right if it does.
+    int line = 20;
+    ASSERT_TRUE(_essl_error_set_position(&log, 6, nullptr, &line));
+    EXPECT_EQ(position(13), std::make_pair(0, 21));
+}
+
+// One message per line of a long source: each position must not walk the whole
+// source again, or this takes minutes instead of well under a second.
+TEST_F(LogTest, ManyMessagesAtRisingOffsetsStayLinear)
+{
+    const int n_lines = 300000;
+    std::string source;
+    source.reserve((size_t)n_lines * 4);
+    for (int i = 0; i < n_lines; ++i) source += (i % 3 == 0) ? "ab\r\n" : "abc\n";
+    init({source});
+    auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < n_lines; ++i) {
+        ASSERT_TRUE(_essl_warning(&log, ERR_WARNING, 4 * i + 1, "w\n"));
+    }
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_LT(seconds, 20.0);
+    EXPECT_EQ(_essl_error_get_n_warnings(&log), (unsigned)n_lines);
+    EXPECT_EQ(position(4 * (n_lines - 1) + 1), std::make_pair(0, n_lines));
+    std::string text = contents();
+    const std::string last = "\n0:" + std::to_string(n_lines) + ": Warning: w\n";
+    ASSERT_GE(text.size(), last.size());
+    EXPECT_EQ(text.substr(text.size() - last.size()), last);
 }
 
 TEST_F(LogTest, InternalErrorsAreCountedApartAndCarryTheNotice)

@@ -1,5 +1,6 @@
 #include <vector>
 
+#include "common/error_codes.h"
 #include "common/essl_node.h"
 #include "common/essl_symbol.h"
 #include "common/essl_target.h"
@@ -57,6 +58,26 @@ static_assert(SIZE_FP16 == 2 && SIZE_FP32 == 3 && SYM_KIND_VARIABLE == 1 && SCOP
 static_assert(VAR_QUAL_UNIFORM == 4 && VARYING_QUAL_CENTROID == 2 && PREC_HIGH == 3, "qualifiers");
 static_assert(TARGET_VERTEX_SHADER == 1 && TARGET_FRAGMENT_SHADER == 2 && CORE_VORA_K5_PP == 7, "targets");
 static_assert(sizeof(scalar_type) == 4 && sizeof(swizzle_pattern) == 4, "scalars and swizzles");
+static_assert(ADDRESS_SPACE_THREAD_LOCAL == 1 && ADDRESS_SPACE_GLOBAL == 2 && ADDRESS_SPACE_UNIFORM == 3 &&
+                  ADDRESS_SPACE_VERTEX_VARYING == 5 && ADDRESS_SPACE_FRAGMENT_VARYING == 6 &&
+                  ADDRESS_SPACE_FRAGMENT_SPECIAL == 7 && ADDRESS_SPACE_FRAGMENT_OUT == 8,
+              "address spaces");
+static_assert(TYPE_UNKNOWN == 0 && TYPE_VOID == 1 && TYPE_FLOAT == 2 && TYPE_INT == 3 && TYPE_BOOL == 4 &&
+                  TYPE_SAMPLER_2D == 6 && TYPE_SAMPLER_3D == 7 && TYPE_SAMPLER_CUBE == 8 &&
+                  TYPE_SAMPLER_2D_SHADOW == 9 && TYPE_STRUCT == 11 && TYPE_ARRAY_OF == 12,
+              "types");
+static_assert(ERR_WARNING == 1 && ERR_LP_UNDEFINED_IDENTIFIER == 10 && ERR_LINK_TOO_MANY_ATTRIBUTES == 66 &&
+                  ERR_LINK_TOO_MANY_UNIFORMS == 67 && ERR_LINK_TOO_MANY_VARYINGS == 68 && ERR_OUT_OF_MEMORY == 72 &&
+                  ERR_INTERNAL_COMPILER_ERROR == 73 && ERR_RESOURCES_EXHAUSTED == 74 && ERR_UNSAFE_CODE == 75,
+              "diagnostic codes the back ends log");
+static_assert(SCOPE_LOCAL == 1 && VARYING_QUAL_NONE == 0 && VARYING_QUAL_FLAT == 1 && PREC_UNKNOWN == 0 &&
+                  PREC_MEDIUM == 2 && CORE_VORA_GX == 2 && CORE_VORA_K3 == 5 && CORE_VORA_K5_GP == 6 &&
+                  JUMP_NOT_TAKEN == 0 && JUMP_TAKEN == 1,
+              "symbols, qualifiers, cores");
+static_assert(EXPR_OP_FUN_VK3_ATAN_IT2 == 132 && EXPR_OP_FUN_VK3_HADD_PAIR == 134 && EXPR_OP_FUN_VK3_POINT == 136 &&
+                  EXPR_OP_FUN_VK3_MISC_VAL == 137 && EXPR_OP_FUN_VK3_LD_ZS == 139 && EXPR_OP_FUN_VK3_DERX == 140 &&
+                  EXPR_OP_FUN_TEXTURECUBEGRAD_EXT - EXPR_OP_FUN_TEXTURE2DLOD_EXT == 7,
+              "operators");
 
 namespace {
 

@@ -93,6 +93,7 @@ TEST(Preprocessor, MacroExpansion)
         {"#define F(a) a+1\nF(F(2))", "2 + 1 + 1", ""},
         {"#define F(a) a+1\nF((1,2))", "( 1 , 2 ) + 1", ""},
         {"#define F(a) a+1\nF(1,2) x\ny", "y", "0:2: P0001: Too many arguments for 'F' macro invocation\n"},
+        {"#define F(a) a+1\nF(1,2) x\n#define Z 1\nZ", "1", "0:2: P0001: Too many arguments for 'F' macro invocation\n"},
         {"#define F(a) a+1\nF() x\ny", "y", "0:2: P0001: Unexpected end of macro invocation\n"},
         {"#define F(a) a+1\nF(,)\ny", "y", "0:2: P0001: Missing argument before ',' in 'F' macro invocation\n"},
         {"#define G() 7\nG() G(1)", "7", "0:2: P0001: Too many arguments for 'G' macro invocation\n"},

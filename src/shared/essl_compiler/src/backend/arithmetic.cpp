@@ -259,8 +259,7 @@ void _essl_backend_constant_fold_sized(expression_operator op, scalar_type *ret,
             return;
         }
         float scale = eta * d + narrow(sqrt((double)k));
-        for (unsigned i = 0; i < size; ++i)
-            ret[i] = from_float(a[i].voragp_float * eta - scale * b[i].voragp_float);
+        for (unsigned i = 0; i < size; ++i) ret[i] = from_float(a[i].voragp_float * eta - scale * b[i].voragp_float);
         return;
     }
     case EXPR_OP_FUN_MATRIXCOMPMULT:

@@ -94,6 +94,9 @@ memerr append(error_context *ctx, const char *fmt, ...)
     return r;
 }
 
+// The notice that follows every internal-error message.
+memerr write_internal_compiler_error(error_context *ctx) { return append(ctx, "%s", INTERNAL_ERROR_NOTICE); }
+
 enum class message_kind { error, error_node, warning, note };
 
 memerr log_message(error_context *ctx, message_kind kind, error_code code, int source_offset, const char *fmt,
@@ -120,7 +123,7 @@ memerr log_message(error_context *ctx, message_kind kind, error_code code, int s
     size_t line_start = ctx->buf_idx;
     bool ok = append(ctx, "%d:%d: %s: ", string_no, line_no, code_to_str(code)) &&
               append_v(ctx, fmt, args) &&
-              (code != ERR_INTERNAL_COMPILER_ERROR || append(ctx, "%s", INTERNAL_ERROR_NOTICE));
+              (code != ERR_INTERNAL_COMPILER_ERROR || write_internal_compiler_error(ctx));
     if (!ok) {
         ctx->out_of_memory = 1;
         ctx->buf_idx = line_start;
@@ -138,6 +141,7 @@ memerr _essl_error_init(error_context *ctx, mempool *pool, const char *input_str
                         const int *source_string_lengths, unsigned n_source_strings)
 {
     ctx->pool = pool;
+    ctx->position_cache_valid = false;
     ctx->n_internal_errors = 0;
     ctx->n_errors = 0;
     ctx->n_warnings = 0;
@@ -168,52 +172,87 @@ void _essl_error_set_source_string_report_offset(error_context *ctx, int offset)
 
 void _essl_error_get_position(error_context *ctx, int source_offset, int *source_string, int *line_number)
 {
-    int string_idx = 0;
-    int reported = 0;
-    int line = 1;
-    long long text_pos = 0;
     const long long offset = source_offset;
     const long long total = ctx->input_string_length;
-    const er_position_list *rec = ctx->line_statements;
-    bool end_of_line = false;
-    bool end_of_string = false;
+    const unsigned n_strings = ctx->n_source_strings;
 
-    while ((unsigned)string_idx < ctx->n_source_strings) {
-        int len = ctx->source_string_lengths[string_idx];
-        int pos_in_string = 0;
-        line = 1;
-        while (text_pos < offset && pos_in_string < len && text_pos < total) {
-            while (rec != nullptr && rec->source_offset <= text_pos) {
-                line = rec->line_number;
-                reported = rec->source_string;
-                rec = rec->next;
+    er_position_walk w;
+    const er_position_walk &cache = ctx->position_cache;
+    if (ctx->position_cache_valid &&
+        (cache.text_pos < offset || (cache.text_pos == offset && !cache.started_here))) {
+        w = ctx->position_cache;
+    } else {
+        w.text_pos = 0;
+        w.string_idx = 0;
+        w.pos_in_string = 0;
+        w.reported = 0;
+        w.line = 1;
+        w.last_applied = nullptr;
+        w.end_of_line = false;
+        w.in_string = true;
+        w.started_here = false;
+    }
+    // A line break just before the offset whose partner lies at the offset is counted
+    // alone here but as a pair by a walk to a larger offset: such a walk must go on
+    // from before that break.
+    er_position_walk resume_point;
+    bool resume_before_break = false;
+
+    for (;;) {
+        if (!w.in_string) {
+            if (w.string_idx >= n_strings || w.text_pos >= offset) break;
+            w.in_string = true;
+            w.started_here = true;
+            w.pos_in_string = 0;
+            w.line = 1;
+        }
+        if (w.string_idx >= n_strings) break;
+        const int len = ctx->source_string_lengths[w.string_idx];
+        while (w.text_pos < offset && w.pos_in_string < len && w.text_pos < total) {
+            const er_position_walk before = w;
+            const er_position_list *rec = w.last_applied != nullptr ? w.last_applied->next : ctx->line_statements;
+            for (; rec != nullptr && rec->source_offset <= w.text_pos; rec = rec->next) {
+                w.line = rec->line_number;
+                w.reported = rec->source_string;
+                w.last_applied = rec;
             }
-            char c = ctx->input_string[text_pos];
+            char c = ctx->input_string[w.text_pos];
             if (c == '\n' || c == '\r') {
-                if (text_pos + 1 < total && text_pos + 1 < offset) {
-                    char d = ctx->input_string[text_pos + 1];
+                if (w.text_pos + 1 < total) {
+                    char d = ctx->input_string[w.text_pos + 1];
                     if ((c == '\n' && d == '\r') || (c == '\r' && d == '\n')) {
-                        text_pos += 1;
-                        pos_in_string += 1;
+                        if (w.text_pos + 1 < offset) {
+                            w.text_pos += 1;
+                            w.pos_in_string += 1;
+                        } else {
+                            resume_point = before;
+                            resume_before_break = true;
+                        }
                     }
                 }
-                line += 1;
-                end_of_line = true;
+                w.line += 1;
+                w.end_of_line = true;
             } else {
-                end_of_line = false;
-                end_of_string = false;
+                w.end_of_line = false;
             }
-            text_pos += 1;
-            pos_in_string += 1;
+            w.text_pos += 1;
+            w.pos_in_string += 1;
+            w.started_here = false;
         }
-        string_idx += 1;
-        reported += 1;
-        end_of_string = true;
-        if (!(text_pos < offset)) break;
+        if (w.pos_in_string < len && w.text_pos < total) break;  // stopped inside the string
+        w.string_idx += 1;
+        w.reported += 1;
+        w.in_string = false;
     }
-    if (end_of_line) line -= 1;
-    if (end_of_string) reported -= 1;
-    long long r = (long long)reported + ctx->source_string_report_offset;
+    ctx->position_cache = resume_before_break ? resume_point : w;
+    ctx->position_cache_valid = true;
+
+    // An offset just behind a line break reports the line that the break ends, and an
+    // offset at the end of a string reports that string.
+    int line = w.line - (w.end_of_line ? 1 : 0);
+    long long r = 0;
+    if (n_strings > 0) r = (long long)w.reported + (w.in_string ? 0 : -1);
+    r += ctx->source_string_report_offset;
     if (r < 0) r = 0;
     if (r > INT32_MAX) r = INT32_MAX;
     if (source_string != nullptr) *source_string = (int)r;
@@ -233,6 +272,8 @@ memerr _essl_error_set_position(error_context *ctx, int source_offset, const int
     rec->source_string = s - ctx->source_string_report_offset;
     rec->line_number = l;
     rec->source_offset = source_offset;
+    // A walk that went past this offset did so without the record.
+    if (ctx->position_cache_valid && ctx->position_cache.text_pos > source_offset) ctx->position_cache_valid = false;
     _essl_list_insert_back(reinterpret_cast<generic_list **>(&ctx->line_statements),
                            reinterpret_cast<generic_list *>(rec));
     return MEM_OK;

@@ -20,6 +20,19 @@ struct er_position_list {
     int line_number;
 };
 
+// A point of the position walk from which a later walk to a larger offset can go on.
+struct er_position_walk {
+    long long text_pos;
+    unsigned string_idx;
+    int pos_in_string;
+    int reported;
+    int line;
+    const er_position_list *last_applied;  // the last #line record applied; null for none
+    bool end_of_line;
+    bool in_string;      // the string at string_idx has begun
+    bool started_here;   // that string began at text_pos: only walks beyond text_pos got there
+};
+
 struct error_context {
     mempool *pool;
     char *buf;
@@ -35,6 +48,10 @@ struct error_context {
     unsigned input_string_length;
     const int *source_string_lengths;
     unsigned n_source_strings;
+    // Where the last position walk stopped: messages come at rising offsets, and
+    // walking on from there keeps logging linear in the source length.
+    er_position_walk position_cache;
+    bool position_cache_valid;
 };
 
 memerr _essl_error_init(error_context *ctx, mempool *pool, const char *input_string,

@@ -59,8 +59,8 @@ bool values_equal(constant_fold_context *ctx, const node *a, const node *b)
         return true;
     }
     scalar_type r;
-    ctx->desc->constant_fold_sized(EXPR_OP_EQ, &r, size_of(a), a->expr.u.value, b->expr.u.value, nullptr,
-                                   a->hdr.type, b->hdr.type);
+    ctx->desc->constant_fold_sized(EXPR_OP_EQ, &r, size_of(a), a->expr.u.value, b->expr.u.value, nullptr, a->hdr.type,
+                                   b->hdr.type);
     return ctx->desc->scalar_to_bool(r) != 0;
 }
 
@@ -114,8 +114,8 @@ node *binary_op(constant_fold_context *ctx, node *n, node *a, node *b)
         unsigned count = min_u(sa, sb);
         node *c = new_constant(ctx, n, count);
         ESSL_CHECK(c);
-        ctx->desc->constant_fold_sized(EXPR_OP_MUL, c->expr.u.value, count, a->expr.u.value, b->expr.u.value,
-                                       nullptr, a->hdr.type, b->hdr.type);
+        ctx->desc->constant_fold_sized(EXPR_OP_MUL, c->expr.u.value, count, a->expr.u.value, b->expr.u.value, nullptr,
+                                       a->hdr.type, b->hdr.type);
         return c;
     }
     unsigned count = max_u(sa, sb);
@@ -209,12 +209,29 @@ node *builtin_function_call(constant_fold_context *ctx, node *n)
     unsigned V = _essl_type_has_vec_size(type) ? _essl_get_type_vec_size(type) : T;
     node *r;
     switch (op) {
-    case EXPR_OP_FUN_RADIANS: case EXPR_OP_FUN_DEGREES: case EXPR_OP_FUN_SIN: case EXPR_OP_FUN_COS:
-    case EXPR_OP_FUN_TAN: case EXPR_OP_FUN_ASIN: case EXPR_OP_FUN_ACOS: case EXPR_OP_FUN_EXP:
-    case EXPR_OP_FUN_LOG: case EXPR_OP_FUN_EXP2: case EXPR_OP_FUN_LOG2: case EXPR_OP_FUN_SQRT:
-    case EXPR_OP_FUN_INVERSESQRT: case EXPR_OP_FUN_ABS: case EXPR_OP_FUN_SIGN: case EXPR_OP_FUN_FLOOR:
-    case EXPR_OP_FUN_CEIL: case EXPR_OP_FUN_FRACT: case EXPR_OP_FUN_NOT: case EXPR_OP_FUN_DFDX:
-    case EXPR_OP_FUN_DFDY: case EXPR_OP_FUN_FWIDTH: case EXPR_OP_FUN_RCP:
+    case EXPR_OP_FUN_RADIANS:
+    case EXPR_OP_FUN_DEGREES:
+    case EXPR_OP_FUN_SIN:
+    case EXPR_OP_FUN_COS:
+    case EXPR_OP_FUN_TAN:
+    case EXPR_OP_FUN_ASIN:
+    case EXPR_OP_FUN_ACOS:
+    case EXPR_OP_FUN_EXP:
+    case EXPR_OP_FUN_LOG:
+    case EXPR_OP_FUN_EXP2:
+    case EXPR_OP_FUN_LOG2:
+    case EXPR_OP_FUN_SQRT:
+    case EXPR_OP_FUN_INVERSESQRT:
+    case EXPR_OP_FUN_ABS:
+    case EXPR_OP_FUN_SIGN:
+    case EXPR_OP_FUN_FLOOR:
+    case EXPR_OP_FUN_CEIL:
+    case EXPR_OP_FUN_FRACT:
+    case EXPR_OP_FUN_NOT:
+    case EXPR_OP_FUN_DFDX:
+    case EXPR_OP_FUN_DFDY:
+    case EXPR_OP_FUN_FWIDTH:
+    case EXPR_OP_FUN_RCP:
         if (a == nullptr || A < T) return n;
         r = new_constant(ctx, n, T);
         ESSL_CHECK(r);
@@ -228,9 +245,16 @@ node *builtin_function_call(constant_fold_context *ctx, node *n)
         for (unsigned i = 0; i < A && i < V; ++i)
             r->expr.u.value[i] = ctx->desc->constant_fold(type, op, a[i], b != nullptr ? b[i] : one(ctx), one(ctx));
         return r;
-    case EXPR_OP_FUN_POW: case EXPR_OP_FUN_MOD: case EXPR_OP_FUN_MIN: case EXPR_OP_FUN_MAX:
-    case EXPR_OP_FUN_STEP: case EXPR_OP_FUN_LESSTHAN: case EXPR_OP_FUN_LESSTHANEQUAL:
-    case EXPR_OP_FUN_GREATERTHAN: case EXPR_OP_FUN_GREATERTHANEQUAL: case EXPR_OP_FUN_EQUAL:
+    case EXPR_OP_FUN_POW:
+    case EXPR_OP_FUN_MOD:
+    case EXPR_OP_FUN_MIN:
+    case EXPR_OP_FUN_MAX:
+    case EXPR_OP_FUN_STEP:
+    case EXPR_OP_FUN_LESSTHAN:
+    case EXPR_OP_FUN_LESSTHANEQUAL:
+    case EXPR_OP_FUN_GREATERTHAN:
+    case EXPR_OP_FUN_GREATERTHANEQUAL:
+    case EXPR_OP_FUN_EQUAL:
     case EXPR_OP_FUN_NOTEQUAL: {
         if (a == nullptr || b == nullptr) return n;
         r = new_constant(ctx, n, V);
@@ -240,30 +264,39 @@ node *builtin_function_call(constant_fold_context *ctx, node *n)
             r->expr.u.value[i] = ctx->desc->constant_fold(type, op, a[min_u(i, A - 1)], b[min_u(i, B - 1)], zero(ctx));
         return r;
     }
-    case EXPR_OP_FUN_CLAMP: case EXPR_OP_FUN_MIX: case EXPR_OP_FUN_SMOOTHSTEP: {
+    case EXPR_OP_FUN_CLAMP:
+    case EXPR_OP_FUN_MIX:
+    case EXPR_OP_FUN_SMOOTHSTEP: {
         if (a == nullptr || b == nullptr || c == nullptr) return n;
         r = new_constant(ctx, n, V);
         ESSL_CHECK(r);
         unsigned count = min_u(max_u(max_u(A, B), C), V);
         for (unsigned i = 0; i < count; ++i)
-            r->expr.u.value[i] = ctx->desc->constant_fold(type, op, a[min_u(i, A - 1)], b[min_u(i, B - 1)],
-                                                          c[min_u(i, C - 1)]);
+            r->expr.u.value[i] =
+                ctx->desc->constant_fold(type, op, a[min_u(i, A - 1)], b[min_u(i, B - 1)], c[min_u(i, C - 1)]);
         return r;
     }
-    case EXPR_OP_FUN_LENGTH: case EXPR_OP_FUN_NORMALIZE: case EXPR_OP_FUN_ANY: case EXPR_OP_FUN_ALL:
+    case EXPR_OP_FUN_LENGTH:
+    case EXPR_OP_FUN_NORMALIZE:
+    case EXPR_OP_FUN_ANY:
+    case EXPR_OP_FUN_ALL:
         if (a == nullptr) return n;
         r = new_constant(ctx, n, T);
         ESSL_CHECK(r);
         ctx->desc->constant_fold_sized(op, r->expr.u.value, A, a, nullptr, nullptr, arg_type(n, 0), nullptr);
         return r;
-    case EXPR_OP_FUN_DISTANCE: case EXPR_OP_FUN_DOT: case EXPR_OP_FUN_CROSS: case EXPR_OP_FUN_REFLECT:
+    case EXPR_OP_FUN_DISTANCE:
+    case EXPR_OP_FUN_DOT:
+    case EXPR_OP_FUN_CROSS:
+    case EXPR_OP_FUN_REFLECT:
     case EXPR_OP_FUN_MATRIXCOMPMULT:
         if (a == nullptr || b == nullptr || A != B) return n;
         r = new_constant(ctx, n, T);
         ESSL_CHECK(r);
         ctx->desc->constant_fold_sized(op, r->expr.u.value, A, a, b, nullptr, arg_type(n, 0), arg_type(n, 1));
         return r;
-    case EXPR_OP_FUN_FACEFORWARD: case EXPR_OP_FUN_REFRACT:
+    case EXPR_OP_FUN_FACEFORWARD:
+    case EXPR_OP_FUN_REFRACT:
         if (a == nullptr || b == nullptr || c == nullptr || A != B) return n;
         r = new_constant(ctx, n, V);
         ESSL_CHECK(r);
@@ -311,7 +344,8 @@ node *constructor(constant_fold_context *ctx, node *n)
     for (unsigned i = 0; i < n->hdr.n_children && filled < T; ++i) {
         node *arg = n->hdr.children[i];
         unsigned size = size_of(arg);
-        for (unsigned j = 0; j < size && filled < T; ++j) out[filled++] = ctx->desc->convert_scalar(type, arg->expr.u.value[j]);
+        for (unsigned j = 0; j < size && filled < T; ++j)
+            out[filled++] = ctx->desc->convert_scalar(type, arg->expr.u.value[j]);
     }
     for (; filled < T; ++filled) out[filled] = zero(ctx);
     return r;
@@ -369,7 +403,8 @@ node *_essl_constant_fold_single_node(constant_fold_context *ctx, node *n)
         unsigned count = size_of(n);
         node *c = new_constant(ctx, n, count);
         ESSL_CHECK(c);
-        for (unsigned i = 0; i < count; ++i) c->expr.u.value[i] = ctx->desc->convert_scalar(n->hdr.type, a->expr.u.value[i]);
+        for (unsigned i = 0; i < count; ++i)
+            c->expr.u.value[i] = ctx->desc->convert_scalar(n->hdr.type, a->expr.u.value[i]);
         return c;
     }
     default: return n;

@@ -133,7 +133,8 @@ memerr fixup_functions(frontend_context *fctx, translation_unit *tu)
     ctx.recursion_found = ESSL_FALSE;
     ESSL_CHECK(_essl_ptrdict_init(&ctx.visited, fctx->pool));
     ESSL_CHECK(function_partial_sort(&ctx, tu->entry_point));
-    tu->functions = reinterpret_cast<symbol_list *>(_essl_list_reverse(reinterpret_cast<generic_list *>(tu->functions)));
+    tu->functions =
+        reinterpret_cast<symbol_list *>(_essl_list_reverse(reinterpret_cast<generic_list *>(tu->functions)));
     if (ctx.recursion_found)
         ESSL_CHECK(_essl_error(fctx->err_context, ERR_SEM_RECURSION_FOUND, 0, "Shader contains static recursion\n"));
     return MEM_OK;
@@ -179,7 +180,8 @@ bool check_outputs(frontend_context *ctx, node *root)
     }
     symbol *pos = lookup_global(root, "gl_Position");
     if (pos == nullptr) return false;
-    if (!pos->is_used) (void)_essl_warning(ctx->err_context, ERR_WARNING, 0, "Vertex shader where gl_Position isn't written\n");
+    if (!pos->is_used)
+        (void)_essl_warning(ctx->err_context, ERR_WARNING, 0, "Vertex shader where gl_Position isn't written\n");
     return true;
 }
 
@@ -211,14 +213,15 @@ frontend_context *_essl_new_frontend(mempool *pool, target_descriptor *desc, con
 {
     frontend_context *ctx = static_cast<frontend_context *>(_essl_mempool_alloc(pool, sizeof(frontend_context)));
     error_context *err = static_cast<error_context *>(_essl_mempool_alloc(pool, sizeof(error_context)));
-    typestorage_context *ts = static_cast<typestorage_context *>(_essl_mempool_alloc(pool, sizeof(typestorage_context)));
+    typestorage_context *ts =
+        static_cast<typestorage_context *>(_essl_mempool_alloc(pool, sizeof(typestorage_context)));
     if (ctx == nullptr || err == nullptr || ts == nullptr) return nullptr;
     language_descriptor *lang = _essl_create_language_descriptor(pool, err, desc);
     ESSL_CHECK(lang);
     ESSL_CHECK(_essl_error_init(err, pool, input_string, source_string_lengths, n_source_strings));
     ESSL_CHECK(_essl_typestorage_init(ts, pool));
-    ESSL_CHECK(_essl_scanner_init(&ctx->scan_context, pool, err, input_string, source_string_lengths,
-                                  n_source_strings));
+    ESSL_CHECK(
+        _essl_scanner_init(&ctx->scan_context, pool, err, input_string, source_string_lengths, n_source_strings));
     ESSL_CHECK(_essl_preprocessor_init(&ctx->prep_context, pool, err, &ctx->scan_context, lang));
     ESSL_CHECK(_essl_parser_init(&ctx->parse_context, pool, &ctx->prep_context, err, ts, desc, lang));
     ESSL_CHECK(_essl_typecheck_init(&ctx->typecheck_context, pool, err, ts, desc, lang));
@@ -241,7 +244,8 @@ translation_unit *_essl_run_frontend(frontend_context *ctx)
     if (!ctx->desc->has_entry_point) {
         for (unsigned i = 0; i < root->hdr.n_children; ++i) {
             node *c = root->hdr.children[i];
-            if (c != nullptr && c->hdr.kind == DECL_KIND_FUNCTION) ESSL_CHECK(append_symbol(ctx->pool, &tu->functions, c->decl.sym));
+            if (c != nullptr && c->hdr.kind == DECL_KIND_FUNCTION)
+                ESSL_CHECK(append_symbol(ctx->pool, &tu->functions, c->decl.sym));
         }
     } else {
         symbol *main_sym = find_main(ctx, root);
@@ -277,7 +281,8 @@ memerr _essl_insert_global_variable_initializers(mempool *pool, node *root, node
     return MEM_OK;
 }
 
-symbol *_essl_make_entry_function(mempool *pool, typestorage_context *ts, node *root, symbol *main_sym, const char *name)
+symbol *_essl_make_entry_function(mempool *pool, typestorage_context *ts, node *root, symbol *main_sym,
+                                  const char *name)
 {
     scope *global = root->stmt.child_scope;
     ESSL_CHECK(global);

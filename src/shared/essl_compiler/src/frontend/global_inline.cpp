@@ -63,8 +63,8 @@ memerr rewrite_function(global_variable_inline_context *ctx, symbol *fun, global
         name.ptr = buf;
         name.len = written < 0 ? 0 : written < (int)NAME_BUFFER_SIZE ? written : (int)NAME_BUFFER_SIZE - 1;
         bool entry = method == GLOBAL_VARIABLE_TO_LOCAL_VARIABLE;
-        symbol *s = _essl_new_variable_symbol(ctx->pool, name, g->type, g->qualifier, entry ? SCOPE_LOCAL : SCOPE_FORMAL,
-                                              ADDRESS_SPACE_THREAD_LOCAL, 0);
+        symbol *s = _essl_new_variable_symbol(ctx->pool, name, g->type, g->qualifier,
+                                              entry ? SCOPE_LOCAL : SCOPE_FORMAL, ADDRESS_SPACE_THREAD_LOCAL, 0);
         ESSL_CHECK(s);
         s->opt.is_indexed_statically = g->opt.is_indexed_statically;
         ESSL_CHECK(_essl_symbol_scope_insert(body->stmt.child_scope, name, s));
@@ -97,9 +97,8 @@ struct visit_frame {
 memerr enter(global_variable_inline_context *ctx, visit_frame **stack, symbol *fun)
 {
     ESSL_CHECK(_essl_ptrset_insert(&ctx->visited, fun));
-    ESSL_CHECK(rewrite_function(ctx, fun,
-                                fun == ctx->tu->entry_point ? GLOBAL_VARIABLE_TO_LOCAL_VARIABLE
-                                                            : GLOBAL_VARIABLE_TO_PARAMETER));
+    ESSL_CHECK(rewrite_function(
+        ctx, fun, fun == ctx->tu->entry_point ? GLOBAL_VARIABLE_TO_LOCAL_VARIABLE : GLOBAL_VARIABLE_TO_PARAMETER));
     visit_frame *fr = LIST_NEW(ctx->pool, visit_frame);
     ESSL_CHECK(fr);
     fr->pending = fun->calls_to;

@@ -1105,42 +1105,59 @@ node *unary_expression(parser_context *ctx)
 struct binary_level {
     Token tokens[4];
     expression_operator ops[4];
+    node *(*operand)(parser_context *ctx);  // the next tighter level
 };
 
-// Levels from the tightest (multiplicative) to the loosest (logical or).
-const binary_level binary_levels[] = {
-    {{TOK_STAR, TOK_SLASH, TOK_UNKNOWN, TOK_UNKNOWN}, {EXPR_OP_MUL, EXPR_OP_DIV}},
-    {{TOK_PLUS, TOK_DASH, TOK_UNKNOWN, TOK_UNKNOWN}, {EXPR_OP_ADD, EXPR_OP_SUB}},
-    {{TOK_LEFT_ANGLE, TOK_RIGHT_ANGLE, TOK_LE_OP, TOK_GE_OP}, {EXPR_OP_LT, EXPR_OP_GT, EXPR_OP_LE, EXPR_OP_GE}},
-    {{TOK_EQ_OP, TOK_NE_OP, TOK_UNKNOWN, TOK_UNKNOWN}, {EXPR_OP_EQ, EXPR_OP_NE}},
-    {{TOK_AND_OP, TOK_UNKNOWN, TOK_UNKNOWN, TOK_UNKNOWN}, {EXPR_OP_LOGICAL_AND}},
-    {{TOK_XOR_OP, TOK_UNKNOWN, TOK_UNKNOWN, TOK_UNKNOWN}, {EXPR_OP_LOGICAL_XOR}},
-    {{TOK_OR_OP, TOK_UNKNOWN, TOK_UNKNOWN, TOK_UNKNOWN}, {EXPR_OP_LOGICAL_OR}},
-};
-constexpr int N_BINARY_LEVELS = sizeof(binary_levels) / sizeof(binary_levels[0]);
+node *multiplicative_expression(parser_context *ctx);
+node *additive_expression(parser_context *ctx);
+node *relational_expression(parser_context *ctx);
+node *equality_expression(parser_context *ctx);
+node *logical_and_expression(parser_context *ctx);
+node *logical_xor_expression(parser_context *ctx);
+
+const binary_level multiplicative_level = {
+    {TOK_STAR, TOK_SLASH, TOK_UNKNOWN, TOK_UNKNOWN}, {EXPR_OP_MUL, EXPR_OP_DIV}, unary_expression};
+const binary_level additive_level = {
+    {TOK_PLUS, TOK_DASH, TOK_UNKNOWN, TOK_UNKNOWN}, {EXPR_OP_ADD, EXPR_OP_SUB}, multiplicative_expression};
+const binary_level relational_level = {{TOK_LEFT_ANGLE, TOK_RIGHT_ANGLE, TOK_LE_OP, TOK_GE_OP},
+                                       {EXPR_OP_LT, EXPR_OP_GT, EXPR_OP_LE, EXPR_OP_GE},
+                                       additive_expression};
+const binary_level equality_level = {
+    {TOK_EQ_OP, TOK_NE_OP, TOK_UNKNOWN, TOK_UNKNOWN}, {EXPR_OP_EQ, EXPR_OP_NE}, relational_expression};
+const binary_level logical_and_level = {
+    {TOK_AND_OP, TOK_UNKNOWN, TOK_UNKNOWN, TOK_UNKNOWN}, {EXPR_OP_LOGICAL_AND}, equality_expression};
+const binary_level logical_xor_level = {
+    {TOK_XOR_OP, TOK_UNKNOWN, TOK_UNKNOWN, TOK_UNKNOWN}, {EXPR_OP_LOGICAL_XOR}, logical_and_expression};
+const binary_level logical_or_level = {
+    {TOK_OR_OP, TOK_UNKNOWN, TOK_UNKNOWN, TOK_UNKNOWN}, {EXPR_OP_LOGICAL_OR}, logical_xor_expression};
 
 // One left-associative binary level; each operator of a chain counts as one level of nesting.
-node *binary_expression(parser_context *ctx, int level)
+node *binary_expression(parser_context *ctx, const binary_level &level)
 {
-    if (level < 0) return unary_expression(ctx);
-    node *left = binary_expression(ctx, level - 1);
+    node *left = level.operand(ctx);
     if (left == nullptr) return nullptr;
     nesting_scope nesting(ctx);
     for (;;) {
         Token t = peek_token(ctx, nullptr);
         int k = 0;
-        while (k < 4 && binary_levels[level].tokens[k] != TOK_UNKNOWN && binary_levels[level].tokens[k] != t) ++k;
-        if (k == 4 || binary_levels[level].tokens[k] == TOK_UNKNOWN) return left;
+        while (k < 4 && level.tokens[k] != TOK_UNKNOWN && level.tokens[k] != t) ++k;
+        if (k == 4 || level.tokens[k] == TOK_UNKNOWN) return left;
         if (!nesting.enter()) return nullptr;
         (void)get_token(ctx, nullptr);
-        node *right = binary_expression(ctx, level - 1);
+        node *right = level.operand(ctx);
         if (right == nullptr) return nullptr;
-        left = positioned(ctx, _essl_new_binary_expression(ctx->pool, left, binary_levels[level].ops[k], right));
+        left = positioned(ctx, _essl_new_binary_expression(ctx->pool, left, level.ops[k], right));
         if (left == nullptr) return nullptr;
     }
 }
 
-node *logical_or_expression(parser_context *ctx) { return binary_expression(ctx, N_BINARY_LEVELS - 1); }
+node *multiplicative_expression(parser_context *ctx) { return binary_expression(ctx, multiplicative_level); }
+node *additive_expression(parser_context *ctx) { return binary_expression(ctx, additive_level); }
+node *relational_expression(parser_context *ctx) { return binary_expression(ctx, relational_level); }
+node *equality_expression(parser_context *ctx) { return binary_expression(ctx, equality_level); }
+node *logical_and_expression(parser_context *ctx) { return binary_expression(ctx, logical_and_level); }
+node *logical_xor_expression(parser_context *ctx) { return binary_expression(ctx, logical_xor_level); }
+node *logical_or_expression(parser_context *ctx) { return binary_expression(ctx, logical_or_level); }
 
 node *conditional_expression(parser_context *ctx)
 {

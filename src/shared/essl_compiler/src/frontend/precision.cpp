@@ -94,13 +94,15 @@ memerr propagate_default_precision_upward(precision_context *ctx, node *n)
         ESSL_CHECK(set_precision_qualifier_for_node(ctx, n, p));
         return propagate_precision_upward(ctx, n, p);
     }
-    for (unsigned i = 0; i < n->hdr.n_children; ++i) ESSL_CHECK(propagate_default_precision_upward(ctx, n->hdr.children[i]));
+    for (unsigned i = 0; i < n->hdr.n_children; ++i)
+        ESSL_CHECK(propagate_default_precision_upward(ctx, n->hdr.children[i]));
     return MEM_OK;
 }
 
 memerr default_propagation_of_children(precision_context *ctx, node *n)
 {
-    for (unsigned i = 0; i < n->hdr.n_children; ++i) ESSL_CHECK(propagate_default_precision_upward(ctx, n->hdr.children[i]));
+    for (unsigned i = 0; i < n->hdr.n_children; ++i)
+        ESSL_CHECK(propagate_default_precision_upward(ctx, n->hdr.children[i]));
     return MEM_OK;
 }
 
@@ -153,7 +155,8 @@ unsigned n_children_for_downwards_propagation(const node *n)
 memerr visit_expression(precision_context *ctx, node *n)
 {
     if (n->hdr.kind == EXPR_KIND_UNARY && n->expr.operation == EXPR_OP_MEMBER) {
-        ESSL_CHECK(set_precision_qualifier_for_node(ctx, n, (precision_qualifier)n->expr.u.member->qualifier.precision));
+        ESSL_CHECK(
+            set_precision_qualifier_for_node(ctx, n, (precision_qualifier)n->expr.u.member->qualifier.precision));
     } else if (n->hdr.kind == EXPR_KIND_VARIABLE_REFERENCE) {
         ESSL_CHECK(set_precision_qualifier_for_node(ctx, n, (precision_qualifier)n->expr.u.sym->qualifier.precision));
     } else if (n->hdr.kind == EXPR_KIND_FUNCTION_CALL) {
@@ -262,8 +265,9 @@ node *new_type_conversion(precision_context *ctx, node *child, const node *paren
     return conv;
 }
 
-memerr cast_children_with_specific_type(precision_context *ctx, node *n, unsigned start_child,
-                                        unsigned one_past_last_child, scalar_size_specifier size, type_basic basic)
+memerr insert_bitwise_casts_for_children_with_specific_type(precision_context *ctx, node *n, unsigned start_child,
+                                                            unsigned one_past_last_child, scalar_size_specifier size,
+                                                            type_basic basic)
 {
     for (unsigned i = start_child; i < one_past_last_child && i < n->hdr.n_children; ++i) {
         node *child = n->hdr.children[i];
@@ -279,12 +283,13 @@ memerr cast_children_with_specific_type(precision_context *ctx, node *n, unsigne
     return MEM_OK;
 }
 
-memerr cast_children(precision_context *ctx, node *n, unsigned start_child, unsigned one_past_last_child)
+memerr insert_bitwise_casts_for_children(precision_context *ctx, node *n, unsigned start_child,
+                                         unsigned one_past_last_child)
 {
     if (!type_has_precision_qualification(n->hdr.type)) return MEM_OK;
-    return cast_children_with_specific_type(ctx, n, start_child, one_past_last_child,
-                                            _essl_get_scalar_size_for_type(n->hdr.type),
-                                            _essl_get_nonderived_basic_type(n->hdr.type));
+    return insert_bitwise_casts_for_children_with_specific_type(ctx, n, start_child, one_past_last_child,
+                                                                _essl_get_scalar_size_for_type(n->hdr.type),
+                                                                _essl_get_nonderived_basic_type(n->hdr.type));
 }
 
 node *insert_bitwise_casts_single_node(precision_context *ctx, node *n)
@@ -293,9 +298,9 @@ node *insert_bitwise_casts_single_node(precision_context *ctx, node *n)
     switch ((node_kind)n->hdr.kind) {
     case STMT_KIND_RETURN:
         n->hdr.type = ctx->curr_function_return_type;
-        if (nc > 0 && n->hdr.children[0] != nullptr) ESSL_CHECK(cast_children(ctx, n, 0, 1));
+        if (nc > 0 && n->hdr.children[0] != nullptr) ESSL_CHECK(insert_bitwise_casts_for_children(ctx, n, 0, 1));
         return n;
-    case DECL_KIND_VARIABLE: ESSL_CHECK(cast_children(ctx, n, 0, 1)); return n;
+    case DECL_KIND_VARIABLE: ESSL_CHECK(insert_bitwise_casts_for_children(ctx, n, 0, 1)); return n;
     case EXPR_KIND_VARIABLE_REFERENCE:
     case EXPR_KIND_CONSTANT:
     case EXPR_KIND_BUILTIN_CONSTRUCTOR:
@@ -304,8 +309,8 @@ node *insert_bitwise_casts_single_node(precision_context *ctx, node *n)
         single_declarator *p = n->expr.u.fun.sym->parameters;
         for (unsigned i = 0; i < nc && p != nullptr; ++i, p = p->next) {
             if (!type_has_precision_qualification(p->type)) continue;
-            ESSL_CHECK(cast_children_with_specific_type(ctx, n, i, i + 1, _essl_get_scalar_size_for_type(p->type),
-                                                        _essl_get_nonderived_basic_type(p->type)));
+            ESSL_CHECK(insert_bitwise_casts_for_children_with_specific_type(
+                ctx, n, i, i + 1, _essl_get_scalar_size_for_type(p->type), _essl_get_nonderived_basic_type(p->type)));
         }
         return n;
     }
@@ -313,13 +318,13 @@ node *insert_bitwise_casts_single_node(precision_context *ctx, node *n)
         single_declarator *m = n->hdr.type->members;
         for (unsigned i = 0; i < nc && m != nullptr; ++i, m = m->next) {
             if (!type_has_precision_qualification(m->type)) continue;
-            ESSL_CHECK(cast_children_with_specific_type(ctx, n, i, i + 1, _essl_get_scalar_size_for_type(m->type),
-                                                        _essl_get_nonderived_basic_type(m->type)));
+            ESSL_CHECK(insert_bitwise_casts_for_children_with_specific_type(
+                ctx, n, i, i + 1, _essl_get_scalar_size_for_type(m->type), _essl_get_nonderived_basic_type(m->type)));
         }
         return n;
     }
-    case EXPR_KIND_TERNARY: ESSL_CHECK(cast_children(ctx, n, 1, 3)); return n;
-    case EXPR_KIND_VECTOR_COMBINE: ESSL_CHECK(cast_children(ctx, n, 0, nc)); return n;
+    case EXPR_KIND_TERNARY: ESSL_CHECK(insert_bitwise_casts_for_children(ctx, n, 1, 3)); return n;
+    case EXPR_KIND_VECTOR_COMBINE: ESSL_CHECK(insert_bitwise_casts_for_children(ctx, n, 0, nc)); return n;
     case EXPR_KIND_UNARY:
     case EXPR_KIND_BINARY:
     case EXPR_KIND_ASSIGN:
@@ -328,7 +333,7 @@ node *insert_bitwise_casts_single_node(precision_context *ctx, node *n)
         if (_essl_node_is_texture_operation(n)) return n;
         if (op == EXPR_OP_INDEX) {
             if (n->hdr.children[0]->hdr.type->basic_type == TYPE_ARRAY_OF) return n;
-            ESSL_CHECK(cast_children(ctx, n, 0, 1));
+            ESSL_CHECK(insert_bitwise_casts_for_children(ctx, n, 0, 1));
             return n;
         }
         if (op == EXPR_OP_MEMBER || op == EXPR_OP_CHAIN) return n;
@@ -338,7 +343,8 @@ node *insert_bitwise_casts_single_node(precision_context *ctx, node *n)
             scalar_size_specifier size = ctx->desc->get_size_for_type_and_precision;
             assert(size != SIZE_UNKNOWN);
             assert(get_precision_qualifier_for_node(ctx, n) != PREC_UNKNOWN);
-            ESSL_CHECK(cast_children_with_specific_type(ctx, n, 0, nc, size, _essl_get_nonderived_basic_type(t0)));
+            ESSL_CHECK(insert_bitwise_casts_for_children_with_specific_type(ctx, n, 0, nc, size,
+                                                                            _essl_get_nonderived_basic_type(t0)));
             if (_essl_get_scalar_size_for_type(n->hdr.type) != size) {
                 const type_specifier *former = n->hdr.type;
                 const type_specifier *sized = _essl_get_type_with_given_size(ctx->typestor_context, former, size);
@@ -352,7 +358,7 @@ node *insert_bitwise_casts_single_node(precision_context *ctx, node *n)
             }
             return n;
         }
-        ESSL_CHECK(cast_children(ctx, n, 0, nc));
+        ESSL_CHECK(insert_bitwise_casts_for_children(ctx, n, 0, nc));
         return n;
     }
     default:

@@ -193,6 +193,7 @@ void prepend_pending(preprocessor_context *ctx, list_ends *l)
 }
 
 // Drops the rest of a directive line; nothing when the last token read already ended it.
+// A failed macro invocation skips its line too, so what follows starts a line.
 void skip_line(preprocessor_context *ctx, Token last)
 {
     ctx->remaining_replacements = nullptr;
@@ -201,6 +202,7 @@ void skip_line(preprocessor_context *ctx, Token last)
     do {
         t = read_scanner_token(ctx, nullptr, 0);
     } while (!token_is_end_of_line(t));
+    ctx->position_type = 1;
 }
 
 void set_default_language_version(preprocessor_context *ctx)

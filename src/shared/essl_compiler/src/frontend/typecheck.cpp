@@ -11,28 +11,32 @@ namespace essl {
 
 namespace {
 
-#define TC_FAIL(code, n, ...)                                                                 \
-    do {                                                                                      \
-        (void)_essl_error(ctx->err_context, (code), (n)->hdr.source_offset, __VA_ARGS__);    \
-        return nullptr;                                                                       \
+#define TC_FAIL(code, n, ...)                                                             \
+    do {                                                                                  \
+        (void)_essl_error(ctx->err_context, (code), (n)->hdr.source_offset, __VA_ARGS__); \
+        return nullptr;                                                                   \
     } while (0)
 
 #define TC_WARN(n, ...) (void)_essl_warning(ctx->err_context, ERR_WARNING, (n)->hdr.source_offset, __VA_ARGS__)
 
 // Every name and type printed into a message is copied into a pool first;
 // a failed copy marks the log as out of memory and fails the check.
-#define TC_NAME(var, expr)                                  \
-    const char *var = (expr);                               \
-    if (var == nullptr) {                                   \
-        _essl_error_out_of_memory(ctx->err_context);        \
-        return nullptr;                                     \
+#define TC_NAME(var, expr)                           \
+    const char *var = (expr);                        \
+    if (var == nullptr) {                            \
+        _essl_error_out_of_memory(ctx->err_context); \
+        return nullptr;                              \
     }
 
 constexpr int MAX_ARRAY_SIZE = 65536;
 
 // Null of any pointer type after marking the log as out of memory.
 struct null_result {
-    template <typename T> operator T *() const { return nullptr; }
+    template <typename T>
+    operator T *() const
+    {
+        return nullptr;
+    }
 };
 
 null_result out_of_memory(typecheck_context *ctx)
@@ -43,7 +47,10 @@ null_result out_of_memory(typecheck_context *ctx)
 
 const char *cname(typecheck_context *ctx, string s) { return _essl_string_to_cstring(ctx->err_context->pool, s); }
 
-const char *tname(typecheck_context *ctx, const type_specifier *t) { return _essl_get_type_name(ctx->err_context->pool, t); }
+const char *tname(typecheck_context *ctx, const type_specifier *t)
+{
+    return _essl_get_type_name(ctx->err_context->pool, t);
+}
 
 bool is_basic_kind(type_basic b) { return b == TYPE_INT || b == TYPE_FLOAT || b == TYPE_BOOL; }
 
@@ -97,7 +104,10 @@ const type_specifier *unqualified(typecheck_context *ctx, const type_specifier *
     return _essl_get_unqualified_type(ctx->pool, t);
 }
 
-const type_specifier *scalar_bool(typecheck_context *ctx) { return _essl_get_type(ctx->typestor_context, TYPE_BOOL, 1); }
+const type_specifier *scalar_bool(typecheck_context *ctx)
+{
+    return _essl_get_type(ctx->typestor_context, TYPE_BOOL, 1);
+}
 
 bool warn_enabled(typecheck_context *ctx, extension ext)
 {
@@ -112,7 +122,8 @@ memerr typecheck_array_size(typecheck_context *ctx, const type_specifier **t, no
 {
     const type_specifier *ty = *t;
     if (ty->basic_type == TYPE_STRUCT) {
-        for (single_declarator *m = ty->members; m != nullptr; m = m->next) ESSL_CHECK(typecheck_array_size(ctx, &m->type, n));
+        for (single_declarator *m = ty->members; m != nullptr; m = m->next)
+            ESSL_CHECK(typecheck_array_size(ctx, &m->type, n));
         return MEM_OK;
     }
     if (ty->basic_type != TYPE_UNRESOLVED_ARRAY_OF) return MEM_OK;
@@ -183,7 +194,8 @@ node *check_lvalue(typecheck_context *ctx, node *n, node *pos)
         case ADDRESS_SPACE_UNIFORM: TC_FAIL(ERR_SEM_ASSIGNMENT_NOT_LVALUE, pos, "Cannot modify a uniform variable\n");
         case ADDRESS_SPACE_FRAGMENT_VARYING:
             TC_FAIL(ERR_SEM_ASSIGNMENT_NOT_LVALUE, pos, "Cannot modify a varying variable inside a fragment shader\n");
-        case ADDRESS_SPACE_ATTRIBUTE: TC_FAIL(ERR_SEM_ASSIGNMENT_NOT_LVALUE, pos, "Cannot modify an attribute variable\n");
+        case ADDRESS_SPACE_ATTRIBUTE:
+            TC_FAIL(ERR_SEM_ASSIGNMENT_NOT_LVALUE, pos, "Cannot modify an attribute variable\n");
         default: return n;
         }
     }
@@ -208,18 +220,54 @@ node *typecheck_swizzle(typecheck_context *ctx, node *n, const type_specifier *l
         int idx;
         unsigned set;
         switch (sel.ptr[i]) {
-        case 'x': idx = 0; set = 1; break;
-        case 'y': idx = 1; set = 1; break;
-        case 'z': idx = 2; set = 1; break;
-        case 'w': idx = 3; set = 1; break;
-        case 'r': idx = 0; set = 2; break;
-        case 'g': idx = 1; set = 2; break;
-        case 'b': idx = 2; set = 2; break;
-        case 'a': idx = 3; set = 2; break;
-        case 's': idx = 0; set = 4; break;
-        case 't': idx = 1; set = 4; break;
-        case 'p': idx = 2; set = 4; break;
-        case 'q': idx = 3; set = 4; break;
+        case 'x':
+            idx = 0;
+            set = 1;
+            break;
+        case 'y':
+            idx = 1;
+            set = 1;
+            break;
+        case 'z':
+            idx = 2;
+            set = 1;
+            break;
+        case 'w':
+            idx = 3;
+            set = 1;
+            break;
+        case 'r':
+            idx = 0;
+            set = 2;
+            break;
+        case 'g':
+            idx = 1;
+            set = 2;
+            break;
+        case 'b':
+            idx = 2;
+            set = 2;
+            break;
+        case 'a':
+            idx = 3;
+            set = 2;
+            break;
+        case 's':
+            idx = 0;
+            set = 4;
+            break;
+        case 't':
+            idx = 1;
+            set = 4;
+            break;
+        case 'p':
+            idx = 2;
+            set = 4;
+            break;
+        case 'q':
+            idx = 3;
+            set = 4;
+            break;
         default: TC_FAIL(ERR_SEM_ILLEGAL_FIELD_SELECTOR, n, "Swizzle field selector '%c' unknown\n", sel.ptr[i]);
         }
         if ((unsigned)idx >= lht->u.basic.vec_size)
@@ -263,7 +311,8 @@ node *typecheck_unary(typecheck_context *ctx, node *n, const type_specifier *lht
             TC_FAIL(ERR_SEM_ILLEGAL_FIELD_SELECTOR, n, "Struct \"%s\" has no member named \"%s\"\n", sn, s);
         }
         if (is_ifb(lht) && lht->u.basic.vec_size > 1) return typecheck_swizzle(ctx, n, lht);
-        TC_FAIL(ERR_SEM_OPERATOR_UNSUPPORTED, n, "Member reference or swizzle attempted on non-structure and non-vector\n");
+        TC_FAIL(ERR_SEM_OPERATOR_UNSUPPORTED, n,
+                "Member reference or swizzle attempted on non-structure and non-vector\n");
     case EXPR_OP_MEMBER:
     case EXPR_OP_SWIZZLE: return n;
     case EXPR_OP_NOT: {
@@ -316,8 +365,8 @@ const type_specifier *arithmetic_type(typecheck_context *ctx, node *n, expressio
             if (result == nullptr) return out_of_memory(ctx);
             return result;
         }
-        if (is_matrix(lht) && rht->basic_type == TYPE_FLOAT && rht->u.basic.vec_size == _essl_get_matrix_n_columns(lht) &&
-            !assign_form) {
+        if (is_matrix(lht) && rht->basic_type == TYPE_FLOAT &&
+            rht->u.basic.vec_size == _essl_get_matrix_n_columns(lht) && !assign_form) {
             const type_specifier *u = unqualified(ctx, rht);
             if (u == nullptr) return out_of_memory(ctx);
             result = _essl_get_type_with_given_vec_size(ctx->typestor_context, u, _essl_get_matrix_n_rows(lht));
@@ -408,11 +457,13 @@ node *typecheck_binary(typecheck_context *ctx, node *n, const type_specifier *lh
         }
         if (op == EXPR_OP_EQ || op == EXPR_OP_NE) {
             if (type_is_or_has_array(lht)) TC_FAIL(ERR_SEM_OPERATOR_UNSUPPORTED, n, "Cannot compare arrays\n");
-            if (_essl_type_is_or_has_sampler(lht)) TC_FAIL(ERR_SEM_OPERATOR_UNSUPPORTED, n, "Cannot compare samplers\n");
+            if (_essl_type_is_or_has_sampler(lht))
+                TC_FAIL(ERR_SEM_OPERATOR_UNSUPPORTED, n, "Cannot compare samplers\n");
         } else {
             if (lht->basic_type != TYPE_INT && lht->basic_type != TYPE_FLOAT)
                 TC_FAIL(ERR_SEM_OPERATOR_UNSUPPORTED, n, "Cannot compare non-scalar types\n");
-            if (lht->u.basic.vec_size > 1) TC_FAIL(ERR_SEM_OPERATOR_UNSUPPORTED, n, "Cannot compare vectors or matrices\n");
+            if (lht->u.basic.vec_size > 1)
+                TC_FAIL(ERR_SEM_OPERATOR_UNSUPPORTED, n, "Cannot compare vectors or matrices\n");
         }
         const type_specifier *b = scalar_bool(ctx);
         if (b == nullptr) return out_of_memory(ctx);
@@ -441,7 +492,8 @@ node *typecheck_assign(typecheck_context *ctx, node *n, const type_specifier *lh
     if (check_lvalue(ctx, n->hdr.children[0], n) == nullptr) return nullptr;
     if (type_is_or_has_array(lht))
         TC_FAIL(ERR_SEM_ASSIGNMENT_NOT_LVALUE, n, "Cannot assign to arrays or structs with arrays\n");
-    if (_essl_type_is_or_has_sampler(lht)) TC_FAIL(ERR_SEM_ASSIGNMENT_NOT_LVALUE, n, "Cannot modify sampler variable\n");
+    if (_essl_type_is_or_has_sampler(lht))
+        TC_FAIL(ERR_SEM_ASSIGNMENT_NOT_LVALUE, n, "Cannot modify sampler variable\n");
     expression_operator arith;
     switch (n->expr.operation) {
     case EXPR_OP_ASSIGN: {
@@ -539,8 +591,14 @@ const char *get_type_string_name(typecheck_context *ctx, const type_specifier *t
     case TYPE_INT:
     case TYPE_BOOL: {
         bool uns = t->basic_type == TYPE_INT && t->u.basic.int_signedness == INT_UNSIGNED;
-        const char *scalar = t->basic_type == TYPE_FLOAT ? "float" : t->basic_type == TYPE_BOOL ? "bool" : uns ? "unsigned" : "int";
-        const char *vec = t->basic_type == TYPE_FLOAT ? "vec" : t->basic_type == TYPE_BOOL ? "bvec" : uns ? "uvec" : "ivec";
+        const char *scalar = t->basic_type == TYPE_FLOAT  ? "float"
+                             : t->basic_type == TYPE_BOOL ? "bool"
+                             : uns                        ? "unsigned"
+                                                          : "int";
+        const char *vec = t->basic_type == TYPE_FLOAT  ? "vec"
+                          : t->basic_type == TYPE_BOOL ? "bvec"
+                          : uns                        ? "uvec"
+                                                       : "ivec";
         if (t->u.basic.vec_size == 1)
             ok = _essl_string_buffer_put_str(b, scalar);
         else
@@ -597,9 +655,11 @@ memerr log_prototypes(typecheck_context *ctx, node *n, symbol *head)
 void builtin_call_warnings(typecheck_context *ctx, node *n, const char *name)
 {
     expression_operator op = n->expr.operation;
-    if ((op == EXPR_OP_FUN_SHADOW2D || op == EXPR_OP_FUN_SHADOW2DPROJ) && warn_enabled(ctx, EXTENSION_GL_EXT_SHADOW_SAMPLERS))
+    if ((op == EXPR_OP_FUN_SHADOW2D || op == EXPR_OP_FUN_SHADOW2DPROJ) &&
+        warn_enabled(ctx, EXTENSION_GL_EXT_SHADOW_SAMPLERS))
         TC_WARN(n, "Extension 'GL_EXT_shadow_samplers' used, function call to '%s'\n", name);
-    if (op >= EXPR_OP_FUN_TEXTURE3D && op <= EXPR_OP_FUN_TEXTURE3DPROJLOD && warn_enabled(ctx, EXTENSION_GL_OES_TEXTURE_3D))
+    if (op >= EXPR_OP_FUN_TEXTURE3D && op <= EXPR_OP_FUN_TEXTURE3DPROJLOD &&
+        warn_enabled(ctx, EXTENSION_GL_OES_TEXTURE_3D))
         TC_WARN(n, "Extension 'GL_OES_texture_3D' used, function call to '%s'\n", name);
     if (op >= EXPR_OP_FUN_TEXTUREEXTERNAL && op <= EXPR_OP_FUN_TEXTUREEXTERNALPROJ_W &&
         warn_enabled(ctx, EXTENSION_GL_OES_TEXTURE_EXTERNAL))
@@ -634,8 +694,8 @@ node *typecheck_call(typecheck_context *ctx, node *n)
         if (p->qualifier.direction != DIR_OUT && p->qualifier.direction != DIR_INOUT) continue;
         if ((p->type->type_qual & TYPE_QUAL_NOMODIFY) != 0) {
             TC_NAME(name, cname(ctx, match->name));
-            TC_FAIL(ERR_LP_SYNTAX_ERROR, n, "In function '%s' parameter %d has both 'const' and '%s' qualifier \n", name,
-                    (int)i + 1, p->qualifier.direction == DIR_OUT ? "out" : "inout");
+            TC_FAIL(ERR_LP_SYNTAX_ERROR, n, "In function '%s' parameter %d has both 'const' and '%s' qualifier \n",
+                    name, (int)i + 1, p->qualifier.direction == DIR_OUT ? "out" : "inout");
         }
         if (check_lvalue(ctx, n->hdr.children[i], n) == nullptr) return nullptr;
     }
@@ -695,7 +755,8 @@ node *typecheck_struct_constructor(typecheck_context *ctx, node *n)
                     i + 1, an, mn);
         }
     }
-    if (i < n->hdr.n_children) TC_FAIL(ERR_SEM_CONSTRUCTOR_ARG_UNUSED, n, "Too many arguments for struct constructor\n");
+    if (i < n->hdr.n_children)
+        TC_FAIL(ERR_SEM_CONSTRUCTOR_ARG_UNUSED, n, "Too many arguments for struct constructor\n");
     if (m != nullptr) TC_FAIL(ERR_SEM_CONSTRUCTOR_TOO_FEW_ARGS, n, "Too few arguments for struct constructor\n");
     return n;
 }
@@ -707,8 +768,10 @@ node *typecheck_expression(typecheck_context *ctx, node *n)
         if (c == nullptr || _essl_node_kind_category(c) != NODE_KIND_EXPRESSION || c->hdr.type == nullptr) continue;
         if (has_unresolved(c->hdr.type)) ESSL_CHECK(typecheck_array_size(ctx, &c->hdr.type, c));
     }
-    const type_specifier *lht = n->hdr.n_children > 0 && n->hdr.children[0] != nullptr ? n->hdr.children[0]->hdr.type : nullptr;
-    const type_specifier *rht = n->hdr.n_children > 1 && n->hdr.children[1] != nullptr ? n->hdr.children[1]->hdr.type : nullptr;
+    const type_specifier *lht =
+        n->hdr.n_children > 0 && n->hdr.children[0] != nullptr ? n->hdr.children[0]->hdr.type : nullptr;
+    const type_specifier *rht =
+        n->hdr.n_children > 1 && n->hdr.children[1] != nullptr ? n->hdr.children[1]->hdr.type : nullptr;
     switch ((node_kind)n->hdr.kind) {
     case EXPR_KIND_UNARY: return typecheck_unary(ctx, n, lht);
     case EXPR_KIND_BINARY: return typecheck_binary(ctx, n, lht, rht);
@@ -740,7 +803,8 @@ node *typecheck_return(typecheck_context *ctx, node *n)
     node *value = n->hdr.n_children > 0 ? n->hdr.children[0] : nullptr;
     bool is_void = r == nullptr || r->basic_type == TYPE_VOID;
     if (value != nullptr && is_void)
-        TC_FAIL(ERR_SEM_VOID_FUNCTION_RETURNS_VALUE, n, "Function declared void but return statement has an argument\n");
+        TC_FAIL(ERR_SEM_VOID_FUNCTION_RETURNS_VALUE, n,
+                "Function declared void but return statement has an argument\n");
     if (value == nullptr && !is_void)
         TC_FAIL(ERR_SEM_FUNCTION_DOES_NOT_RETURN_VALUE, n,
                 "Function declared with a return value but return statement has no argument.\n");
@@ -791,7 +855,8 @@ node *typecheck_variable_declaration(typecheck_context *ctx, node *n)
         break;
     case VAR_QUAL_VARYING:
         if (init != nullptr) TC_FAIL(ERR_SEM_VARYING_INITIALIZER, n, "Varying variable with initializer\n");
-        if (inner != TYPE_FLOAT) TC_FAIL(ERR_SEM_ILLEGAL_DATA_TYPE_FOR_VARYING, n, "Illegal type for varying variable\n");
+        if (inner != TYPE_FLOAT)
+            TC_FAIL(ERR_SEM_ILLEGAL_DATA_TYPE_FOR_VARYING, n, "Illegal type for varying variable\n");
         break;
     case VAR_QUAL_UNIFORM:
         if (init != nullptr) TC_FAIL(ERR_SEM_UNIFORM_INITIALIZER, n, "Uniform variable with initializer\n");
@@ -874,10 +939,14 @@ node *typecheck_function(typecheck_context *ctx, node *n)
     symbol *f = n->decl.sym;
     if (type_is_or_has_array(f->type)) TC_FAIL(ERR_SEM_RETURN_TYPE_ARRAY, n, "Function returns an array\n");
     switch ((variable_qualifier)f->qualifier.variable) {
-    case VAR_QUAL_ATTRIBUTE: TC_FAIL(ERR_SEM_ILLEGAL_QUALIFIER_FOR_RETURN_TYPE, n, "Attribute qualifier used on return type\n");
-    case VAR_QUAL_UNIFORM: TC_FAIL(ERR_SEM_ILLEGAL_QUALIFIER_FOR_RETURN_TYPE, n, "Uniform qualifier used on return type\n");
-    case VAR_QUAL_VARYING: TC_FAIL(ERR_SEM_ILLEGAL_QUALIFIER_FOR_RETURN_TYPE, n, "Varying qualifier used on return type\n");
-    case VAR_QUAL_CONSTANT: TC_FAIL(ERR_SEM_ILLEGAL_QUALIFIER_FOR_RETURN_TYPE, n, "Const qualifier used on return type\n");
+    case VAR_QUAL_ATTRIBUTE:
+        TC_FAIL(ERR_SEM_ILLEGAL_QUALIFIER_FOR_RETURN_TYPE, n, "Attribute qualifier used on return type\n");
+    case VAR_QUAL_UNIFORM:
+        TC_FAIL(ERR_SEM_ILLEGAL_QUALIFIER_FOR_RETURN_TYPE, n, "Uniform qualifier used on return type\n");
+    case VAR_QUAL_VARYING:
+        TC_FAIL(ERR_SEM_ILLEGAL_QUALIFIER_FOR_RETURN_TYPE, n, "Varying qualifier used on return type\n");
+    case VAR_QUAL_CONSTANT:
+        TC_FAIL(ERR_SEM_ILLEGAL_QUALIFIER_FOR_RETURN_TYPE, n, "Const qualifier used on return type\n");
     default: break;
     }
     for (single_declarator *p = f->parameters; p != nullptr; p = p->next) {
@@ -887,9 +956,12 @@ node *typecheck_function(typecheck_context *ctx, node *n)
             _essl_type_is_or_has_sampler(p->type))
             TC_FAIL(ERR_SEM_ILLEGAL_SAMPLER_DECLARATION, n, "Samplers cannot have out or inout parameter qualifier\n");
         switch ((variable_qualifier)p->qualifier.variable) {
-        case VAR_QUAL_ATTRIBUTE: TC_FAIL(ERR_SEM_ATTRIBUTE_INSIDE_FUNCTION, n, "Attribute qualifier used on function parameter\n");
-        case VAR_QUAL_VARYING: TC_FAIL(ERR_SEM_ATTRIBUTE_INSIDE_FUNCTION, n, "Varying qualifier used on function parameter\n");
-        case VAR_QUAL_UNIFORM: TC_FAIL(ERR_SEM_ATTRIBUTE_INSIDE_FUNCTION, n, "Uniform qualifier used on function parameter\n");
+        case VAR_QUAL_ATTRIBUTE:
+            TC_FAIL(ERR_SEM_ATTRIBUTE_INSIDE_FUNCTION, n, "Attribute qualifier used on function parameter\n");
+        case VAR_QUAL_VARYING:
+            TC_FAIL(ERR_SEM_ATTRIBUTE_INSIDE_FUNCTION, n, "Varying qualifier used on function parameter\n");
+        case VAR_QUAL_UNIFORM:
+            TC_FAIL(ERR_SEM_ATTRIBUTE_INSIDE_FUNCTION, n, "Uniform qualifier used on function parameter\n");
         default: break;
         }
         bool named = p->name.ptr != nullptr && p->name.len >= 0;
@@ -933,8 +1005,10 @@ node *typecheck_statement_or_declaration(typecheck_context *ctx, node *n)
         return n;
     case STMT_KIND_RETURN: return typecheck_return(ctx, n);
     case STMT_KIND_IF: return check_condition(ctx, n, n->hdr.children[0], "if() condition must be of boolean type\n");
-    case STMT_KIND_WHILE: return check_condition(ctx, n, n->hdr.children[0], "while() condition must be of boolean type\n");
-    case STMT_KIND_DO: return check_condition(ctx, n, n->hdr.children[1], "while() condition must be of boolean type\n");
+    case STMT_KIND_WHILE:
+        return check_condition(ctx, n, n->hdr.children[0], "while() condition must be of boolean type\n");
+    case STMT_KIND_DO:
+        return check_condition(ctx, n, n->hdr.children[1], "while() condition must be of boolean type\n");
     case STMT_KIND_FOR: return check_condition(ctx, n, n->hdr.children[1], "for() condition must be of boolean type\n");
     case STMT_KIND_COND_WHILE:
     case STMT_KIND_COND_FOR:
@@ -974,7 +1048,8 @@ memerr bind_calls_to_definitions(typecheck_context *ctx)
     for (node *call = static_cast<node *>(_essl_ptrset_next(&it)); call != nullptr;
          call = static_cast<node *>(_essl_ptrset_next(&it))) {
         symbol *s = call->expr.u.fun.sym;
-        while (s != nullptr && s->body == nullptr) s = static_cast<symbol *>(_essl_ptrdict_lookup(&ctx->fun_decl_to_def, s));
+        while (s != nullptr && s->body == nullptr)
+            s = static_cast<symbol *>(_essl_ptrdict_lookup(&ctx->fun_decl_to_def, s));
         if (s == nullptr) {
             const char *name = cname(ctx, call->expr.u.fun.sym->name);
             if (name == nullptr) {
@@ -992,8 +1067,8 @@ memerr bind_calls_to_definitions(typecheck_context *ctx)
 
 }  // namespace
 
-memerr _essl_typecheck_init(typecheck_context *ctx, mempool *pool, error_context *err_ctx,
-                            typestorage_context *ts_ctx, target_descriptor *desc, language_descriptor *lang_desc)
+memerr _essl_typecheck_init(typecheck_context *ctx, mempool *pool, error_context *err_ctx, typestorage_context *ts_ctx,
+                            target_descriptor *desc, language_descriptor *lang_desc)
 {
     ctx->pool = pool;
     ctx->err_context = err_ctx;

@@ -27,8 +27,8 @@ struct typecheck_context {
     string_buffer *strbuf;
 };
 
-memerr _essl_typecheck_init(typecheck_context *ctx, mempool *pool, error_context *err_ctx,
-                            typestorage_context *ts_ctx, target_descriptor *desc, language_descriptor *lang_desc);
+memerr _essl_typecheck_init(typecheck_context *ctx, mempool *pool, error_context *err_ctx, typestorage_context *ts_ctx,
+                            target_descriptor *desc, language_descriptor *lang_desc);
 node *_essl_typecheck(typecheck_context *ctx, node *root, ptrdict **node_to_precision_dict);
 node *_essl_typecheck_single_node(typecheck_context *ctx, node *n);
 
