@@ -167,6 +167,29 @@ TEST_F(KitTest, JobsRenderTheReferenceImages)
     EXPECT_TRUE(failures().empty()) << failures().front();
 }
 
+TEST_F(KitTest, JobRegistersFollowTheTable)
+{
+    kit_ = pp_test_framework_context_allocate(suite_, ctx_, 14, 1, PPTF_SHADER_SIMPLE);
+    ASSERT_NE(nullptr, kit_);
+    _vora_uk_pp_start_job_s seen;
+    std::memset(&seen, 0, sizeof seen);
+    model().set_pp_executor([&seen](const _vora_uk_pp_start_job_s &job) {
+        seen = job;
+        return static_cast<u32>(VORA_JOB_STATUS_END_SUCCESS);
+    });
+    ASSERT_EQ(static_cast<u32>(VORA_JOB_STATUS_END_SUCCESS), static_cast<u32>(run_job(13)));
+
+    const u32 clear = 0xFF00FF00u;
+    const u32 frame[10] = {_vora_mem_vora_addr_get(kit_->polygon_list, 0),
+                           _vora_mem_vora_addr_get(kit_->rsw_list, 0),
+                           _vora_mem_vora_addr_get(kit_->vdb_list[1], 0),
+                           24, 0xFFFFFFFFu, 0, clear, clear, clear, clear};
+    const u32 wb0[12] = {2, _vora_mem_vora_addr_get(kit_->framebuffer, 0) + 13u * 512u, 0, 0, 0, 4, 0, 0, 0, 0, 0, 0};
+    EXPECT_EQ(std::vector<u32>(frame, frame + 10), std::vector<u32>(seen.frame_registers, seen.frame_registers + 10));
+    EXPECT_EQ(std::vector<u32>(wb0, wb0 + 12), std::vector<u32>(seen.wb0_registers, seen.wb0_registers + 12));
+    EXPECT_EQ(1u, seen.num_cores);
+}
+
 TEST_F(KitTest, WrongFrameBuffersFailTheCheck)
 {
     kit_ = pp_test_framework_context_allocate(suite_, ctx_, 2, 1, PPTF_SHADER_SIMPLE);

@@ -25,6 +25,10 @@ constexpr vora_reg_id VK3_WB0_REG_TARGET_AA_FORMAT = 67;
 constexpr vora_reg_id VK3_WB0_REG_TARGET_LAYOUT = 68;
 constexpr vora_reg_id VK3_WB0_REG_TARGET_SCANLINE_LENGTH = 69;
 constexpr vora_reg_id VK3_WB0_REG_TARGET_FLAGS = 70;
+constexpr vora_reg_id VK3_WB0_REG_MRT_ENABLE = 71;
+constexpr vora_reg_id VK3_WB0_REG_MRT_OFFSET = 72;
+constexpr vora_reg_id VK3_WB0_REG_GLOBAL_TEST_ENABLE = 73;
+constexpr vora_reg_id VK3_WB0_REG_GLOBAL_TEST_REF_VALUE = 74;
 constexpr vora_reg_id VK3_WB0_REG_GLOBAL_TEST_CMP_FUNC = 75;
 constexpr u32 VK3_FEATURE_EARLYZ_DISABLE1 = 8;
 constexpr u32 VK3_FEATURE_EARLYZ_DISABLE2 = 16;
@@ -253,12 +257,14 @@ vora_pp_job_handle pp_test_framework_stream_job_create(vora_base_ctx_handle ctxh
         {VK3_WB0_REG_TARGET_AA_FORMAT, VK3_WBx_AA_FORMAT_0X},
         {VK3_WB0_REG_TARGET_LAYOUT, 0},
         {VK3_WB0_REG_TARGET_SCANLINE_LENGTH, 4},
+        {VK3_WB0_REG_TARGET_FLAGS, 0},
+        {VK3_WB0_REG_MRT_ENABLE, 0},
+        {VK3_WB0_REG_MRT_OFFSET, 0},
+        {VK3_WB0_REG_GLOBAL_TEST_ENABLE, 0},
+        {VK3_WB0_REG_GLOBAL_TEST_REF_VALUE, 0},
+        {VK3_WB0_REG_GLOBAL_TEST_CMP_FUNC, 0},
     };
     for (const auto &r : regs) _vora_pp_job_set_common_render_reg(job, r.reg, r.value);
-    /* Target flags, MRT enable and offset, and the global test: all 0. */
-    for (vora_reg_id reg = VK3_WB0_REG_TARGET_FLAGS; reg <= VK3_WB0_REG_GLOBAL_TEST_CMP_FUNC; ++reg) {
-        _vora_pp_job_set_common_render_reg(job, reg, 0);
-    }
     return job;
 }
 
