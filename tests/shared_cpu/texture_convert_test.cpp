@@ -171,6 +171,57 @@ TEST(TextureConvert, TexelChangingCopiersMatchPerTexelReference)
     }
 }
 
+/* Large textures take other stores than small ones (those that bypass the
+ * cache, into 16-byte aligned destinations): the bytes must not differ from
+ * those written into a destination one byte off, checked above for small sizes. */
+TEST(TextureConvert, LargeUploadsMatchUnalignedDestinations)
+{
+    using copier = std::function<void(u8 *, u8 *, const u8 *, u32, u32, s32)>;
+    struct big_case {
+        const char *what;
+        u32 w, h, in_bytes, out_bytes;
+        bool nonpre;
+        copier run;
+    };
+    const big_case cases[] = {
+        {"8", 2001, 1060, 1, 1, false,
+         [](u8 *d, u8 *, const u8 *s, u32 w, u32 h, s32 p) { _vora_convert_tex8_l_to_tex8_b(d, s, w, h, p); }},
+        {"16", 1001, 1060, 2, 2, false,
+         [](u8 *d, u8 *, const u8 *s, u32 w, u32 h, s32 p) { _vora_convert_tex16_l_to_tex16_b(d, s, w, h, p); }},
+        {"32", 1001, 530, 4, 4, false,
+         [](u8 *d, u8 *, const u8 *s, u32 w, u32 h, s32 p) { _vora_convert_tex32_l_to_tex32_b(d, s, w, h, p); }},
+        {"swap", 1001, 530, 4, 4, false,
+         [](u8 *d, u8 *, const u8 *s, u32 w, u32 h, s32 p) {
+             _vora_convert_tex32_l_to_tex32_b_swap(d, s, w, h, p, 0x00FF00FFu);
+         }},
+        {"8_24", 1001, 530, 4, 4, false,
+         [](u8 *d, u8 *, const u8 *s, u32 w, u32 h, s32 p) { _vora_convert_tex8_24_l_to_tex24_8_b(d, s, w, h, p); }},
+        {"premultiply", 1001, 530, 4, 4, true,
+         [](u8 *d, u8 *n, const u8 *s, u32 w, u32 h, s32 p) {
+             _vora_convert_tex32_l_to_tex32_b_premult(d, n, s, w, h, p, VORA_TRUE);
+         }},
+        {"alpha to one", 1001, 530, 4, 4, true,
+         [](u8 *d, u8 *n, const u8 *s, u32 w, u32 h, s32 p) {
+             _vora_convert_tex32_l_to_tex32_b_alpha_to_one(d, n, s, w, h, p, VORA_FALSE);
+         }},
+    };
+    const auto aligned16 = [](std::vector<u8> &v) { return v.data() + ((16 - (uintptr_t)v.data() % 16) % 16); };
+    for (const big_case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const s32 pitch = (s32)(c.w * c.in_bytes);
+        const std::vector<u8> src = random_bytes((size_t)pitch * c.h, c.w + c.in_bytes);
+        const size_t size = blocked_bytes(c.w, c.h, c.out_bytes);
+        std::vector<u8> a(size + 32, 0x6B), an(size + 32, 0x6B), b(size + 32, 0x6B), bn(size + 32, 0x6B);
+        u8 *fast = aligned16(a), *fast_n = aligned16(an);
+        c.run(fast, c.nonpre ? fast_n : nullptr, src.data(), c.w, c.h, pitch);
+        c.run(aligned16(b) + 1, c.nonpre ? aligned16(bn) + 1 : nullptr, src.data(), c.w, c.h, pitch);
+        ASSERT_EQ(0, memcmp(fast, aligned16(b) + 1, size));
+        if (c.nonpre) {
+            ASSERT_EQ(0, memcmp(fast_n, aligned16(bn) + 1, size));
+        }
+    }
+}
+
 u32 texel32_at(const std::vector<u8> &v, size_t byte)
 {
     u32 t;
@@ -211,19 +262,22 @@ TEST(TextureConvert, LinearRedBlueSwap)
     struct row {
         const char *what;
         vora_bool src_rev, dst_rev, src_a2one;
+        vk3_texel_format dst_format;
         u32 expected[2]; /* texels 1 and 3 of the source, written at x = 1 */
     };
     const row rows[] = {
-        {"plain", 0, 0, 0, {0x55887766, 0xDD00FFEE}},
-        {"both reversed", 1, 1, 0, {0x77665588, 0xFFEEDD00}},
-        {"alpha forced", 0, 0, 1, {0xFF887766, 0xFF00FFEE}},
-        {"reversed source, alpha forced", 1, 0, 1, {0xFF556677, 0xFFDDEEFF}},
+        {"plain", 0, 0, 0, VK3_TEXEL_FORMAT_ARGB_8888, {0x55887766, 0xDD00FFEE}},
+        {"both reversed", 1, 1, 0, VK3_TEXEL_FORMAT_ARGB_8888, {0x77665588, 0xFFEEDD00}},
+        /* The byte swap needs no channel set, so a destination order the packer lacks is fine. */
+        {"both reversed into xRGB", 1, 1, 0, VK3_TEXEL_FORMAT_xRGB_8888, {0x77665588, 0xFFEEDD00}},
+        {"alpha forced", 0, 0, 1, VK3_TEXEL_FORMAT_ARGB_8888, {0xFF887766, 0xFF00FFEE}},
+        {"reversed source, alpha forced", 1, 0, 1, VK3_TEXEL_FORMAT_ARGB_8888, {0xFF556677, 0xFFDDEEFF}},
     };
     for (const row &r : rows) {
         const vora_surface_specifier s =
             texture_spec(VK3_TEXEL_FORMAT_ARGB_8888, LINEAR, 2, 2, flags(1, r.src_rev, r.src_a2one, VORA_PIXEL_FORMAT_A8R8G8B8));
         vora_surface_specifier d =
-            texture_spec(VK3_TEXEL_FORMAT_ARGB_8888, LINEAR, 2, 2, flags(0, r.dst_rev, 0, VORA_PIXEL_FORMAT_A8R8G8B8));
+            texture_spec(r.dst_format, LINEAR, 2, 2, flags(0, r.dst_rev, 0, VORA_PIXEL_FORMAT_A8R8G8B8));
         u32 out[4] = {0, 0, 0, 0};
         vora_convert_request req = make_request(s, src, 8, d, out, 8, {1, 0, 1, 0, 1, 2});
         ASSERT_EQ(VORA_TRUE, _vora_convert_texture(&req)) << r.what;
@@ -291,6 +345,13 @@ TEST(TextureConvert, PlainLinearCopies)
     req = make_request(s332, rgb332, 2, s332, out332, 2, whole(2, 2));
     ASSERT_EQ(VORA_TRUE, _vora_convert_texture(&req));
     EXPECT_EQ(0, memcmp(rgb332, out332, 4));
+
+    /* With a second destination the plain copy gives way to the general path, which fills both. */
+    std::vector<u8> first(3 * 12, 0), second(3 * 12, 0);
+    req = make_request(s, src.data(), 12, s, first.data(), 12, {1, 1, 2, 0, 2, 2}, second.data());
+    ASSERT_EQ(VORA_TRUE, _vora_convert_texture(&req));
+    EXPECT_EQ(part, first);
+    EXPECT_EQ(part, second);
 
     const u8 a8[2] = {5, 6};
     u8 out_a8[2] = {0, 0};

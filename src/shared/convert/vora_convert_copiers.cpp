@@ -7,8 +7,9 @@
 // so a group is moved with pairs of texels (two texels in one 16-, 32- or
 // 64-bit word), half of the pairs with their two texels exchanged. This gives
 // the same bytes as walking the interleave table texel by texel. Where SSE2 is
-// available, the rows of a group are moved in 128-bit registers; defining
-// VORA_CONVERT_NO_SIMD builds the portable path used on other processors.
+// available, the rows of a group are moved in 128-bit registers, and large
+// textures are written with streaming stores; defining VORA_CONVERT_NO_SIMD
+// builds the portable path used on other processors.
 #include "shared/convert/vora_convert_internal.h"
 
 #if defined(__SSE2__) && !defined(VORA_CONVERT_NO_SIMD)
@@ -96,26 +97,37 @@ inline void store128(u8 *p, __m128i v)
     _mm_storeu_si128((__m128i *)(void *)p, v);
 }
 
+/* A streaming store bypasses the cache; p is then 16-byte aligned. */
+inline void put128(u8 *p, __m128i v, bool stream)
+{
+    if (stream) {
+        _mm_stream_si128((__m128i *)(void *)p, v);
+    } else {
+        store128(p, v);
+    }
+}
+
 /* One group of 32-bit texels from its four rows (four texels each). */
-inline void store_group32(u8 *out, __m128i a, __m128i b, __m128i c, __m128i d)
+inline void store_group32(u8 *out, __m128i a, __m128i b, __m128i c, __m128i d, bool stream)
 {
     const __m128i bs = _mm_shuffle_epi32(b, _MM_SHUFFLE(2, 3, 0, 1));
     const __m128i ds = _mm_shuffle_epi32(d, _MM_SHUFFLE(2, 3, 0, 1));
-    store128(out, _mm_unpacklo_epi64(a, bs));
-    store128(out + 16, _mm_unpackhi_epi64(a, bs));
-    store128(out + 32, _mm_unpackhi_epi64(c, ds));
-    store128(out + 48, _mm_unpacklo_epi64(c, ds));
+    put128(out, _mm_unpacklo_epi64(a, bs), stream);
+    put128(out + 16, _mm_unpackhi_epi64(a, bs), stream);
+    put128(out + 32, _mm_unpackhi_epi64(c, ds), stream);
+    put128(out + 48, _mm_unpacklo_epi64(c, ds), stream);
 }
 
 /* All four groups of a group row of 32-bit texels, each row of texels transformed by f. */
 template <class F>
-inline void row4_32(u8 *dst, size_t tile_slot, const group_offsets &go, const u8 *a, ptrdiff_t pitch, F f)
+inline void row4_32(u8 *dst, size_t tile_slot, const group_offsets &go, const u8 *a, ptrdiff_t pitch, F f,
+                    bool stream)
 {
     const u8 *c = a + 2 * pitch;
     for (u32 gx = 0; gx < 4; gx++) {
         const size_t col = (size_t)gx * 16;
         store_group32(dst + (tile_slot + go.slot[gx]) * 4, f(load128(a + col)), f(load128(a + pitch + col)),
-                      f(load128(c + col)), f(load128(c + pitch + col)));
+                      f(load128(c + col)), f(load128(c + pitch + col)), stream);
     }
 }
 
@@ -257,6 +269,7 @@ template <class Pair>
 struct op_copy {
     static constexpr size_t in_size = sizeof(Pair) / 2;
     u8 *dst;
+    bool stream = false;
     void texel(size_t slot, const u8 *s) const { memcpy(dst + slot * in_size, s, in_size); }
     void group(size_t slot, const u8 *a, const u8 *b, const u8 *c, const u8 *d) const
     {
@@ -278,10 +291,10 @@ inline void op_copy<u16>::row4(size_t tile_slot, const group_offsets &go, const 
     const __m128i ab_lo = _mm_unpacklo_epi16(ra, bs), ab_hi = _mm_unpackhi_epi16(ra, bs);
     const __m128i cd_lo = _mm_shuffle_epi32(_mm_unpacklo_epi16(rc, ds), _MM_SHUFFLE(2, 3, 0, 1));
     const __m128i cd_hi = _mm_shuffle_epi32(_mm_unpackhi_epi16(rc, ds), _MM_SHUFFLE(2, 3, 0, 1));
-    store128(dst + (tile_slot + go.slot[0]), _mm_unpacklo_epi64(ab_lo, cd_lo));
-    store128(dst + (tile_slot + go.slot[1]), _mm_unpackhi_epi64(ab_lo, cd_lo));
-    store128(dst + (tile_slot + go.slot[2]), _mm_unpacklo_epi64(ab_hi, cd_hi));
-    store128(dst + (tile_slot + go.slot[3]), _mm_unpackhi_epi64(ab_hi, cd_hi));
+    put128(dst + (tile_slot + go.slot[0]), _mm_unpacklo_epi64(ab_lo, cd_lo), stream);
+    put128(dst + (tile_slot + go.slot[1]), _mm_unpackhi_epi64(ab_lo, cd_lo), stream);
+    put128(dst + (tile_slot + go.slot[2]), _mm_unpacklo_epi64(ab_hi, cd_hi), stream);
+    put128(dst + (tile_slot + go.slot[3]), _mm_unpackhi_epi64(ab_hi, cd_hi), stream);
 }
 
 /* 16-bit texels: one register holds the rows of two groups. */
@@ -298,17 +311,17 @@ inline void op_copy<u32>::row4(size_t tile_slot, const group_offsets &go, const 
         const __m128i cd_hi = _mm_shuffle_epi32(_mm_unpackhi_epi32(rc, ds), _MM_SHUFFLE(1, 0, 3, 2));
         u8 *g0 = dst + (tile_slot + go.slot[gx]) * 2;
         u8 *g1 = dst + (tile_slot + go.slot[gx + 1]) * 2;
-        store128(g0, _mm_unpacklo_epi32(ra, bs));
-        store128(g0 + 16, cd_lo);
-        store128(g1, _mm_unpackhi_epi32(ra, bs));
-        store128(g1 + 16, cd_hi);
+        put128(g0, _mm_unpacklo_epi32(ra, bs), stream);
+        put128(g0 + 16, cd_lo, stream);
+        put128(g1, _mm_unpackhi_epi32(ra, bs), stream);
+        put128(g1 + 16, cd_hi, stream);
     }
 }
 
 template <>
 inline void op_copy<u64>::row4(size_t tile_slot, const group_offsets &go, const u8 *a, ptrdiff_t pitch) const
 {
-    row4_32(dst, tile_slot, go, a, pitch, [](__m128i v) { return v; });
+    row4_32(dst, tile_slot, go, a, pitch, [](__m128i v) { return v; }, stream);
 }
 #else
 template <class Pair>
@@ -338,6 +351,7 @@ struct op_swap32 {
     static constexpr size_t in_size = 4;
     u8 *dst;
     u32 mask;
+    bool stream = false;
     void texel(size_t slot, const u8 *s) const { store32(dst + slot * 4, swap_texel32(load32(s), mask)); }
     void group(size_t slot, const u8 *a, const u8 *b, const u8 *c, const u8 *d) const
     {
@@ -349,7 +363,8 @@ struct op_swap32 {
 #if VORA_CONVERT_SSE2
         const __m128i m = _mm_set1_epi32((int)mask);
         row4_32(dst, tile_slot, go, a, pitch,
-                [m](__m128i v) { return _mm_or_si128(_mm_and_si128(m, rot16_epi32(v)), _mm_andnot_si128(m, v)); });
+                [m](__m128i v) { return _mm_or_si128(_mm_and_si128(m, rot16_epi32(v)), _mm_andnot_si128(m, v)); },
+                stream);
 #else
         row4_by_groups(*this, tile_slot, go, a, pitch);
 #endif
@@ -374,6 +389,7 @@ struct op_32_to_16 {
 struct op_8_24 {
     static constexpr size_t in_size = 4;
     u8 *dst;
+    bool stream = false;
     void texel(size_t slot, const u8 *s) const
     {
         const u32 t = load32(s);
@@ -389,7 +405,7 @@ struct op_8_24 {
     {
 #if VORA_CONVERT_SSE2
         row4_32(dst, tile_slot, go, a, pitch,
-                [](__m128i v) { return _mm_or_si128(_mm_slli_epi32(v, 24), _mm_srli_epi32(v, 8)); });
+                [](__m128i v) { return _mm_or_si128(_mm_slli_epi32(v, 24), _mm_srli_epi32(v, 8)); }, stream);
 #else
         row4_by_groups(*this, tile_slot, go, a, pitch);
 #endif
@@ -401,6 +417,7 @@ struct op_premult {
     u8 *dst_pre;
     u8 *dst_nonpre;
     bool rev_order;
+    bool stream = false;
     void texel(size_t slot, const u8 *s) const
     {
         const u32 t = load32(s);
@@ -424,9 +441,10 @@ struct op_premult {
             const size_t out = (tile_slot + go.slot[gx]) * 4;
             const __m128i ra = load128(a + col), rb = load128(a + pitch + col);
             const __m128i rc = load128(c + col), rd = load128(c + pitch + col);
-            store_group32(dst_nonpre + out, ra, rb, rc, rd);
+            store_group32(dst_nonpre + out, ra, rb, rc, rd, stream);
             const bool rev = rev_order;
-            store_group32(dst_pre + out, premult4(ra, rev), premult4(rb, rev), premult4(rc, rev), premult4(rd, rev));
+            store_group32(dst_pre + out, premult4(ra, rev), premult4(rb, rev), premult4(rc, rev), premult4(rd, rev),
+                          stream);
         }
 #else
         row4_by_groups(*this, tile_slot, go, a, pitch);
@@ -439,6 +457,7 @@ struct op_alpha_to_one {
     u8 *dst;
     u8 *dst_nonpre;
     u32 mask;
+    bool stream = false;
     void texel(size_t slot, const u8 *s) const
     {
         const u32 t = load32(s) | mask;
@@ -457,8 +476,8 @@ struct op_alpha_to_one {
 #if VORA_CONVERT_SSE2
         const __m128i m = _mm_set1_epi32((int)mask);
         const auto set_alpha = [m](__m128i v) { return _mm_or_si128(v, m); };
-        row4_32(dst, tile_slot, go, a, pitch, set_alpha);
-        if (dst_nonpre) row4_32(dst_nonpre, tile_slot, go, a, pitch, set_alpha);
+        row4_32(dst, tile_slot, go, a, pitch, set_alpha, stream);
+        if (dst_nonpre) row4_32(dst_nonpre, tile_slot, go, a, pitch, set_alpha, stream);
 #else
         row4_by_groups(*this, tile_slot, go, a, pitch);
 #endif
@@ -468,6 +487,31 @@ struct op_alpha_to_one {
 inline u32 alpha_mask(vora_bool rev_order)
 {
     return rev_order ? 0xFFu : 0xFF000000u;
+}
+
+/* Uploads of this many bytes or more are not read back by the CPU soon:
+ * their full tiles are written with streaming stores, which skip reading
+ * every destination line before overwriting it. */
+constexpr size_t streaming_threshold = (size_t)2 << 20;
+
+/* Whether a whole-texture copy into dst (and dst2, when given) of the given
+ * texture streams its full tiles: the groups then start on 16-byte boundaries. */
+bool use_streaming(const u8 *dst, const u8 *dst2, u32 width, u32 height, size_t out_size)
+{
+    if (!VORA_CONVERT_SSE2) return false;
+    if (((uintptr_t)dst & 15) != 0 || ((uintptr_t)dst2 & 15) != 0) return false;
+    const size_t bytes = (size_t)((width + 15) & ~15u) * ((height + 15) & ~15u) * out_size;
+    return bytes >= streaming_threshold;
+}
+
+/* Orders the streaming stores before anything the caller does next. */
+void end_streaming(bool stream)
+{
+#if VORA_CONVERT_SSE2
+    if (stream) _mm_sfence();
+#else
+    (void)stream;
+#endif
 }
 
 } // namespace
@@ -566,12 +610,16 @@ using namespace vora_convert;
 
 void _vora_convert_tex8_l_to_tex8_b(u8 *dst, const u8 *src, u32 width, u32 height, s32 src_pitch)
 {
-    whole_texture(op_copy<u16>{dst}, src, width, height, src_pitch);
+    const bool stream = use_streaming(dst, nullptr, width, height, 1);
+    whole_texture(op_copy<u16>{dst, stream}, src, width, height, src_pitch);
+    end_streaming(stream);
 }
 
 void _vora_convert_tex16_l_to_tex16_b(u8 *dst, const u8 *src, u32 width, u32 height, s32 src_pitch)
 {
-    whole_texture(op_copy<u32>{dst}, src, width, height, src_pitch);
+    const bool stream = use_streaming(dst, nullptr, width, height, 2);
+    whole_texture(op_copy<u32>{dst, stream}, src, width, height, src_pitch);
+    end_streaming(stream);
 }
 
 void _vora_convert_tex24_l_to_tex24_b(u8 *dst, const u8 *src, u32 width, u32 height, s32 src_pitch)
@@ -581,12 +629,16 @@ void _vora_convert_tex24_l_to_tex24_b(u8 *dst, const u8 *src, u32 width, u32 hei
 
 void _vora_convert_tex32_l_to_tex32_b(u8 *dst, const u8 *src, u32 width, u32 height, s32 src_pitch)
 {
-    whole_texture(op_copy<u64>{dst}, src, width, height, src_pitch);
+    const bool stream = use_streaming(dst, nullptr, width, height, 4);
+    whole_texture(op_copy<u64>{dst, stream}, src, width, height, src_pitch);
+    end_streaming(stream);
 }
 
 void _vora_convert_tex32_l_to_tex32_b_swap(u8 *dst, const u8 *src, u32 width, u32 height, s32 src_pitch, u32 mask)
 {
-    whole_texture(op_swap32{dst, mask}, src, width, height, src_pitch);
+    const bool stream = use_streaming(dst, nullptr, width, height, 4);
+    whole_texture(op_swap32{dst, mask, stream}, src, width, height, src_pitch);
+    end_streaming(stream);
 }
 
 void _vora_convert_tex32_l_to_tex16_b(u8 *dst, const u8 *src, u32 width, u32 height, s32 src_pitch)
@@ -596,7 +648,9 @@ void _vora_convert_tex32_l_to_tex16_b(u8 *dst, const u8 *src, u32 width, u32 hei
 
 void _vora_convert_tex8_24_l_to_tex24_8_b(u8 *dst, const u8 *src, u32 width, u32 height, s32 src_pitch)
 {
-    whole_texture(op_8_24{dst}, src, width, height, src_pitch);
+    const bool stream = use_streaming(dst, nullptr, width, height, 4);
+    whole_texture(op_8_24{dst, stream}, src, width, height, src_pitch);
+    end_streaming(stream);
 }
 
 void _vora_convert_tex32_l_to_tex32_b_premult(u8 *dst_pre, u8 *dst_nonpre, const u8 *src, u32 width, u32 height,
@@ -605,11 +659,15 @@ void _vora_convert_tex32_l_to_tex32_b_premult(u8 *dst_pre, u8 *dst_nonpre, const
     VORA_DEBUG_ASSERT_POINTER(src);
     VORA_DEBUG_ASSERT_POINTER(dst_pre);
     VORA_DEBUG_ASSERT_POINTER(dst_nonpre);
-    whole_texture(op_premult{dst_pre, dst_nonpre, rev_order != 0}, src, width, height, src_pitch);
+    const bool stream = use_streaming(dst_pre, dst_nonpre, width, height, 4);
+    whole_texture(op_premult{dst_pre, dst_nonpre, rev_order != 0, stream}, src, width, height, src_pitch);
+    end_streaming(stream);
 }
 
 void _vora_convert_tex32_l_to_tex32_b_alpha_to_one(u8 *dst, u8 *dst_nonpre, const u8 *src, u32 width, u32 height,
                                                    s32 src_pitch, vora_bool rev_order)
 {
-    whole_texture(op_alpha_to_one{dst, dst_nonpre, alpha_mask(rev_order)}, src, width, height, src_pitch);
+    const bool stream = use_streaming(dst, dst_nonpre, width, height, 4);
+    whole_texture(op_alpha_to_one{dst, dst_nonpre, alpha_mask(rev_order), stream}, src, width, height, src_pitch);
+    end_streaming(stream);
 }

@@ -223,6 +223,8 @@ void _vora_convert_texture_slowpath_passthrough(vora_convert_request *convert_re
         return;
     }
     _tex_l_to_tex_l_partial(dst, src, &rect, req->dst_pitch, req->src_pitch, src_bytespp);
+    /* The second destination is addressed like the first and gets the same texels. */
+    if (dst_nonpre) _tex_l_to_tex_l_partial(dst_nonpre, src, &rect, req->dst_pitch, req->src_pitch, src_bytespp);
 }
 
 /* Texels converted one by one through the channel set. */
@@ -489,7 +491,7 @@ vora_bool _vora_convert_texture(vora_convert_request *convert_request)
 
     /* Red/blue swap between linear 8888 surfaces. */
     if (both_linear && both_32b_argb && rbswap_mismatch && src_fmt.colorspace == dst_fmt.colorspace &&
-        !store_nonpre_data && src_bpp == 32 && dst_bpp == 32 && texel_keys_convertible(req)) {
+        !store_nonpre_data && src_bpp == 32 && dst_bpp == 32) {
         u32 mask = 0;
         if (src_fmt.alpha_to_one) {
             const u32 a = src_fmt.texel_format == VK3_TEXEL_FORMAT_xRGB_8888
@@ -501,6 +503,8 @@ vora_bool _vora_convert_texture(vora_convert_request *convert_request)
             _vora_convert_tex32_l_to_tex32_l_swap(req, ptrs_unaligned ? VORA_TRUE : VORA_FALSE);
             return VORA_TRUE;
         }
+        /* Each texel goes through the channel set: both keys must be known. */
+        if (!texel_keys_convertible(req)) return VORA_FALSE;
         const u32 rules = _vora_convert_setup_conversion_rules(&src_fmt, &dst_fmt);
         const u8 *s = src + row_offset(rect.sy, req->src_pitch) + (size_t)rect.sx * 4;
         u8 *d = dst + row_offset(rect.dy, req->dst_pitch) + (size_t)rect.dx * 4;
