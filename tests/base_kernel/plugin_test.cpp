@@ -1,6 +1,6 @@
 // The instrumentation plug-in loader: feature masks, counter ids, and loading a real plug-in library.
-// The plug-in is tests/base_kernel/plugin/vorainstr_test_plugin.c; VORA_TEST_PLUGIN may name a
-// prebuilt copy, otherwise the test builds it with the system's C compiler. The test opens it first
+// The plug-in is tests/base_kernel/plugin/vorainstr_test_plugin.c, built with the tests;
+// VORA_TEST_PLUGIN may name another copy. The test opens it first
 // by its path; the driver's open by the name "libvorainstr.so" then finds it by that name.
 #include <dlfcn.h>
 #include <stdio.h>
@@ -75,33 +75,21 @@ TEST(InstrumentedPlugin, MissingPluginIsIgnored)
     EXPECT_EQ(dlopen("libvorainstr.so", RTLD_LAZY | RTLD_NOLOAD), nullptr);
 }
 
-/* Builds (once per process) and opens the test plug-in. */
+/* Opens the test plug-in. */
 class PluginTest : public kernel_test::ModelTest {
 protected:
+    /* The plug-in built with the tests; VORA_TEST_PLUGIN may name another. */
     static std::string plugin_path()
     {
-        static std::string path = [] {
-            const char *given = getenv("VORA_TEST_PLUGIN");
-            if (given != nullptr && *given != '\0') return std::string(given);
-            char dir[] = "/tmp/vora_plugin_XXXXXX";
-            if (mkdtemp(dir) == nullptr) return std::string();
-            std::string out = std::string(dir) + "/libvorainstr.so";
-            for (const char *cc : {"cc", "gcc", "clang"}) {
-                std::string cmd = std::string(cc) + " -shared -fPIC -O1 -I" VORA_SOURCE_DIR "/include -o " + out +
-                                  " -Wl,-soname,libvorainstr.so " VORA_SOURCE_DIR
-                                  "/tests/base_kernel/plugin/vorainstr_test_plugin.c >/dev/null 2>&1";
-                if (system(cmd.c_str()) == 0) return out;
-            }
-            return std::string();
-        }();
-        return path;
+        const char *given = getenv("VORA_TEST_PLUGIN");
+        if (given != nullptr && *given != '\0') return std::string(given);
+        return std::string(VORA_TEST_PLUGIN_PATH);
     }
 
     void SetUp() override
     {
         ModelTest::SetUp();
         std::string path = plugin_path();
-        if (path.empty()) GTEST_SKIP() << "no C compiler to build the test plug-in";
         handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
         ASSERT_NE(handle_, nullptr) << dlerror();
         init_result_ = sym<int>("test_plugin_init_result");
