@@ -1,4 +1,5 @@
 #include <chrono>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -125,6 +126,26 @@ TEST_F(LogTest, LineRecordsApplyBeyondTheirOffset)
     EXPECT_EQ(position(16), std::make_pair(6, 1));
 }
 
+// #line takes any int: positions at the edges of the range wrap like the
+// preprocessor's arithmetic and never overflow.
+TEST_F(LogTest, LineRecordsAtTheEdgesOfTheIntRange)
+{
+    init({"aa\nbb\ncc\n", "dd"});
+    int line = INT32_MAX, string = INT32_MAX;
+    ASSERT_TRUE(_essl_error_set_position(&log, 1, &string, &line));
+    EXPECT_EQ(position(2), std::make_pair(INT32_MAX, INT32_MAX));
+    EXPECT_EQ(position(3), std::make_pair(INT32_MAX, INT32_MAX));  // just behind the break
+    EXPECT_EQ(position(4), std::make_pair(INT32_MAX, INT32_MIN));
+    EXPECT_EQ(position(10), std::make_pair(INT32_MAX, 1));         // next string, clamped
+    int low = INT32_MIN;
+    ASSERT_TRUE(_essl_error_set_position(&log, 7, &low, &low));
+    EXPECT_EQ(position(8), std::make_pair(0, INT32_MIN));
+    EXPECT_EQ(position(9), std::make_pair(0, INT32_MIN));
+    _essl_error_set_source_string_report_offset(&log, -5);
+    ASSERT_TRUE(_essl_error_set_position(&log, 8, &string, nullptr));  // stored clamped to the int range
+    EXPECT_EQ(position(9), std::make_pair(INT32_MAX - 5, INT32_MIN));
+}
+
 // Later walks go on from where the last one stopped: whatever the order of the
 // queries, every answer must equal that of a walk from the start.
 TEST_F(LogTest, ResumedPositionWalksMatchWalksFromTheStart)
@@ -173,8 +194,9 @@ TEST_F(LogTest, RecordBehindAnEarlierWalkIsStillApplied)
     EXPECT_EQ(position(13), std::make_pair(0, 21));
 }
 
-// One message per line of a long source: each position must not walk the whole
-// source again, or this takes minutes instead of well under a second.
+// One #line record and one message per line of a long source: neither may walk the
+// whole source or the whole record list again, or this takes minutes instead of
+// well under a second.
 TEST_F(LogTest, ManyMessagesAtRisingOffsetsStayLinear)
 {
     const int n_lines = 300000;
@@ -184,6 +206,9 @@ TEST_F(LogTest, ManyMessagesAtRisingOffsetsStayLinear)
     init({source});
     auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < n_lines; ++i) {
+        // A #line record at the start of every line, naming the line it is on.
+        int line = i + 1;
+        ASSERT_TRUE(_essl_error_set_position(&log, 4 * i, nullptr, &line));
         ASSERT_TRUE(_essl_warning(&log, ERR_WARNING, 4 * i + 1, "w\n"));
     }
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

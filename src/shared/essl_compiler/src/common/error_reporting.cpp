@@ -51,6 +51,10 @@ const char *code_to_str(int code)
     return "<unknown>";
 }
 
+// Line numbers come from #line directives and may sit at the edge of the int range:
+// they wrap, as the preprocessor's arithmetic does.
+int add_wrapping(int a, int b) { return (int)((unsigned)a + (unsigned)b); }
+
 // Takes a buffer twice as large; the old one stays in the pool.
 memerr increase_buf(error_context *ctx)
 {
@@ -161,6 +165,7 @@ memerr _essl_error_init(error_context *ctx, mempool *pool, const char *input_str
     ctx->input_string_length = total;
     ctx->source_string_report_offset = 0;
     ctx->line_statements = nullptr;
+    ctx->last_line_statement = nullptr;
     ctx->out_of_memory = 0;
     return MEM_OK;
 }
@@ -230,7 +235,7 @@ void _essl_error_get_position(error_context *ctx, int source_offset, int *source
                         }
                     }
                 }
-                w.line += 1;
+                w.line = add_wrapping(w.line, 1);
                 w.end_of_line = true;
             } else {
                 w.end_of_line = false;
@@ -249,9 +254,9 @@ void _essl_error_get_position(error_context *ctx, int source_offset, int *source
 
     // An offset just behind a line break reports the line that the break ends, and an
     // offset at the end of a string reports that string.
-    int line = w.line - (w.end_of_line ? 1 : 0);
+    int line = w.end_of_line ? add_wrapping(w.line, -1) : w.line;
     long long r = 0;
-    if (n_strings > 0) r = (long long)w.reported + (w.in_string ? 0 : -1);
+    if (n_strings > 0) r = w.reported + (w.in_string ? 0 : -1);
     r += ctx->source_string_report_offset;
     if (r < 0) r = 0;
     if (r > INT32_MAX) r = INT32_MAX;
@@ -269,13 +274,20 @@ memerr _essl_error_set_position(error_context *ctx, int source_offset, const int
     _essl_error_get_position(ctx, source_offset, &s, &l);
     if (source_string != nullptr) s = *source_string;
     if (line_number != nullptr) l = *line_number;
-    rec->source_string = s - ctx->source_string_report_offset;
+    long long stored = (long long)s - ctx->source_string_report_offset;
+    if (stored > INT32_MAX) stored = INT32_MAX;
+    if (stored < INT32_MIN) stored = INT32_MIN;
+    rec->source_string = (int)stored;
     rec->line_number = l;
     rec->source_offset = source_offset;
     // A walk that went past this offset did so without the record.
     if (ctx->position_cache_valid && ctx->position_cache.text_pos > source_offset) ctx->position_cache_valid = false;
-    _essl_list_insert_back(reinterpret_cast<generic_list **>(&ctx->line_statements),
-                           reinterpret_cast<generic_list *>(rec));
+    rec->next = nullptr;
+    if (ctx->last_line_statement != nullptr)
+        ctx->last_line_statement->next = rec;
+    else
+        ctx->line_statements = rec;
+    ctx->last_line_statement = rec;
     return MEM_OK;
 }
 

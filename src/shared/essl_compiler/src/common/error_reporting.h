@@ -25,7 +25,7 @@ struct er_position_walk {
     long long text_pos;
     unsigned string_idx;
     int pos_in_string;
-    int reported;
+    long long reported;
     int line;
     const er_position_list *last_applied;  // the last #line record applied; null for none
     bool end_of_line;
@@ -52,6 +52,7 @@ struct error_context {
     // walking on from there keeps logging linear in the source length.
     er_position_walk position_cache;
     bool position_cache_valid;
+    er_position_list *last_line_statement;  // the end of line_statements, where records are appended
 };
 
 memerr _essl_error_init(error_context *ctx, mempool *pool, const char *input_string,
