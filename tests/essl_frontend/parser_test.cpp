@@ -123,6 +123,9 @@ TEST(Parser, TypesQualifiersAndStructs)
         {"struct S { const float x; };", "", "0:1: L0001: Typename expected, found 'const'\n"},
         {"float g_; float gl;", "(var g_) (var gl)", ""},
         {"gl_DepthRangeParameters r;", "(var r)", ""},
+        // The body's first token is scanned before the extension keywords exist.
+        {"#extension GL_OES_EGL_image_external : enable\nsamplerExternalOES s; uniform samplerExternalOES t;",
+         "(var s) (var t)", "0:2: L0001: Typename expected, found 'samplerExternalOES'\n"},
     };
     check_rows(rows, sizeof(rows) / sizeof(rows[0]));
 
@@ -149,6 +152,27 @@ TEST(Parser, TypesQualifiersAndStructs)
     EXPECT_EQ(p->next->qualifier.direction, DIR_OUT);
     EXPECT_EQ(p->next->type->basic_type, TYPE_MATRIX_OF);
     EXPECT_EQ(p->next->next->qualifier.direction, DIR_INOUT);
+}
+
+TEST(Parser, SymbolsOfDeclarations)
+{
+    front_end vs(std::vector<std::string>{"invariant gl_Position; flat varying vec4 v;"
+                                          "float f(); float f() { return 1.0; }"},
+                 stage::vertex);
+    vs.parse();
+    EXPECT_EQ(vs.log(), "");
+    EXPECT_TRUE(global(vs, "gl_Position")->is_invariant);
+    EXPECT_FALSE(global(vs, "gl_PointSize")->is_invariant);
+    EXPECT_EQ(global(vs, "v")->qualifier.varying, VARYING_QUAL_FLAT);
+    EXPECT_EQ(global(vs, "v")->qualifier.variable, VAR_QUAL_VARYING);
+    // The name denotes the definition, chained in front of the prototype.
+    symbol *def = global(vs, "f");
+    ASSERT_NE(def, nullptr);
+    EXPECT_NE(def->body, nullptr);
+    ASSERT_NE(def->next, nullptr);
+    EXPECT_EQ(def->next->body, nullptr);
+    EXPECT_EQ(vs.root()->hdr.children[1]->decl.sym, def->next);
+    EXPECT_EQ(vs.root()->hdr.children[2]->decl.sym, def);
 }
 
 TEST(Parser, UnnamedParametersGetNumberedNames)

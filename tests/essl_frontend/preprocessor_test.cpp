@@ -141,6 +141,7 @@ TEST(Preprocessor, DefinitionsAndTheirErrors)
         {"#define __X 1\n", "0:1: P0001: Macro name '__X' reserved\n"},
         {"#define A__B 1\n", "0:1: P0001: Macro name 'A__B' reserved\n"},
         {"#define 1 2\n", "0:1: P0001: Invalid identifier '1'\n"},
+        {"#ifdef\n#endif\n", "0:1: P0001: Invalid identifier '\n'\n"},
         {"#undef GL_ES\n", "0:1: P0001: Cannot undefine a predefined macro 'GL_ES'\n"},
         {"#undef GL_OES_standard_derivatives\n#ifdef GL_OES_standard_derivatives\n#error no\n#endif\n", ""},
         {"#undef X Y\n", "0:1: P0001: Unexpected text found after #undef directive\n"},

@@ -1305,7 +1305,7 @@ int handle_directive(preprocessor_context *ctx, string directive)
     case PREPROCESSOR_UNDEF: {
         pp_token name = get_directive_token(ctx, 0);
         if (!is_name(name.tok)) {
-            error_with_text(ctx, "Invalid identifier '%s'\n", get_friendly_token_name(name));
+            error_with_text(ctx, "Invalid identifier '%s'\n", name.tokstr);
             skip_line(ctx, name.tok);
             return 0;
         }
@@ -1330,7 +1330,7 @@ int handle_directive(preprocessor_context *ctx, string directive)
         }
         pp_token name = get_directive_token(ctx, 0);
         if (!is_name(name.tok)) {
-            error_with_text(ctx, "Invalid identifier '%s'\n", get_friendly_token_name(name));
+            error_with_text(ctx, "Invalid identifier '%s'\n", name.tokstr);
             skip_line(ctx, name.tok);
             return 0;
         }
