@@ -56,9 +56,10 @@ void run(benchmark::State &state, upload &u)
     state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)u.src.size());
 }
 
-void BM_memcpy_32bit(benchmark::State &state)
+/* Plain memcpy of a texture of bytespp-byte texels, for comparison. */
+void BM_memcpy(benchmark::State &state, size_t bytespp)
 {
-    std::vector<u8> src((size_t)kSize * kSize * 4, 1), dst(src.size(), 0);
+    std::vector<u8> src((size_t)kSize * kSize * bytespp, 1), dst(src.size(), 0);
     for (auto _ : state) {
         memcpy(dst.data(), src.data(), src.size());
         benchmark::DoNotOptimize(dst.data());
@@ -67,39 +68,11 @@ void BM_memcpy_32bit(benchmark::State &state)
     state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)src.size());
 }
 
-void BM_memcpy_16bit(benchmark::State &state)
+/* A fast-path upload; with_nonpre also writes the second (non-premultiplied) destination. */
+void BM_fast(benchmark::State &state, vk3_texel_format format, vora_bool src_swap, vora_bool dst_swap,
+             bool with_nonpre)
 {
-    std::vector<u8> src((size_t)kSize * kSize * 2, 1), dst(src.size(), 0);
-    for (auto _ : state) {
-        memcpy(dst.data(), src.data(), src.size());
-        benchmark::DoNotOptimize(dst.data());
-        benchmark::ClobberMemory();
-    }
-    state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)src.size());
-}
-
-void BM_fast_32bit(benchmark::State &state)
-{
-    upload u(VK3_TEXEL_FORMAT_ARGB_8888, VORA_FALSE, VK3_TEXEL_FORMAT_ARGB_8888, VORA_FALSE, false);
-    run(state, u);
-}
-
-void BM_fast_16bit(benchmark::State &state)
-{
-    upload u(VK3_TEXEL_FORMAT_RGB_565, VORA_FALSE, VK3_TEXEL_FORMAT_RGB_565, VORA_FALSE, false);
-    run(state, u);
-}
-
-void BM_fast_32bit_swap(benchmark::State &state)
-{
-    upload u(VK3_TEXEL_FORMAT_ARGB_8888, VORA_TRUE, VK3_TEXEL_FORMAT_ARGB_8888, VORA_FALSE, false);
-    run(state, u);
-}
-
-/* Two destinations are written: the premultiplied one and the plain copy. */
-void BM_fast_32bit_premultiply(benchmark::State &state)
-{
-    upload u(VK3_TEXEL_FORMAT_ARGB_8888, VORA_TRUE, VK3_TEXEL_FORMAT_ARGB_8888, VORA_TRUE, true);
+    upload u(format, src_swap, format, dst_swap, with_nonpre);
     run(state, u);
 }
 
@@ -117,12 +90,16 @@ void BM_slow_8888_to_4444(benchmark::State &state)
 
 } // namespace
 
-BENCHMARK(BM_memcpy_32bit)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_fast_32bit)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_fast_32bit_swap)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_fast_32bit_premultiply)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_memcpy_16bit)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_fast_16bit)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_memcpy, 32bit, 4)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_fast, 32bit, VK3_TEXEL_FORMAT_ARGB_8888, VORA_FALSE, VORA_FALSE, false)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_fast, 32bit_swap, VK3_TEXEL_FORMAT_ARGB_8888, VORA_TRUE, VORA_FALSE, false)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_fast, 32bit_premultiply, VK3_TEXEL_FORMAT_ARGB_8888, VORA_TRUE, VORA_TRUE, true)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_memcpy, 16bit, 2)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_fast, 16bit, VK3_TEXEL_FORMAT_RGB_565, VORA_FALSE, VORA_FALSE, false)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_slow_8888_to_4444)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -551,6 +551,55 @@ TEST(TextureConvert, DepthIntoTextureRectangles)
     }
 }
 
+/* Each depth or stencil source reaches its own copier, over the whole texture
+ * and over a rectangle; texels outside the rectangle stay as they were. */
+TEST(TextureConvert, DepthRoutesWholeAndRectangles)
+{
+    struct route {
+        const char *what;
+        vk3_texel_format src, dst;
+        u32 in_bytes, out_bytes;
+        u32 (*fn)(u32);
+    };
+    const route routes[] = {
+        {"32 to 16", VK3_TEXEL_FORMAT_VIRTUAL_DEPTH32, VK3_TEXEL_FORMAT_L_16, 4, 2, [](u32 t) { return t >> 16; }},
+        {"16", VK3_TEXEL_FORMAT_VIRTUAL_DEPTH16, VK3_TEXEL_FORMAT_L_16, 2, 2, [](u32 t) { return t; }},
+        {"8_24", VK3_TEXEL_FORMAT_VIRTUAL_STENCIL_DEPTH_8_24, VK3_TEXEL_FORMAT_DEPTH_STENCIL_24_8, 4, 4,
+         [](u32 t) { return t << 24 | t >> 8; }},
+    };
+    const u32 w = 20, h = 18;
+    const vora_convert_rectangle rects[] = {whole(w, h), {2, 3, 5, 6, 10, 12}};
+    for (const route &r : routes) {
+        for (const vora_convert_rectangle &rect : rects) {
+            SCOPED_TRACE(testing::Message() << r.what << " at " << rect.dx << "," << rect.dy);
+            const std::vector<u8> src = random_bytes((size_t)w * h * r.in_bytes, 23);
+            std::vector<u8> dst(blocked_bytes(w, h, r.out_bytes), 0x5A);
+            const std::vector<u8> before = dst;
+            vora_convert_request req =
+                make_request(texture_spec(r.src, LINEAR, w, h), src.data(), (s32)(w * r.in_bytes),
+                             texture_spec(r.dst, BLOCKED, w, h), dst.data(), 0, rect);
+            ASSERT_EQ(VORA_TRUE, _vora_convert_texture(&req));
+            for (u32 dy = 0; dy < h; dy++) {
+                for (u32 dx = 0; dx < w; dx++) {
+                    const size_t at = r.out_bytes * (((dy / 16) * 2 + dx / 16) * 256 + slot_by_bits(dx % 16, dy % 16));
+                    u32 want = 0, got = 0;
+                    memcpy(&got, &dst[at], r.out_bytes);
+                    if (dx >= rect.dx && dx < rect.dx + rect.width && dy >= rect.dy && dy < rect.dy + rect.height) {
+                        u32 t = 0;
+                        memcpy(&t, &src[((size_t)(dy - rect.dy + rect.sy) * w + (dx - rect.dx + rect.sx)) * r.in_bytes],
+                               r.in_bytes);
+                        want = r.fn(t);
+                    } else {
+                        memcpy(&want, &before[at], r.out_bytes);
+                    }
+                    if (r.out_bytes < 4) want &= (1u << (8 * r.out_bytes)) - 1u;
+                    ASSERT_EQ(want, got) << dx << "," << dy;
+                }
+            }
+        }
+    }
+}
+
 TEST(TextureConvert, EtcRoute)
 {
     /* 8 x 8: blocks (0,0), (1,0), (0,1), (1,1) at bytes 0, 8, 24, 16. */

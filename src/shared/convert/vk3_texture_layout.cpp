@@ -50,13 +50,30 @@ inline ptrdiff_t row_offset(s64 row, s64 pitch)
     return (ptrdiff_t)(row * pitch);
 }
 
+/* Bytes per texel of a format whose texels are whole bytes. */
+size_t whole_texel_bytes(vk3_texel_format texel_format)
+{
+    const s32 bpp = __vk3_texel_format_get_bpp(texel_format);
+    VORA_DEBUG_ASSERT(bpp % 8 == 0, ("unsupported bits per texel: %d", bpp));
+    return (size_t)bpp / 8;
+}
+
+/* Calls f(x0, y0, tile) for the 16x16 tiles of a width x height texture, row
+ * of tiles by row of tiles; the counters are wide enough not to wrap. */
+template <class F>
+void for_each_tile(s32 width, s32 height, F f)
+{
+    size_t tile = 0;
+    for (s64 y0 = 0; y0 < height; y0 += 16) {
+        for (s64 x0 = 0; x0 < width; x0 += 16) f((s32)x0, (s32)y0, tile++);
+    }
+}
+
 /* Inverse of the tile interleave: slots at src to a linear rectangle at dst. */
 void _vk3_texture_deinterleave_2d(void *dst, const void *src, s32 width, s32 height, int dst_pitch,
                                   vk3_texel_format texel_format)
 {
-    const s32 bpp = __vk3_texel_format_get_bpp(texel_format);
-    VORA_DEBUG_ASSERT(bpp % 8 == 0, ("unsupported bits per texel: %d", bpp));
-    const size_t texel_size = (size_t)bpp / 8;
+    const size_t texel_size = whole_texel_bytes(texel_format);
     u8 *d = (u8 *)dst;
     const u8 *s = (const u8 *)src;
     u32 y_uorder = 0;
@@ -134,15 +151,10 @@ void _vk3_texture_interleave_16x16_blocked(void *dest, const void *src, s32 widt
     const size_t texel_size = (size_t)(bpp + 7) / 8;
     u8 *d = (u8 *)dest;
     const u8 *s = (const u8 *)src;
-    size_t tile = 0;
-    for (s32 y0 = 0; y0 < height; y0 += 16) {
-        for (s32 x0 = 0; x0 < width; x0 += 16) {
-            _vk3_texture_interleave_2d(d + texel_size * tile * 256,
-                                       s + texel_size * (size_t)x0 + row_offset(y0, src_pitch),
-                                       min_s32(width - x0, 16), min_s32(height - y0, 16), src_pitch, texel_format, 1);
-            tile++;
-        }
-    }
+    for_each_tile(width, height, [&](s32 x0, s32 y0, size_t tile) {
+        _vk3_texture_interleave_2d(d + texel_size * tile * 256, s + texel_size * (size_t)x0 + row_offset(y0, src_pitch),
+                                   min_s32(width - x0, 16), min_s32(height - y0, 16), src_pitch, texel_format, 1);
+    });
 }
 
 void _vk3_texture_interleave_16x16_blocked_etc(void *dest, const void *src, s32 width, s32 height, int src_pitch,
@@ -155,36 +167,26 @@ void _vk3_texture_interleave_16x16_blocked_etc(void *dest, const void *src, s32 
     if (block_row_pitch < 8) block_row_pitch = 8;
     u8 *d = (u8 *)dest;
     const u8 *s = (const u8 *)src;
-    size_t tile = 0;
-    for (s32 y0 = 0; y0 < height; y0 += 16) {
-        for (s32 x0 = 0; x0 < width; x0 += 16) {
-            /* Partly covered blocks at the edges are counted, so no texel is lost. */
-            const s32 blocks_across = (min_s32(width - x0, 16) + 3) / 4;
-            const s32 blocks_down = (min_s32(height - y0, 16) + 3) / 4;
-            _vk3_texture_interleave_2d(d + tile * 128, s + 2 * (size_t)x0 + row_offset(y0 / 4, block_row_pitch),
-                                       blocks_across, blocks_down, (int)block_row_pitch, texel_format, 16);
-            tile++;
-        }
-    }
+    for_each_tile(width, height, [&](s32 x0, s32 y0, size_t tile) {
+        /* Partly covered blocks at the edges are counted, so no texel is lost. */
+        const s32 blocks_across = (min_s32(width - x0, 16) + 3) / 4;
+        const s32 blocks_down = (min_s32(height - y0, 16) + 3) / 4;
+        _vk3_texture_interleave_2d(d + tile * 128, s + 2 * (size_t)x0 + row_offset(y0 / 4, block_row_pitch),
+                                   blocks_across, blocks_down, (int)block_row_pitch, texel_format, 16);
+    });
 }
 
 void _vk3_texture_deinterleave_16x16_blocked(void *dest, const void *src, s32 width, s32 height, int dst_pitch,
                                              vk3_texel_format texel_format)
 {
-    const s32 bpp = __vk3_texel_format_get_bpp(texel_format);
-    VORA_DEBUG_ASSERT(bpp % 8 == 0, ("unsupported bits per texel: %d", bpp));
-    const size_t texel_size = (size_t)bpp / 8;
+    const size_t texel_size = whole_texel_bytes(texel_format);
     u8 *d = (u8 *)dest;
     const u8 *s = (const u8 *)src;
-    size_t tile = 0;
-    for (s32 y0 = 0; y0 < height; y0 += 16) {
-        for (s32 x0 = 0; x0 < width; x0 += 16) {
-            _vk3_texture_deinterleave_2d(d + row_offset(y0, dst_pitch) + texel_size * (size_t)x0,
-                                         s + texel_size * tile * 256, min_s32(width - x0, 16),
-                                         min_s32(height - y0, 16), dst_pitch, texel_format);
-            tile++;
-        }
-    }
+    for_each_tile(width, height, [&](s32 x0, s32 y0, size_t tile) {
+        _vk3_texture_deinterleave_2d(d + row_offset(y0, dst_pitch) + texel_size * (size_t)x0,
+                                     s + texel_size * tile * 256, min_s32(width - x0, 16), min_s32(height - y0, 16),
+                                     dst_pitch, texel_format);
+    });
 }
 
 vora_err_code _vk3_texture_swizzle(void *dest, vk3_texture_addressing_mode dest_mode, const void *src,

@@ -66,13 +66,20 @@ u32 format_key(const vora_surface_specifier *spec)
            ((u32)(spec->reverse_order & 1) << 10) | ((u32)(spec->alpha_to_one & 1) << 11);
 }
 
+/* The channel-order flags of a key: red/blue swap, reverse order, alpha to one. */
+struct key_flags {
+    bool swap, rev, a2one;
+    explicit key_flags(u32 key)
+        : swap((key & KEY_RB_SWAP) != 0), rev((key & KEY_REV_ORDER) != 0), a2one((key & KEY_ALPHA_TO_ONE) != 0)
+    {
+    }
+};
+
 /* Whether unpacking (or packing) accepts the key: the channel orders each
  * format has, and the formats that take the alpha-to-one flag. */
 bool key_supported(u32 key, bool packing)
 {
-    const bool swap = (key & KEY_RB_SWAP) != 0;
-    const bool rev = (key & KEY_REV_ORDER) != 0;
-    const bool a2one = (key & KEY_ALPHA_TO_ONE) != 0;
+    const auto [swap, rev, a2one] = key_flags(key);
     if (key & ~(0xFFu | KEY_RB_SWAP | KEY_REV_ORDER | KEY_ALPHA_TO_ONE)) return false;
     switch (key & 0xFFu) {
     case VK3_TEXEL_FORMAT_L_1:
@@ -161,10 +168,13 @@ u32 widen(u32 v, u32 bits)
     }
 }
 
-void check_width(u32 texel, u32 bits, const char *what)
+/* The 8-bit value of a one-channel texel (luminance, alpha or intensity). */
+u32 single_channel(const vora_surface_specifier *surfspec, u32 texel, const char *what)
 {
+    const u32 bits = (u32)__vk3_texel_format_get_bpp(surfspec->texel_format);
     VORA_DEBUG_ASSERT(texel < (1u << bits), ("This is not %s %u-bit %s value: %X\n", bits == 8 ? "an" : "a", bits,
                                              what, texel));
+    return widen(texel, bits);
 }
 
 } // namespace
@@ -189,35 +199,27 @@ void _vora_convert_texel_to_color_channels(const vora_surface_specifier *surfspe
     VORA_DEBUG_ASSERT_POINTER(surfspec);
     const u32 key = format_key(surfspec);
     VORA_DEBUG_ASSERT(key_supported(key, false), ("Invalid unpack format 0x%X\n", key));
-    const bool swap = (key & KEY_RB_SWAP) != 0;
-    const bool rev = (key & KEY_REV_ORDER) != 0;
-    const bool a2one = (key & KEY_ALPHA_TO_ONE) != 0;
+    const auto [swap, rev, a2one] = key_flags(key);
 
     switch (key & 0xFFu) {
     case VK3_TEXEL_FORMAT_L_1:
     case VK3_TEXEL_FORMAT_L_4:
     case VK3_TEXEL_FORMAT_L_8: {
-        const u32 bits = (u32)__vk3_texel_format_get_bpp(surfspec->texel_format);
-        check_width(texel, bits, "luminance");
-        const u32 l = widen(texel, bits);
+        const u32 l = single_channel(surfspec, texel, "luminance");
         set_rgba(color, l, l, l, 255);
         break;
     }
     case VK3_TEXEL_FORMAT_A_1:
     case VK3_TEXEL_FORMAT_A_4:
     case VK3_TEXEL_FORMAT_A_8: {
-        const u32 bits = (u32)__vk3_texel_format_get_bpp(surfspec->texel_format);
-        check_width(texel, bits, "alpha");
-        set_rgba(color, 0, 0, 0, widen(texel, bits));
+        set_rgba(color, 0, 0, 0, single_channel(surfspec, texel, "alpha"));
         break;
     }
     case VK3_TEXEL_FORMAT_I_1:
     case VK3_TEXEL_FORMAT_I_4:
     case VK3_TEXEL_FORMAT_I_8: {
-        const u32 bits = (u32)__vk3_texel_format_get_bpp(surfspec->texel_format);
-        check_width(texel, bits, "intensity");
         /* The alpha-to-one flag leaves intensity as the alpha. */
-        set_rgba(color, 255, 255, 255, widen(texel, bits));
+        set_rgba(color, 255, 255, 255, single_channel(surfspec, texel, "intensity"));
         return;
     }
     case VK3_TEXEL_FORMAT_AL_11:
@@ -288,9 +290,7 @@ u32 _vora_convert_color_channels_to_texel(const vora_surface_specifier *surfspec
     VORA_DEBUG_ASSERT_POINTER(color);
     const u32 key = format_key(surfspec);
     VORA_DEBUG_ASSERT(key_supported(key, true), ("Invalid format for packing color channels to texel: 0x%X\n", key));
-    const bool swap = (key & KEY_RB_SWAP) != 0;
-    const bool rev = (key & KEY_REV_ORDER) != 0;
-    const bool a2one = (key & KEY_ALPHA_TO_ONE) != 0;
+    const auto [swap, rev, a2one] = key_flags(key);
     const u32 r = color[R] & 0xFFu, g = color[G] & 0xFFu, b = color[B] & 0xFFu, a = color[A] & 0xFFu;
 
     switch (key & 0xFFu) {

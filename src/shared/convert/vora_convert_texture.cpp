@@ -626,30 +626,26 @@ vora_bool _vora_convert_texture(vora_convert_request *convert_request)
 
     /* Depth and stencil into textures. */
     if (do_swizzle) {
-        const vk3_texel_format sf = src_fmt.texel_format;
-        const vk3_texel_format df = dst_fmt.texel_format;
-        vora_convert_rectangle r = rect;
-        if (sf == VK3_TEXEL_FORMAT_VIRTUAL_DEPTH32 && df == VK3_TEXEL_FORMAT_L_16) {
+        struct depth_route {
+            vk3_texel_format src, dst;
+            void (*whole)(u8 *, const u8 *, u32, u32, s32);
+            void (*partial)(u8 *, const u8 *, vora_convert_rectangle *, s32, u32);
+        };
+        static const depth_route routes[] = {
+            {VK3_TEXEL_FORMAT_VIRTUAL_DEPTH32, VK3_TEXEL_FORMAT_L_16, _vora_convert_tex32_l_to_tex16_b,
+             _tex32_l_to_tex16_b_partial},
+            {VK3_TEXEL_FORMAT_VIRTUAL_DEPTH16, VK3_TEXEL_FORMAT_L_16, _vora_convert_tex16_l_to_tex16_b,
+             _tex16_l_to_tex16_b_partial},
+            {VK3_TEXEL_FORMAT_VIRTUAL_STENCIL_DEPTH_8_24, VK3_TEXEL_FORMAT_DEPTH_STENCIL_24_8,
+             _vora_convert_tex8_24_l_to_tex24_8_b, _tex8_24_l_to_tex24_8_b_partial},
+        };
+        for (const depth_route &route : routes) {
+            if (src_fmt.texel_format != route.src || dst_fmt.texel_format != route.dst) continue;
             if (!subarea) {
-                _vora_convert_tex32_l_to_tex16_b(dst, src, dst_fmt.width, dst_fmt.height, req->src_pitch);
+                route.whole(dst, src, dst_fmt.width, dst_fmt.height, req->src_pitch);
             } else {
-                _tex32_l_to_tex16_b_partial(dst, src, &r, req->src_pitch, dst_width_aligned);
-            }
-            return VORA_TRUE;
-        }
-        if (sf == VK3_TEXEL_FORMAT_VIRTUAL_DEPTH16 && df == VK3_TEXEL_FORMAT_L_16) {
-            if (!subarea) {
-                _vora_convert_tex16_l_to_tex16_b(dst, src, dst_fmt.width, dst_fmt.height, req->src_pitch);
-            } else {
-                _tex16_l_to_tex16_b_partial(dst, src, &r, req->src_pitch, dst_width_aligned);
-            }
-            return VORA_TRUE;
-        }
-        if (sf == VK3_TEXEL_FORMAT_VIRTUAL_STENCIL_DEPTH_8_24 && df == VK3_TEXEL_FORMAT_DEPTH_STENCIL_24_8) {
-            if (!subarea) {
-                _vora_convert_tex8_24_l_to_tex24_8_b(dst, src, dst_fmt.width, dst_fmt.height, req->src_pitch);
-            } else {
-                _tex8_24_l_to_tex24_8_b_partial(dst, src, &r, req->src_pitch, dst_width_aligned);
+                vora_convert_rectangle r = rect;
+                route.partial(dst, src, &r, req->src_pitch, dst_width_aligned);
             }
             return VORA_TRUE;
         }
