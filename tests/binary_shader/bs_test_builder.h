@@ -113,6 +113,18 @@ struct Sym {
     B extra; /* blocks after the fields */
 };
 
+/* A record with the usual fields and the given name, location, datatype and
+ * vector size. */
+inline Sym sym_at(const char *name, int16_t location = 0, uint8_t datatype = 1, uint16_t vector_size = 4)
+{
+    Sym s;
+    s.name = name;
+    s.location = location;
+    s.datatype = datatype;
+    s.vector_size = vector_size;
+    return s;
+}
+
 namespace detail {
 
 /* The fields shared by "VUNI", "VATT" and "VVAR" up to the invariant byte. */
@@ -129,6 +141,17 @@ inline B table(const char *tag, uint32_t declared, std::initializer_list<B> reco
     for (const B &r : records) {
         p.raw(r);
     }
+    return blk(tag, p);
+}
+
+/* A record: name, shared fields, the record's own fields, extra blocks. */
+inline B record(const char *tag, const Sym &s, const B &own_fields)
+{
+    B p;
+    p.str(s.name);
+    common_fields(p, s);
+    p.raw(own_fields);
+    p.raw(s.extra);
     return blk(tag, p);
 }
 
@@ -151,32 +174,17 @@ inline B shader_block(const char *tag, uint32_t core, std::initializer_list<B> b
 
 inline B vuni(const Sym &s)
 {
-    B p;
-    p.str(s.name);
-    detail::common_fields(p, s);
-    p.u8(0).u16(0).s16(s.location).s16(s.parent);
-    p.raw(s.extra);
-    return blk("VUNI", p);
+    return detail::record("VUNI", s, B().u8(0).u16(0).s16(s.location).s16(s.parent));
 }
 
 inline B vatt(const Sym &s)
 {
-    B p;
-    p.str(s.name);
-    detail::common_fields(p, s);
-    p.u8(0).s16(s.location);
-    p.raw(s.extra);
-    return blk("VATT", p);
+    return detail::record("VATT", s, B().u8(0).s16(s.location));
 }
 
 inline B vvar(const Sym &s)
 {
-    B p;
-    p.str(s.name);
-    detail::common_fields(p, s);
-    p.u8(s.clamped).u16(0).s16(s.location).s16(s.attribute_copy);
-    p.raw(s.extra);
-    return blk("VVAR", p);
+    return detail::record("VVAR", s, B().u8(s.clamped).u16(0).s16(s.location).s16(s.attribute_copy));
 }
 
 inline B suni(uint32_t cells, std::initializer_list<B> records, int32_t count = -1)

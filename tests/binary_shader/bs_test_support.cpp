@@ -108,31 +108,17 @@ vora_err_code link_containers(Program &p, const B &vertex, const B &fragment)
     return p.link(vertex.d.empty() ? nullptr : &vs.so, fragment.d.empty() ? nullptr : &fs.so);
 }
 
-namespace {
-
-Sym seed_symbol(const char *name, int16_t location, uint8_t type = 1, uint16_t size = 4)
-{
-    Sym sym;
-    sym.name = name;
-    sym.location = location;
-    sym.datatype = type;
-    sym.vector_size = size;
-    return sym;
-}
-
-} // namespace
-
 std::vector<B> fuzz_seeds()
 {
-    Sym member = seed_symbol("m", 0, 5, 2);
+    Sym member = sym_at("m", 0, 5, 2);
     member.parent = 0;
-    Sym init = seed_symbol("i", 8);
+    Sym init = sym_at("i", 8);
     init.extra = vini({1, 2, 3, 4});
-    const B vsuni = suni(16, {vuni(seed_symbol("st", 4, 8, 1)), vuni(member), vuni(init)});
-    const B fsuni = suni(16, {vuni(seed_symbol("st", 4, 8, 1)), vuni(member), vuni(seed_symbol("gl_vora_textureGRADEXT_sizes", 12)),
-                              vuni(seed_symbol("smp", -1, 5, 2))});
-    const B vsvar = svar({vvar(seed_symbol("gl_Position", 0)), vvar(seed_symbol("gl_PointSize", 8, 1, 1)), vvar(seed_symbol("v", 4))});
-    const B fsvar = svar({vvar(seed_symbol("v", 0))});
+    const B vsuni = suni(16, {vuni(sym_at("st", 4, 8, 1)), vuni(member), vuni(init)});
+    const B fsuni = suni(16, {vuni(sym_at("st", 4, 8, 1)), vuni(member), vuni(sym_at("gl_vora_textureGRADEXT_sizes", 12)),
+                              vuni(sym_at("smp", -1, 5, 2))});
+    const B vsvar = svar({vvar(sym_at("gl_Position", 0)), vvar(sym_at("gl_PointSize", 8, 1, 1)), vvar(sym_at("v", 4))});
+    const B fsvar = svar({vvar(sym_at("v", 0))});
     B code;
     for (int i = 0; i < 4; i++) {
         B word = B().zeros(16);
@@ -143,7 +129,7 @@ std::vector<B> fuzz_seeds()
         code.raw(word);
     }
     const B vertex = qbc1({cver(2, {blk("DBIN", code), blk("FINS", B().u32(0).u32(4).u32(2)),
-                                    satt({vatt(seed_symbol("a", 0)), vatt(seed_symbol("b", 4, 4, 3))}), vsuni, vsvar,
+                                    satt({vatt(sym_at("a", 0)), vatt(sym_at("b", 4, 4, 3))}), vsuni, vsvar,
                                     blk("DPRO", B().u32(1).u32(4).u32(4).blk("DBIN", B().zeros(16)).blk("VPRO", B().u32(1))),
                                     blk("VSOP", cat({blk("VACT", blk("OPND", B().u8(3).u8(1).u16(0).u32(0).u32(0))),
                                                      blk("VACT", blk("EXPR", B{6, 4, 2, 0xE4}))}))})});

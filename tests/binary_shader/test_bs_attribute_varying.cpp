@@ -10,16 +10,6 @@ using namespace bst;
 
 namespace {
 
-Sym a(const char *name, int16_t location, uint16_t vector_size = 4, uint8_t type = 1)
-{
-    Sym s;
-    s.name = name;
-    s.location = location;
-    s.vector_size = vector_size;
-    s.datatype = type;
-    return s;
-}
-
 Sym with(Sym s, std::function<void(Sym &)> change)
 {
     change(s);
@@ -37,26 +27,26 @@ struct AttributeCase {
 TEST(BsAttribute, TablesRegistersAndStreams)
 {
     const AttributeCase cases[] = {
-        {"vec4 at 60", satt({vatt(a("p", 60))}), VORA_ERR_NO_ERROR, "",
+        {"vec4 at 60", satt({vatt(sym_at("p", 60))}), VORA_ERR_NO_ERROR, "",
          [](bs_program &po) {
              ASSERT_EQ(1u, po.attribute_streams.count);
              EXPECT_EQ(15u, po.attribute_streams.info[0].index);
              EXPECT_EQ(16u, po.vertex_pass.flags.vertex.num_input_registers);
              EXPECT_EQ(-1, po.attribute_symbols->members[0]->location.fragment);
          }},
-        {"location 2", satt({vatt(a("p", 2))}), VORA_ERR_FUNCTION_FAILED,
+        {"location 2", satt({vatt(sym_at("p", 2))}), VORA_ERR_FUNCTION_FAILED,
          "L0001 Vertex shader attribute symbols are outside legal values\n", nullptr},
-        {"past the registers", satt({vatt(with(a("p", 60), [](Sym &s) { s.array_size = 2; }))}),
+        {"past the registers", satt({vatt(with(sym_at("p", 60), [](Sym &s) { s.array_size = 2; }))}),
          VORA_ERR_FUNCTION_FAILED, "L0001 Vertex shader attribute symbols are outside legal values\n", nullptr},
-        {"vector stride 5", satt({vatt(with(a("p", 0), [](Sym &s) { s.vector_stride = 5; }))}),
+        {"vector stride 5", satt({vatt(with(sym_at("p", 0), [](Sym &s) { s.vector_stride = 5; }))}),
          VORA_ERR_FUNCTION_FAILED, "L0001 Vertex shader attribute symbols are outside legal values\n", nullptr},
-        {"sampler attribute", satt({vatt(a("p", 0, 2, 5))}), VORA_ERR_FUNCTION_FAILED,
+        {"sampler attribute", satt({vatt(sym_at("p", 0, 5, 2))}), VORA_ERR_FUNCTION_FAILED,
          "L0001 Vertex shader attribute symbols are outside legal values\n", nullptr},
-        {"duplicate names", satt({vatt(a("p", 0)), vatt(a("p", 4))}), VORA_ERR_FUNCTION_FAILED,
+        {"duplicate names", satt({vatt(sym_at("p", 0)), vatt(sym_at("p", 4))}), VORA_ERR_FUNCTION_FAILED,
          "L0001 Vertex shader attribute symbols are outside legal values\n", nullptr},
-        {"mat3 overlapped", satt({vatt(a("m", 0, 3, 4)), vatt(a("q", 8))}), VORA_ERR_FUNCTION_FAILED,
+        {"mat3 overlapped", satt({vatt(sym_at("m", 0, 4, 3)), vatt(sym_at("q", 8))}), VORA_ERR_FUNCTION_FAILED,
          "L0001 Vertex shader attribute locations are corrupt\n", nullptr},
-        {"mat3 registers", satt({vatt(a("m", 0, 3, 4)), vatt(a("q", 12))}), VORA_ERR_NO_ERROR, "",
+        {"mat3 registers", satt({vatt(sym_at("m", 0, 4, 3)), vatt(sym_at("q", 12))}), VORA_ERR_NO_ERROR, "",
          [](bs_program &po) {
              EXPECT_EQ(11u, po.attribute_symbols->members[0]->block_size.vertex);
              ASSERT_EQ(4u, po.attribute_streams.count);
@@ -70,7 +60,8 @@ TEST(BsAttribute, TablesRegistersAndStreams)
              EXPECT_EQ(0u, po.attribute_streams.count);
              EXPECT_EQ(1u, po.vertex_pass.flags.vertex.num_input_registers);
          }},
-        {"streams in table order", satt({vatt(a("first", 12)), vatt(a("unused", -1)), vatt(a("second", 0))}),
+        {"streams in table order",
+         satt({vatt(sym_at("first", 12)), vatt(sym_at("unused", -1)), vatt(sym_at("second", 0))}),
          VORA_ERR_NO_ERROR, "",
          [](bs_program &po) {
              ASSERT_EQ(2u, po.attribute_streams.count);
@@ -79,11 +70,11 @@ TEST(BsAttribute, TablesRegistersAndStreams)
              EXPECT_EQ(0u, po.attribute_streams.info[1].index);
              EXPECT_STREQ("second", po.attribute_streams.info[1].symbol->name);
          }},
-        {"fewer than declared", satt({vatt(a("p", 0))}, 2), VORA_ERR_FUNCTION_FAILED,
+        {"fewer than declared", satt({vatt(sym_at("p", 0))}, 2), VORA_ERR_FUNCTION_FAILED,
          "L0001 Vertex shader attribute symbols are corrupt\n", nullptr},
-        {"more than declared", satt({vatt(a("p", 0)), vatt(a("q", 4))}, 1), VORA_ERR_FUNCTION_FAILED,
+        {"more than declared", satt({vatt(sym_at("p", 0)), vatt(sym_at("q", 4))}, 1), VORA_ERR_FUNCTION_FAILED,
          "L0001 Vertex shader corrupt; mismatch between declared and found attributes\n", nullptr},
-        {"huge declared count", blk("SATT", B().u32(0xFFFFFFF0u).raw(vatt(a("p", 0)))), VORA_ERR_FUNCTION_FAILED,
+        {"huge declared count", blk("SATT", B().u32(0xFFFFFFF0u).raw(vatt(sym_at("p", 0)))), VORA_ERR_FUNCTION_FAILED,
          "L0001 Vertex shader attribute symbols are corrupt\n", nullptr},
         {"short header", blk("SATT", B{1, 0}), VORA_ERR_FUNCTION_FAILED,
          "L0001 Vertex shader attribute symbols are corrupt\n", nullptr},
@@ -111,7 +102,7 @@ TEST(BsAttribute, TablesRegistersAndStreams)
 
 Sym v(const char *name, int16_t location, uint16_t vector_size = 4, uint8_t precision = 2, uint8_t bits = 16)
 {
-    Sym s = a(name, location, vector_size);
+    Sym s = sym_at(name, location, 1, vector_size);
     s.precision = precision;
     s.bit_precision = bits;
     return s;

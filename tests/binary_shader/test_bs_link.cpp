@@ -48,13 +48,6 @@ B vsop_items(u32 count)
     return blk("VSOP", p);
 }
 
-Sym named(const char *name)
-{
-    Sym s;
-    s.name = name;
-    return s;
-}
-
 class BsLink : public ::testing::Test {
 protected:
     void SetUp() override { mem_reset(); }
@@ -98,7 +91,7 @@ TEST_F(BsLink, UncompiledShadersAndFragmentOnlyLink)
     __vora_program_binary_state_reset(&p.po);
 
     ASSERT_EQ(VORA_ERR_NO_ERROR,
-              link_containers(p, B(), fragment_container({suni(4, {vuni(named("u"))}), svar({})})));
+              link_containers(p, B(), fragment_container({suni(4, {vuni(sym_at("u"))}), svar({})})));
     EXPECT_EQ(nullptr, p.po.attribute_symbols);
     EXPECT_EQ(nullptr, p.po.vertex_pass.shader_binary_mem);
     EXPECT_EQ(1u, p.po.uniform_symbols->member_count);
@@ -253,22 +246,22 @@ TEST_F(BsLink, OutOfMemoryLogMakesTheLinkOutOfMemory)
 /* A program that touches every part of the link. */
 void rich_shaders(B *vertex, B *fragment)
 {
-    Sym position = named("gl_Position");
-    Sym vary = named("v");
+    Sym position = sym_at("gl_Position");
+    Sym vary = sym_at("v");
     vary.location = 4;
-    Sym fvary = named("v");
-    Sym att = named("a");
-    Sym uni = named("u");
+    Sym fvary = sym_at("v");
+    Sym att = sym_at("a");
+    Sym uni = sym_at("u");
     uni.extra = vini({1, 2, 3, 4});
-    Sym smp = named("s");
+    Sym smp = sym_at("s");
     smp.datatype = 5;
     smp.vector_size = 2;
     smp.location = -1;
-    Sym st = named("st");
+    Sym st = sym_at("st");
     st.datatype = 8;
     st.vector_size = 1;
     st.location = 4;
-    Sym inner = named("t");
+    Sym inner = sym_at("t");
     inner.datatype = 5;
     inner.vector_size = 2;
     inner.parent = 0;

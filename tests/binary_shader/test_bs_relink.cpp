@@ -67,15 +67,6 @@ Word outside_output_fields(Word w)
     return w;
 }
 
-Sym var(const char *name, int16_t location, uint16_t size = 4)
-{
-    Sym s;
-    s.name = name;
-    s.location = location;
-    s.vector_size = size;
-    return s;
-}
-
 class BsRelink : public ::testing::Test {
 protected:
     void SetUp() override { mem_reset(); }
@@ -94,9 +85,9 @@ TEST_F(BsRelink, VaryingOutputsFollowTheFragmentLayout)
     const Word half = word(3, {5, 6, 7, 7});
     const Word no_output = word(4, {7, 7, 7, 7});
     const B vertex = qbc1({cver(2, {code({to_varying, to_position, to_unread, half, no_output}),
-                                    svar({vvar(var("gl_Position", 0)), vvar(var("v", 4)), vvar(var("unread", 8)),
-                                          vvar(var("h", 12, 2))})})});
-    const B fragment = fragment_container({svar({vvar(var("v", 4)), vvar(var("h", 2, 2))})});
+                                    svar({vvar(sym_at("gl_Position", 0)), vvar(sym_at("v", 4)),
+                                          vvar(sym_at("unread", 8)), vvar(sym_at("h", 12, 1, 2))})})});
+    const B fragment = fragment_container({svar({vvar(sym_at("v", 4)), vvar(sym_at("h", 2, 1, 2))})});
     Program p;
     ASSERT_EQ(VORA_ERR_NO_ERROR, link_containers(p, vertex, fragment)) << p.log();
     EXPECT_EQ(2, p.po.vertex_pass.flags.vertex.position_register);
@@ -136,8 +127,8 @@ TEST_F(BsRelink, UnrewritableInstructionsFailTheLink)
         {"components in two registers", word(0, {0, 1, 2, 3})},
     };
     for (const Case &c : cases) {
-        const B vertex = qbc1({cver(2, {code({c.w}), svar({vvar(var("a", 0, 2)), vvar(var("b", 2, 2))})})});
-        const B fragment = fragment_container({svar({vvar(var("a", 0, 2)), vvar(var("b", 4, 2))})});
+        const B vertex = qbc1({cver(2, {code({c.w}), svar({vvar(sym_at("a", 0, 1, 2)), vvar(sym_at("b", 2, 1, 2))})})});
+        const B fragment = fragment_container({svar({vvar(sym_at("a", 0, 1, 2)), vvar(sym_at("b", 4, 1, 2))})});
         Program p;
         EXPECT_EQ(VORA_ERR_FUNCTION_FAILED, link_containers(p, vertex, fragment)) << c.name;
         EXPECT_EQ("L0001 Relocation of Varyings in Vertex shader failed.\n", p.log()) << c.name;
@@ -146,8 +137,8 @@ TEST_F(BsRelink, UnrewritableInstructionsFailTheLink)
 
 TEST_F(BsRelink, MappingFailureIsOutOfMemory)
 {
-    const B vertex = qbc1({cver(2, {code({word(0, {0, 1, 2, 3})}), svar({vvar(var("v", 0))})})});
-    const B fragment = fragment_container({svar({vvar(var("v", 0))})});
+    const B vertex = qbc1({cver(2, {code({word(0, {0, 1, 2, 3})}), svar({vvar(sym_at("v", 0))})})});
+    const B fragment = fragment_container({svar({vvar(sym_at("v", 0))})});
     Shader vs;
     Shader fs;
     ASSERT_EQ(VORA_ERR_NO_ERROR, vs.load(BS_GL_VERTEX_SHADER, vertex));
@@ -163,9 +154,9 @@ TEST_F(BsRelink, AttributeInputsMove)
     const Word reads0 = attribute_word(16);
     const Word reads1 = attribute_word(17);
     const Word constant = attribute_word(5);
-    Sym pos = var("pos", 0);
-    Sym col = var("col", 4);
-    Sym unused = var("unused", -1);
+    Sym pos = sym_at("pos", 0);
+    Sym col = sym_at("col", 4);
+    Sym unused = sym_at("unused", -1);
     const B vertex = qbc1({cver(2, {code({reads0, reads1, constant}), satt({vatt(pos), vatt(unused), vatt(col)}),
                                     blk("VSOP", cat({blk("VACT", blk("OPND", B().u8(2).u8(1).u16(0).u32(255).u32(1))),
                                                      blk("VACT", blk("OPND", B().u8(3).u8(1).u16(0).u32(0).u32(9)))}))})});

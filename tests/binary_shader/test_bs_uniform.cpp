@@ -10,16 +10,6 @@ using namespace bst;
 
 namespace {
 
-Sym u(const char *name, int16_t location, uint8_t type = 1, uint16_t vector_size = 4)
-{
-    Sym s;
-    s.name = name;
-    s.location = location;
-    s.datatype = type;
-    s.vector_size = vector_size;
-    return s;
-}
-
 Sym with(Sym s, std::function<void(Sym &)> change)
 {
     change(s);
@@ -65,7 +55,7 @@ bs_symbol *top(bs_program &po, const char *name)
 TEST(BsUniform, LimitsAndDamagedTables)
 {
     run({
-        {"vertex 1216 cells", suni(1216, {vuni(u("u", 1212))}), B(), VORA_ERR_NO_ERROR, "",
+        {"vertex 1216 cells", suni(1216, {vuni(sym_at("u", 1212))}), B(), VORA_ERR_NO_ERROR, "",
          [](bs_program &po) { EXPECT_EQ(1216u, po.vertex_shader_uniforms.cellsize); }},
         {"vertex 1217 cells", suni(1217, {}), B(), VORA_ERR_FUNCTION_FAILED,
          "L0001 Too many uniforms used in vertex shader. Used 1217 uniform registers, but HW limit is 304\n",
@@ -75,20 +65,20 @@ TEST(BsUniform, LimitsAndDamagedTables)
          "L0001 Fragment shader corrupt. Uniform table is sized 32768, must be no larger than 32768.\n", nullptr},
         {"short header", blk("SUNI", B().u32(0)), B(), VORA_ERR_FUNCTION_FAILED,
          "L0001 Vertex shader uniform data are corrupt.\n", nullptr},
-        {"fewer than declared", B(), suni(8, {vuni(u("a", 0))}, 2), VORA_ERR_FUNCTION_FAILED,
+        {"fewer than declared", B(), suni(8, {vuni(sym_at("a", 0))}, 2), VORA_ERR_FUNCTION_FAILED,
          "L0001 Fragment shader corrupt, mismatch between expected and found uniforms\n", nullptr},
-        {"huge declared count", suni(8, {vuni(u("a", 0))}, 0x40000000), B(), VORA_ERR_FUNCTION_FAILED,
+        {"huge declared count", suni(8, {vuni(sym_at("a", 0))}, 0x40000000), B(), VORA_ERR_FUNCTION_FAILED,
          "L0001 Vertex shader corrupt, mismatch between expected and found uniforms\n", nullptr},
-        {"more than declared", B(), suni(8, {vuni(u("a", 0)), vuni(u("b", 4))}, 1), VORA_ERR_FUNCTION_FAILED,
+        {"more than declared", B(), suni(8, {vuni(sym_at("a", 0)), vuni(sym_at("b", 4))}, 1), VORA_ERR_FUNCTION_FAILED,
          "L0001 Fragment shader corrupt; mistmatch between declared and detected uniforms\n", nullptr},
-        {"past the cells", B(), suni(4, {vuni(u("wide", 4))}), VORA_ERR_FUNCTION_FAILED,
+        {"past the cells", B(), suni(4, {vuni(sym_at("wide", 4))}), VORA_ERR_FUNCTION_FAILED,
          "L0001 Fragment shader corrupt. Shader uniform 'wide' uses register 8, but there are only 4 registers "
          "declared in the shader.\n",
          nullptr},
-        {"bad version", suni(4, {vuni(with(u("a", 0), [](Sym &s) { s.version = 1; }))}), B(),
+        {"bad version", suni(4, {vuni(with(sym_at("a", 0), [](Sym &s) { s.version = 1; }))}), B(),
          VORA_ERR_FUNCTION_FAILED,
          "L0001 Vertex shader corrupt, unannounced version mismatch between compiler and linker?\n", nullptr},
-        {"location below -1", suni(4, {vuni(u("a", -2))}), B(), VORA_ERR_FUNCTION_FAILED,
+        {"location below -1", suni(4, {vuni(sym_at("a", -2))}), B(), VORA_ERR_FUNCTION_FAILED,
          "L0001 Vertex shader corrupt, unannounced version mismatch between compiler and linker?\n", nullptr},
         {"fields cut short", B(), blk("SUNI", B().u32(1).u32(4).blk("VUNI", B().str("a").u8(2).u8(1)).blk("PADD", B().zeros(32))),
          VORA_ERR_FUNCTION_FAILED,
@@ -97,24 +87,27 @@ TEST(BsUniform, LimitsAndDamagedTables)
          "L0001 Fragment shader corrupt, unannounced version mismatch between compiler and linker?\n", nullptr},
         {"overrunning record", B(), blk("SUNI", B().u32(0).u32(4).raw(B{'V', 'U', 'N', 'I', 99, 0, 0, 0})),
          VORA_ERR_FUNCTION_FAILED, "L0001 Fragment shader is invalid; corrupt SUNI datastream detected\n", nullptr},
-        {"duplicate names", B(), suni(8, {vuni(u("a", 0)), vuni(u("a", 4))}), VORA_ERR_FUNCTION_FAILED,
+        {"duplicate names", B(), suni(8, {vuni(sym_at("a", 0)), vuni(sym_at("a", 4))}), VORA_ERR_FUNCTION_FAILED,
          "L0001 Corrupt fragment shader; Invalid uniform values\n", nullptr},
-        {"bad precision", suni(8, {vuni(with(u("a", 0), [](Sym &s) { s.bit_precision = 8; }))}), B(),
+        {"bad precision", suni(8, {vuni(with(sym_at("a", 0), [](Sym &s) { s.bit_precision = 8; }))}), B(),
          VORA_ERR_FUNCTION_FAILED, "L0001 Corrupt vertex shader; Invalid uniform values\n", nullptr},
-        {"orphan member", B(), suni(8, {vuni(u("s", 0, 8, 1)), vuni(with(u("m", 0), [](Sym &s) { s.parent = 5; }))}),
+        {"orphan member", B(),
+         suni(8, {vuni(sym_at("s", 0, 8, 1)), vuni(with(sym_at("m", 0), [](Sym &s) { s.parent = 5; }))}),
          VORA_ERR_FUNCTION_FAILED, "L0001 Invalid uniform structure dependencies detected in fragment shader\n",
          nullptr},
-        {"member of a float", suni(8, {vuni(u("f", 0, 1, 1)), vuni(with(u("m", 0), [](Sym &s) { s.parent = 0; }))}),
+        {"member of a float",
+         suni(8, {vuni(sym_at("f", 0, 1, 1)), vuni(with(sym_at("m", 0), [](Sym &s) { s.parent = 0; }))}),
          B(), VORA_ERR_FUNCTION_FAILED, "L0001 Invalid uniform structure dependencies detected in vertex shader\n",
          nullptr},
         {"member with initial values", B(),
-         suni(8, {vuni(u("s", 0, 8, 1)), vuni(with(u("m", 0, 1, 1), [](Sym &s) {
+         suni(8, {vuni(sym_at("s", 0, 8, 1)), vuni(with(sym_at("m", 0, 1, 1), [](Sym &s) {
                                               s.parent = 0;
                                               s.extra = vini({1.0f});
                                           }))}),
          VORA_ERR_FUNCTION_FAILED,
          "L0001 Fragment shader corrupt, unannounced version mismatch between compiler and linker?\n", nullptr},
-        {"initial value count wrong", B(), suni(8, {vuni(with(u("v", 0), [](Sym &s) { s.extra = vini({1, 2}); }))}),
+        {"initial value count wrong", B(),
+         suni(8, {vuni(with(sym_at("v", 0), [](Sym &s) { s.extra = vini({1, 2}); }))}),
          VORA_ERR_FUNCTION_FAILED,
          "L0001 Fragment shader corrupt, unannounced version mismatch between compiler and linker?\n", nullptr},
     });
@@ -123,12 +116,12 @@ TEST(BsUniform, LimitsAndDamagedTables)
 TEST(BsUniform, MergingAndPrecision)
 {
     run({
-        {"precision conflict", suni(4, {vuni(with(u("u", 0), [](Sym &s) { s.precision = 2; }))}),
-         suni(4, {vuni(u("u", 0))}), VORA_ERR_FUNCTION_FAILED, "L0010 Uniform 'u' differ on precision\n", nullptr},
-        {"type conflict", suni(4, {vuni(u("u", 0, 1, 3))}), suni(4, {vuni(u("u", 0))}), VORA_ERR_FUNCTION_FAILED,
-         "L0010 Uniform 'u' differ on type size\n", nullptr},
-        {"shared and single-stage uniforms", suni(8, {vuni(u("shared", 4)), vuni(u("vonly", 0))}),
-         suni(8, {vuni(u("fonly", 0)), vuni(u("shared", 4))}), VORA_ERR_NO_ERROR, "",
+        {"precision conflict", suni(4, {vuni(with(sym_at("u", 0), [](Sym &s) { s.precision = 2; }))}),
+         suni(4, {vuni(sym_at("u", 0))}), VORA_ERR_FUNCTION_FAILED, "L0010 Uniform 'u' differ on precision\n", nullptr},
+        {"type conflict", suni(4, {vuni(sym_at("u", 0, 1, 3))}), suni(4, {vuni(sym_at("u", 0))}),
+         VORA_ERR_FUNCTION_FAILED, "L0010 Uniform 'u' differ on type size\n", nullptr},
+        {"shared and single-stage uniforms", suni(8, {vuni(sym_at("shared", 4)), vuni(sym_at("vonly", 0))}),
+         suni(8, {vuni(sym_at("fonly", 0)), vuni(sym_at("shared", 4))}), VORA_ERR_NO_ERROR, "",
          [](bs_program &po) {
              bs_symbol_table *t = po.uniform_symbols;
              ASSERT_EQ(3u, t->member_count);
@@ -148,7 +141,7 @@ TEST(BsUniform, RecordsAndInitialValues)
 {
     run({
         {"mat2 with vector stride 4", B(),
-         suni(16, {vuni(with(u("m", 2, 4, 2), [](Sym &s) {
+         suni(16, {vuni(with(sym_at("m", 2, 4, 2), [](Sym &s) {
              s.vector_stride = 4;
              s.array_stride = 8;
              s.extra = vini({1, 2, 3, 4});
@@ -158,7 +151,8 @@ TEST(BsUniform, RecordsAndInitialValues)
              const float *cells = po.fragment_shader_uniforms.array;
              EXPECT_EQ((std::vector<float>{0, 0, 1, 2, 0, 0, 3, 4, 0}), std::vector<float>(cells, cells + 9));
          }},
-        {"top-level vec3 strides", suni(8, {vuni(with(u("v", 0, 1, 3), [](Sym &s) { s.extra = vini({5, 6, 7}); }))}),
+        {"top-level vec3 strides",
+         suni(8, {vuni(with(sym_at("v", 0, 1, 3), [](Sym &s) { s.extra = vini({5, 6, 7}); }))}),
          B(), VORA_ERR_NO_ERROR, "",
          [](bs_program &po) {
              bs_symbol *v = top(po, "v");
@@ -169,12 +163,12 @@ TEST(BsUniform, RecordsAndInitialValues)
              EXPECT_EQ(7.0f, po.vertex_shader_uniforms.array[2]);
          }},
         {"initial values of an unused uniform", B(),
-         suni(4, {vuni(with(u("v", -1), [](Sym &s) { s.extra = vini({9, 9, 9, 9}); }))}), VORA_ERR_NO_ERROR, "",
+         suni(4, {vuni(with(sym_at("v", -1), [](Sym &s) { s.extra = vini({9, 9, 9, 9}); }))}), VORA_ERR_NO_ERROR, "",
          [](bs_program &po) { EXPECT_EQ(0.0f, po.fragment_shader_uniforms.array[0]); }},
-        {"index blocks", suni(4, {vuni(with(u("vs", 0, 5, 2), [](Sym &s) { s.extra = vidx_nested(-1, 4, 7); }))}),
-         suni(8, {vuni(with(u("nested", 0, 5, 2), [](Sym &s) { s.extra = vidx_nested(-1, 4, 7); })),
-                  vuni(with(u("flat", 1, 5, 2), [](Sym &s) { s.extra = blk("VIDX", B().u32(1).u32(2).u32(3)); })),
-                  vuni(with(u("other", 2, 5, 2), [](Sym &s) { s.extra = blk("VIDX", B().u32(1).u32(2)); }))}),
+        {"index blocks", suni(4, {vuni(with(sym_at("vs", 0, 5, 2), [](Sym &s) { s.extra = vidx_nested(-1, 4, 7); }))}),
+         suni(8, {vuni(with(sym_at("nested", 0, 5, 2), [](Sym &s) { s.extra = vidx_nested(-1, 4, 7); })),
+                  vuni(with(sym_at("flat", 1, 5, 2), [](Sym &s) { s.extra = blk("VIDX", B().u32(1).u32(2).u32(3)); })),
+                  vuni(with(sym_at("other", 2, 5, 2), [](Sym &s) { s.extra = blk("VIDX", B().u32(1).u32(2)); }))}),
          VORA_ERR_NO_ERROR, "",
          [](bs_program &po) {
              const bs_symbol *nested = top(po, "nested");
@@ -190,8 +184,8 @@ TEST(BsUniform, RecordsAndInitialValues)
              EXPECT_EQ(0u, vs->extra.uniform.grad_index); /* read only in fragment tables */
          }},
         {"structure tree sorted by name", B(),
-         suni(16, {vuni(u("s", 4, 8, 2)), vuni(with(u("zz", 0, 1, 1), [](Sym &s) { s.parent = 0; })),
-                   vuni(with(u("aa", 1, 1, 1), [](Sym &s) { s.parent = 0; })), vuni(u("b", 0, 1, 1))}),
+         suni(16, {vuni(sym_at("s", 4, 8, 2)), vuni(with(sym_at("zz", 0, 1, 1), [](Sym &s) { s.parent = 0; })),
+                   vuni(with(sym_at("aa", 1, 1, 1), [](Sym &s) { s.parent = 0; })), vuni(sym_at("b", 0, 1, 1))}),
          VORA_ERR_NO_ERROR, "",
          [](bs_program &po) {
              bs_symbol_table *t = po.uniform_symbols;
@@ -212,7 +206,7 @@ B deep_structures(u32 depth)
 {
     B records;
     for (u32 i = 0; i < depth; i++) {
-        Sym s = u("s", 0, 8, 1);
+        Sym s = sym_at("s", 0, 8, 1);
         s.parent = static_cast<int16_t>(i) - 1;
         records.raw(vuni(s));
     }
@@ -223,8 +217,8 @@ TEST(BsUniform, SamplerCache)
 {
     run({
         {"top-level and structure sampler", B(),
-         suni(16, {vuni(u("smp", -1, 5, 2)), vuni(u("st", 4, 8, 1)),
-                   vuni(with(u("inner", 2, 5, 2), [](Sym &s) { s.parent = 1; }))}),
+         suni(16, {vuni(sym_at("smp", -1, 5, 2)), vuni(sym_at("st", 4, 8, 1)),
+                   vuni(with(sym_at("inner", 2, 5, 2), [](Sym &s) { s.parent = 1; }))}),
          VORA_ERR_NO_ERROR, "",
          [](bs_program &po) {
              ASSERT_EQ(2u, po.samplers.num_samplers);
@@ -239,8 +233,9 @@ TEST(BsUniform, SamplerCache)
              EXPECT_EQ(2u, po.samplers.td_remap_table_size);
          }},
         {"YUV and gradient samplers", B(),
-         suni(64, {vuni(u("gl_vora_YUVCoefficients", 16, 1, 4)), vuni(u("gl_vora_textureGRADEXT_sizes", 40, 1, 4)),
-                   vuni(u("ext", -1, 9, 4)), vuni(with(u("grad", -1, 5, 2), [](Sym &s) {
+         suni(64, {vuni(sym_at("gl_vora_YUVCoefficients", 16, 1, 4)),
+                   vuni(sym_at("gl_vora_textureGRADEXT_sizes", 40, 1, 4)),
+                   vuni(sym_at("ext", -1, 9, 4)), vuni(with(sym_at("grad", -1, 5, 2), [](Sym &s) {
                        s.extra = vidx_nested(-1, -1, 2);
                    }))}),
          VORA_ERR_NO_ERROR, "",
@@ -257,18 +252,19 @@ TEST(BsUniform, SamplerCache)
              EXPECT_EQ(0u, grad.td_remap_table_index);
              EXPECT_EQ(4u, po.samplers.td_remap_table_size);
          }},
-        {"too many samplers", B(), suni(4, {vuni(with(u("many", -1, 5, 2), [](Sym &s) {
+        {"too many samplers", B(), suni(4, {vuni(with(sym_at("many", -1, 5, 2), [](Sym &s) {
              s.array_size = 1025;
              s.array_stride = 0;
          }))}),
          VORA_ERR_FUNCTION_FAILED, "L0001 Current Vora driver support no more than 1024 samplers\n", nullptr},
         {"structure sampler used by the vertex shader only",
-         suni(16, {vuni(u("st", 4, 8, 1)), vuni(with(u("inner", 0, 5, 2), [](Sym &s) { s.parent = 0; }))}), B(),
+         suni(16, {vuni(sym_at("st", 4, 8, 1)), vuni(with(sym_at("inner", 0, 5, 2), [](Sym &s) { s.parent = 0; }))}),
+         B(),
          VORA_ERR_FUNCTION_FAILED,
          "L0001 Samplers inside a structure uniform are only supported in the fragment shader\n", nullptr},
         {"structure sampler past the cells", B(),
-         suni(8, {vuni(with(u("st", 4, 8, 1), [](Sym &s) { s.array_stride = 1; })),
-                  vuni(with(u("inner", 6, 5, 2), [](Sym &s) { s.parent = 0; }))}),
+         suni(8, {vuni(with(sym_at("st", 4, 8, 1), [](Sym &s) { s.array_stride = 1; })),
+                  vuni(with(sym_at("inner", 6, 5, 2), [](Sym &s) { s.parent = 0; }))}),
          VORA_ERR_FUNCTION_FAILED, "L0001 Fragment shader corrupt; sampler location outside the uniform table\n",
          nullptr},
         {"nesting too deep", B(), deep_structures(vora_bs::BS_MAX_STRUCT_DEPTH + 2), VORA_ERR_FUNCTION_FAILED,

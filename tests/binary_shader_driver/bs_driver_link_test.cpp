@@ -19,6 +19,7 @@ using bst::B;
 using bst::blk;
 using bst::Bytes;
 using bst::Sym;
+using bst::sym_at;
 
 /* Writes an n-bit little-endian field of a 128-bit instruction word. */
 void set_field(Bytes &word, unsigned bit, unsigned n, unsigned value)
@@ -44,15 +45,6 @@ Bytes instruction(unsigned seed, unsigned attribute_select, unsigned destination
     set_field(word, 90, 5, destination);
     set_field(word, 95, 5, destination);
     return word;
-}
-
-Sym symbol(const char *name, int16_t location, uint8_t precision = 3)
-{
-    Sym s;
-    s.name = name;
-    s.location = location;
-    s.precision = precision;
-    return s;
 }
 
 Bytes read_back(vora_mem_ref *ref, u32 size)
@@ -100,13 +92,15 @@ TEST_F(DriverLink, LinkedCodeSitsInGpuMemoryAndIsReleased)
     code.raw(writes_v).raw(writes_position).raw(no_output);
 
     const B vertex = bst::qbc1({bst::cver(
-        2, {blk("DBIN", code), blk("FINS", B().u32(0).u32(3).u32(1)), bst::satt({bst::vatt(symbol("a", 0))}),
-            bst::suni(4, {bst::vuni(symbol("u", 0))}),
-            bst::svar({bst::vvar(symbol("gl_Position", 0)), bst::vvar(symbol("v", 4))})})});
+        2, {blk("DBIN", code), blk("FINS", B().u32(0).u32(3).u32(1)), bst::satt({bst::vatt(sym_at("a", 0))}),
+            bst::suni(4, {bst::vuni(sym_at("u", 0))}),
+            bst::svar({bst::vvar(sym_at("gl_Position", 0)), bst::vvar(sym_at("v", 4))})})});
     const Bytes fragment_code = {0x42, 0x10, 0x20, 0x30, 0x40, 0x50, 0x60, 0x70};
     const Bytes pass_code = {0x41, 0x01, 0x02, 0x03};
+    Sym mediump_v = sym_at("v", 0);
+    mediump_v.precision = 2;
     const B fragment = bst::qbc1({bst::cfra(
-        7, {blk("FSTA", B().u32(1).u32(2)), bst::svar({bst::vvar(symbol("v", 0, 2))}), blk("DBIN", B().raw(fragment_code)),
+        7, {blk("FSTA", B().u32(1).u32(2)), bst::svar({bst::vvar(mediump_v)}), blk("DBIN", B().raw(fragment_code)),
             blk("DPRO", B().u32(1).u32(8).u32(4).blk("DBIN", B().raw(pass_code)))})});
 
     bst::Shader vs;

@@ -13,72 +13,35 @@ constexpr u32 kInputCells = kInputRegisters * 4;
 /* The smallest "VATT" block: header, a name block and the fixed fields. */
 constexpr u32 kMinAttributeBlock = 8 + 9 + 16;
 
-vora_err_code fail(bs_log *log, const char *message)
+/* Input registers an attribute occupies: [first, end); false for a missing
+ * attribute or one without a location, which occupies none. */
+bool occupied_registers(const bs_symbol *symbol, u32 *first, u32 *end)
 {
-    bs_set_error(log, "L0001", message);
-    return VORA_ERR_FUNCTION_FAILED;
-}
-
-/* Input registers an attribute with a location occupies: [first, last). */
-void occupied_registers(const bs_symbol *symbol, u32 *first, u32 *end)
-{
+    if (symbol == nullptr || symbol->location.vertex < 0) {
+        return false;
+    }
     const u32 location = static_cast<u32>(symbol->location.vertex);
     *first = location / 4;
     *end = *first + (symbol->block_size.vertex + 3) / 4;
+    return true;
 }
 
 vora_err_code read_and_allocate_attribute_variable(bs_stream *block, bs_symbol **out)
 {
     *out = nullptr;
-    if (bs_read_or_skip_header(block, VATT) == 0) {
-        return VORA_ERR_FUNCTION_FAILED;
-    }
-    char *name = nullptr;
-    const vora_err_code err = bs_read_and_allocate_string(block, &name);
+    bs_symbol *symbol = nullptr;
+    const vora_err_code err = bs_read_symbol_record_head(block, VATT, 16, &symbol);
     if (err != VORA_ERR_NO_ERROR) {
-        bs_free(name);
         return err;
     }
-    bs_symbol *symbol = bs_symbol_alloc(name);
-    bs_free(name);
-    if (symbol == nullptr) {
-        return VORA_ERR_OUT_OF_MEMORY;
-    }
-    const u32 remaining = bs_stream_bytes_remaining(block);
-    const u8 version = remaining > 0 ? load_u8_value(block) : 0xFF;
-    if (remaining < 16 || (version != 0 && version != 2)) {
-        bs_symbol_free(symbol);
-        return VORA_ERR_FUNCTION_FAILED;
-    }
-    symbol->datatype = bs_datatype_from_byte(load_u8_value(block));
-    const bool is_struct = symbol->datatype == DATATYPE_STRUCT;
-    const u16 vector_size = load_u16_value(block);
-    const u16 vector_stride = load_u16_value(block);
-    symbol->array_size = load_u16_value(block);
-    const u16 element_stride = load_u16_value(block);
-    const u8 bit_precision = load_u8_value(block);
-    const u8 precision = load_u8_value(block);
-    const u8 invariant = load_u8_value(block);
+    bs_read_symbol_record_fields(block, symbol);
     bs_stream_skip(block, 1);
-    const s16 location = load_s16_value(block);
-    if (!is_struct) {
-        symbol->type.primary.vector_size = vector_size;
-        symbol->type.primary.vector_stride.vertex = symbol->type.primary.vector_stride.fragment = vector_stride;
-        symbol->type.primary.bit_precision.vertex = symbol->type.primary.bit_precision.fragment = bit_precision;
-        symbol->type.primary.essl_precision.vertex = symbol->type.primary.essl_precision.fragment = precision;
-        symbol->type.primary.invariant = invariant;
-    }
-    symbol->array_element_stride.vertex = symbol->array_element_stride.fragment = element_stride;
-    symbol->location.vertex = location;
+    symbol->location.vertex = load_s16_value(block);
     bs_update_symbol_block_size(symbol);
     symbol->location.fragment = -1;
-    while (bs_stream_bytes_remaining(block) > 0) {
-        bs_stream inner;
-        if (bs_create_subblock_stream(block, &inner) != VORA_ERR_NO_ERROR ||
-            bs_peek_header_name(&inner) == NO_BLOCK) {
-            bs_symbol_free(symbol);
-            return VORA_ERR_FUNCTION_FAILED;
-        }
+    if (!bs_skip_symbol_record_blocks(block)) {
+        bs_symbol_free(symbol);
+        return VORA_ERR_FUNCTION_FAILED;
     }
     *out = symbol;
     return VORA_ERR_NO_ERROR;
@@ -116,12 +79,11 @@ bool validate_attribute_locations(const bs_symbol_table *table)
     bool used[kInputRegisters] = {};
     for (u32 i = 0; i < table->member_count; i++) {
         const bs_symbol *s = table->members[i];
-        if (s == nullptr || s->location.vertex < 0) {
-            continue;
-        }
         u32 first = 0;
         u32 end = 0;
-        occupied_registers(s, &first, &end);
+        if (!occupied_registers(s, &first, &end)) {
+            continue;
+        }
         for (u32 r = first; r < end; r++) {
             VORA_DEBUG_ASSERT(r < kInputRegisters,
                               ("cannot use cells outside the legal range, should've been caught earlier"));
@@ -221,12 +183,11 @@ vora_err_code bs_setup_attribute_streams(bs_program *po)
     const bs_symbol_table *table = po->attribute_symbols;
     for (u32 i = 0; table != nullptr && i < table->member_count; i++) {
         bs_symbol *s = table->members[i];
-        if (s == nullptr || s->location.vertex < 0) {
-            continue;
-        }
         u32 first = 0;
         u32 end = 0;
-        occupied_registers(s, &first, &end);
+        if (!occupied_registers(s, &first, &end)) {
+            continue;
+        }
         for (u32 r = first; r < end; r++) {
             bool present = false;
             for (u32 k = 0; k < po->attribute_streams.count; k++) {

@@ -16,11 +16,6 @@ constexpr u32 kSelectNotWritten = 7;
 constexpr u32 kVaryingTableSize = 256;
 constexpr u32 kInputRegisters = 16;
 
-u32 max1(u32 array_size)
-{
-    return array_size > 0 ? array_size : 1;
-}
-
 u8 *map_vertex_code(bs_program *po)
 {
     vora_mem_ref *ref = po->vertex_pass.shader_binary_mem;

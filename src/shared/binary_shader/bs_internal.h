@@ -102,7 +102,26 @@ vora_err_code bs_read_and_allocate_string(bs_stream *stream, char **output);
 vora_err_code bs_read_and_allocate_binary_block_contents(bs_stream *stream, void **out_data, u32 *out_size);
 vora_err_code bs_copy_binary_block(bs_stream *stream, blocktype blockname, void **out_data, u32 *out_size);
 
+/* Logs an "L0001" line and gives VORA_ERR_FUNCTION_FAILED. */
+inline vora_err_code fail(bs_log *log, const char *message)
+{
+    bs_set_error(log, "L0001", message);
+    return VORA_ERR_FUNCTION_FAILED;
+}
+
 /* --------------------------------------------------------------- symbols */
+
+/* Elements a symbol holds: its array size, or 1 when it is no array. */
+inline u32 max1(u32 array_size)
+{
+    return array_size > 0 ? array_size : 1;
+}
+
+inline bool is_struct(const bs_symbol *symbol)
+{
+    return symbol->datatype == DATATYPE_STRUCT;
+}
+
 
 int bs_atoi(const char *str);
 u32 bs_parse_lookup_name(const char *name, int *indexnumber, s32 *dot_position);
@@ -115,6 +134,19 @@ inline bs_datatype bs_datatype_from_byte(u8 value)
 {
     return static_cast<bs_datatype>(value <= DATATYPE_SAMPLER_EXTERNAL ? value : 0);
 }
+
+/* Records of the uniform, attribute and varying tables ("VUNI", "VATT",
+ * "VVAR") open alike. This reads the record's header for `tag` and its name,
+ * allocates the symbol and checks the version byte (0 or 2), of which at
+ * least `min_size` bytes must follow the name. A failed name read is
+ * returned unchanged; *out is set only on success. */
+vora_err_code bs_read_symbol_record_head(bs_stream *block, blocktype tag, u32 min_size, bs_symbol **out);
+/* Reads the fields the three records share after the version byte, up to
+ * the invariant byte, into both stages' halves; a structure keeps no vector
+ * fields. */
+void bs_read_symbol_record_fields(bs_stream *block, bs_symbol *symbol);
+/* Skips the blocks that end a record; false when one of them is no block. */
+bool bs_skip_symbol_record_blocks(bs_stream *block);
 
 /* ---------------------------------------------------------- table loaders */
 

@@ -23,12 +23,6 @@ static_assert(sizeof(bs_fragment_flags) == 48, "fragment flags are twelve 32-bit
 const char kCorruptDpro[] = "The fragment shader is damaged, corrupt DPRO block detected.";
 const char kCorruptVsop[] = "The vertex shader is damaged, corrupt VSOP block detected.";
 
-vora_err_code fail(bs_log *log, const char *message)
-{
-    bs_set_error(log, "L0001", message);
-    return VORA_ERR_FUNCTION_FAILED;
-}
-
 void release_passes(bs_shaderpass *passes, u32 count)
 {
     if (passes == nullptr) {

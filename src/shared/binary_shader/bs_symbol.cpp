@@ -8,16 +8,6 @@ using namespace vora_bs;
 
 namespace {
 
-u32 max1(u32 array_size)
-{
-    return array_size > 0 ? array_size : 1;
-}
-
-bool is_struct(const bs_symbol *symbol)
-{
-    return symbol->datatype == DATATYPE_STRUCT;
-}
-
 /* Counts saturate: deep arrays of structures cannot wrap them. */
 u32 sat_mul(u32 a, u32 b)
 {
@@ -57,8 +47,16 @@ s32 cell(s32 base, s32 location, u32 element, u32 stride)
     return static_cast<s32>(r);
 }
 
-/* Sampler entries that the location table gives a table (with filters). */
-u32 count_sampler_locations(const bs_symbol_table *table, const char **filters, int filtercount)
+/* What a table walk counts for each member that is not a structure. */
+enum class leaf_count {
+    elements,         /* one per array element */
+    sampler_elements, /* one per array element of a sampler, else none */
+    one,              /* one per member */
+};
+
+/* Counts over a table and, once per element, over its structures' members,
+ * leaving out filtered members. */
+u32 count_tree(const bs_symbol_table *table, const char **filters, int filtercount, leaf_count leaf)
 {
     u32 total = 0;
     for (u32 i = 0; i < table->member_count; i++) {
@@ -68,8 +66,10 @@ u32 count_sampler_locations(const bs_symbol_table *table, const char **filters, 
         }
         if (is_struct(m)) {
             total = sat_add(total,
-                            sat_mul(max1(m->array_size), count_sampler_locations(&m->type.construct, filters, filtercount)));
-        } else if (bs_symbol_is_sampler(m)) {
+                            sat_mul(max1(m->array_size), count_tree(&m->type.construct, filters, filtercount, leaf)));
+        } else if (leaf == leaf_count::one) {
+            total = sat_add(total, 1);
+        } else if (leaf == leaf_count::elements || bs_symbol_is_sampler(m)) {
             total = sat_add(total, max1(m->array_size));
         }
     }
@@ -178,7 +178,7 @@ bs_symbol *nth_location(const bs_symbol_table *table, u32 n, s32 base_v, s32 bas
         }
         const u32 per = bs_symbol_count_locations(&m->type.construct, filters, filtercount);
         const u64 total = static_cast<u64>(per) * max1(m->array_size);
-        const u32 sampler_per = count_sampler_locations(&m->type.construct, filters, filtercount);
+        const u32 sampler_per = count_tree(&m->type.construct, filters, filtercount, leaf_count::sampler_elements);
         if (per == 0) {
             continue;
         }
@@ -403,6 +403,65 @@ vora_bool bs_filter_symbol(const bs_symbol *symbol, const char **filters, int fi
         }
     }
     return VORA_FALSE;
+}
+
+vora_err_code bs_read_symbol_record_head(bs_stream *block, blocktype tag, u32 min_size, bs_symbol **out)
+{
+    *out = nullptr;
+    if (bs_read_or_skip_header(block, tag) == 0) {
+        return VORA_ERR_FUNCTION_FAILED;
+    }
+    char *name = nullptr;
+    const vora_err_code err = bs_read_and_allocate_string(block, &name);
+    if (err != VORA_ERR_NO_ERROR) {
+        bs_free(name);
+        return err;
+    }
+    bs_symbol *symbol = bs_symbol_alloc(name);
+    bs_free(name);
+    if (symbol == nullptr) {
+        return VORA_ERR_OUT_OF_MEMORY;
+    }
+    const u32 remaining = bs_stream_bytes_remaining(block);
+    const u8 version = remaining > 0 ? load_u8_value(block) : 0xFF;
+    if (remaining < min_size || (version != 0 && version != 2)) {
+        bs_symbol_free(symbol);
+        return VORA_ERR_FUNCTION_FAILED;
+    }
+    *out = symbol;
+    return VORA_ERR_NO_ERROR;
+}
+
+void bs_read_symbol_record_fields(bs_stream *block, bs_symbol *symbol)
+{
+    symbol->datatype = bs_datatype_from_byte(load_u8_value(block));
+    const u16 vector_size = load_u16_value(block);
+    const u16 vector_stride = load_u16_value(block);
+    symbol->array_size = load_u16_value(block);
+    const u16 element_stride = load_u16_value(block);
+    const u8 bit_precision = load_u8_value(block);
+    const u8 precision = load_u8_value(block);
+    const u8 invariant = load_u8_value(block);
+    if (!is_struct(symbol)) {
+        symbol->type.primary.vector_size = vector_size;
+        symbol->type.primary.vector_stride.vertex = symbol->type.primary.vector_stride.fragment = vector_stride;
+        symbol->type.primary.bit_precision.vertex = symbol->type.primary.bit_precision.fragment = bit_precision;
+        symbol->type.primary.essl_precision.vertex = symbol->type.primary.essl_precision.fragment = precision;
+        symbol->type.primary.invariant = invariant;
+    }
+    symbol->array_element_stride.vertex = symbol->array_element_stride.fragment = element_stride;
+}
+
+bool bs_skip_symbol_record_blocks(bs_stream *block)
+{
+    while (bs_stream_bytes_remaining(block) > 0) {
+        bs_stream inner;
+        if (bs_create_subblock_stream(block, &inner) != VORA_ERR_NO_ERROR ||
+            bs_peek_header_name(&inner) == NO_BLOCK) {
+            return false;
+        }
+    }
+    return true;
 }
 
 } // namespace vora_bs
@@ -662,64 +721,17 @@ bs_symbol *bs_symbol_lookup(bs_symbol_table *table, const char *name, s32 *verte
 
 u32 bs_symbol_count_locations(bs_symbol_table *table, const char **filters, int filtercount)
 {
-    if (table == nullptr) {
-        return 0;
-    }
-    u32 total = 0;
-    for (u32 i = 0; i < table->member_count; i++) {
-        bs_symbol *m = table->members[i];
-        if (m == nullptr || filtered(m, filters, filtercount)) {
-            continue;
-        }
-        if (is_struct(m)) {
-            total = sat_add(total,
-                            sat_mul(max1(m->array_size), bs_symbol_count_locations(&m->type.construct, filters, filtercount)));
-        } else {
-            total = sat_add(total, max1(m->array_size));
-        }
-    }
-    return total;
+    return table != nullptr ? count_tree(table, filters, filtercount, leaf_count::elements) : 0;
 }
 
 u32 bs_symbol_count_samplers(bs_symbol_table *table)
 {
-    if (table == nullptr) {
-        return 0;
-    }
-    u32 total = 0;
-    for (u32 i = 0; i < table->member_count; i++) {
-        bs_symbol *m = table->members[i];
-        if (m == nullptr) {
-            continue;
-        }
-        if (is_struct(m)) {
-            total = sat_add(total, sat_mul(max1(m->array_size), bs_symbol_count_samplers(&m->type.construct)));
-        } else if (bs_symbol_is_sampler(m)) {
-            total = sat_add(total, max1(m->array_size));
-        }
-    }
-    return total;
+    return table != nullptr ? count_tree(table, nullptr, 0, leaf_count::sampler_elements) : 0;
 }
 
 u32 bs_symbol_count_actives(bs_symbol_table *table, const char **filters, int filtercount)
 {
-    if (table == nullptr) {
-        return 0;
-    }
-    u32 total = 0;
-    for (u32 i = 0; i < table->member_count; i++) {
-        bs_symbol *m = table->members[i];
-        if (m == nullptr || filtered(m, filters, filtercount)) {
-            continue;
-        }
-        if (is_struct(m)) {
-            total = sat_add(total,
-                            sat_mul(max1(m->array_size), bs_symbol_count_actives(&m->type.construct, filters, filtercount)));
-        } else {
-            total = sat_add(total, 1);
-        }
-    }
-    return total;
+    return table != nullptr ? count_tree(table, filters, filtercount, leaf_count::one) : 0;
 }
 
 u32 bs_symbol_longest_location_name_length(bs_symbol_table *table)

@@ -52,22 +52,6 @@ const stage_messages kFragmentMessages = {
     "Corrupt fragment shader; Invalid uniform values",
 };
 
-vora_err_code fail(bs_log *log, const char *message)
-{
-    bs_set_error(log, "L0001", message);
-    return VORA_ERR_FUNCTION_FAILED;
-}
-
-u32 max1(u32 array_size)
-{
-    return array_size > 0 ? array_size : 1;
-}
-
-bool is_struct(const bs_symbol *symbol)
-{
-    return symbol->datatype == DATATYPE_STRUCT;
-}
-
 /* Everything read from one stage's "SUNI" block before the trees are built. */
 struct flat_table {
     bs_symbol **symbols;
@@ -158,51 +142,22 @@ vora_err_code read_and_allocate_uniform_variable(bs_stream *block, bool read_vid
                                                  bs_symbol **out, s32 *parent_index)
 {
     *out = nullptr;
-    if (bs_read_or_skip_header(block, VUNI) == 0) {
-        return VORA_ERR_FUNCTION_FAILED;
-    }
-    char *name = nullptr;
-    vora_err_code err = bs_read_and_allocate_string(block, &name);
+    bs_symbol *symbol = nullptr;
+    const vora_err_code err = bs_read_symbol_record_head(block, VUNI, 20, &symbol);
     if (err != VORA_ERR_NO_ERROR) {
-        bs_free(name);
+        block->position = block->size;
         return err;
     }
-    bs_symbol *symbol = bs_symbol_alloc(name);
-    bs_free(name);
-    if (symbol == nullptr) {
-        return VORA_ERR_OUT_OF_MEMORY;
-    }
-    const u32 remaining = bs_stream_bytes_remaining(block);
-    const u8 version = remaining > 0 ? load_u8_value(block) : 0xFF;
-    if (remaining < 20 || (version != 0 && version != 2)) {
-        bs_symbol_free(symbol);
-        block->position = block->size;
-        return VORA_ERR_FUNCTION_FAILED;
-    }
-    symbol->datatype = bs_datatype_from_byte(load_u8_value(block));
-    const u16 vector_size = load_u16_value(block);
-    const u16 vector_stride = load_u16_value(block);
-    symbol->array_size = load_u16_value(block);
-    const u16 element_stride = load_u16_value(block);
-    const u8 bit_precision = load_u8_value(block);
-    const u8 precision = load_u8_value(block);
-    const u8 invariant = load_u8_value(block);
+    bs_read_symbol_record_fields(block, symbol);
     bs_stream_skip(block, 3);
     const s16 location = load_s16_value(block);
     const s16 parent = load_s16_value(block);
-    symbol->array_element_stride.vertex = symbol->array_element_stride.fragment = element_stride;
     symbol->location.vertex = symbol->location.fragment = location;
-    if (!is_struct(symbol)) {
-        symbol->type.primary.vector_size = vector_size;
-        symbol->type.primary.vector_stride.vertex = symbol->type.primary.vector_stride.fragment = vector_stride;
-        symbol->type.primary.bit_precision.vertex = symbol->type.primary.bit_precision.fragment = bit_precision;
-        symbol->type.primary.essl_precision.vertex = symbol->type.primary.essl_precision.fragment = precision;
-        symbol->type.primary.invariant = invariant;
-    }
     bs_update_symbol_block_size(symbol);
     if (parent == -1 && symbol->array_size == 0 &&
         (symbol->datatype == DATATYPE_FLOAT || symbol->datatype == DATATYPE_INT ||
          symbol->datatype == DATATYPE_BOOL)) {
+        const u16 vector_size = symbol->type.primary.vector_size;
         symbol->type.primary.vector_stride.vertex = symbol->type.primary.vector_stride.fragment = vector_size;
         symbol->array_element_stride.vertex = symbol->array_element_stride.fragment = vector_size;
         bs_update_symbol_block_size(symbol);

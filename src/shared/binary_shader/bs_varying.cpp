@@ -14,72 +14,23 @@ constexpr u32 kVaryingCells = kVaryingRegisters * 4;
 /* The smallest "VVAR" block: header, a name block and the fixed fields. */
 constexpr u32 kMinVaryingBlock = 8 + 9 + 20;
 
-vora_err_code fail(bs_log *log, const char *message)
-{
-    bs_set_error(log, "L0001", message);
-    return VORA_ERR_FUNCTION_FAILED;
-}
-
-u32 max1(u32 array_size)
-{
-    return array_size > 0 ? array_size : 1;
-}
-
 vora_err_code read_and_allocate_varying_variable(bs_stream *block, bs_symbol **out)
 {
     *out = nullptr;
-    if (bs_read_or_skip_header(block, VVAR) == 0) {
-        return VORA_ERR_FUNCTION_FAILED;
-    }
-    char *name = nullptr;
-    const vora_err_code err = bs_read_and_allocate_string(block, &name);
+    bs_symbol *symbol = nullptr;
+    const vora_err_code err = bs_read_symbol_record_head(block, VVAR, 20, &symbol);
     if (err != VORA_ERR_NO_ERROR) {
-        bs_free(name);
         return err;
     }
-    bs_symbol *symbol = bs_symbol_alloc(name);
-    bs_free(name);
-    if (symbol == nullptr) {
-        return VORA_ERR_OUT_OF_MEMORY;
-    }
-    const u32 remaining = bs_stream_bytes_remaining(block);
-    const u8 version = remaining > 0 ? load_u8_value(block) : 0xFF;
-    if (remaining < 20 || (version != 0 && version != 2)) {
+    bs_read_symbol_record_fields(block, symbol);
+    symbol->extra.varying.clamped = load_u8_value(block);
+    bs_stream_skip(block, 2);
+    symbol->location.vertex = symbol->location.fragment = load_s16_value(block);
+    symbol->extra.varying.attribute_copy = load_s16_value(block);
+    bs_update_symbol_block_size(symbol);
+    if (!bs_skip_symbol_record_blocks(block)) {
         bs_symbol_free(symbol);
         return VORA_ERR_FUNCTION_FAILED;
-    }
-    symbol->datatype = bs_datatype_from_byte(load_u8_value(block));
-    const bool is_struct = symbol->datatype == DATATYPE_STRUCT;
-    const u16 vector_size = load_u16_value(block);
-    const u16 vector_stride = load_u16_value(block);
-    symbol->array_size = load_u16_value(block);
-    const u16 element_stride = load_u16_value(block);
-    const u8 bit_precision = load_u8_value(block);
-    const u8 precision = load_u8_value(block);
-    const u8 invariant = load_u8_value(block);
-    const u8 clamped = load_u8_value(block);
-    bs_stream_skip(block, 2);
-    const s16 location = load_s16_value(block);
-    const s16 attribute_copy = load_s16_value(block);
-    if (!is_struct) {
-        symbol->type.primary.vector_size = vector_size;
-        symbol->type.primary.vector_stride.vertex = symbol->type.primary.vector_stride.fragment = vector_stride;
-        symbol->type.primary.bit_precision.vertex = symbol->type.primary.bit_precision.fragment = bit_precision;
-        symbol->type.primary.essl_precision.vertex = symbol->type.primary.essl_precision.fragment = precision;
-        symbol->type.primary.invariant = invariant;
-    }
-    symbol->array_element_stride.vertex = symbol->array_element_stride.fragment = element_stride;
-    symbol->location.vertex = symbol->location.fragment = location;
-    symbol->extra.varying.clamped = clamped;
-    symbol->extra.varying.attribute_copy = attribute_copy;
-    bs_update_symbol_block_size(symbol);
-    while (bs_stream_bytes_remaining(block) > 0) {
-        bs_stream inner;
-        if (bs_create_subblock_stream(block, &inner) != VORA_ERR_NO_ERROR ||
-            bs_peek_header_name(&inner) == NO_BLOCK) {
-            bs_symbol_free(symbol);
-            return VORA_ERR_FUNCTION_FAILED;
-        }
     }
     *out = symbol;
     return VORA_ERR_NO_ERROR;
