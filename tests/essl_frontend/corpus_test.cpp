@@ -1,75 +1,40 @@
 // Parse-only smoke test over the public conformance shader corpus: every case, in
 // every stage it names, goes through the preprocessor and the parser; cases that
 // must compile must parse without a message.
-#include <dirent.h>
-
-#include <fstream>
-#include <regex>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "frontend_test_support.h"
+#include "tests/support/essl_corpus.h"
 
+using essl_corpus::replace_all;
 using essl_test::front_end;
 using essl_test::stage;
 
 namespace {
 
 struct corpus_case {
-    std::string file;
     std::string name;
     bool must_compile = true;
     std::string declarations;
     std::vector<std::pair<stage, std::string>> sources;
 };
 
-std::string trim(const std::string &s)
+// Inputs and uniforms become uniforms, outputs plain globals; a case with a
+// struct-typed value cannot be expressed that way and need not compile.
+corpus_case from_raw(const essl_corpus::raw_case &raw)
 {
-    size_t b = s.find_first_not_of(" \t\r");
-    if (b == std::string::npos) return "";
-    size_t e = s.find_last_not_of(" \t\r");
-    return s.substr(b, e - b + 1);
-}
-
-void replace_all(std::string &s, const std::string &from, const std::string &to)
-{
-    for (size_t pos = s.find(from); pos != std::string::npos; pos = s.find(from, pos + to.size()))
-        s.replace(pos, from.size(), to);
-}
-
-std::vector<corpus_case> read_cases(const std::string &dir, const std::string &file)
-{
-    std::ifstream in(dir + "/" + file);
-    std::vector<corpus_case> cases;
-    std::string line;
-    corpus_case *cur = nullptr;
-    static const std::regex value_decl(R"((input|output|uniform)\s+((?:lowp|mediump|highp)\s+)?(\w+)\s+(\w+)\s*=)");
-    while (std::getline(in, line)) {
-        std::string t = trim(line);
-        if (t.rfind("case ", 0) == 0) {
-            cases.emplace_back();
-            cur = &cases.back();
-            cur->file = file;
-            cur->name = trim(t.substr(5));
-            continue;
-        }
-        if (cur == nullptr) continue;
-        if (t.rfind("expect ", 0) == 0 && t != "expect build_successful") cur->must_compile = false;
-        for (std::sregex_iterator m(line.begin(), line.end(), value_decl), end; m != end; ++m) {
-            if ((*m)[3] == "struct") cur->must_compile = false;
-            cur->declarations +=
-                ((*m)[1] == "output" ? "" : "uniform ") + (*m)[2].str() + (*m)[3].str() + " " + (*m)[4].str() + "; ";
-        }
-        if (t == "both \"\"" || t == "vertex \"\"" || t == "fragment \"\"") {
-            std::string body;
-            while (std::getline(in, line) && trim(line) != "\"\"") body += line + "\n";
-            if (t[0] != 'f') cur->sources.emplace_back(stage::vertex, body);
-            if (t[0] != 'v') cur->sources.emplace_back(stage::fragment, body);
-        }
+    corpus_case c;
+    c.name = raw.name;
+    for (const std::string &e : raw.expects)
+        if (e != "build_successful") c.must_compile = false;
+    for (const essl_corpus::value_decl &v : raw.values) {
+        if (v.type == "struct") c.must_compile = false;
+        c.declarations += (v.kind == "output" ? "" : "uniform ") + v.precision + v.type + " " + v.name + "; ";
     }
-    return cases;
+    for (const auto &src : raw.sources) c.sources.emplace_back(src.first ? stage::vertex : stage::fragment, src.second);
+    return c;
 }
 
 std::string fill(std::string body, stage kind, const std::string &declarations)
@@ -97,20 +62,15 @@ const std::set<std::string> known_differences = {
 
 TEST(Corpus, EveryCaseParsesWithoutCrashing)
 {
-    const std::string dir = std::string(VORA_TESTDATA_DIR) + "/deqp-gles2-shaders";
-    DIR *d = opendir(dir.c_str());
-    if (d == nullptr) GTEST_SKIP() << "no corpus at " << dir;
-    std::vector<std::string> files;
-    for (dirent *e = readdir(d); e != nullptr; e = readdir(d)) {
-        std::string n = e->d_name;
-        if (n.size() > 5 && n.substr(n.size() - 5) == ".test") files.push_back(n);
-    }
-    closedir(d);
+    const std::string dir = essl_corpus::corpus_dir();
+    if (dir.empty()) GTEST_SKIP() << "no corpus at " << VORA_TESTDATA_DIR;
+    std::vector<std::string> files = essl_corpus::case_files(dir);
     ASSERT_FALSE(files.empty());
     unsigned n_cases = 0;
     unsigned n_refused = 0;
     for (const std::string &file : files) {
-        for (const corpus_case &c : read_cases(dir, file)) {
+        for (const essl_corpus::raw_case &raw : essl_corpus::read_cases(dir, file)) {
+            const corpus_case c = from_raw(raw);
             ++n_cases;
             for (const auto &src : c.sources) {
                 front_end f(std::vector<std::string>{fill(src.second, src.first, c.declarations)}, src.first);

@@ -12,16 +12,11 @@
 using tc_test::corpus_case;
 using tc_test::run;
 using tc_test::stage;
+using namespace tc_test::reasons;
 
 namespace {
 
-const char CONST_PARAMETERS[] =
-    "parameter types compare without their const qualifier: a prototype and a definition that differ only in "
-    "const match";
 const char DOUBLE_UNDERSCORE[] = "macro names containing two underscores in a row are reserved";
-const char TEXT_AFTER_ELSE[] = "text after #else in a processed group draws no message";
-const char VERSION_101[] = "language version 101 is accepted";
-const char HIGH_BYTES[] = "bytes from 128 up are unknown characters to the scanner, also in a #pragma line";
 
 // Where this compiler decides otherwise than the conformance expectation by its own
 // rules (which hold). Key: file:case and, for a body tried as each stage, the stage.

@@ -1,63 +1,33 @@
 #include "corpus_support.h"
 
-#include <dirent.h>
-
-#include <algorithm>
-#include <fstream>
 #include <regex>
+
+#include "tests/support/essl_corpus.h"
 
 namespace tc_test {
 
 namespace {
 
-std::string trim(const std::string &s)
-{
-    size_t b = s.find_first_not_of(" \t\r");
-    if (b == std::string::npos) return "";
-    size_t e = s.find_last_not_of(" \t\r");
-    return s.substr(b, e - b + 1);
-}
+using essl_corpus::replace_all;
 
-void replace_all(std::string &s, const std::string &from, const std::string &to)
+corpus_case from_raw(const essl_corpus::raw_case &raw)
 {
-    for (size_t pos = s.find(from); pos != std::string::npos; pos = s.find(from, pos + to.size()))
-        s.replace(pos, from.size(), to);
-}
-
-std::vector<corpus_case> read_cases(const std::string &dir, const std::string &file)
-{
-    std::ifstream in(dir + "/" + file);
-    std::vector<corpus_case> cases;
-    std::string line;
-    corpus_case *cur = nullptr;
-    static const std::regex value_decl(R"(\b(input|output|uniform)\s+((?:lowp|mediump|highp)\s+)?(\w+)\s+(\w+)\s*=)");
-    while (std::getline(in, line)) {
-        std::string t = trim(line);
-        if (t.rfind("case ", 0) == 0) {
-            cases.emplace_back();
-            cur = &cases.back();
-            cur->id = file + ":" + trim(t.substr(5));
-            continue;
-        }
-        if (cur == nullptr) continue;
-        if (t == "expect compile_fail") cur->must_compile = false;
-        if (t == "expect link_fail") cur->link_only = true;
-        for (std::sregex_iterator m(line.begin(), line.end(), value_decl), end; m != end; ++m) {
-            std::string type = (*m)[2].str() + (*m)[3].str();
-            if ((*m)[1] == "output")
-                cur->outputs.emplace_back(type, (*m)[4]);
-            else
-                cur->values.emplace_back(type, (*m)[4]);
-        }
-        if (t == "both \"\"" || t == "vertex \"\"" || t == "fragment \"\"") {
-            std::string body;
-            while (std::getline(in, line) && trim(line) != "\"\"") body += line + "\n";
-            if (t[0] == 'b') cur->both = true;
-            if (t[0] != 'f') cur->sources.emplace_back(stage::vertex, body);
-            if (t[0] != 'v') cur->sources.emplace_back(stage::fragment, body);
-        }
+    corpus_case c;
+    c.id = raw.file + ":" + raw.name;
+    for (const std::string &e : raw.expects) {
+        if (e == "compile_fail") c.must_compile = false;
+        if (e == "link_fail") c.link_only = true;
     }
-    return cases;
+    for (const essl_corpus::value_decl &v : raw.values) {
+        std::string type = v.precision + v.type;
+        if (v.kind == "output")
+            c.outputs.emplace_back(type, v.name);
+        else
+            c.values.emplace_back(type, v.name);
+    }
+    c.both = raw.both;
+    for (const auto &src : raw.sources) c.sources.emplace_back(src.first ? stage::vertex : stage::fragment, src.second);
+    return c;
 }
 
 bool is_builtin_type(const std::string &t)
@@ -100,32 +70,15 @@ std::string fill(std::string body, stage kind, const std::string &decls)
     return body;
 }
 
-std::string corpus_dir()
-{
-    std::string dir = std::string(VORA_TESTDATA_DIR) + "/deqp-gles2-shaders";
-    DIR *d = opendir(dir.c_str());
-    if (d == nullptr) return "";
-    closedir(d);
-    return dir;
-}
+std::string corpus_dir() { return essl_corpus::corpus_dir(); }
 
 std::vector<corpus_case> read_corpus()
 {
     std::string dir = corpus_dir();
     std::vector<corpus_case> all;
     if (dir.empty()) return all;
-    DIR *d = opendir(dir.c_str());
-    std::vector<std::string> files;
-    for (dirent *e = readdir(d); e != nullptr; e = readdir(d)) {
-        std::string n = e->d_name;
-        if (n.size() > 5 && n.substr(n.size() - 5) == ".test") files.push_back(n);
-    }
-    closedir(d);
-    std::sort(files.begin(), files.end());
-    for (const std::string &f : files) {
-        std::vector<corpus_case> cases = read_cases(dir, f);
-        all.insert(all.end(), cases.begin(), cases.end());
-    }
+    for (const std::string &f : essl_corpus::case_files(dir))
+        for (const essl_corpus::raw_case &raw : essl_corpus::read_cases(dir, f)) all.push_back(from_raw(raw));
     return all;
 }
 

@@ -21,6 +21,17 @@ struct corpus_case {
     std::vector<std::pair<stage, std::string>> sources;
 };
 
+// Reasons, by this compiler's own rules, for deciding a case otherwise than an oracle does.
+namespace reasons {
+inline constexpr char CONST_PARAMETERS[] =
+    "parameter types compare without their const qualifier: a prototype and a definition that differ only in "
+    "const match";
+inline constexpr char TEXT_AFTER_ELSE[] = "text after #else in a processed group draws no message";
+inline constexpr char VERSION_101[] = "language version 101 is accepted";
+inline constexpr char HIGH_BYTES[] =
+    "bytes from 128 up are unknown characters to the scanner, also in a #pragma line";
+}  // namespace reasons
+
 // The directory of the corpus, or "" when it is not there.
 std::string corpus_dir();
 // Every case of every file of the corpus, files in name order.

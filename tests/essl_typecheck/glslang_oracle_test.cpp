@@ -19,6 +19,7 @@
 
 using tc_test::run;
 using tc_test::stage;
+using namespace tc_test::reasons;
 
 namespace {
 
@@ -107,13 +108,7 @@ bool validator_installed() { return system("command -v glslangValidator > /dev/n
 const char WHOLE_SHADER[] =
     "the front end checks the whole shader: main, definitions of called functions, recursion and the use of both "
     "gl_FragColor and gl_FragData are decided at compile time, not at link time";
-const char CONST_PARAMETERS[] =
-    "parameter types compare without their const qualifier: a prototype and a definition that differ only in "
-    "const match";
 const char DEFINED_FROM_MACRO[] = "'defined' produced by macro replacement in #if is evaluated";
-const char TEXT_AFTER_ELSE[] = "text after #else in a processed group draws no message";
-const char VERSION_101[] = "language version 101 is accepted";
-const char HIGH_BYTES[] = "bytes from 128 up are unknown characters to the scanner, also in a #pragma line";
 const char LATE_EXTENSION[] = "#extension after a token that reached the parser is refused";
 const char ARRAY_SIZES[] =
     "array sizes must be finite 32-bit values (1/0 is not) and at most 65536, since later stages allocate per "

@@ -13,8 +13,8 @@ using tc_test::stage;
 
 namespace {
 
-// The precision of the symbol `name` declared in main's body.
-essl::precision_qualifier local_precision(run &r, const std::string &name)
+// The declaration of the local `name` in main's body, or null.
+essl::node *main_local(run &r, const std::string &name)
 {
     for (essl::symbol_list *f = r.tu()->functions; f != nullptr; f = f->next) {
         if (tc_test::name_of(f->sym) != "main") continue;
@@ -22,27 +22,25 @@ essl::precision_qualifier local_precision(run &r, const std::string &name)
         for (unsigned i = 0; i < body->hdr.n_children; ++i) {
             essl::node *c = body->hdr.children[i];
             if (c != nullptr && c->hdr.kind == essl::DECL_KIND_VARIABLE && tc_test::name_of(c->decl.sym) == name)
-                return (essl::precision_qualifier)c->decl.sym->qualifier.precision;
+                return c;
         }
     }
     ADD_FAILURE() << "no local " << name;
-    return PREC_UNKNOWN;
+    return nullptr;
+}
+
+// The precision of the symbol `name` declared in main's body.
+essl::precision_qualifier local_precision(run &r, const std::string &name)
+{
+    essl::node *d = main_local(r, name);
+    return d != nullptr ? (essl::precision_qualifier)d->decl.sym->qualifier.precision : PREC_UNKNOWN;
 }
 
 // The precision of the initializer of `name`, a local of main.
 essl::precision_qualifier init_precision(run &r, const std::string &name)
 {
-    for (essl::symbol_list *f = r.tu()->functions; f != nullptr; f = f->next) {
-        if (tc_test::name_of(f->sym) != "main") continue;
-        essl::node *body = f->sym->body;
-        for (unsigned i = 0; i < body->hdr.n_children; ++i) {
-            essl::node *c = body->hdr.children[i];
-            if (c != nullptr && c->hdr.kind == essl::DECL_KIND_VARIABLE && tc_test::name_of(c->decl.sym) == name)
-                return r.precision_of(c->hdr.children[0]);
-        }
-    }
-    ADD_FAILURE() << "no local " << name;
-    return PREC_UNKNOWN;
+    essl::node *d = main_local(r, name);
+    return d != nullptr ? r.precision_of(d->hdr.children[0]) : PREC_UNKNOWN;
 }
 
 struct missing_case {

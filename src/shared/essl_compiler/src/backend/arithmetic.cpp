@@ -321,4 +321,17 @@ unsigned _essl_clz32(uint32_t x)
     return n;
 }
 
+void _essl_backend_set_scalar_hooks(target_descriptor *desc)
+{
+    desc->constant_fold = _essl_backend_constant_fold;
+    desc->constant_fold_sized = _essl_backend_constant_fold_sized;
+    desc->float_to_scalar = _essl_backend_float_to_scalar;
+    desc->int_to_scalar = _essl_backend_int_to_scalar;
+    desc->bool_to_scalar = _essl_backend_bool_to_scalar;
+    desc->scalar_to_float = _essl_backend_scalar_to_float;
+    desc->scalar_to_int = _essl_backend_scalar_to_int;
+    desc->scalar_to_bool = _essl_backend_scalar_to_bool;
+    desc->convert_scalar = _essl_backend_convert_scalar;
+}
+
 }  // namespace essl

@@ -3,6 +3,7 @@
 #define ESSL_BACKEND_ARITHMETIC_H
 
 #include "common/essl_node.h"
+#include "common/essl_target.h"
 
 namespace essl {
 
@@ -19,6 +20,9 @@ int _essl_backend_scalar_to_int(scalar_type value);
 int _essl_backend_scalar_to_bool(scalar_type value);
 scalar_type _essl_backend_convert_scalar(const type_specifier *type, scalar_type value);
 unsigned _essl_clz32(uint32_t x);
+
+// Puts the nine scalar hooks above into a descriptor; both targets use the same ones.
+void _essl_backend_set_scalar_hooks(target_descriptor *desc);
 
 }  // namespace essl
 

@@ -66,6 +66,16 @@ bool is_comparison_op(expression_operator op)
     return (op >= EXPR_OP_LT && op <= EXPR_OP_GT) || (op >= EXPR_OP_FUN_LESSTHAN && op <= EXPR_OP_FUN_NOTEQUAL);
 }
 
+node *new_two_operand_expression(mempool *pool, node_kind kind, node *left, expression_operator op, node *right)
+{
+    node *n = _essl_new_node(pool, kind, 2);
+    ESSL_CHECK(n);
+    n->expr.operation = op;
+    _essl_node_set_child(n, 0, left);
+    _essl_node_set_child(n, 1, right);
+    return n;
+}
+
 }  // namespace
 
 node *_essl_new_node(mempool *pool, node_kind kind, unsigned n_children)
@@ -93,22 +103,12 @@ node *_essl_new_unary_expression(mempool *pool, expression_operator op, node *op
 
 node *_essl_new_binary_expression(mempool *pool, node *left, expression_operator op, node *right)
 {
-    node *n = _essl_new_node(pool, EXPR_KIND_BINARY, 2);
-    ESSL_CHECK(n);
-    n->expr.operation = op;
-    _essl_node_set_child(n, 0, left);
-    _essl_node_set_child(n, 1, right);
-    return n;
+    return new_two_operand_expression(pool, EXPR_KIND_BINARY, left, op, right);
 }
 
 node *_essl_new_assign_expression(mempool *pool, node *left, expression_operator op, node *right)
 {
-    node *n = _essl_new_node(pool, EXPR_KIND_ASSIGN, 2);
-    ESSL_CHECK(n);
-    n->expr.operation = op;
-    _essl_node_set_child(n, 0, left);
-    _essl_node_set_child(n, 1, right);
-    return n;
+    return new_two_operand_expression(pool, EXPR_KIND_ASSIGN, left, op, right);
 }
 
 node *_essl_new_ternary_expression(mempool *pool, expression_operator op, node *a, node *b, node *c)

@@ -71,6 +71,17 @@ bool is_plain_sampler(type_basic bt)
     return bt == TYPE_SAMPLER_2D || bt == TYPE_SAMPLER_3D || bt == TYPE_SAMPLER_CUBE || bt == TYPE_SAMPLER_2D_SHADOW;
 }
 
+// A matrix or array type over `child`, taking over its qualifier; the caller sets the count.
+type_specifier *new_type_of(mempool *pool, type_basic basic_type, const type_specifier *child)
+{
+    type_specifier *t = _essl_new_type(pool);
+    ESSL_CHECK(t);
+    t->basic_type = basic_type;
+    t->type_qual = child->type_qual;
+    t->child_type = child;
+    return t;
+}
+
 }  // namespace
 
 type_specifier *_essl_new_type(mempool *pool)
@@ -135,33 +146,24 @@ const type_specifier *_essl_get_unqualified_type(mempool *pool, const type_speci
 
 type_specifier *_essl_new_matrix_of_type(mempool *pool, const type_specifier *column_type, unsigned n_columns)
 {
-    type_specifier *t = _essl_new_type(pool);
+    type_specifier *t = new_type_of(pool, TYPE_MATRIX_OF, column_type);
     ESSL_CHECK(t);
-    t->basic_type = TYPE_MATRIX_OF;
-    t->type_qual = column_type->type_qual;
-    t->child_type = column_type;
     t->u.matrix_n_columns = n_columns;
     return t;
 }
 
 type_specifier *_essl_new_array_of_type(mempool *pool, const type_specifier *element_type, int n_elements)
 {
-    type_specifier *t = _essl_new_type(pool);
+    type_specifier *t = new_type_of(pool, TYPE_ARRAY_OF, element_type);
     ESSL_CHECK(t);
-    t->basic_type = TYPE_ARRAY_OF;
-    t->type_qual = element_type->type_qual;
-    t->child_type = element_type;
     t->u.array_size = n_elements;
     return t;
 }
 
 type_specifier *_essl_new_unresolved_array_of_type(mempool *pool, const type_specifier *element_type, node *size)
 {
-    type_specifier *t = _essl_new_type(pool);
+    type_specifier *t = new_type_of(pool, TYPE_UNRESOLVED_ARRAY_OF, element_type);
     ESSL_CHECK(t);
-    t->basic_type = TYPE_UNRESOLVED_ARRAY_OF;
-    t->type_qual = element_type->type_qual;
-    t->child_type = element_type;
     t->u.unresolved_array_size = size;
     return t;
 }

@@ -40,15 +40,7 @@ target_descriptor *_essl_vorak3_new_target_descriptor(mempool *pool, target_kind
     d->no_elimination_of_statically_indexed_arrays = 0;
     d->enable_proactive_shaders = 1;
     d->enable_vscpu_calc = 0;
-    d->constant_fold = _essl_backend_constant_fold;
-    d->constant_fold_sized = _essl_backend_constant_fold_sized;
-    d->float_to_scalar = _essl_backend_float_to_scalar;
-    d->int_to_scalar = _essl_backend_int_to_scalar;
-    d->bool_to_scalar = _essl_backend_bool_to_scalar;
-    d->scalar_to_float = _essl_backend_scalar_to_float;
-    d->scalar_to_int = _essl_backend_scalar_to_int;
-    d->scalar_to_bool = _essl_backend_scalar_to_bool;
-    d->convert_scalar = _essl_backend_convert_scalar;
+    _essl_backend_set_scalar_hooks(d);
     d->driver = _essl_vorak3_driver;
     d->insert_entry_point = _essl_vorak3_insert_entry_point;
     d->get_type_alignment = _essl_vorak3_get_type_alignment;
