@@ -287,6 +287,17 @@ struct Kernel::State {
         (void)job;
         return _VORA_UK_JOB_STATUS_END_SUCCESS;
     }
+
+    /* Queues a job whose start was accepted: only such a start takes an injected status. */
+    void queue_started(Job &job)
+    {
+        if (!injected_status.empty()) {
+            job.status = next_job_status(job);
+            job.status_fixed = true;
+        }
+        ready.push_back(job);
+        worker_cv.notify_all();
+    }
 };
 
 Kernel &Kernel::instance()
@@ -925,14 +936,8 @@ int Kernel::dev_ioctl(int fd, unsigned long request, void *arg)
         } else {
             a->fence = -1;
         }
-        /* Only a start that is accepted takes an injected status. */
         job.pp_record = *a;
-        if (!s.injected_status.empty()) {
-            job.status = s.next_job_status(job);
-            job.status_fixed = true;
-        }
-        s.ready.push_back(job);
-        s.worker_cv.notify_all();
+        s.queue_started(job);
         return finish(0);
     }
     case VORA_IOC_PP_NUMBER_OF_CORES_GET:
@@ -954,12 +959,7 @@ int Kernel::dev_ioctl(int fd, unsigned long request, void *arg)
         job.heap_end = a->frame_registers[5];
         job.stalls_left = s.gp_stalls_next;
         s.gp_stalls_next = 0;
-        if (!s.injected_status.empty()) {
-            job.status = s.next_job_status(job);
-            job.status_fixed = true;
-        }
-        s.ready.push_back(job);
-        s.worker_cv.notify_all();
+        s.queue_started(job);
         return finish(0);
     }
     case VORA_IOC_GP2_NUMBER_OF_CORES_GET:

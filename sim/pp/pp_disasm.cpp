@@ -2,11 +2,12 @@
 #include "sim/pp/pp_disasm.h"
 
 #include <cerrno>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
+
+#include "sim/pp/pp_format.h"
 
 namespace vora_sim {
 namespace pp {
@@ -14,17 +15,6 @@ namespace pp {
 namespace {
 
 const char kComp[] = "xyzw";
-
-std::string fmt(const char *format, ...) __attribute__((format(printf, 1, 2)));
-std::string fmt(const char *format, ...)
-{
-    char buf[256];
-    va_list ap;
-    va_start(ap, format);
-    vsnprintf(buf, sizeof buf, format, ap);
-    va_end(ap);
-    return buf;
-}
 
 std::string reg_name(u32 reg)
 {

@@ -2,25 +2,14 @@
 #include "sim/pp/pp_interp.h"
 
 #include <cmath>
-#include <cstdarg>
-#include <cstdio>
 #include <cstring>
+
+#include "sim/pp/pp_format.h"
 
 namespace vora_sim {
 namespace pp {
 
 namespace {
-
-std::string fmt(const char *format, ...) __attribute__((format(printf, 1, 2)));
-std::string fmt(const char *format, ...)
-{
-    char buf[256];
-    va_list ap;
-    va_start(ap, format);
-    vsnprintf(buf, sizeof buf, format, ap);
-    va_end(ap);
-    return buf;
-}
 
 struct Vec4 {
     float v[4] = {0, 0, 0, 0};

@@ -4,9 +4,9 @@
 #include "sim/pp/pp_isa.h"
 
 #include <cmath>
-#include <cstdarg>
-#include <cstdio>
 #include <cstring>
+
+#include "sim/pp/pp_format.h"
 
 namespace vora_sim {
 namespace pp {
@@ -80,17 +80,6 @@ private:
     u32 pos_ = 0;
     bool overrun_ = false;
 };
-
-std::string fmt(const char *format, ...) __attribute__((format(printf, 1, 2)));
-std::string fmt(const char *format, ...)
-{
-    char buf[256];
-    va_list ap;
-    va_start(ap, format);
-    vsnprintf(buf, sizeof buf, format, ap);
-    va_end(ap);
-    return buf;
-}
 
 void read_swizzle(u32 byte, u32 out[4])
 {

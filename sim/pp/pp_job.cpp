@@ -2,29 +2,17 @@
 #include "sim/pp/pp_job.h"
 
 #include <cmath>
-#include <cstdarg>
-#include <cstdio>
 #include <cstring>
 #include <utility>
 
 #include "base/vora_job_types.h"
+#include "sim/pp/pp_format.h"
 #include "sim/pp/pp_interp.h"
 
 namespace vora_sim {
 namespace pp {
 
 namespace {
-
-std::string fmt(const char *format, ...) __attribute__((format(printf, 1, 2)));
-std::string fmt(const char *format, ...)
-{
-    char buf[256];
-    va_list ap;
-    va_start(ap, format);
-    vsnprintf(buf, sizeof buf, format, ap);
-    va_end(ap);
-    return buf;
-}
 
 /* Frame register indices. */
 enum : int {

@@ -17,6 +17,9 @@ struct Scenario {
     std::vector<Step> steps;
 };
 
+/* Listings show a scenario by its name rather than its bytes. */
+void PrintTo(const Scenario &scenario, std::ostream *os) { *os << scenario.name; }
+
 class DsScenarioTest : public DsTest, public ::testing::WithParamInterface<Scenario> {
 protected:
     std::string err_name(vora_err_code e)

@@ -397,29 +397,21 @@ TEST_F(GpJob, RefusedStartCompletesAtOnce)
 
 TEST_F(GpJob, KernelStatusesReachTheCallback)
 {
-    struct Case {
-        u32 kernel_status;
-        u32 expected;
-        const char *printed;
-    };
-    const Case cases[] = {
-        {0x10000, 0x10000, ""},
-        {0x100000, 0x100000, ""},
-        {0x2000000, 0x2000000, "Vora gp job returned unfinished, SYSTEM_UNUSABLE\n"},
-        {0x3, 0x800000, "Vora gp job returned unfinished, UNKNOWN ERR\n"},
-    };
-    for (const Case &k : cases) {
-        SCOPED_TRACE(k.kernel_status);
-        model().inject_job_status(k.kernel_status);
-        vora_gp_job_handle job = _vora_gp_job_new(ctx_);
-        ASSERT_NE(nullptr, job);
-        Completion c;
-        _vora_gp_job_set_callback(job, on_done, &c);
-        testing::internal::CaptureStdout();
-        run(job);
-        EXPECT_EQ(k.printed, testing::internal::GetCapturedStdout());
-        EXPECT_EQ(k.expected, c.status);
-    }
+    jobs_test::expect_kernel_statuses(
+        {
+            {0x10000, 0x10000, ""},
+            {0x100000, 0x100000, ""},
+            {0x2000000, 0x2000000, "Vora gp job returned unfinished, SYSTEM_UNUSABLE\n"},
+            {0x3, 0x800000, "Vora gp job returned unfinished, UNKNOWN ERR\n"},
+        },
+        [&](u32 *status) {
+            vora_gp_job_handle job = _vora_gp_job_new(ctx_);
+            ASSERT_NE(nullptr, job);
+            Completion c;
+            _vora_gp_job_set_callback(job, on_done, &c);
+            run(job);
+            *status = c.status;
+        });
 }
 
 TEST_F(GpJob, NotificationHelpers)

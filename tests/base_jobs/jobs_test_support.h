@@ -8,14 +8,14 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
-#include <thread>
+#include <initializer_list>
 #include <vector>
 
 #include <unistd.h>
 
-#include "base/os/linux/vora_uku.h"
 #include "base/vora_base_context.h"
 #include "sim/kernel/sim_kernel.h"
+#include "tests/support/vora_test_support.h"
 
 /* The internal-check banner goes to standard output: death tests read standard error. */
 #define EXPECT_CHECK_FAILS(statement, message) \
@@ -28,17 +28,11 @@
 
 namespace jobs_test {
 
-inline vora_sim::Kernel &model() { return vora_sim::Kernel::instance(); }
+using vora_test::model;
+using vora_test::ModelTest;
 
 /* Polls until cond holds or about five seconds pass. */
-inline bool eventually(const std::function<bool()> &cond)
-{
-    for (int i = 0; i < 1000; ++i) {
-        if (cond()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return cond();
-}
+inline bool eventually(const std::function<bool()> &cond) { return vora_test::poll_until(cond, std::chrono::seconds(5)); }
 
 /* Logged requests with this code, in order. */
 inline std::vector<vora_sim::LoggedRequest> requests(u32 code)
@@ -49,26 +43,31 @@ inline std::vector<vora_sim::LoggedRequest> requests(u32 code)
     return out;
 }
 
+/* A status the kernel reports for a job, the status the job's callback must get and what the driver prints. */
+struct KernelStatusCase {
+    u32 kernel_status;
+    u32 expected;
+    const char *printed;
+};
+
+/* For each case, injects the kernel status and runs one job through run_job, which stores the status
+ * its callback got; checks that status and the text printed meanwhile. */
+inline void expect_kernel_statuses(std::initializer_list<KernelStatusCase> cases,
+                                   const std::function<void(u32 *status)> &run_job)
+{
+    for (const KernelStatusCase &k : cases) {
+        SCOPED_TRACE(k.kernel_status);
+        model().inject_job_status(k.kernel_status);
+        u32 status = 0;
+        testing::internal::CaptureStdout();
+        run_job(&status);
+        EXPECT_EQ(k.printed, testing::internal::GetCapturedStdout());
+        EXPECT_EQ(k.expected, status);
+    }
+}
+
 /* A sync-handle callback that counts its calls in a std::atomic<int>. */
 inline void count_calls(vora_base_ctx_handle, void *counter) { static_cast<std::atomic<int> *>(counter)->fetch_add(1); }
-
-/* A fresh model behind the user-kernel layer; tests create the context themselves. */
-class ModelTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        previous_ = _vora_uku_set_device_table(vora_sim::kernel_device_table());
-        model().reset();
-    }
-    void TearDown() override
-    {
-        model().reset();
-        _vora_uku_set_device_table(previous_);
-    }
-
-private:
-    const _vora_uku_device_table *previous_ = nullptr;
-};
 
 /* A base context over a fresh model for the duration of each test. */
 class ContextTest : public ModelTest {

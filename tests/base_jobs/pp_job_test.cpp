@@ -260,34 +260,26 @@ TEST_F(PpJob, MemoryFreeListWaitsForTheGpu)
 
 TEST_F(PpJob, KernelStatusesReachTheCallback)
 {
-    struct Case {
-        u32 kernel_status;
-        u32 expected;
-        const char *printed;
-    };
-    const Case cases[] = {
-        {0x10000, 0x10000, ""},
-        {0x40000, 0x40000, ""},
-        {0x1000000, 0x1000000, ""},
-        {0x800000, 0x800000, ""},
-        {0x2000000, 0x2000000, "Vora pp job returned unfinished, SYSTEM_UNUSABLE\n"},
-        {0x4000000, 0x800000, "Vora pp job returned unfinished, UNKNOWN ERR\n"},
-        {0x3, 0x800000, "Vora pp job returned unfinished, UNKNOWN ERR\n"},
-    };
-    for (const Case &k : cases) {
-        SCOPED_TRACE(k.kernel_status);
-        model().inject_job_status(k.kernel_status);
-        vora_pp_job_handle job = _vora_pp_job_new(ctx_, 1, nullptr);
-        ASSERT_NE(nullptr, job);
-        Completion c;
-        _vora_pp_job_set_callback(job, on_done, &c);
-        vora_base_wait_handle wh = _vora_pp_job_get_wait_handle(job);
-        testing::internal::CaptureStdout();
-        _vora_pp_job_start(job, VORA_JOB_PRI_HIGH, nullptr);
-        _vora_wait_on_handle(wh);
-        EXPECT_EQ(k.printed, testing::internal::GetCapturedStdout());
-        EXPECT_EQ(k.expected, c.status);
-    }
+    jobs_test::expect_kernel_statuses(
+        {
+            {0x10000, 0x10000, ""},
+            {0x40000, 0x40000, ""},
+            {0x1000000, 0x1000000, ""},
+            {0x800000, 0x800000, ""},
+            {0x2000000, 0x2000000, "Vora pp job returned unfinished, SYSTEM_UNUSABLE\n"},
+            {0x4000000, 0x800000, "Vora pp job returned unfinished, UNKNOWN ERR\n"},
+            {0x3, 0x800000, "Vora pp job returned unfinished, UNKNOWN ERR\n"},
+        },
+        [&](u32 *status) {
+            vora_pp_job_handle job = _vora_pp_job_new(ctx_, 1, nullptr);
+            ASSERT_NE(nullptr, job);
+            Completion c;
+            _vora_pp_job_set_callback(job, on_done, &c);
+            vora_base_wait_handle wh = _vora_pp_job_get_wait_handle(job);
+            _vora_pp_job_start(job, VORA_JOB_PRI_HIGH, nullptr);
+            _vora_wait_on_handle(wh);
+            *status = c.status;
+        });
 }
 
 TEST_F(PpJob, StreamFenceOnlyWhenTheCallerAsksForOne)

@@ -5,48 +5,36 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <string.h>
 #include <functional>
 #include <string>
-#include <thread>
 
 #include <stdio.h>
 #include <unistd.h>
 
 #include "base/os/linux/vora_uku.h"
 #include "sim/kernel/sim_kernel.h"
+#include "tests/support/vora_test_support.h"
 
 namespace kernel_test {
 
-/* Installs the model's device table over a fresh model; restores the previous table after. */
-class ModelTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        previous_ = _vora_uku_set_device_table(vora_sim::kernel_device_table());
-        model().reset();
-    }
-    void TearDown() override
-    {
-        model().reset();
-        _vora_uku_set_device_table(previous_);
-    }
-    static vora_sim::Kernel &model() { return vora_sim::Kernel::instance(); }
-
-private:
-    const _vora_uku_device_table *previous_ = nullptr;
-};
+using vora_test::ModelTest;
 
 /* Polls until cond holds or about two seconds pass. */
-inline bool eventually(const std::function<bool()> &cond)
-{
-    for (int i = 0; i < 400; ++i) {
-        if (cond()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return cond();
-}
+inline bool eventually(const std::function<bool()> &cond) { return vora_test::poll_until(cond, std::chrono::seconds(2)); }
 
 inline int fd_of(void *ctx) { return (int)(intptr_t)ctx; }
+
+/* An mmap request of size bytes at phys_addr, every other field zero. */
+inline _vora_uk_mem_mmap_s mmap_args(void *ctx, u32 size, u32 phys_addr)
+{
+    _vora_uk_mem_mmap_s m;
+    memset(&m, 0, sizeof(m));
+    m.ctx = ctx;
+    m.size = size;
+    m.phys_addr = phys_addr;
+    return m;
+}
 
 /* Runs f with standard output sent to standard error, where death tests look for the banner. */
 inline void with_stdout_on_stderr(const std::function<void()> &f)

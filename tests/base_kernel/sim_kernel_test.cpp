@@ -273,11 +273,7 @@ TEST_F(SimKernel, GpStallResumeAndAbort)
 TEST_F(SimKernel, CpuMappingAndDeviceViewShareMemory)
 {
     for (u32 cache : {(u32)VORA_CACHE_STANDARD, (u32)VORA_CACHE_GP_READ_ALLOCATE}) {
-        _vora_uk_mem_mmap_s m;
-        memset(&m, 0, sizeof(m));
-        m.ctx = ctx_;
-        m.size = 256 * 1024;
-        m.phys_addr = 0x10000000;
+        _vora_uk_mem_mmap_s m = kernel_test::mmap_args(ctx_, 256 * 1024, 0x10000000);
         m.cache_settings = cache;
         ASSERT_EQ(_vora_uku_mem_mmap(&m), _VORA_OSK_ERR_OK);
         u8 *cpu = static_cast<u8 *>(m.mapping);
@@ -312,11 +308,7 @@ TEST_F(SimKernel, CpuMappingAndDeviceViewShareMemory)
 
 TEST_F(SimKernel, OverlappingMappingsAreRefused)
 {
-    _vora_uk_mem_mmap_s m;
-    memset(&m, 0, sizeof(m));
-    m.ctx = ctx_;
-    m.size = 0x40000;
-    m.phys_addr = 0x10000000;
+    _vora_uk_mem_mmap_s m = kernel_test::mmap_args(ctx_, 0x40000, 0x10000000);
     ASSERT_EQ(_vora_uku_mem_mmap(&m), _VORA_OSK_ERR_OK);
     _vora_uk_mem_mmap_s again = m;
     again.phys_addr = 0x10020000;
@@ -351,11 +343,7 @@ TEST_F(SimKernel, ExternalMemoryWithUniqueCookies)
 
 TEST_F(SimKernel, MmuDumpFillsTheCallersBuffer)
 {
-    _vora_uk_mem_mmap_s m;
-    memset(&m, 0, sizeof(m));
-    m.ctx = ctx_;
-    m.size = 0x40000;
-    m.phys_addr = 0x10000000;
+    _vora_uk_mem_mmap_s m = kernel_test::mmap_args(ctx_, 0x40000, 0x10000000);
     ASSERT_EQ(_vora_uku_mem_mmap(&m), _VORA_OSK_ERR_OK);
 
     _vora_uk_query_mmu_page_table_dump_size_s q = {ctx_, 0};

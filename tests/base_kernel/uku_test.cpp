@@ -208,11 +208,7 @@ TEST_F(UkuTest, WaitRetriesAnInterruptedRequest)
 
 TEST_F(UkuTest, MmapKindFollowsTheCacheSetting)
 {
-    _vora_uk_mem_mmap_s m;
-    memset(&m, 0, sizeof(m));
-    m.ctx = (void *)(intptr_t)77;
-    m.size = 4096;
-    m.phys_addr = 0x10040000;
+    _vora_uk_mem_mmap_s m = kernel_test::mmap_args((void *)(intptr_t)77, 4096, 0x10040000);
     m.cookie = 99;
 
     m.cache_settings = VORA_CACHE_STANDARD;
@@ -254,10 +250,7 @@ TEST_F(UkuTest, MunmapChecksItsArguments)
 
 TEST_F(UkuTest, MmapWithAnIllegalCacheSettingIsACheck)
 {
-    _vora_uk_mem_mmap_s m;
-    memset(&m, 0, sizeof(m));
-    m.ctx = (void *)(intptr_t)77;
-    m.size = 4096;
+    _vora_uk_mem_mmap_s m = kernel_test::mmap_args((void *)(intptr_t)77, 4096, 0);
     m.cache_settings = 7;
     EXPECT_DEATH(kernel_test::with_stdout_on_stderr([&] { _vora_uku_mem_mmap(&m); }), "ASSERT EXIT: .*Illegal cache settings.");
 }

@@ -9,19 +9,15 @@
 #include <stdio.h>
 #include <unistd.h>
 
-#include <fcntl.h>
-
-#include <fstream>
 #include <functional>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "base/arch/arch_011_udd/base_arch_mem.h"
 #include "base/arch/arch_011_udd/base_arch_virtual_mem.h"
 #include "base/common/mem/base_common_mem.h"
-#include "base/os/linux/vora_uku.h"
 #include "sim/kernel/sim_kernel.h"
+#include "tests/support/vora_test_support.h"
 
 namespace mem_test {
 
@@ -29,7 +25,9 @@ constexpr u32 KiB = 1024;
 constexpr u32 MiB = 1024 * 1024;
 constexpr u32 kRightsAll = 0x3F;
 
-inline vora_sim::Kernel &model() { return vora_sim::Kernel::instance(); }
+using vora_test::model;
+using vora_test::ModelTest;
+using vora_test::StdoutCapture;
 
 /* Model mappings of bank memory (not external). */
 inline size_t bank_mappings()
@@ -58,24 +56,6 @@ inline u32 list_length(const vora_embedded_list_link *head)
     return n;
 }
 
-/* Installs the model's device table over a fresh model; restores it after. */
-class ModelTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        previous_ = _vora_uku_set_device_table(vora_sim::kernel_device_table());
-        model().reset();
-    }
-    void TearDown() override
-    {
-        model().reset();
-        _vora_uku_set_device_table(previous_);
-    }
-
-private:
-    const _vora_uku_device_table *previous_ = nullptr;
-};
-
 /* The whole memory system open over the model, with the free-size check on. */
 class MemTest : public ModelTest {
 protected:
@@ -100,41 +80,6 @@ protected:
     static vora_mem_bank *bank(u32 i) { return _vora_base_common_mem_debug_get_bank(i); }
 
     bool open_ = false;
-};
-
-/* Captures what the process writes to file descriptor 1 while in scope. */
-class StdoutCapture {
-public:
-    StdoutCapture()
-    {
-        path_ = ::testing::TempDir() + "vora_mem_stdout_" + std::to_string(getpid()) + ".txt";
-        fflush(stdout);
-        saved_ = dup(1);
-        int fd = open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        dup2(fd, 1);
-        ::close(fd);
-    }
-    ~StdoutCapture() { finish(); }
-    std::string finish()
-    {
-        if (saved_ >= 0) {
-            fflush(stdout);
-            dup2(saved_, 1);
-            ::close(saved_);
-            saved_ = -1;
-            std::ifstream in(path_, std::ios::binary);
-            std::stringstream ss;
-            ss << in.rdbuf();
-            text_ = ss.str();
-            unlink(path_.c_str());
-        }
-        return text_;
-    }
-
-private:
-    std::string path_;
-    std::string text_;
-    int saved_ = -1;
 };
 
 } // namespace mem_test

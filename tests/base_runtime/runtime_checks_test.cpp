@@ -9,9 +9,12 @@
 
 #include "base/os/linux/vora_osu.h"
 #include "base/vora_debug.h"
-#include "capture_stdout.h"
+#include "tests/support/vora_test_support.h"
 
 namespace {
+
+using vora_test::read_file;
+using vora_test::StdoutCapture;
 
 const std::string kStars(69, '*');
 

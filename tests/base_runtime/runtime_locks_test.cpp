@@ -10,9 +10,11 @@
 
 #include "base/os/linux/vora_osu.h"
 #include "base/vora_runtime.h"
-#include "capture_stdout.h"
+#include "tests/support/vora_test_support.h"
 
 namespace {
+
+using vora_test::StdoutCapture;
 
 using Clock = std::chrono::steady_clock;
 

@@ -13,9 +13,12 @@
 
 #include "base/os/linux/vora_osu.h"
 #include "base/vora_runtime.h"
-#include "capture_stdout.h"
+#include "tests/support/vora_test_support.h"
 
 namespace {
+
+using vora_test::read_file;
+using vora_test::StdoutCapture;
 
 const char *const kVar = "VORA_RUNTIME_TEST_SETTING";
 

@@ -173,6 +173,15 @@ void ds_unlock(vora_ds_manager *manager)
     }
 }
 
+/* Replaces one of a consumer's callbacks under the manager's mutex. */
+template <typename F> void set_callback_locked(vora_ds_consumer *consumer, F vora_ds_consumer::*field, F cb_func)
+{
+    check_consumer(consumer);
+    ds_lock(consumer->manager);
+    consumer->*field = cb_func;
+    ds_unlock(consumer->manager);
+}
+
 /* ------------------------------------------------------- connection pool */
 
 void pool_push(vora_ds_manager *manager, vora_ds_connection *connection)
@@ -741,28 +750,19 @@ void vora_common_ds_consumer_set_callback_parameter(vora_ds_consumer_handle cons
 void vora_common_ds_consumer_set_callback_activate(vora_ds_consumer_handle consumer,
                                                    vora_ds_cb_func_consumer_activate cb_func)
 {
-    check_consumer(consumer);
-    ds_lock(consumer->manager);
-    consumer->cb_func_activate = cb_func;
-    ds_unlock(consumer->manager);
+    set_callback_locked(consumer, &vora_ds_consumer::cb_func_activate, cb_func);
 }
 
 void vora_common_ds_consumer_set_callback_release(vora_ds_consumer_handle consumer,
                                                   vora_ds_cb_func_consumer_release cb_func)
 {
-    check_consumer(consumer);
-    ds_lock(consumer->manager);
-    consumer->cb_func_release = cb_func;
-    ds_unlock(consumer->manager);
+    set_callback_locked(consumer, &vora_ds_consumer::cb_func_release, cb_func);
 }
 
 void vora_common_ds_consumer_set_callback_replace_resource(vora_ds_consumer_handle consumer,
                                                            vora_ds_cb_func_consumer_replace_resource cb_func)
 {
-    check_consumer(consumer);
-    ds_lock(consumer->manager);
-    consumer->cb_func_replace_resource = cb_func;
-    ds_unlock(consumer->manager);
+    set_callback_locked(consumer, &vora_ds_consumer::cb_func_replace_resource, cb_func);
 }
 
 int vora_common_ds_consumer_active(vora_ds_consumer_handle consumer)
