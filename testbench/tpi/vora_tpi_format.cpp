@@ -447,7 +447,7 @@ int store_written(format_string_modifier mod, va_list* ap, size_t written)
     }
 }
 
-// Formats one conversion specification starting just after its "%"; advances *fmt past it.
+// Formats one conversion directive starting just after its "%"; advances *fmt past it.
 int format_conversion(format_string_state* st, const char** fmt, va_list* ap)
 {
     const char* p = *fmt;

@@ -1,5 +1,5 @@
 // The test platform's formatting engine: the layout rules, the integer,
-// string and floating-point conversions, the refused specifications, and a
+// string and floating-point conversions, the refused conversions, and a
 // randomised comparison with the C library where both define the same output.
 #include "vora_tpi.h"
 
@@ -103,13 +103,13 @@ TEST(TpiFormat, EdgeCases)
     }
 }
 
-TEST(TpiFormat, RefusedSpecificationsReturnMinusOne)
+TEST(TpiFormat, RefusedConversionsReturnMinusOne)
 {
     const char* const refused[] = {"%zd", "%tu", "%lc", "%hn", "%hhn", "%e", "%g", "%Lf", "abc%", "%5", "%ls"};
     for (const char* f : refused) {
         EXPECT_EQ(R(f, 1, 2), -1) << f;
     }
-    // What was emitted before the refused specification stays emitted.
+    // What was emitted before the refused conversion stays emitted.
     char buf[16];
     EXPECT_EQ(vora_tpi_snprintf(buf, sizeof buf, "ab%e", 1.0), -1);
     EXPECT_STREQ(buf, "ab");
