@@ -142,7 +142,10 @@ TEST_F(BsLink, ExtraPasses)
          "L0001 The fragment shader is damaged, corrupt DPRO block detected.\n"},
         {"short VPRO", vertex_container({dpro({cat({blk("DBIN", gp_code(1)), blk("VPRO", B{1, 2})})})}), B(),
          "L0001 The fragment shader is damaged, corrupt DPRO block detected.\n"},
-        {"pass without code", B(), fragment_container({dpro({blk("XXXX", B().zeros(8))})}), ""},
+        {"pass without code", B(), fragment_container({dpro({blk("XXXX", B().zeros(8))})}),
+         "L0001 The fragment shader is damaged, corrupt DPRO block detected.\n"},
+        {"vertex pass without VPRO", vertex_container({dpro({blk("DBIN", gp_code(1))})}), B(),
+         "L0001 The fragment shader is damaged, corrupt DPRO block detected.\n"},
     };
     for (const Case &c : failures) {
         Program p;
@@ -186,7 +189,7 @@ TEST_F(BsLink, CpuPretransformItems)
     } failures[] = {
         {"3 bytes", blk("VSOP", B{1, 2, 3}), VORA_ERR_EARLY_OUT, ""},
         {"144 items", vsop_items(144), VORA_ERR_FUNCTION_FAILED,
-         "L0001 The vertex shader is damaged, corrupt VSOP block detected.\n"},
+         "L0001 The vertex shader's VSOP block holds too many items (at most 143).\n"},
         {"foreign block in VACT", blk("VSOP", blk("VACT", blk("FOOO", B().u32(0)))), VORA_ERR_FUNCTION_FAILED,
          "L0001 The vertex shader is damaged, corrupt VSOP block detected.\n"},
         {"short EXPR", blk("VSOP", cat({expr(1), blk("VACT", blk("EXPR", B{1, 2}))})), VORA_ERR_FUNCTION_FAILED,

@@ -122,13 +122,16 @@ TEST_F(BsRelink, UnrewritableInstructionsFailTheLink)
     struct Case {
         const char *name;
         Word w;
+        int16_t fragment_b; /* fragment cell of the varying at vertex cells 2 and 3 */
     } cases[] = {
-        {"two store units, two registers", word(2, {0, 1, 2, 3}, 3)},
-        {"components in two registers", word(0, {0, 1, 2, 3})},
+        {"two store units, two registers", word(2, {0, 1, 2, 3}, 3), 4},
+        {"components in two registers", word(0, {0, 1, 2, 3}), 4},
+        {"two components on one new component", word(0, {0, 1, 2, 3}), 1},
     };
     for (const Case &c : cases) {
         const B vertex = qbc1({cver(2, {code({c.w}), svar({vvar(sym_at("a", 0, 1, 2)), vvar(sym_at("b", 2, 1, 2))})})});
-        const B fragment = fragment_container({svar({vvar(sym_at("a", 0, 1, 2)), vvar(sym_at("b", 4, 1, 2))})});
+        const B fragment =
+            fragment_container({svar({vvar(sym_at("a", 0, 1, 2)), vvar(sym_at("b", c.fragment_b, 1, 2))})});
         Program p;
         EXPECT_EQ(VORA_ERR_FUNCTION_FAILED, link_containers(p, vertex, fragment)) << c.name;
         EXPECT_EQ("L0001 Relocation of Varyings in Vertex shader failed.\n", p.log()) << c.name;

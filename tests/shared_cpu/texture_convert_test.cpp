@@ -268,8 +268,8 @@ TEST(TextureConvert, LinearRedBlueSwap)
     const row rows[] = {
         {"plain", 0, 0, 0, VK3_TEXEL_FORMAT_ARGB_8888, {0x55887766, 0xDD00FFEE}},
         {"both reversed", 1, 1, 0, VK3_TEXEL_FORMAT_ARGB_8888, {0x77665588, 0xFFEEDD00}},
-        /* The byte swap needs no channel set, so a destination order the packer lacks is fine. */
-        {"both reversed into xRGB", 1, 1, 0, VK3_TEXEL_FORMAT_xRGB_8888, {0x77665588, 0xFFEEDD00}},
+        /* Another texel format goes through the channel set; xRGB has no reversed order to pack into. */
+        {"both reversed into xRGB", 1, 1, 0, VK3_TEXEL_FORMAT_xRGB_8888, {0, 0}},
         {"alpha forced", 0, 0, 1, VK3_TEXEL_FORMAT_ARGB_8888, {0xFF887766, 0xFF00FFEE}},
         {"reversed source, alpha forced", 1, 0, 1, VK3_TEXEL_FORMAT_ARGB_8888, {0xFF556677, 0xFFDDEEFF}},
     };
@@ -280,7 +280,7 @@ TEST(TextureConvert, LinearRedBlueSwap)
             texture_spec(r.dst_format, LINEAR, 2, 2, flags(0, r.dst_rev, 0, VORA_PIXEL_FORMAT_A8R8G8B8));
         u32 out[4] = {0, 0, 0, 0};
         vora_convert_request req = make_request(s, src, 8, d, out, 8, {1, 0, 1, 0, 1, 2});
-        ASSERT_EQ(VORA_TRUE, _vora_convert_texture(&req)) << r.what;
+        ASSERT_EQ(r.expected[0] != 0 ? VORA_TRUE : VORA_FALSE, _vora_convert_texture(&req)) << r.what;
         EXPECT_EQ(0u, out[0]) << r.what;
         EXPECT_EQ(r.expected[0], out[1]) << r.what;
         EXPECT_EQ(0u, out[2]) << r.what;
@@ -300,20 +300,128 @@ TEST(TextureConvert, PremultipliedUploadKeepsANonPremultipliedCopy)
     EXPECT_EQ(0x80FF40FFu, texel32_at(std::vector<u8>(nonpre, nonpre + 4), 0));
 }
 
-TEST(TextureConvert, AlphaToOneBetweenLinearSurfaces)
+/* The dedicated routes give the texels of the general path: the same request
+ * taken whole with 8888 pixel formats, and in two halves without them. */
+TEST(TextureConvert, FastRoutesMatchTheGeneralPath)
 {
-    for (vora_bool rev : {VORA_FALSE, VORA_TRUE}) {
-        const u32 src[2] = {0x00112233, 0x44556600};
+    constexpr vora_surface_alphaformat NON = VORA_SURFACE_ALPHAFORMAT_NONPRE;
+    constexpr vora_surface_alphaformat PRE = VORA_SURFACE_ALPHAFORMAT_PRE;
+    struct side {
+        vk3_texel_format format;
+        vora_bool swap;
+        vora_surface_alphaformat alpha;
+        vora_bool a2one;
+    };
+    struct row {
+        const char *what;
+        side src, dst;
+    };
+    const row rows[] = {
+        {"opposite red/blue", {VK3_TEXEL_FORMAT_ARGB_8888, 1, NON, 0}, {VK3_TEXEL_FORMAT_ARGB_8888, 0, NON, 0}},
+        {"premultiplied source, opposite red/blue",
+         {VK3_TEXEL_FORMAT_ARGB_8888, 1, PRE, 0},
+         {VK3_TEXEL_FORMAT_ARGB_8888, 0, NON, 0}},
+        {"premultiplied destination, opposite red/blue",
+         {VK3_TEXEL_FORMAT_ARGB_8888, 1, NON, 0},
+         {VK3_TEXEL_FORMAT_ARGB_8888, 0, PRE, 0}},
+        {"8888 into 2_10_10_10, opposite red/blue",
+         {VK3_TEXEL_FORMAT_ARGB_8888, 1, NON, 0},
+         {VK3_TEXEL_FORMAT_ARGB_2_10_10_10, 0, NON, 0}},
+        {"alpha forced on the destination, opposite red/blue",
+         {VK3_TEXEL_FORMAT_ARGB_8888, 1, NON, 0},
+         {VK3_TEXEL_FORMAT_ARGB_8888, 0, NON, 1}},
+        {"alpha forced on the source, opposite red/blue",
+         {VK3_TEXEL_FORMAT_ARGB_8888, 1, NON, 1},
+         {VK3_TEXEL_FORMAT_ARGB_8888, 0, NON, 0}},
+        {"4444, alpha forced on the source", {VK3_TEXEL_FORMAT_ARGB_4444, 0, NON, 1}, {VK3_TEXEL_FORMAT_ARGB_4444, 0, NON, 0}},
+        {"4444, alpha forced on the destination",
+         {VK3_TEXEL_FORMAT_ARGB_4444, 0, NON, 0},
+         {VK3_TEXEL_FORMAT_ARGB_4444, 0, NON, 1}},
+        {"1555, alpha forced on the source", {VK3_TEXEL_FORMAT_ARGB_1555, 0, NON, 1}, {VK3_TEXEL_FORMAT_ARGB_1555, 0, NON, 0}},
+        {"1555, alpha forced on the destination",
+         {VK3_TEXEL_FORMAT_ARGB_1555, 0, NON, 0},
+         {VK3_TEXEL_FORMAT_ARGB_1555, 0, NON, 1}},
+        {"AL_88, alpha forced on the source", {VK3_TEXEL_FORMAT_AL_88, 0, NON, 1}, {VK3_TEXEL_FORMAT_AL_88, 0, NON, 0}},
+        {"AL_44, alpha forced on the destination", {VK3_TEXEL_FORMAT_AL_44, 0, NON, 0}, {VK3_TEXEL_FORMAT_AL_44, 0, NON, 1}},
+        {"565, alpha forced on the source", {VK3_TEXEL_FORMAT_RGB_565, 0, NON, 1}, {VK3_TEXEL_FORMAT_RGB_565, 0, NON, 0}},
+    };
+    constexpr u32 n = 16;
+    const std::vector<u8> src = random_bytes(n * n * 4, 21);
+    for (const row &r : rows) {
+        for (vk3_texture_addressing_mode layout : {LINEAR, BLOCKED}) {
+            const auto spec = [&](const side &sd, vk3_texture_addressing_mode l, vora_pixel_format pf) {
+                spec_flags f = flags(sd.swap, VORA_FALSE, sd.a2one, pf);
+                f.alpha = sd.alpha;
+                return texture_spec(sd.format, l, n, n, f);
+            };
+            const s32 src_pitch = (s32)(n * (u32)__vk3_texel_format_get_bpp(r.src.format) / 8);
+            const s32 dst_pitch = layout == LINEAR ? (s32)(n * (u32)__vk3_texel_format_get_bpp(r.dst.format) / 8) : 0;
+            std::vector<u8> fast(n * n * 4, 0x5A), slow(n * n * 4, 0x5A);
+            vora_convert_request req =
+                make_request(spec(r.src, LINEAR, VORA_PIXEL_FORMAT_A8R8G8B8), src.data(), src_pitch,
+                             spec(r.dst, layout, VORA_PIXEL_FORMAT_A8R8G8B8), fast.data(), dst_pitch, whole(n, n),
+                             nullptr, VORA_CONVERT_SOURCE_SHARED);
+            const vora_bool fast_done = _vora_convert_texture(&req);
+            vora_bool slow_done = VORA_TRUE;
+            for (u32 y0 : {0u, n / 2}) {
+                req = make_request(spec(r.src, LINEAR, VORA_PIXEL_FORMAT_NONE), src.data(), src_pitch,
+                                   spec(r.dst, layout, VORA_PIXEL_FORMAT_NONE), slow.data(), dst_pitch,
+                                   {0, y0, 0, y0, n, n / 2}, nullptr, VORA_CONVERT_SOURCE_SHARED);
+                slow_done = (vora_bool)(slow_done & _vora_convert_texture(&req));
+            }
+            const char *where = layout == LINEAR ? "linear" : "blocked";
+            EXPECT_EQ(slow_done, fast_done) << r.what << ", " << where;
+            EXPECT_TRUE(slow == fast) << r.what << ", " << where;
+        }
+    }
+
+    /* The texel of the report: swapped, and halved by the premultiplication. */
+    const u32 texel = 0x80402010;
+    u32 out = 0;
+    spec_flags sf = flags(1, 0, 0, VORA_PIXEL_FORMAT_A8R8G8B8), df = flags(0, 0, 0, VORA_PIXEL_FORMAT_A8R8G8B8);
+    df.alpha = PRE;
+    vora_convert_request req = make_request(texture_spec(VK3_TEXEL_FORMAT_ARGB_8888, LINEAR, 1, 1, sf), &texel, 4,
+                                            texture_spec(VK3_TEXEL_FORMAT_ARGB_8888, LINEAR, 1, 1, df), &out, 4,
+                                            whole(1, 1), nullptr, VORA_CONVERT_SOURCE_SHARED);
+    ASSERT_EQ(VORA_TRUE, _vora_convert_texture(&req));
+    EXPECT_EQ(0x80081020u, out);
+}
+
+TEST(TextureConvert, AlphaToOneSetsTheFormatsAlphaBits)
+{
+    struct row {
+        vk3_texel_format format;
+        vora_bool rev;
+        u32 mask;
+    };
+    const row rows[] = {
+        {VK3_TEXEL_FORMAT_ARGB_8888, 0, 0xFF000000u},       {VK3_TEXEL_FORMAT_ARGB_8888, 1, 0xFFu},
+        {VK3_TEXEL_FORMAT_xRGB_8888, 0, 0xFF000000u},       {VK3_TEXEL_FORMAT_ARGB_2_10_10_10, 0, 0xC0000000u},
+        {VK3_TEXEL_FORMAT_ARGB_2_10_10_10, 1, 0x3u},        {VK3_TEXEL_FORMAT_RGB_11_11_10, 0, 0u},
+        {VK3_TEXEL_FORMAT_AL_16_16, 0, 0xFFFF0000u},        {VK3_TEXEL_FORMAT_AL_16_16, 1, 0xFFFFu},
+    };
+    const u32 src[2] = {0x12345678, 0x00112200};
+    for (const row &r : rows) {
+        /* Linear to linear, with a second destination. */
         u32 dst[3] = {7, 7, 7}, nonpre[3] = {7, 7, 7};
-        const vora_surface_specifier s = texture_spec(VK3_TEXEL_FORMAT_ARGB_8888, LINEAR, 2, 1, flags(0, rev, 1));
-        const vora_surface_specifier d = texture_spec(VK3_TEXEL_FORMAT_ARGB_8888, LINEAR, 3, 1, flags(0, rev));
+        const vora_surface_specifier s = texture_spec(r.format, LINEAR, 2, 1, flags(0, r.rev, 1));
+        const vora_surface_specifier d = texture_spec(r.format, LINEAR, 3, 1, flags(0, r.rev));
         vora_convert_request req = make_request(s, src, 8, d, dst, 12, {0, 0, 1, 0, 2, 1}, nonpre);
-        ASSERT_EQ(VORA_TRUE, _vora_convert_texture(&req));
-        const u32 mask = rev ? 0xFFu : 0xFF000000u;
+        ASSERT_EQ(VORA_TRUE, _vora_convert_texture(&req)) << r.format;
         for (u32 *out : {dst, nonpre}) {
-            EXPECT_EQ(7u, out[0]);
-            EXPECT_EQ(src[0] | mask, out[1]);
-            EXPECT_EQ(src[1] | mask, out[2]);
+            EXPECT_EQ(7u, out[0]) << r.format;
+            EXPECT_EQ(src[0] | r.mask, out[1]) << r.format << " rev " << (int)r.rev;
+            EXPECT_EQ(src[1] | r.mask, out[2]) << r.format << " rev " << (int)r.rev;
+        }
+        /* Into the blocked layout, whole and as a rectangle. */
+        for (bool part : {false, true}) {
+            std::vector<u8> blocked(1024, 0);
+            const vora_surface_specifier b = texture_spec(r.format, BLOCKED, part ? 3 : 2, 1, flags(0, r.rev));
+            req = make_request(s, src, 8, b, blocked.data(), 0, {0, 0, part ? 1u : 0u, 0, 2, 1});
+            ASSERT_EQ(VORA_TRUE, _vora_convert_texture(&req)) << r.format;
+            const u32 first = part ? 1 : 0;
+            EXPECT_EQ(src[0] | r.mask, texel32_at(blocked, 4 * slot_by_bits(first, 0))) << r.format << " " << part;
+            EXPECT_EQ(src[1] | r.mask, texel32_at(blocked, 4 * slot_by_bits(first + 1, 0))) << r.format << " " << part;
         }
     }
 }
@@ -418,6 +526,17 @@ TEST(TextureConvert, RefusedRequestsWriteNothing)
          [](vora_convert_request &r) {
              r.src_format.texel_format = VK3_TEXEL_FORMAT_L_8;
              r.src_format.red_blue_swap = VORA_TRUE;
+         },
+         nullptr},
+        {"alpha forced on 32 bits without alpha, opposite red/blue",
+         [](vora_convert_request &r) {
+             for (vora_surface_specifier *f : {&r.src_format, &r.dst_format}) {
+                 f->texel_format = VK3_TEXEL_FORMAT_RGB_11_11_10;
+                 f->texel_layout = VK3_TEXTURE_ADDRESSING_MODE_LINEAR;
+                 f->pixel_format = VORA_PIXEL_FORMAT_A8R8G8B8;
+             }
+             r.src_format.red_blue_swap = VORA_TRUE;
+             r.src_format.alpha_to_one = VORA_TRUE;
          },
          nullptr},
         {"ETC with an offset",

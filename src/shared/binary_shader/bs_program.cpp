@@ -22,6 +22,7 @@ static_assert(sizeof(bs_fragment_flags) == 48, "fragment flags are twelve 32-bit
 
 const char kCorruptDpro[] = "The fragment shader is damaged, corrupt DPRO block detected.";
 const char kCorruptVsop[] = "The vertex shader is damaged, corrupt VSOP block detected.";
+const char kVsopTooManyItems[] = "The vertex shader's VSOP block holds too many items (at most 143).";
 
 void release_passes(bs_shaderpass *passes, u32 count)
 {
@@ -122,8 +123,9 @@ vora_err_code _load_DPRO_block_for_shader(vora_base_ctx_handle base_ctx, bs_prog
         bs_free(code);
         if (err != VORA_ERR_NO_ERROR) {
             release_passes(passes, count);
-            /* A pass cut short by the end of its block is a damaged container. */
-            if (stream.error != 0) {
+            /* A pass without its code or its end, or cut short by the end of
+             * the block, is a damaged container. */
+            if (err == VORA_ERR_FUNCTION_FAILED || stream.error != 0) {
                 return fail(&po->log, kCorruptDpro);
             }
             return err;
@@ -223,6 +225,7 @@ vora_err_code _load_vertex_shader_precalc_expression(bs_program *po, bs_shader *
     }
     int count = 0;
     vora_err_code err = VORA_ERR_NO_ERROR;
+    bool too_many = false;
     while (bs_peek_header_name(&stream) == VACT) {
         const u32 payload = bs_read_or_skip_header(&stream, VACT);
         bs_stream inner;
@@ -230,6 +233,7 @@ vora_err_code _load_vertex_shader_precalc_expression(bs_program *po, bs_shader *
         bs_stream_skip(&stream, payload);
         if (static_cast<u32>(count) >= kMaxPretransItems) {
             err = VORA_ERR_FUNCTION_FAILED;
+            too_many = true;
             break;
         }
         binary_shader_expression_item *item = nullptr;
@@ -251,7 +255,7 @@ vora_err_code _load_vertex_shader_precalc_expression(bs_program *po, bs_shader *
         _release_vertex_shader_precalc_expression(items, count);
         bs_free(parsed);
         if (err == VORA_ERR_FUNCTION_FAILED) {
-            bs_set_error(&po->log, "L0001", kCorruptVsop);
+            bs_set_error(&po->log, "L0001", too_many ? kVsopTooManyItems : kCorruptVsop);
         }
         return err;
     }

@@ -8,11 +8,11 @@
 // 64-bit word), half of the pairs with their two texels exchanged. This gives
 // the same bytes as walking the interleave table texel by texel. Where SSE2 is
 // available, the rows of a group are moved in 128-bit registers, and large
-// textures are written with streaming stores; defining VORA_CONVERT_NO_SIMD
-// builds the portable path used on other processors.
+// textures are written with streaming stores; defining VORA_NO_SIMD (or
+// VORA_CONVERT_NO_SIMD) builds the portable path used on other processors.
 #include "shared/convert/vora_convert_internal.h"
 
-#if defined(__SSE2__) && !defined(VORA_CONVERT_NO_SIMD)
+#if defined(__SSE2__) && !defined(VORA_CONVERT_NO_SIMD) && !defined(VORA_NO_SIMD)
 #include <emmintrin.h>
 #define VORA_CONVERT_SSE2 1
 #else
@@ -576,7 +576,23 @@ void _tex32_l_to_tex32_b_alpha_to_one_partial(u8 *dst, u8 *dst_nonpre, const u8 
                                               const vora_convert_rectangle *conv_rect, s32 src_pitch,
                                               u32 width_aligned, vora_bool rev_order)
 {
-    rect_texels(op_alpha_to_one{dst, dst_nonpre, alpha_mask(rev_order)}, src, conv_rect, src_pitch, width_aligned);
+    tex32_l_to_tex32_b_or_mask_partial(dst, dst_nonpre, src, conv_rect, src_pitch, width_aligned,
+                                       alpha_mask(rev_order));
+}
+
+void tex32_l_to_tex32_b_or_mask_partial(u8 *dst, u8 *dst_nonpre, const u8 *src,
+                                        const vora_convert_rectangle *conv_rect, s32 src_pitch, u32 width_aligned,
+                                        u32 mask)
+{
+    rect_texels(op_alpha_to_one{dst, dst_nonpre, mask}, src, conv_rect, src_pitch, width_aligned);
+}
+
+void tex32_l_to_tex32_b_or_mask(u8 *dst, u8 *dst_nonpre, const u8 *src, u32 width, u32 height, s32 src_pitch,
+                                u32 mask)
+{
+    const bool stream = use_streaming(dst, dst_nonpre, width, height, 4);
+    whole_texture(op_alpha_to_one{dst, dst_nonpre, mask, stream}, src, width, height, src_pitch);
+    end_streaming(stream);
 }
 
 void _tex8_l_to_tex8_b_full_width(u8 *dst, const u8 *src, u32 height, s32 src_pitch)
@@ -667,7 +683,5 @@ void _vora_convert_tex32_l_to_tex32_b_premult(u8 *dst_pre, u8 *dst_nonpre, const
 void _vora_convert_tex32_l_to_tex32_b_alpha_to_one(u8 *dst, u8 *dst_nonpre, const u8 *src, u32 width, u32 height,
                                                    s32 src_pitch, vora_bool rev_order)
 {
-    const bool stream = use_streaming(dst, dst_nonpre, width, height, 4);
-    whole_texture(op_alpha_to_one{dst, dst_nonpre, alpha_mask(rev_order), stream}, src, width, height, src_pitch);
-    end_streaming(stream);
+    tex32_l_to_tex32_b_or_mask(dst, dst_nonpre, src, width, height, src_pitch, alpha_mask(rev_order));
 }

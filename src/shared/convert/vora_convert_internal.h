@@ -69,6 +69,13 @@ void _tex32_l_to_tex32_b_alpha_to_one_partial(u8 *dst, u8 *dst_nonpre, const u8 
                                               const vora_convert_rectangle *conv_rect, s32 src_pitch,
                                               u32 width_aligned, vora_bool rev_order);
 
+/* The alpha-to-one copiers with the mask given: every texel ORed with it. */
+void tex32_l_to_tex32_b_or_mask(u8 *dst, u8 *dst_nonpre, const u8 *src, u32 width, u32 height, s32 src_pitch,
+                                u32 mask);
+void tex32_l_to_tex32_b_or_mask_partial(u8 *dst, u8 *dst_nonpre, const u8 *src,
+                                        const vora_convert_rectangle *conv_rect, s32 src_pitch, u32 width_aligned,
+                                        u32 mask);
+
 /* One band (at most 16 rows) of one full 16-texel-wide tile. */
 void _tex8_l_to_tex8_b_full_width(u8 *dst, const u8 *src, u32 height, s32 src_pitch);
 void _tex16_l_to_tex16_b_full_width(u8 *dst, const u8 *src, u32 height, s32 src_pitch);

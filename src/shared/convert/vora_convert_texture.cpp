@@ -320,6 +320,129 @@ bool texel_keys_convertible(const vora_convert_request *req)
     return texel_unpack_supported(&req->src_format) && texel_pack_supported(&req->dst_format);
 }
 
+/* What a request is, derived once before its route is chosen. */
+struct conversion {
+    const vora_surface_specifier *src_fmt;
+    const vora_surface_specifier *dst_fmt;
+    s32 src_bpp, dst_bpp, src_bytespp, dst_bytespp;
+    u64 offsets; /* sx + sy + dx + dy */
+    bool ptrs_unaligned, store_nonpre_data, subbyte_format, alpha_to_one;
+    bool both_linear, do_swizzle, do_deswizzle, src_blocked, dst_blocked, both_blocked;
+    bool same_formats, subarea, both_32b_argb, rbswap_mismatch;
+    /* Equal texel formats and premultiplication states: the byte swaps move
+     * channels but never convert them. */
+    bool same_texels;
+};
+
+conversion derive_conversion(const vora_convert_request *req)
+{
+    const vora_surface_specifier &src_fmt = req->src_format;
+    const vora_surface_specifier &dst_fmt = req->dst_format;
+    const vora_convert_rectangle &rect = req->rect;
+    conversion c;
+    c.src_fmt = &src_fmt;
+    c.dst_fmt = &dst_fmt;
+    c.src_bpp = vk3::texel_format_bpp_or_zero((u32)src_fmt.texel_format);
+    c.dst_bpp = vk3::texel_format_bpp_or_zero((u32)dst_fmt.texel_format);
+    c.src_bytespp = c.src_bpp >> 3;
+    c.dst_bytespp = c.dst_bpp >> 3;
+    c.offsets = (u64)rect.sx + rect.sy + rect.dx + rect.dy;
+    c.ptrs_unaligned = misaligned(req->src_ptr, c.src_bytespp) || misaligned(req->dst_ptr, c.dst_bytespp);
+    c.store_nonpre_data = req->dst_nonpre_ptr != NULL;
+    c.subbyte_format = c.src_bpp % 8 != 0;
+    c.alpha_to_one = src_fmt.alpha_to_one || dst_fmt.alpha_to_one;
+    c.src_blocked = is_blocked(src_fmt.texel_layout);
+    c.dst_blocked = is_blocked(dst_fmt.texel_layout);
+    c.both_linear = src_fmt.texel_layout == VK3_TEXTURE_ADDRESSING_MODE_LINEAR &&
+                    dst_fmt.texel_layout == VK3_TEXTURE_ADDRESSING_MODE_LINEAR;
+    c.do_swizzle = src_fmt.texel_layout == VK3_TEXTURE_ADDRESSING_MODE_LINEAR && c.dst_blocked;
+    c.do_deswizzle = c.src_blocked && dst_fmt.texel_layout == VK3_TEXTURE_ADDRESSING_MODE_LINEAR;
+    c.both_blocked = c.src_blocked && c.dst_blocked;
+    c.same_formats = _same_conversion_formats(&src_fmt, &dst_fmt);
+    c.subarea = c.offsets > 0 || (u64)rect.width + rect.height != (u64)dst_fmt.width + dst_fmt.height;
+    c.both_32b_argb =
+        src_fmt.pixel_format == VORA_PIXEL_FORMAT_A8R8G8B8 && dst_fmt.pixel_format == VORA_PIXEL_FORMAT_A8R8G8B8;
+    c.rbswap_mismatch = src_fmt.red_blue_swap != dst_fmt.red_blue_swap;
+    c.same_texels = src_fmt.texel_format == dst_fmt.texel_format &&
+                    src_fmt.premultiplied_alpha == dst_fmt.premultiplied_alpha;
+    return c;
+}
+
+/* The alpha bits of a format set, where it keeps them: at the top of the
+ * texel, or at the bottom with reverse_order. xRGB_8888 counts its unused
+ * top byte as alpha; a format without alpha gives 0. */
+u32 alpha_mask_of(const vora_surface_specifier *format, s32 bpp)
+{
+    const u32 a = format->texel_format == VK3_TEXEL_FORMAT_xRGB_8888
+                      ? 8u
+                      : (u32)__vk3_texel_format_get_abits(format->texel_format);
+    if (a == 0 || a > 32 || bpp <= 0 || (u32)bpp < a) return 0;
+    const u64 bits = ((u64)1 << a) - 1;
+    return (u32)(format->reverse_order ? bits : bits << ((u32)bpp - a));
+}
+
+/* Whether alpha_to_one changes the texels of this format at all. */
+bool alpha_forced(const conversion &c)
+{
+    return c.alpha_to_one && alpha_mask_of(c.src_fmt, c.src_bpp) != 0;
+}
+
+/* Route 1: 32-bit texels of one format, alpha forced, into a linear or blocked destination. */
+bool route_alpha_to_one_32(const conversion &c)
+{
+    return c.alpha_to_one && c.same_formats && c.src_bpp == 32 && !c.both_blocked && !c.do_deswizzle;
+}
+
+/* Route 2: red/blue swap between linear 8888 surfaces. */
+bool route_linear_rb_swap(const conversion &c)
+{
+    return c.both_linear && c.both_32b_argb && c.rbswap_mismatch && c.src_fmt->colorspace == c.dst_fmt->colorspace &&
+           !c.store_nonpre_data && c.src_bpp == 32 && c.dst_bpp == 32;
+}
+
+/* Within route 2: the bytes are exchanged and nothing else changes. */
+bool route_linear_rb_swap_bytes_only(const conversion &c)
+{
+    return !c.alpha_to_one && c.src_fmt->reverse_order == c.dst_fmt->reverse_order && c.same_texels;
+}
+
+/* Route 3, first branch: a whole texture interleaved unchanged. */
+bool route_whole_interleave_copy(const conversion &c)
+{
+    return c.do_swizzle && !c.subbyte_format && !c.subarea && c.same_formats && !c.store_nonpre_data &&
+           !alpha_forced(c);
+}
+
+/* Route 3, second branch: premultiplied with a non-premultiplied copy. */
+bool route_whole_interleave_premult(const conversion &c)
+{
+    return c.do_swizzle && !c.subbyte_format && !c.subarea && c.same_formats && c.store_nonpre_data &&
+           !c.ptrs_unaligned && c.src_fmt->texel_format == VK3_TEXEL_FORMAT_ARGB_8888 && c.src_fmt->red_blue_swap &&
+           !c.src_fmt->alpha_to_one;
+}
+
+/* Route 3, third branch: a whole texture interleaved with red and blue exchanged. */
+bool route_whole_interleave_rb_swap(const conversion &c)
+{
+    return c.do_swizzle && !c.subbyte_format && !c.subarea && !c.same_formats && c.rbswap_mismatch &&
+           c.src_bpp == 32 && c.dst_bpp == 32 && !c.store_nonpre_data &&
+           c.src_fmt->colorspace == c.dst_fmt->colorspace && !c.ptrs_unaligned &&
+           c.src_fmt->reverse_order == c.dst_fmt->reverse_order && c.same_texels && !c.alpha_to_one;
+}
+
+/* Route 4: plain copy between linear surfaces. */
+bool route_plain_linear_copy(const conversion &c)
+{
+    return !c.alpha_to_one && !c.subbyte_format && c.both_linear && c.same_formats && !c.store_nonpre_data;
+}
+
+/* Route 5: ETC blocks into the blocked layout. */
+bool route_etc(const conversion &c)
+{
+    return c.src_fmt->texel_format == VK3_TEXEL_FORMAT_ETC && c.dst_fmt->texel_format == VK3_TEXEL_FORMAT_ETC &&
+           c.do_swizzle;
+}
+
 } // namespace
 } // namespace vora_convert
 
@@ -429,54 +552,32 @@ vora_bool _vora_convert_texture(vora_convert_request *convert_request)
         VORA_DEBUG_ERROR(("dst_format is alpha only and has alpha_to_one set which makes no sense."));
         return VORA_FALSE;
     }
-    const bool src_blocked = is_blocked(src_fmt.texel_layout);
-    const bool dst_blocked = is_blocked(dst_fmt.texel_layout);
-    const bool do_swizzle = src_fmt.texel_layout == VK3_TEXTURE_ADDRESSING_MODE_LINEAR && dst_blocked;
-    const bool do_deswizzle = src_blocked && dst_fmt.texel_layout == VK3_TEXTURE_ADDRESSING_MODE_LINEAR;
-    if (src_fmt.texel_layout != dst_fmt.texel_layout && !do_swizzle && !do_deswizzle) return VORA_FALSE;
-
+    const conversion c = derive_conversion(req);
+    if (c.src_fmt->texel_layout != c.dst_fmt->texel_layout && !c.do_swizzle && !c.do_deswizzle) return VORA_FALSE;
     /* A format without a size has nothing the converter could copy. */
-    const s32 src_bpp = vk3::texel_format_bpp_or_zero((u32)src_fmt.texel_format);
-    const s32 dst_bpp = vk3::texel_format_bpp_or_zero((u32)dst_fmt.texel_format);
-    if (src_bpp == 0 || dst_bpp == 0) return VORA_FALSE;
+    if (c.src_bpp == 0 || c.dst_bpp == 0) return VORA_FALSE;
 
-    const s32 src_bytespp = src_bpp >> 3;
-    const s32 dst_bytespp = dst_bpp >> 3;
     const u32 src_width_aligned = align16(src_fmt.width);
     const u32 dst_width_aligned = align16(dst_fmt.width);
-    const bool ptrs_unaligned = misaligned(req->src_ptr, src_bytespp) || misaligned(req->dst_ptr, dst_bytespp);
-    const bool store_nonpre_data = req->dst_nonpre_ptr != NULL;
-    const bool subbyte_format = src_bpp % 8 != 0;
-    const bool alpha_to_one = src_fmt.alpha_to_one || dst_fmt.alpha_to_one;
-    const bool both_linear = src_fmt.texel_layout == VK3_TEXTURE_ADDRESSING_MODE_LINEAR &&
-                             dst_fmt.texel_layout == VK3_TEXTURE_ADDRESSING_MODE_LINEAR;
-    const bool both_blocked = src_blocked && dst_blocked;
-    const bool same_formats = _same_conversion_formats(&src_fmt, &dst_fmt);
-    const u64 offsets = (u64)rect.sx + rect.sy + rect.dx + rect.dy;
-    const bool subarea = offsets > 0 || (u64)rect.width + rect.height != (u64)dst_fmt.width + dst_fmt.height;
-    const bool both_32b_argb =
-        src_fmt.pixel_format == VORA_PIXEL_FORMAT_A8R8G8B8 && dst_fmt.pixel_format == VORA_PIXEL_FORMAT_A8R8G8B8;
-    const bool rbswap_mismatch = src_fmt.red_blue_swap != dst_fmt.red_blue_swap;
     const u8 *src = (const u8 *)req->src_ptr;
     u8 *dst = (u8 *)req->dst_ptr;
     u8 *dst_nonpre = (u8 *)req->dst_nonpre_ptr;
 
     /* Alpha forced to one on 32-bit texels of one format. */
-    if (alpha_to_one && same_formats && src_bpp == 32 && !both_blocked && !do_deswizzle) {
-        const vora_bool rev = src_fmt.reverse_order;
-        if (do_swizzle) {
-            if (!subarea) {
-                _vora_convert_tex32_l_to_tex32_b_alpha_to_one(dst, dst_nonpre, src, dst_fmt.width, dst_fmt.height,
-                                                              req->src_pitch, rev);
+    if (route_alpha_to_one_32(c)) {
+        const u32 mask = alpha_mask_of(&src_fmt, c.src_bpp);
+        if (c.do_swizzle) {
+            if (!c.subarea) {
+                tex32_l_to_tex32_b_or_mask(dst, dst_nonpre, src, dst_fmt.width, dst_fmt.height, req->src_pitch,
+                                           mask);
             } else {
-                _tex32_l_to_tex32_b_alpha_to_one_partial(dst, dst_nonpre, src, &rect, req->src_pitch,
-                                                         dst_width_aligned, rev);
+                tex32_l_to_tex32_b_or_mask_partial(dst, dst_nonpre, src, &rect, req->src_pitch, dst_width_aligned,
+                                                   mask);
             }
             return VORA_TRUE;
         }
-        const u32 mask = rev ? 0xFFu : 0xFF000000u;
-        const u8 *s = src + row_offset(rect.sy, req->src_pitch) + (size_t)rect.sx * (size_t)src_bytespp;
-        const ptrdiff_t d_off = row_offset(rect.dy, req->dst_pitch) + (ptrdiff_t)((size_t)rect.dx * dst_bytespp);
+        const u8 *s = src + row_offset(rect.sy, req->src_pitch) + (size_t)rect.sx * (size_t)c.src_bytespp;
+        const ptrdiff_t d_off = row_offset(rect.dy, req->dst_pitch) + (ptrdiff_t)((size_t)rect.dx * c.dst_bytespp);
         for (u32 row = 0; row < rect.height; row++) {
             const ptrdiff_t row_off = d_off + row_offset(row, req->dst_pitch);
             for (u32 col = 0; col < rect.width; col++) {
@@ -490,19 +591,12 @@ vora_bool _vora_convert_texture(vora_convert_request *convert_request)
     }
 
     /* Red/blue swap between linear 8888 surfaces. */
-    if (both_linear && both_32b_argb && rbswap_mismatch && src_fmt.colorspace == dst_fmt.colorspace &&
-        !store_nonpre_data && src_bpp == 32 && dst_bpp == 32) {
-        u32 mask = 0;
-        if (src_fmt.alpha_to_one) {
-            const u32 a = src_fmt.texel_format == VK3_TEXEL_FORMAT_xRGB_8888
-                              ? 8u
-                              : (u32)__vk3_texel_format_get_abits(src_fmt.texel_format);
-            mask = (1u << a) - 1u;
-            if (!src_fmt.reverse_order) mask <<= (u32)src_bpp - a;
-        } else if (src_fmt.reverse_order == dst_fmt.reverse_order) {
-            _vora_convert_tex32_l_to_tex32_l_swap(req, ptrs_unaligned ? VORA_TRUE : VORA_FALSE);
+    if (route_linear_rb_swap(c)) {
+        if (route_linear_rb_swap_bytes_only(c)) {
+            _vora_convert_tex32_l_to_tex32_l_swap(req, c.ptrs_unaligned ? VORA_TRUE : VORA_FALSE);
             return VORA_TRUE;
         }
+        const u32 mask = src_fmt.alpha_to_one ? alpha_mask_of(&src_fmt, c.src_bpp) : 0u;
         /* Each texel goes through the channel set: both keys must be known. */
         if (!texel_keys_convertible(req)) return VORA_FALSE;
         const u32 rules = _vora_convert_setup_conversion_rules(&src_fmt, &dst_fmt);
@@ -520,67 +614,56 @@ vora_bool _vora_convert_texture(vora_convert_request *convert_request)
     }
 
     /* Whole-texture interleave. */
-    if (do_swizzle && !subbyte_format && !subarea) {
+    if (route_whole_interleave_copy(c)) {
         const u32 w = dst_fmt.width;
         const u32 h = dst_fmt.height;
-        if (same_formats && !store_nonpre_data) {
-            switch (src_bpp) {
-            case 8:
-                _vora_convert_tex8_l_to_tex8_b(dst, src, w, h, req->src_pitch);
-                break;
-            case 16:
-                _vora_convert_tex16_l_to_tex16_b(dst, src, w, h, req->src_pitch);
-                break;
-            case 24:
-                _vora_convert_tex24_l_to_tex24_b(dst, src, w, h, req->src_pitch);
-                break;
-            case 32:
-                /* Its loads and stores do not depend on alignment. */
-                _vora_convert_tex32_l_to_tex32_b(dst, src, w, h, req->src_pitch);
-                break;
-            default:
-                _vk3_texture_interleave_16x16_blocked(dst, src, (s32)w, (s32)h, req->src_pitch,
-                                                      dst_fmt.texel_format);
-                break;
-            }
-            return VORA_TRUE;
+        switch (c.src_bpp) {
+        case 8:
+            _vora_convert_tex8_l_to_tex8_b(dst, src, w, h, req->src_pitch);
+            break;
+        case 16:
+            _vora_convert_tex16_l_to_tex16_b(dst, src, w, h, req->src_pitch);
+            break;
+        case 24:
+            _vora_convert_tex24_l_to_tex24_b(dst, src, w, h, req->src_pitch);
+            break;
+        case 32:
+            /* Its loads and stores do not depend on alignment. */
+            _vora_convert_tex32_l_to_tex32_b(dst, src, w, h, req->src_pitch);
+            break;
+        default:
+            _vk3_texture_interleave_16x16_blocked(dst, src, (s32)w, (s32)h, req->src_pitch, dst_fmt.texel_format);
+            break;
         }
-        if (same_formats) {
-            if (!ptrs_unaligned && src_fmt.texel_format == VK3_TEXEL_FORMAT_ARGB_8888 && src_fmt.red_blue_swap &&
-                !src_fmt.alpha_to_one) {
-                _vora_convert_tex32_l_to_tex32_b_premult(dst, dst_nonpre, src, w, h, req->src_pitch,
-                                                         src_fmt.reverse_order);
-                return VORA_TRUE;
-            }
-        } else if (rbswap_mismatch && src_bpp == 32 && dst_bpp == 32 && !store_nonpre_data &&
-                   src_fmt.colorspace == dst_fmt.colorspace && !ptrs_unaligned) {
-            if (!src_fmt.reverse_order && !dst_fmt.reverse_order) {
-                _vora_convert_tex32_l_to_tex32_b_swap(dst, src, w, h, req->src_pitch, 0x00FF00FFu);
-                return VORA_TRUE;
-            }
-            if (src_fmt.reverse_order && dst_fmt.reverse_order) {
-                _vora_convert_tex32_l_to_tex32_b_swap(dst, src, w, h, req->src_pitch, 0xFF00FF00u);
-                return VORA_TRUE;
-            }
-        }
+        return VORA_TRUE;
+    }
+    if (route_whole_interleave_premult(c)) {
+        _vora_convert_tex32_l_to_tex32_b_premult(dst, dst_nonpre, src, dst_fmt.width, dst_fmt.height,
+                                                 req->src_pitch, src_fmt.reverse_order);
+        return VORA_TRUE;
+    }
+    if (route_whole_interleave_rb_swap(c)) {
+        const u32 mask = src_fmt.reverse_order ? 0xFF00FF00u : 0x00FF00FFu;
+        _vora_convert_tex32_l_to_tex32_b_swap(dst, src, dst_fmt.width, dst_fmt.height, req->src_pitch, mask);
+        return VORA_TRUE;
     }
 
     /* Plain copy between linear surfaces. */
-    if (!alpha_to_one && !subbyte_format && both_linear && same_formats && !store_nonpre_data) {
+    if (route_plain_linear_copy(c)) {
         if (req->src_pitch > 0 && req->src_pitch == req->dst_pitch && (u64)rect.sx + rect.dx == 0 &&
             (u64)rect.width + rect.height == (u64)dst_fmt.width + dst_fmt.height) {
             memcpy(dst + row_offset(rect.dy, req->dst_pitch), src + row_offset(rect.sy, req->src_pitch),
                    (size_t)req->src_pitch * rect.height);
         } else {
             vora_convert_rectangle r = rect;
-            _tex_l_to_tex_l_partial(dst, src, &r, req->dst_pitch, req->src_pitch, src_bytespp);
+            _tex_l_to_tex_l_partial(dst, src, &r, req->dst_pitch, req->src_pitch, c.src_bytespp);
         }
         return VORA_TRUE;
     }
 
     /* ETC: 8-byte blocks of 4x4 texels into the blocked layout. */
-    if (src_fmt.texel_format == VK3_TEXEL_FORMAT_ETC && dst_fmt.texel_format == VK3_TEXEL_FORMAT_ETC && do_swizzle) {
-        if (offsets > 0) return VORA_FALSE;
+    if (route_etc(c)) {
+        if (c.offsets > 0) return VORA_FALSE;
         const u32 wb = (u32)(((u64)rect.width + 3) >> 2);
         const u32 hb = (u32)(((u64)rect.height + 3) >> 2);
         const s64 block_pitch = 4 * (s64)req->src_pitch;
@@ -625,7 +708,7 @@ vora_bool _vora_convert_texture(vora_convert_request *convert_request)
     }
 
     /* Depth and stencil into textures. */
-    if (do_swizzle) {
+    if (c.do_swizzle) {
         struct depth_route {
             vk3_texel_format src, dst;
             void (*whole)(u8 *, const u8 *, u32, u32, s32);
@@ -641,7 +724,7 @@ vora_bool _vora_convert_texture(vora_convert_request *convert_request)
         };
         for (const depth_route &route : routes) {
             if (src_fmt.texel_format != route.src || dst_fmt.texel_format != route.dst) continue;
-            if (!subarea) {
+            if (!c.subarea) {
                 route.whole(dst, src, dst_fmt.width, dst_fmt.height, req->src_pitch);
             } else {
                 vora_convert_rectangle r = rect;
@@ -659,19 +742,19 @@ vora_bool _vora_convert_texture(vora_convert_request *convert_request)
         return VORA_FALSE;
     }
     const u32 conv_rules_nonpre = _vora_convert_setup_conversion_rules(&src_fmt, &dst_fmt);
-    const u32 conv_rules_premult = conv_rules_nonpre | (store_nonpre_data ? 8u : 0u);
-    bool pass_through = same_formats && !alpha_to_one;
+    const u32 conv_rules_premult = conv_rules_nonpre | (c.store_nonpre_data ? 8u : 0u);
+    bool pass_through = c.same_formats && !c.alpha_to_one;
     if (req->source == VORA_CONVERT_SOURCE_OPENVG || req->source == VORA_CONVERT_SOURCE_SHARED) {
         pass_through = pass_through && conv_rules_premult == conv_rules_nonpre;
     }
-    if (pass_through && src_bpp >= 8) {
-        _vora_convert_texture_slowpath_passthrough(req, 0, rect.width, 0, rect.height, src_bytespp,
-                                                   src_width_aligned, dst_width_aligned, src_blocked, dst_blocked);
+    if (pass_through && c.src_bpp >= 8) {
+        _vora_convert_texture_slowpath_passthrough(req, 0, rect.width, 0, rect.height, c.src_bytespp,
+                                                   src_width_aligned, dst_width_aligned, c.src_blocked, c.dst_blocked);
     } else {
         if (!pass_through && !texel_keys_convertible(req)) return VORA_FALSE;
-        _vora_convert_texture_slowpath_non_passthrough(req, 0, rect.width, 0, rect.height, src_bpp, dst_bpp,
-                                                       src_blocked, dst_blocked, conv_rules_nonpre,
-                                                       conv_rules_premult, pass_through, same_formats);
+        _vora_convert_texture_slowpath_non_passthrough(req, 0, rect.width, 0, rect.height, c.src_bpp, c.dst_bpp,
+                                                       c.src_blocked, c.dst_blocked, conv_rules_nonpre,
+                                                       conv_rules_premult, pass_through, c.same_formats);
     }
     return VORA_TRUE;
 }
