@@ -302,8 +302,10 @@ struct Kernel::State {
 
 Kernel &Kernel::instance()
 {
-    static Kernel kernel;
-    return kernel;
+    /* Never destroyed: at exit the driver's notification thread may still wait on a connection's
+     * condition variable, and destroying it under that waiter would hang the exit. */
+    static Kernel *const kernel = new Kernel;
+    return *kernel;
 }
 
 Kernel::Kernel() : s_(new State)

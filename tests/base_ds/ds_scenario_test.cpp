@@ -106,7 +106,24 @@ const Scenario kScenarios[] = {
       {"B f", "B+"},  {"C f", ""},    {"D f", ""},       {"A rel", "A-"},   {"C =W", ""},   {"B rel", "C+ B-"},
       {"D =W", ""},   {"C rel", "D+ C-"}, {"R =R", ""},  {"D rel", "D-"},   {"R =U", ""},   {"R #0", ""}}},
     {"SecondReadConnectAddsNothing",
-     {{"A r R", ""}, {"A r R", ""}, {"R #1", ""}, {"B w R", ""}, {"A r R", ""}, {"R #3", ""}}},
+     {{"A r R", ""}, {"A r R", ""}, {"R #1", ""}, {"B w R", ""}, {"A r R", ""}, {"R #2", ""}, {"A f", "A+"},
+      {"B f", ""}, {"A rel", "B+ A-"}, {"B rel", "B-"}}},
+    /* A consumer's own earlier connection covers its later connects past other writers queued
+     * behind it; queued behind them, the new connection could never be triggered. */
+    {"OwnWriteCoversReadPastAnotherWriter",
+     {{"A w R", ""}, {"B w R", ""}, {"A r R", ""}, {"R #2", ""}, {"A f", "A+"}, {"B f", ""}, {"A rel", "B+ A-"},
+      {"B rel", "B-"}}},
+    {"OwnWriteCoversWritePastAnotherWriter",
+     {{"A w R", ""}, {"B w R", ""}, {"A w R", ""}, {"R #2", ""}, {"A f", "A+"}, {"B f", ""}, {"A rel", "B+ A-"},
+      {"B rel", "B-"}}},
+    {"OwnReadUpgradesWritePastAnotherWriter",
+     {{"A r R", ""}, {"B w R", ""}, {"A w R", ""}, {"R #3", ""}, {"A goto", ""}, {"A f", "A+"}, {"B f", ""},
+      {"A rel", "A-"}, {"R #2", ""}, {"B =W", ""}, {"A f", "A+"}, {"A rel", "B+ A-"}, {"B rel", "B-"}}},
+    /* A read covered by the consumer's own write holds no connection of its own: a release that
+     * gives back the writes only gives it back too. */
+    {"ReadCoveredByOwnWriteGoesWithItUnderWriteGotoUnflushed",
+     {{"A w R", ""}, {"A r R", ""}, {"R #1", ""}, {"A goto", ""}, {"A f", "A+"}, {"A rel", "A-"}, {"A =P", ""},
+      {"R #0", ""}, {"B w R", ""}, {"B f", "B+"}, {"B rel", "B-"}, {"A f", "A+"}, {"A rel", "A-"}}},
     {"UpgradeTriggersWhileOtherReadersWork",
      {{"A r R", ""}, {"A f", "A+"}, {"B r R", ""}, {"B w R", ""}, {"R =B", ""}, {"B f", "B+"}, {"C r R", ""},
       {"C f", ""}, {"B rel", "C+ B-"}, {"A rel", "A-"}, {"C rel", "C-"}}},
@@ -152,6 +169,10 @@ const Scenario kScenarios[] = {
     {"AbortAllReleasesActivatedToo",
      {{"A r R", ""}, {"A f", "A+"}, {"B w R", ""}, {"B f", ""}, {"R abortA", "A-! B+!"}, {"R #0", ""},
       {"A =U", ""}, {"B =A", ""}, {"B rel", "B-!"}}},
+    /* The aborted consumer's release gives back its other connection to the resource too; the
+     * resource must outlive the abort before the shut-down frees it. */
+    {"AbortAllOfAResourceTheConsumerAlsoWrites",
+     {{"A r R", ""}, {"A w R", ""}, {"A f", "A+"}, {"R shutA", "A-! R~"}}},
     {"AbortAllAndShutDownFreesResource",
      {{"A w R", ""}, {"A f", "A+"}, {"A init 3", ""}, {"B r R", ""}, {"B f", ""}, {"R shutA", "A-! B+! R~"}}},
     {"ResourceCallbackAtLastConnection",
@@ -160,6 +181,9 @@ const Scenario kScenarios[] = {
     {"FreeActivatedConsumerReleasesFirst", {{"A r R", ""}, {"A f", "A+"}, {"A free", "A-"}, {"R #0", ""}}},
     {"FreeActivatedConsumerWaitsForReleaseCount",
      {{"A r R", ""}, {"A f", "A+"}, {"A init 1", ""}, {"A free", ""}, {"R #1", ""}, {"A dec", "A-"}, {"R #0", ""}}},
+    /* A consumer being freed gives back all its connections, whatever its release mode. */
+    {"FreeReleasesAllConnectionsWhateverTheMode",
+     {{"A r R", ""}, {"A w S", ""}, {"A goto", ""}, {"A f", "A+"}, {"A free", "A-"}, {"R #0", ""}, {"S #0", ""}}},
     {"FreeWaitingConsumerReleasesAfterForcedActivation",
      {{"A w R", ""}, {"A f", "A+"}, {"B r R", ""}, {"B f", ""}, {"B free", "B+! B-!"}, {"R #1", ""}, {"A rel", "A-"}}},
     {"ActivateCallbackMayReleaseAtOnce",

@@ -80,16 +80,18 @@ TEST_F(DsPoolTest, ConnectionsComeFromBlocksOf256)
 
 TEST_F(DsPoolTest, ResourceHoldsAtMost65535Connections)
 {
-    std::vector<vora_ds_consumer_handle> readers;
+    /* Writers: each connect, and each scheduling as they go, stops at the nearest write, so
+     * filling and emptying the queue stays linear. */
+    std::vector<vora_ds_consumer_handle> writers;
     for (int i = 0; i < 0xFFFF; ++i) {
-        readers.push_back(vora_ds_consumer_allocate(&ctx_, nullptr, nullptr, nullptr));
-        ASSERT_EQ(VORA_ERR_NO_ERROR, vora_ds_connect(readers.back(), R("R"), VORA_DS_READ)) << i;
+        writers.push_back(vora_ds_consumer_allocate(&ctx_, nullptr, nullptr, nullptr));
+        ASSERT_EQ(VORA_ERR_NO_ERROR, vora_ds_connect(writers.back(), R("R"), VORA_DS_WRITE)) << i;
     }
-    EXPECT_EQ(VORA_ERR_OUT_OF_MEMORY, vora_ds_connect(C("A"), R("R"), VORA_DS_WRITE));
+    EXPECT_EQ(VORA_ERR_OUT_OF_MEMORY, vora_ds_connect(C("A"), R("R"), VORA_DS_READ));
     EXPECT_EQ(VORA_ERR_OUT_OF_MEMORY, vora_ds_connect_and_activate_without_callback(C("B"), R("R"), VORA_DS_READ));
     EXPECT_EQ(0xFFFF, R("R")->ref_count_connections_out);
     EXPECT_EQ(0, vora_ds_consumer_active(C("A")));
-    for (auto c : readers) vora_ds_consumer_free(c); /* preparing, count 0: dropped without callback */
+    for (auto c : writers) vora_ds_consumer_free(c); /* preparing, count 0: dropped without callback */
     EXPECT_EQ(0, R("R")->ref_count_connections_out);
 }
 

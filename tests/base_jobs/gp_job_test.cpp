@@ -373,13 +373,18 @@ TEST_F(GpJob, CallbackThatKeepsTheJobGetsNoWakeUpAndNoFree)
     _vora_sync_handle_cb_function_set(sync, jobs_test::count_calls, &synced);
     _vora_base_common_gp_job_add_to_sync_handle(sync, job);
     _vora_sync_handle_flush(sync);
+    vora_base_wait_handle wh = _vora_base_common_gp_job_get_wait_handle(job);
+    ASSERT_NE(nullptr, wh);
     ASSERT_EQ(VORA_ERR_NO_ERROR, _vora_gp_job_start(job, VORA_JOB_PRI_HIGH));
     ASSERT_TRUE(eventually([&] { return synced.load() == 1; }));
     EXPECT_EQ(1, c.calls);
+    EXPECT_EQ(VORA_ERR_TIMEOUT, _vora_base_arch_sys_wait_handle_timed_wait(wh, 50000)) << "the waiter was woken";
     EXPECT_EQ(VORA_GP_JOB_STATE_CALLBACK, job->state);
-    /* The owner takes it back and frees it. */
+    /* The owner takes it back, frees it and ends the wait the completion left alone. */
     job->state = VORA_GP_JOB_STATE_BUILDING;
     _vora_gp_job_free(job);
+    _vora_base_arch_sys_wait_handle_trigger(wh);
+    EXPECT_EQ(VORA_ERR_NO_ERROR, _vora_base_arch_sys_wait_handle_timed_wait(wh, 0));
 }
 
 TEST_F(GpJob, RefusedStartCompletesAtOnce)

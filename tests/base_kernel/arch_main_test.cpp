@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/arch/arch_011_udd/base_arch_main.h"
+#include "base/arch/arch_011_udd/base_arch_profiling.h"
 #include "base/vora_instrumented.h"
 #include "base/vora_profiling.h"
 #include "job_event_receivers.h"
@@ -145,12 +146,18 @@ TEST_F(ArchMain, VersionCheckFailuresCloseTheDevice)
     }
 }
 
-TEST_F(ArchMain, FailedSettingsRequestClosesTheDeviceWithItsCode)
+TEST_F(ArchMain, FailedSettingsRequestClosesTheDeviceAndFails)
 {
-    model().inject_errno(VORA_IOC_GET_USER_SETTINGS, EINVAL);
-    EXPECT_EQ(open(), (vora_err_code)_VORA_OSK_ERR_INVALID_ARGS);
-    EXPECT_EQ(model().open_connections(), 0u);
-    EXPECT_EQ(model().ioctl_codes().size(), 2u) << "no notification thread was started";
+    /* Whatever the kernel layer's code (fault, bad arguments, no memory), the open reports a
+     * failed function, not the code read as a driver code. */
+    for (int err : {EIO, EINVAL, ENOMEM}) {
+        model().reset();
+        model().inject_errno(VORA_IOC_GET_USER_SETTINGS, err);
+        EXPECT_EQ(open(), VORA_ERR_FUNCTION_FAILED) << err;
+        EXPECT_EQ(model().open_connections(), 0u);
+        EXPECT_EQ(vora_uk_ctx, VORA_UKU_CLOSED_CONTEXT);
+        EXPECT_EQ(model().ioctl_codes().size(), 2u) << "no notification thread was started";
+    }
 
     model().inject_errno(vora_sim::kRequestOpen, ENOENT);
     testing::internal::CaptureStdout();
@@ -273,6 +280,36 @@ TEST_F(ArchMain, FailedQuitPostSkipsTheJoin)
             if (r.code == VORA_IOC_WAIT_FOR_NOTIFICATION && !r.finished) return false;
         return true;
     }));
+}
+
+TEST_F(ArchMain, RequestsBeforeTheFirstOpenReachNoDevice)
+{
+    /* In a fresh process the context word is closed, so a profiling start issued before any
+     * open (a plug-in loaded early) fails without a request. */
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            if (vora_uk_ctx != VORA_UKU_CLOSED_CONTEXT) _exit(2);
+            if (_vora_base_arch_profiling_start(100) != 0) _exit(3);
+            if (!model().log().empty()) _exit(4);
+            _exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+TEST_F(ArchMain, ExitWithTheConnectionOpenDoesNotHang)
+{
+    /* A fresh process opens the connection and exits with the notification thread still waiting
+     * in the model; the alarm turns a hang at exit into a failure. */
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            alarm(5);
+            if (_vora_base_arch_open() != VORA_ERR_NO_ERROR) _exit(2);
+            if (!thread_waiting()) _exit(3);
+            exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(ArchMain, BankTableAndSmallQueries)

@@ -134,6 +134,19 @@ TEST_F(BackEnd, BoundaryMovesCutAndMergeAKernelBlock)
     /* Head and tail never move outward. */
     vora_mem *c = descriptor();
     EXPECT_EQ(VORA_ERR_FUNCTION_FAILED, _vora_base_arch_mem_resize_blocks(b, a, 4096));
+    /* Nor does the head when the lower descriptor is no tail: with b cut in two, a move of b's
+     * bytes into a from below is refused and nothing changes. */
+    vora_mem *m = descriptor();
+    ASSERT_EQ(VORA_ERR_NO_ERROR, _vora_base_arch_mem_resize_blocks(b, m, -32768));
+    const vora_addr a_addr = a->vora_addr;
+    EXPECT_EQ(VORA_ERR_FUNCTION_FAILED, _vora_base_arch_mem_resize_blocks(b, a, -4096));
+    EXPECT_EQ(a_addr, a->vora_addr);
+    EXPECT_EQ(192 * KiB, a->size);
+    EXPECT_EQ(32 * KiB, b->size);
+    EXPECT_TRUE(aa->is_head_of_block);
+    ASSERT_EQ(VORA_ERR_NO_ERROR, _vora_base_arch_mem_resize_blocks(b, m, 32768));
+    EXPECT_EQ(64 * KiB, b->size);
+    EXPECT_TRUE(ab->is_tail_of_block);
 
     ASSERT_EQ(VORA_ERR_NO_ERROR, _vora_base_arch_mem_resize_blocks(a, b, 65536));
     EXPECT_EQ(256 * KiB, a->size);

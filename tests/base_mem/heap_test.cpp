@@ -139,6 +139,24 @@ TEST_F(Heap, ResizeReplacesTheBlocksAndMayLeaveNone)
     model().inject_errno(vora_sim::kRequestMmap, 0, 0);
 }
 
+TEST_F(Heap, FailedAllocationReturnsEverythingItTook)
+{
+    /* Neither bank gets a kernel block for the first block: the heap's descriptor goes back to
+     * the pool and no block or kernel mapping stays behind. */
+    _vora_mem_free(heap_);
+    heap_ = nullptr;
+    ASSERT_EQ(0u, bank_mappings()) << "the banks hold no memory to serve it from";
+    model().clear_log();
+    const u32 pooled = _vora_base_common_mem_debug_descriptor_pool_count();
+    model().inject_errno(vora_sim::kRequestMmap, ENOMEM, -1);
+    EXPECT_EQ(nullptr, _vora_mem_heap_alloc(nullptr, 64 * KiB, 1 * MiB, 64 * KiB));
+    model().inject_errno(vora_sim::kRequestMmap, 0, 0);
+    EXPECT_EQ(2u, mmap_requests()) << "both banks were tried";
+    EXPECT_EQ(0u, _vora_base_common_mem_get_total_allocated_size());
+    EXPECT_EQ(0u, bank_mappings());
+    EXPECT_EQ(pooled, _vora_base_common_mem_debug_descriptor_pool_count());
+}
+
 TEST_F(Heap, ExternalMemoryIsWrappedWithoutTouchingIt)
 {
     std::vector<u8> frame(1 * MiB, 0x5A);

@@ -1,5 +1,6 @@
 // The memory manager: banks, free lists, splitting and merging, holdback,
 // caller lists, CPU mapping, the leak report and the descriptor pool.
+#include <errno.h>
 #include <sys/mman.h>
 
 #include <cstring>
@@ -158,6 +159,30 @@ TEST_F(Manager, SecondBankServesGpL2Requests)
     EXPECT_TRUE(private_mapping);
     _vora_mem_free(plain);
     _vora_mem_free(l2);
+}
+
+TEST_F(Manager, RefusedKernelMappingFallsBackToTheNextCompatibleBank)
+{
+    /* The kernel refuses the first bank's new block once: the second bank, which offers every
+     * right the first does, serves the request from a block of its own. */
+    model().inject_errno(vora_sim::kRequestMmap, ENOMEM, 1);
+    vora_mem_handle h = alloc(64);
+    ASSERT_NE(nullptr, h);
+    EXPECT_EQ(bank(1), desc(h)->relationship.parent);
+    EXPECT_EQ(0u, list_length(&bank(0)->all_memory));
+    std::vector<int> kinds;
+    for (const auto &r : model().log()) {
+        if (r.code == vora_sim::kRequestMmap) kinds.push_back(r.in_as<vora_sim::MmapRequest>().flags & (MAP_SHARED | MAP_PRIVATE));
+    }
+    EXPECT_EQ((std::vector<int>{MAP_SHARED, MAP_PRIVATE}), kinds);
+    EXPECT_EQ(1u, bank_mappings());
+
+    /* The refusal is not remembered: the next request goes to the first bank again. */
+    vora_mem_handle next = alloc(64);
+    ASSERT_NE(nullptr, next);
+    EXPECT_EQ(bank(0), desc(next)->relationship.parent);
+    _vora_mem_free(h);
+    _vora_mem_free(next);
 }
 
 TEST_F(Manager, AlignmentsAboveTheKernelBlockBoundaryFit)

@@ -124,6 +124,25 @@ TEST_F(MemPool, MapsNestAndTheOutermostUnmapEndsThem)
     EXPECT_MEM_CHECK_FAILS(_vora_mem_pool_alloc(&pool_, 4, &gpu), "Allocation from unmapped vora memory pool");
 }
 
+TEST_F(MemPool, OutermostUnmapUnmapsEveryBlockEvenPastAnUnmappedOne)
+{
+    /* Blocks in order: the first current block, an own block unmapped by the first unmap, and a
+     * current block that replaces the first one after it was mapped again. */
+    ASSERT_EQ(VORA_ERR_NO_ERROR, _vora_mem_pool_map(&pool_));
+    Piece first = piece(64);
+    piece(100 * KiB);
+    _vora_mem_pool_unmap(&pool_);
+    ASSERT_EQ(VORA_ERR_NO_ERROR, _vora_mem_pool_map(&pool_));
+    piece(64 * KiB - 64);
+    Piece next = piece(64);
+    ASSERT_NE(first.handle, next.handle);
+    ASSERT_EQ(3u, pool_.last_superblock->n_blocks);
+    _vora_mem_pool_unmap(&pool_);
+
+    for (u32 i = 0; i < 3; ++i) EXPECT_EQ(nullptr, pool_.last_superblock->blocks[i].mapped_address) << i;
+    EXPECT_EQ(1u, (u32)_vora_sys_atomic_get(&desc(first.handle)->cpu_map_ref_count)) << "only the allocation's own mapping";
+}
+
 TEST_F(MemPool, TheHundredTwentyNinthBlockStartsASuperblock)
 {
     ASSERT_EQ(VORA_ERR_NO_ERROR, _vora_mem_pool_map(&pool_));

@@ -1,4 +1,5 @@
 // Locks, static mutexes, thread keys, threads, wait handles and atomics.
+#include <pthread.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -62,6 +63,33 @@ TEST(RuntimeLocks, TimedLockTimesOutOnHeldLockAndTakesFreeOne)
     EXPECT_EQ(VORA_ERR_NO_ERROR, result.load());
     _vora_sys_lock_unlock(lock);
     _vora_sys_lock_destroy(lock);
+}
+
+TEST(RuntimeLocks, TimedLockThatTimesOutAsTheLockIsFreedTakesIt)
+{
+    // The waiter's deadline passes while the holder's release is under way (its one signal may be
+    // spent on this waiter): the waiter takes the freed lock instead of reporting a time-out and
+    // leaving it free with other waiters blocked.
+    _vora_osu_lock_t *lock = _vora_osu_lock_init(_VORA_OSU_LOCKFLAG_ANYUNLOCK, 0, 0);
+    ASSERT_NE(nullptr, lock);
+    ASSERT_EQ(_VORA_OSU_ERR_OK, _vora_osu_lock_wait(lock, _VORA_OSU_LOCKMODE_RW));
+    std::atomic<int> result{1};
+    std::thread waiter([&] { result = _vora_osu_lock_timed_wait(lock, _VORA_OSU_LOCKMODE_RW, 20000); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(10)); // the waiter sleeps on the condition
+
+    // The release, done by hand with the guard held past the waiter's deadline.
+    ASSERT_EQ(0, pthread_mutex_lock(&lock->l.mutex));
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    lock->locked_as = _VORA_OSU_LOCKMODE_UNDEF;
+    lock->state = VORA_FALSE;
+    pthread_cond_signal(&lock->condition);
+    ASSERT_EQ(0, pthread_mutex_unlock(&lock->l.mutex));
+    waiter.join();
+
+    EXPECT_EQ(_VORA_OSU_ERR_OK, result.load());
+    EXPECT_EQ(VORA_TRUE, lock->state);
+    _vora_osu_lock_signal(lock, _VORA_OSU_LOCKMODE_RW);
+    _vora_osu_lock_term(lock);
 }
 
 TEST(RuntimeLocks, LockReleasedByAnotherThreadWakesAThird)

@@ -116,12 +116,13 @@ void _vora_mem_pool_unmap(vora_mem_pool *pool)
     pool->map_nesting -= 1;
     if (0 != pool->map_nesting) return;
 
+    /* Every block, not only the newest run of mapped ones: an own block unmapped by an earlier
+     * unmap may lie between a current block that was replaced and the one that replaced it. */
     for (vora_mmp_superblock *superblock = pool->last_superblock; NULL != superblock; superblock = superblock->prev) {
-        for (u32 i = superblock->n_blocks; i > 0 && NULL != superblock->blocks[i - 1].mapped_address; --i) {
-            unmap_block(&superblock->blocks[i - 1]);
+        for (u32 i = superblock->n_blocks; i > 0; --i) {
+            if (NULL != superblock->blocks[i - 1].mapped_address) unmap_block(&superblock->blocks[i - 1]);
         }
     }
-    if (NULL != pool->current_block && NULL != pool->current_block->mapped_address) unmap_block(pool->current_block);
 }
 
 void *_vora_mem_pool_alloc_with_handle_and_offset(vora_mem_pool *pool, u32 size, vora_addr *vora_mem_addr,

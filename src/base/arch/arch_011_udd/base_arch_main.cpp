@@ -12,7 +12,9 @@
 #include "platform/arch_timer.h"
 
 VORA_C_BEGIN
-void *vora_uk_ctx = NULL;
+/* Closed until the first open: a request made before it (a plug-in's profiling start) fails
+ * instead of reaching whatever file descriptor 0 is. */
+void *vora_uk_ctx = VORA_UKU_CLOSED_CONTEXT;
 VORA_C_END
 
 namespace {
@@ -125,10 +127,11 @@ vora_err_code _vora_base_arch_open(void)
     _vora_uk_get_user_settings_s settings;
     _vora_sys_memset(&settings, 0, sizeof(settings));
     settings.ctx = vora_uk_ctx;
-    _vora_osk_errcode_t err = _vora_uku_get_user_settings(&settings);
-    if (err != _VORA_OSK_ERR_OK) {
+    if (_vora_uku_get_user_settings(&settings) != _VORA_OSK_ERR_OK) {
+        /* The kernel layer's codes mean other things as driver codes (-1 would read as out of
+         * memory, -3 as early out). */
         close_device();
-        return (vora_err_code)err;
+        return VORA_ERR_FUNCTION_FAILED;
     }
     for (u32 i = 0; i < VORA_SETTING_MAX; ++i) store_setting(i, settings.settings[i]);
 

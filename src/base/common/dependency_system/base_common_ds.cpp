@@ -794,34 +794,41 @@ vora_err_code vora_common_ds_connect(vora_ds_consumer_handle consumer, vora_ds_r
     vora_bool upgrade = VORA_FALSE;
     vora_embedded_list_link *head = &resource->connections_out;
     if (VORA_DS_READ == rights) {
-        /* Already reading since the newest write, or that write is its own:
-         * nothing to add. (A read queued behind the consumer's own write
-         * could never be triggered before the consumer releases.) */
-        for (vora_embedded_list_link *link = head->prev; link != head; link = link->prev) {
-            vora_ds_connection *connection = from_resource_link(link);
-            if (connection->connection_consumer == consumer) {
+        /* Any earlier connection of the consumer to the resource, read or
+         * write, covers the read, whatever other connections came between:
+         * a read queued behind a writer that itself waits for this consumer
+         * could never be triggered. The consumer's own list is short, the
+         * resource's queue may not be. */
+        vora_embedded_list_link *own = &consumer->connections_linked_list_header;
+        for (vora_embedded_list_link *link = own->next; link != own; link = link->next) {
+            if (from_consumer_link(link)->connection_resource == resource) {
                 ds_unlock(manager);
                 return VORA_ERR_NO_ERROR;
             }
-            if (VORA_DS_WRITE == connection->rights) break;
         }
     } else {
+        /* The consumer's own earlier connection decides first, for the same
+         * reason: its write covers the new write, and its read makes the new
+         * write an upgrade, triggered at once even past writers queued
+         * behind that read (they wait for this consumer anyway). */
+        vora_bool own_read = VORA_FALSE;
+        vora_embedded_list_link *own = &consumer->connections_linked_list_header;
+        for (vora_embedded_list_link *link = own->next; link != own; link = link->next) {
+            vora_ds_connection *connection = from_consumer_link(link);
+            if (connection->connection_resource != resource) continue;
+            if (VORA_DS_WRITE == connection->rights) {
+                ds_unlock(manager);
+                return VORA_ERR_NO_ERROR;
+            }
+            own_read = VORA_TRUE;
+        }
+        upgrade = own_read;
         for (vora_embedded_list_link *link = head->prev; link != head; link = link->prev) {
             vora_ds_connection *connection = from_resource_link(link);
             vora_ds_consumer *other = connection->connection_consumer;
             if (is_temporary(other) && other != consumer) continue;
-            if (VORA_DS_WRITE == connection->rights) {
-                /* Writing already: a second write would wait for the first. */
-                if (other == consumer) {
-                    ds_unlock(manager);
-                    return VORA_ERR_NO_ERROR;
-                }
-                break;
-            }
-            if (other == consumer) {
-                upgrade = VORA_TRUE;
-                continue;
-            }
+            if (VORA_DS_WRITE == connection->rights) break;
+            if (other == consumer) continue;
             if ((VORA_DS_CONSUMER_STATE_WAITING == other->state || VORA_DS_CONSUMER_STATE_ACTIVATED == other->state) &&
                 VORA_DS_RELEASE_ALL == other->release_mode) {
                 continue; /* finishes before the write */

@@ -628,6 +628,14 @@ void _vora_base_common_mem_debug_set_free_size_check(vora_bool enabled) { free_s
 
 u32 _vora_base_common_mem_debug_free_size(vora_mem_bank *bank) { return bank_calculate_free_size(bank); }
 
+u32 _vora_base_common_mem_debug_descriptor_pool_count(void)
+{
+    _vora_sys_mutex_lock(descriptor_mutex);
+    const u32 count = descriptor_pool_count;
+    _vora_sys_mutex_unlock(descriptor_mutex);
+    return count;
+}
+
 vora_err_code _vora_base_common_mem_open(vora_base_ctx_handle ctx)
 {
     (void)ctx;

@@ -85,6 +85,8 @@ vora_mem_bank *_vora_base_common_mem_debug_get_bank(u32 index);
 void _vora_base_common_mem_debug_set_free_size_check(vora_bool enabled);
 /* Recomputes a bank's free_list_size from its lists. */
 u32 _vora_base_common_mem_debug_free_size(vora_mem_bank *bank);
+/* Descriptors held in the pool. */
+u32 _vora_base_common_mem_debug_descriptor_pool_count(void);
 
 VORA_C_END
 

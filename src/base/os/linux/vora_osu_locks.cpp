@@ -232,7 +232,9 @@ _vora_osu_errcode_t _vora_osu_lock_timed_wait(_vora_osu_lock_t *lock, _vora_osu_
     while (lock->state) {
         int err = pthread_cond_timedwait(&lock->condition, &lock->l.mutex, &deadline);
         if (ETIMEDOUT == err) {
-            result = _VORA_OSU_ERR_TIMEOUT;
+            // A release may have come with the time-out, its one signal spent on this waiter:
+            // a free lock is taken, so that no other waiter is left blocked on it.
+            if (lock->state) result = _VORA_OSU_ERR_TIMEOUT;
             break;
         }
         if (0 != err) {
