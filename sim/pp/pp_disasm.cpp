@@ -255,32 +255,12 @@ std::string disassemble_instruction(const Instruction &ins)
 bool disassemble_program(const u32 *words, size_t count, std::string *text)
 {
     text->clear();
-    u32 at = 0;
-    u32 announced = 0;
-    bool first = true;
-    while (static_cast<size_t>(at) < count) {
-        Instruction ins;
-        std::string error;
-        if (!decode_instruction(words, count, at, &ins, &error)) {
-            *text += "error: " + error + "\n";
-            return false;
-        }
-        if (!first && announced != ins.length) {
-            *text += fmt("error: instruction at word %u: length %u, but the previous instruction announces %u\n", at,
-                         ins.length, announced);
-            return false;
-        }
-        *text += disassemble_instruction(ins);
-        first = false;
-        announced = ins.next_length;
-        at += ins.length;
-        if (ins.end_of_program || ins.next_length == 0) break;
-    }
-    if (first) {
-        *text += "error: empty program\n";
-        return false;
-    }
-    return true;
+    std::vector<Instruction> program;
+    std::string error;
+    bool ok = decode_program(words, count, &program, &error);
+    for (const Instruction &ins : program) *text += disassemble_instruction(ins);
+    if (!ok) *text += "error: " + error + "\n";
+    return ok;
 }
 
 namespace {

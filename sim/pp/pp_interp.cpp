@@ -1,8 +1,10 @@
-// Interpreter of PP programs for one fragment.
+// Interpreter of PP programs on a quad of fragments.
 #include "sim/pp/pp_interp.h"
 
+#include <cfloat>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "sim/pp/pp_format.h"
 
@@ -10,6 +12,10 @@ namespace vora_sim {
 namespace pp {
 
 namespace {
+
+constexpr u32 kReturnStackDepth = 64;
+/* Expected length of a relative jump's target: read from its own header. */
+constexpr u32 kLengthFromHeader = 0xFFFFFFFFu;
 
 struct Vec4 {
     float v[4] = {0, 0, 0, 0};
@@ -25,6 +31,12 @@ float apply_mode(float x, u32 mode)
     case 3: return std::trunc(x);
     default: return x;
     }
+}
+
+Vec4 apply_mode(Vec4 v, u32 mode)
+{
+    for (int i = 0; i < 4; ++i) v[i] = apply_mode(v[i], mode);
+    return v;
 }
 
 float modifiers(float x, bool abs, bool neg)
@@ -49,69 +61,6 @@ bool compare(u32 cmp, float a, float b)
 
 float truth(bool b) { return b ? 1.0f : 0.0f; }
 
-/* One fragment's registers; 12 and 13 are served from the current word's constants. */
-class Registers {
-public:
-    const Instruction *word = nullptr;
-    Vec4 r[16];
-    /* Set when an operand read a constant block that the word does not carry. */
-    mutable int missing_block = -1;
-
-    float get(u32 reg, u32 comp) const
-    {
-        if (reg == kRegConst0 || reg == kRegConst1) {
-            int b = static_cast<int>(reg - kRegConst0);
-            if (!word->const_present[b]) {
-                missing_block = b;
-                return 0.0f;
-            }
-            return word->consts[b][comp];
-        }
-        return r[reg][static_cast<int>(comp)];
-    }
-    float sub(u32 s) const { return get(s >> 2, s & 3u); }
-    float scalar(const ScalarOperand &op) const { return modifiers(sub(op.sub), op.abs, op.neg); }
-    Vec4 vec(const VecOperand &op) const
-    {
-        Vec4 out;
-        for (int i = 0; i < 4; ++i) out[i] = modifiers(get(op.reg, op.swizzle[i]), op.abs, op.neg);
-        return out;
-    }
-};
-
-/* Register writes of one step, applied together when the step ends. */
-struct PendingWrites {
-    struct Write {
-        u32 reg;
-        u32 comp;
-        float value;
-    };
-    Write w[32];
-    int n = 0;
-    bool add(u32 reg, u32 comp, float value, std::string *error)
-    {
-        if (reg == kRegConst0 || reg == kRegConst1) {
-            *error = fmt("write to the constant register %u", reg);
-            return false;
-        }
-        if (n < 32) w[n++] = {reg, comp, value};
-        return true;
-    }
-    bool add_vec(u32 reg, u32 mask, const Vec4 &value, std::string *error)
-    {
-        for (u32 i = 0; i < 4; ++i) {
-            if ((mask & (1u << i)) && !add(reg, i, value[static_cast<int>(i)], error)) return false;
-        }
-        return true;
-    }
-    bool add_sub(u32 s, float value, std::string *error) { return add(s >> 2, s & 3u, value, error); }
-    void commit(Registers &regs)
-    {
-        for (int i = 0; i < n; ++i) regs.r[w[i].reg][static_cast<int>(w[i].comp)] = w[i].value;
-        n = 0;
-    }
-};
-
 float scale_of(u32 code)
 {
     /* _X2, _X4, _X8 at 1-3, _D8, _D4, _D2 at 5-7 (multipliers and adders alike). */
@@ -119,95 +68,144 @@ float scale_of(u32 code)
     return k[code];
 }
 
-/* A multiplier operation on one component. */
-bool mul_op(u32 op, float a, float b, float *out, std::string *error, bool *unmodelled)
+/* A register value used as an integer (index, component, jump distance). */
+bool to_integer(float v, s64 limit, s64 *out)
 {
-    switch (op) {
-    case 0: case 1: case 2: case 3: case 5: case 6: case 7: *out = a * b * scale_of(op); return true;
-    case 8: *out = truth(a == 0.0f); return true;
-    case 9: *out = truth(a != 0.0f && b != 0.0f); return true;
-    case 10: *out = truth(a != 0.0f || b != 0.0f); return true;
-    case 11: *out = truth((a != 0.0f) != (b != 0.0f)); return true;
-    case 12: *out = truth(a != b); return true;
-    case 13: *out = truth(a > b); return true;
-    case 14: *out = truth(a >= b); return true;
-    case 15: *out = truth(a == b); return true;
-    case 16: *out = std::fmin(a, b); return true;
-    case 17: *out = std::fmax(a, b); return true;
-    case 31: *out = a; return true;
-    default:
-        *unmodelled = true;
-        *error = fmt("multiplier operation %s is not modelled", mul_op_name(op));
-        return false;
-    }
-}
-
-/* A component-wise adder operation; false for the operations that are not component-wise. */
-bool add_op(u32 op, float a, float b, float *out, std::string *error, bool *unmodelled)
-{
-    switch (op) {
-    case 0: case 1: case 2: case 3: case 5: case 6: case 7: *out = (a + b) * scale_of(op); return true;
-    case 4: *out = a - std::floor(a); return true;
-    case 8: *out = truth(a != b); return true;
-    case 9: *out = truth(a > b); return true;
-    case 10: *out = truth(a >= b); return true;
-    case 11: *out = truth(a == b); return true;
-    case 12: *out = std::floor(a); return true;
-    case 13: *out = std::ceil(a); return true;
-    case 14: *out = std::fmin(a, b); return true;
-    case 15: *out = std::fmax(a, b); return true;
-    case 31: *out = a; return true;
-    default:
-        *unmodelled = true;
-        *error = fmt("adder operation %s is not modelled", add_op_name(op));
-        return false;
-    }
-}
-
-/* A component index held in a register, as the sub-register accesses use it. */
-bool component_index(float v, u32 *out, std::string *error)
-{
-    if (!(v >= 0.0f && v < 4.0f)) {
-        *error = fmt("component index %g out of range", static_cast<double>(v));
-        return false;
-    }
-    *out = static_cast<u32>(v);
+    if (!(v > -static_cast<float>(limit) && v < static_cast<float>(limit))) return false;
+    *out = static_cast<s64>(std::floor(v));
     return true;
 }
 
-class Fragment {
-public:
-    Fragment(const FragmentInput &in, std::string *error) : in_(in), error_(error) {}
+/* The time steps of a word, latest last. */
+enum class Step { Inputs, Multipliers, Adders, Last };
 
-    Registers regs;
+bool needs_quad(const Instruction &w)
+{
+    auto derivative = [](u32 op) { return op == 20 || op == 21; };
+    return (w.has(Unit::Tex) && !w.tex.explicit_lod) || (w.has(Unit::Add4) && derivative(w.add4.opcode)) ||
+           (w.has(Unit::Add1) && derivative(w.add1.opcode));
+}
+
+/* The pad-word rule: which register the varying, texture or load unit reads as an embedded
+ * constant, or -1. */
+int first_word_constant_read(const Instruction &w, const char **unit)
+{
+    auto is_const = [](u32 reg) { return reg == kRegConst0 || reg == kRegConst1; };
+    if (w.has(Unit::Var)) {
+        *unit = "varying";
+        u32 op = w.var.op;
+        bool reads = op == 4 || op == 5 || op == 6 || op == 7 || op == 9 || op == 10 ||
+                     ((op <= 3 || op == 8) && w.var.in.reg != 15);
+        if (reads && is_const(w.var.in.reg)) return static_cast<int>(w.var.in.reg);
+    }
+    if (w.has(Unit::Tex)) {
+        *unit = "texture";
+        if (w.tex.lod_select == 1 && is_const(w.tex.lod_sub >> 2)) return static_cast<int>(w.tex.lod_sub >> 2);
+        if (w.tex.sampler_reg && is_const(w.tex.sampler_sub >> 2)) return static_cast<int>(w.tex.sampler_sub >> 2);
+    }
+    if (w.has(Unit::Load)) {
+        *unit = "load";
+        const LoadField &f = w.load;
+        if (f.indexed && is_const(f.index_sub >> 2)) return static_cast<int>(f.index_sub >> 2);
+        if (f.op == 2 && is_const(f.xtra_sub >> 2)) return static_cast<int>(f.xtra_sub >> 2);
+        if (f.op == 4 && is_const(static_cast<u32>(f.offset) & 0xFu)) return static_cast<int>(static_cast<u32>(f.offset) & 0xFu);
+    }
+    return -1;
+}
+
+struct ReturnEntry {
+    u32 address;
+    u32 length;
+};
+
+/* One fragment's state. */
+class Lane {
+public:
+    int index = 0;
+    const FragmentInput *in = nullptr;
+    Vec4 r[16];
+    std::vector<float> memory; /* stack and relative space */
+    u32 sp = 0;
+    ReturnEntry returns[kReturnStackDepth];
+    u32 return_depth = 0;
+    u32 pc = 0;
+    u32 expected_length = 0;
     bool ended = false;
     bool discarded = false;
-    bool jumped = false;
-    bool unmodelled = false; /* the failure is a limit of the model, not of the program */
-    s32 jump = 0;
-    u32 jump_len = 0;
+    bool waiting = false;
+    bool active = false; /* running the current word */
+    u64 count = 0;
 
-    bool run_word(const Instruction &w)
+    /* Per-word state. */
+    const Instruction *word = nullptr;
+    Step step = Step::Inputs;
+    bool has_var = false;
+    Vec4 var_out;
+    Vec4 mul4_out;
+    float mul1_out = 0.0f;
+    bool jumped = false;
+    bool called = false;
+    bool returned = false;
+    u32 jump_address = 0;
+    u32 jump_length = 0;
+
+    struct Write {
+        u32 reg;
+        u32 comp;
+        float value;
+    };
+    Write pending[40];
+    int n_pending = 0;
+};
+
+class Quad {
+public:
+    Quad(const ProgramEnv &env, std::string *error) : env_(env), error_(error) {}
+
+    Lane lane[4];
+    bool unmodelled = false;
+    bool memory_fault = false;
+
+    /* Runs word `w` for the lanes in `set`. */
+    bool run_word(const Instruction &w, Lane *const *set, int n)
     {
-        regs.word = &w;
-        jumped = false;
-        if (!(step_inputs(w) && step_multipliers(w) && step_adders(w) && step_last(w))) return false;
-        if (regs.missing_block >= 0) {
-            return fail(fmt("an operand reads constant block %d, which the instruction does not carry", regs.missing_block));
-        }
+        for (int i = 0; i < n; ++i) begin(*set[i], w);
+        Lane *const *end = set + n;
+        auto each = [&](bool (Quad::*fn)(Lane &)) {
+            for (Lane *const *l = set; l != end; ++l) {
+                if (!(this->*fn)(**l)) return false;
+            }
+            return true;
+        };
+        auto commit_all = [&]() {
+            for (Lane *const *l = set; l != end; ++l) commit(**l);
+        };
+        auto at_step = [&](Step s) {
+            for (Lane *const *l = set; l != end; ++l) (*l)->step = s;
+        };
+        at_step(Step::Inputs);
+        if (!each(&Quad::run_var) || !each(&Quad::run_tex) || !each(&Quad::run_load)) return false;
+        commit_all();
+        at_step(Step::Multipliers);
+        if (!each(&Quad::run_multipliers)) return false;
+        commit_all();
+        at_step(Step::Adders);
+        if (!each(&Quad::run_adders)) return false;
+        commit_all();
+        at_step(Step::Last);
+        if (!each(&Quad::run_last)) return false;
+        commit_all();
+        for (Lane *const *l = set; l != end; ++l) (*l)->active = false;
         return true;
     }
 
 private:
-    const FragmentInput &in_;
+    const ProgramEnv &env_;
     std::string *error_;
-    PendingWrites pending_;
-    Vec4 mul4_;
-    float mul1_ = 0.0f;
 
     bool fail(const std::string &what)
     {
-        *error_ = what;
+        if (error_->empty()) *error_ = what;
         return false;
     }
 
@@ -217,224 +215,705 @@ private:
         return fail(what + " is not modelled");
     }
 
-    bool step_inputs(const Instruction &w)
+    void begin(Lane &l, const Instruction &w)
     {
-        if (w.has(Unit::Tex)) return not_modelled("texture unit");
-        if (w.has(Unit::Var)) {
-            const VarField &f = w.var;
-            Vec4 value;
-            switch (f.op) {
-            case 4:
-                if (f.in.reg == 15) return fail("varying mov without a source register");
-                value = regs.vec(f.in);
-                break;
-            case 11:
-                for (int i = 0; i < 4; ++i) value[i] = in_.position[i];
-                break;
-            case 13:
-                value[0] = truth(in_.front_facing);
-                break;
-            default: return not_modelled(fmt("varying operation %s", var_op_name(f.op)));
+        l.word = &w;
+        l.active = true;
+        l.has_var = false;
+        l.jumped = l.called = l.returned = false;
+        l.n_pending = 0;
+    }
+
+    /* Register read with the pseudo-register and constant-block rules. */
+    bool get(const Lane &l, u32 reg, u32 comp, float *out)
+    {
+        const Instruction &w = *l.word;
+        if (reg == kRegConst0 || reg == kRegConst1) {
+            int b = static_cast<int>(reg - kRegConst0);
+            if (!w.const_present[b]) {
+                return fail(fmt("an operand reads constant block %d, which the instruction does not carry", b));
             }
-            if (f.writes) {
-                for (int i = 0; i < 4; ++i) value[i] = apply_mode(value[i], f.out_mode);
-                if (!pending_.add_vec(f.out_reg, f.mask, value, error_)) return false;
+            *out = w.consts[b][comp];
+            return true;
+        }
+        if (reg == kRegTexResult || reg == kRegLoadResult) {
+            bool tex = reg == kRegTexResult;
+            if (!w.has(tex ? Unit::Tex : Unit::Load)) {
+                return fail(fmt("reads the %s result %s in a word without a %s unit", tex ? "texture" : "load",
+                                tex ? "r14" : "r15", tex ? "texture" : "load"));
+            }
+            if (l.step == Step::Inputs) {
+                return fail(fmt("reads the %s result at the step that produces it", tex ? "texture" : "load"));
             }
         }
-        if (w.has(Unit::Load)) {
-            const LoadField &f = w.load;
-            if (f.op != 4 || f.indexed || f.scale != 0 || f.offset < 0 || f.offset > 15) {
-                return not_modelled(fmt("load operation %s", load_op_name(f.op)));
-            }
-            Vec4 value;
-            for (u32 i = 0; i < 4; ++i) value[static_cast<int>(i)] = regs.get(static_cast<u32>(f.offset), i);
-            if (!pending_.add_vec(kRegLoadResult, 0xF, value, error_)) return false;
+        *out = l.r[reg][static_cast<int>(comp)];
+        return true;
+    }
+    bool sub(const Lane &l, u32 s, float *out) { return get(l, s >> 2, s & 3u, out); }
+    bool scalar(const Lane &l, const ScalarOperand &op, float *out)
+    {
+        if (!sub(l, op.sub, out)) return false;
+        *out = modifiers(*out, op.abs, op.neg);
+        return true;
+    }
+    bool vec(const Lane &l, const VecOperand &op, Vec4 *out)
+    {
+        for (int i = 0; i < 4; ++i) {
+            if (!get(l, op.reg, op.swizzle[i], &(*out)[i])) return false;
+            (*out)[i] = modifiers((*out)[i], op.abs, op.neg);
         }
-        pending_.commit(regs);
+        return true;
+    }
+    bool whole(const Lane &l, u32 reg, Vec4 *out)
+    {
+        for (u32 i = 0; i < 4; ++i) {
+            if (!get(l, reg, i, &(*out)[static_cast<int>(i)])) return false;
+        }
         return true;
     }
 
-    bool step_multipliers(const Instruction &w)
+    bool put(Lane &l, u32 reg, u32 comp, float value, bool pseudo_ok = false)
     {
+        if (reg == kRegConst0 || reg == kRegConst1) return fail(fmt("write to the constant register %u", reg));
+        if (!pseudo_ok && (reg == kRegTexResult || reg == kRegLoadResult)) {
+            return fail(fmt("write to the pseudo register %u", reg));
+        }
+        if (l.n_pending >= 40) return fail("too many register writes in one step");
+        l.pending[l.n_pending++] = {reg, comp, value};
+        return true;
+    }
+    bool put_vec(Lane &l, u32 reg, u32 mask, const Vec4 &v, bool pseudo_ok = false)
+    {
+        for (u32 i = 0; i < 4; ++i) {
+            if ((mask & (1u << i)) && !put(l, reg, i, v[static_cast<int>(i)], pseudo_ok)) return false;
+        }
+        return true;
+    }
+    bool put_sub(Lane &l, u32 s, float value) { return put(l, s >> 2, s & 3u, value); }
+    void commit(Lane &l)
+    {
+        for (int i = 0; i < l.n_pending; ++i) l.r[l.pending[i].reg][static_cast<int>(l.pending[i].comp)] = l.pending[i].value;
+        l.n_pending = 0;
+    }
+
+    /* ---- varying unit ---- */
+
+    bool run_var(Lane &l)
+    {
+        const Instruction &w = *l.word;
+        if (!w.has(Unit::Var)) return true;
+        const VarField &f = w.var;
+        Vec4 v;
+        switch (f.op) {
+        case 0: case 1: case 2: case 3: case 8: {
+            if (!env_.has_varyings) return not_modelled("reading varyings here");
+            u32 size = f.siz + 1;
+            s64 index = f.b23_16 >> 2;
+            if (f.in.reg != 15) {
+                float x;
+                s64 extra;
+                if (!get(l, f.in.reg, f.b23_16 & 3u, &x)) return false;
+                if (!to_integer(x, 1 << 20, &extra)) return fail(fmt("varying index %g out of range", static_cast<double>(x)));
+                index += extra;
+            }
+            s64 first = index * size;
+            if (first < 0 || first + size > kVaryingComponents) {
+                return fail(fmt("varying components %lld to %lld lie outside the %u varying components",
+                                static_cast<long long>(first), static_cast<long long>(first + size - 1), kVaryingComponents));
+            }
+            for (u32 i = 0; i < size; ++i) v[static_cast<int>(i)] = l.in->varyings[first + i];
+            break;
+        }
+        case 4: case 5: case 6: case 7: case 9: case 10:
+            if (f.in.reg == 15) return fail(fmt("varying %s without a source register", var_op_name(f.op)));
+            for (int i = 0; i < 4; ++i) {
+                if (!get(l, f.in.reg, f.in.swizzle[i], &v[i])) return false;
+                v[i] = modifiers(v[i], f.in.abs, f.in.neg);
+            }
+            break;
+        case 11:
+            for (int i = 0; i < 4; ++i) v[i] = l.in->position[i];
+            break;
+        case 12:
+            v[0] = l.in->point_coord[0];
+            v[1] = l.in->point_coord[1];
+            v[3] = 1.0f;
+            break;
+        case 13: v[0] = truth(l.in->front_facing); break;
+        default: return not_modelled(fmt("varying operation %u", f.op));
+        }
+        switch (f.op) {
+        case 1: case 5: divide(v, v[1]); break;
+        case 2: case 6: divide(v, v[2]); break;
+        case 3: case 7: divide(v, v[3]); break;
+        case 8: case 9: cube(v); break;
+        case 10: {
+            if (f.b7_8 != 1) return not_modelled(fmt("norm3 mode %u", f.b7_8));
+            float len = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+            for (int i = 0; i < 3; ++i) v[i] /= len;
+            break;
+        }
+        default: break;
+        }
+        v = apply_mode(v, f.out_mode);
+        l.has_var = true;
+        l.var_out = v;
+        return !f.writes || put_vec(l, f.out_reg, f.mask, v);
+    }
+
+    static void divide(Vec4 &v, float d)
+    {
+        for (int i = 0; i < 4; ++i) v[i] /= d;
+    }
+
+    static void cube(Vec4 &v)
+    {
+        float x = v[0], y = v[1], z = v[2];
+        float ax = std::fabs(x), ay = std::fabs(y), az = std::fabs(z);
+        float sc, tc, ma;
+        int face;
+        if (ax >= ay && ax >= az) {
+            face = x >= 0.0f ? 0 : 1;
+            ma = x;
+            sc = x >= 0.0f ? -z : z;
+            tc = -y;
+        } else if (ay >= az) {
+            face = y >= 0.0f ? 2 : 3;
+            ma = y;
+            sc = x;
+            tc = y >= 0.0f ? z : -z;
+        } else {
+            face = z >= 0.0f ? 4 : 5;
+            ma = z;
+            sc = z >= 0.0f ? x : -x;
+            tc = -y;
+        }
+        float m = std::fabs(ma);
+        v[0] = 0.5f * sc / m + 0.5f;
+        v[1] = 0.5f * tc / m + 0.5f;
+        v[2] = ma;
+        v[3] = static_cast<float>(face);
+    }
+
+    /* ---- texture unit ---- */
+
+    bool descriptor(u32 index, u32 td[16])
+    {
+        if (env_.descriptors != nullptr) {
+            if (index >= env_.descriptor_count) {
+                return fail(fmt("sampler %u beyond the %u texture descriptors", index, env_.descriptor_count));
+            }
+            std::memcpy(td, env_.descriptors[index], 64);
+            return true;
+        }
+        if (index >= env_.td_count) return fail(fmt("sampler %u beyond the %u texture descriptors", index, env_.td_count));
+        u32 address = 0;
+        u32 entry = env_.td_table_address + index * 4u;
+        if (!env_.memory || !env_.memory(entry, &address, 4) || !env_.memory(address, td, 64)) {
+            memory_fault = true;
+            return fail(fmt("texture descriptor %u lies outside GPU memory", index));
+        }
+        return true;
+    }
+
+    bool run_tex(Lane &l)
+    {
+        const Instruction &w = *l.word;
+        if (!w.has(Unit::Tex)) return true;
+        const TexField &f = w.tex;
+        if (!l.has_var) return fail("texture lookup without a coordinate from the varying unit");
+        if (f.lod_select == 2) return not_modelled("level-of-detail replacement");
+        if (!f.bit42 || f.bit43) return not_modelled("texture flag bits 42/43 other than the default");
+        s64 index = f.sampler_index;
+        if (f.sampler_reg) {
+            float x;
+            s64 extra;
+            if (!sub(l, f.sampler_sub, &x)) return false;
+            if (!to_integer(x, 1 << 20, &extra)) return fail(fmt("sampler index %g out of range", static_cast<double>(x)));
+            index += extra;
+        }
+        if (index < 0) return fail("negative sampler index");
+        float lod = static_cast<float>(f.lod_offset16) / 16.0f;
+        if (f.lod_select == 1) {
+            float x;
+            if (!sub(l, f.lod_sub, &x)) return false;
+            lod += x;
+        }
+        u32 td[16];
+        if (!descriptor(static_cast<u32>(index), td)) return false;
+        if (!f.explicit_lod) lod += footprint_lod(l, td);
+        Vec4 rgba;
+        std::string what;
+        SampleFault fault = sample_texture(td, env_.memory ? env_.memory : MemoryRead(no_memory), l.var_out.v, lod, rgba.v, &what);
+        if (fault != SampleFault::None) {
+            if (fault == SampleFault::Unmodelled) unmodelled = true;
+            if (fault == SampleFault::Memory) memory_fault = true;
+            return fail(fmt("sampler %lld: ", static_cast<long long>(index)) + what);
+        }
+        Vec4 out;
+        for (int i = 0; i < 4; ++i) out[i] = apply_mode(rgba[static_cast<int>(f.swizzle[i])], f.out_mode);
+        return put_vec(l, kRegTexResult, 0xF, out, true);
+    }
+
+    static bool no_memory(u32, void *, size_t) { return false; }
+
+    /* log2 of the coordinate's footprint in texels, from the lanes of the quad. */
+    float footprint_lod(const Lane &l, const u32 td[16])
+    {
+        float w = static_cast<float>(td_field(td, 98, 86));
+        float h = static_cast<float>(td_field(td, 111, 99));
+        if (td_field(td, 41, 39) == 1) w = h = 1.0f; /* coordinates already in texels */
+        auto coord = [&](int i, int c) {
+            const Lane &o = lane[i];
+            return o.active && o.has_var ? o.var_out[c] : l.var_out[c];
+        };
+        int q = l.index;
+        float dsdx = (coord(q | 1, 0) - coord(q & ~1, 0)) * w, dtdx = (coord(q | 1, 1) - coord(q & ~1, 1)) * h;
+        float dsdy = (coord(q | 2, 0) - coord(q & ~2, 0)) * w, dtdy = (coord(q | 2, 1) - coord(q & ~2, 1)) * h;
+        float rho = std::fmax(std::sqrt(dsdx * dsdx + dtdx * dtdx), std::sqrt(dsdy * dsdy + dtdy * dtdy));
+        return rho > 0.0f ? std::log2(rho) : -128.0f;
+    }
+
+    /* ---- load unit ---- */
+
+    bool memory_address(Lane &l, s64 component, u32 count, const char *what, u64 *out)
+    {
+        u64 size = l.memory.size();
+        if (component < 0 || static_cast<u64>(component) + count > size) {
+            return fail(fmt("%s at component %lld outside the %llu components of the stack", what,
+                            static_cast<long long>(component), static_cast<unsigned long long>(size)));
+        }
+        *out = static_cast<u64>(component);
+        return true;
+    }
+
+    /* (offset + index) * 2^scale, the component address of a load or store before its base. */
+    bool scaled_address(const Lane &l, s32 offset, bool indexed, u32 index_sub, u32 scale, s64 *out)
+    {
+        s64 index = 0;
+        if (indexed) {
+            float x;
+            if (!sub(l, index_sub, &x)) return false;
+            if (!to_integer(x, 1 << 24, &index)) return fail(fmt("address index %g out of range", static_cast<double>(x)));
+        }
+        *out = (static_cast<s64>(offset) + index) * (1 << scale);
+        return true;
+    }
+
+    bool run_load(Lane &l)
+    {
+        const Instruction &w = *l.word;
+        if (!w.has(Unit::Load)) return true;
+        const LoadField &f = w.load;
+        u32 count = 1u << f.scale;
+        Vec4 v;
+        if (f.op == 4) {
+            if (f.indexed || f.xtra_sub != 0 || (f.scale != 0 && f.scale != 2) || f.offset < 0 || f.offset > 15) {
+                return not_modelled("indexed or partial register load");
+            }
+            if (!whole(l, static_cast<u32>(f.offset), &v)) return false;
+            return put_vec(l, kRegLoadResult, 0xF, v, true);
+        }
+        s64 address;
+        if (!scaled_address(l, f.offset, f.indexed, f.index_sub, f.scale, &address)) return false;
+        if (f.op == 0) {
+            if (!env_.has_uniforms) return not_modelled("loading uniforms here");
+            /* A row load may run past the last uniform (a vec3 at the end): those components read 0. */
+            if (address < 0 || static_cast<u64>(address) >= env_.uniform_count) {
+                return fail(fmt("uniform load at component %lld outside the %u uniform components",
+                                static_cast<long long>(address), env_.uniform_count));
+            }
+            for (u32 i = 0; i < count && static_cast<u64>(address) + i < env_.uniform_count; ++i) {
+                v[static_cast<int>(i)] = env_.uniforms[address + i];
+            }
+        } else {
+            if (f.op == 3) {
+                address += static_cast<s64>(l.sp) * 4;
+            } else {
+                float base;
+                s64 b;
+                if (!sub(l, f.xtra_sub, &base)) return false;
+                if (!to_integer(base, 1 << 24, &b)) return fail(fmt("base address %g out of range", static_cast<double>(base)));
+                address += b;
+            }
+            u64 at;
+            if (!memory_address(l, address, count, f.op == 3 ? "stack load" : "relative load", &at)) return false;
+            for (u32 i = 0; i < count; ++i) v[static_cast<int>(i)] = l.memory[at + i];
+        }
+        return put_vec(l, kRegLoadResult, 0xF, v, true);
+    }
+
+    /* ---- multipliers ---- */
+
+    bool mul_op(u32 op, float a, float b, float *out)
+    {
+        switch (op) {
+        case 0: case 1: case 2: case 3: case 5: case 6: case 7: *out = a * b * scale_of(op); return true;
+        case 8: *out = truth(a == 0.0f); return true;
+        case 9: *out = truth(a != 0.0f && b != 0.0f); return true;
+        case 10: *out = truth(a != 0.0f || b != 0.0f); return true;
+        case 11: *out = truth((a != 0.0f) != (b != 0.0f)); return true;
+        case 12: *out = truth(a != b); return true;
+        case 13: *out = truth(a > b); return true;
+        case 14: *out = truth(a >= b); return true;
+        case 15: *out = truth(a == b); return true;
+        case 16: *out = std::fmin(a, b); return true;
+        case 17: *out = std::fmax(a, b); return true;
+        case 31: *out = a; return true;
+        default: return not_modelled(fmt("multiplier operation %s", mul_op_name(op)));
+        }
+    }
+
+    bool run_multipliers(Lane &l)
+    {
+        const Instruction &w = *l.word;
         if (w.has(Unit::Mul4)) {
             const AluField &f = w.mul4;
-            Vec4 a = regs.vec(f.vin[0]);
-            Vec4 b = regs.vec(f.vin[1]);
+            Vec4 a, b;
+            if (!vec(l, f.vin[0], &a)) return false;
+            if (f.opcode != 8 && f.opcode != 31 && !vec(l, f.vin[1], &b)) return false;
             for (int i = 0; i < 4; ++i) {
-                if (!mul_op(f.opcode, a[i], b[i], &mul4_[i], error_, &unmodelled)) return false;
-                mul4_[i] = apply_mode(mul4_[i], f.out_mode);
+                if (!mul_op(f.opcode, a[i], b[i], &l.mul4_out[i])) return false;
             }
-            if (f.writes && !pending_.add_vec(f.out_reg, f.mask, mul4_, error_)) return false;
+            l.mul4_out = apply_mode(l.mul4_out, f.out_mode);
+            if (f.writes && !put_vec(l, f.out_reg, f.mask, l.mul4_out)) return false;
         }
         if (w.has(Unit::Mul1)) {
             const AluField &f = w.mul1;
-            if (!mul_op(f.opcode, regs.scalar(f.sin[0]), regs.scalar(f.sin[1]), &mul1_, error_, &unmodelled)) return false;
-            mul1_ = apply_mode(mul1_, f.out_mode);
-            if (f.writes && !pending_.add_sub(f.out_sub, mul1_, error_)) return false;
+            float a, b = 0.0f;
+            if (!scalar(l, f.sin[0], &a)) return false;
+            if (f.opcode != 8 && f.opcode != 31 && !scalar(l, f.sin[1], &b)) return false;
+            if (!mul_op(f.opcode, a, b, &l.mul1_out)) return false;
+            l.mul1_out = apply_mode(l.mul1_out, f.out_mode);
+            if (f.writes && !put_sub(l, f.out_sub, l.mul1_out)) return false;
         }
-        pending_.commit(regs);
         return true;
     }
 
-    bool step_adders(const Instruction &w)
+    /* ---- adders ---- */
+
+    bool add_op(u32 op, float a, float b, float *out)
     {
+        switch (op) {
+        case 0: case 1: case 2: case 3: case 5: case 6: case 7: *out = (a + b) * scale_of(op); return true;
+        case 4: *out = a - std::floor(a); return true;
+        case 8: *out = truth(a != b); return true;
+        case 9: *out = truth(a > b); return true;
+        case 10: *out = truth(a >= b); return true;
+        case 11: *out = truth(a == b); return true;
+        case 12: *out = std::floor(a); return true;
+        case 13: *out = std::ceil(a); return true;
+        case 14: *out = std::fmin(a, b); return true;
+        case 15: *out = std::fmax(a, b); return true;
+        case 31: *out = a; return true;
+        default: return not_modelled(fmt("adder operation %s", add_op_name(op)));
+        }
+    }
+
+    static bool adder_one_operand(u32 op) { return op == 4 || op == 12 || op == 13 || op == 16 || op == 17 || op == 22 || op == 31; }
+
+    /* Operands of a derivative: operand 0 at the upper lane, operand 1 at the lower lane. */
+    bool derivative_lanes(const Lane &l, u32 op, const Lane **hi, const Lane **lo)
+    {
+        int q = l.index;
+        int bit = op == 20 ? 1 : 2;
+        *hi = &lane[q | bit];
+        *lo = &lane[q & ~bit];
+        return true;
+    }
+
+    bool run_adders(Lane &l)
+    {
+        const Instruction &w = *l.word;
         if (w.has(Unit::Add4)) {
             const AluField &f = w.add4;
-            Vec4 a;
-            if (f.from_mul) {
-                if (!w.has(Unit::Mul4)) return fail("vector adder reads a missing vector multiplier");
-                for (int i = 0; i < 4; ++i) a[i] = modifiers(mul4_[f.vin[0].swizzle[i]], f.vin[0].abs, f.vin[0].neg);
+            Vec4 a, b, out;
+            bool derivative = f.opcode == 20 || f.opcode == 21;
+            if (derivative) {
+                if (f.from_mul) return fail("a derivative reads the multiplier's direct result");
+                const Lane *hi, *lo;
+                derivative_lanes(l, f.opcode, &hi, &lo);
+                if (!vec(*hi, f.vin[0], &a) || !vec(*lo, f.vin[1], &b)) return false;
+                for (int i = 0; i < 4; ++i) out[i] = a[i] + b[i];
             } else {
-                a = regs.vec(f.vin[0]);
-            }
-            Vec4 b = regs.vec(f.vin[1]);
-            Vec4 out;
-            switch (f.opcode) {
-            case 16:
-            case 17: {
-                float sum = a[0] + a[1] + a[2];
-                if (f.opcode == 17) sum += a[3];
-                for (int i = 0; i < 4; ++i) out[i] = sum;
-                break;
-            }
-            case 18:
-                if (f.mask & 0xCu) return fail("2x2add writes only two components");
-                for (int i = 0; i < 2; ++i) out[i] = a[2 * i] + a[2 * i + 1] + b[i];
-                break;
-            case 22: out = a; break;
-            case 23:
-                if (!w.has(Unit::Mul1)) return fail("select without a condition from the scalar multiplier");
-                for (int i = 0; i < 4; ++i) out[i] = mul1_ != 0.0f ? a[i] : b[i];
-                break;
-            default:
-                for (int i = 0; i < 4; ++i) {
-                    if (!add_op(f.opcode, a[i], b[i], &out[i], error_, &unmodelled)) return false;
+                if (f.from_mul) {
+                    if (!w.has(Unit::Mul4)) return fail("vector adder reads a missing vector multiplier");
+                    for (int i = 0; i < 4; ++i) a[i] = modifiers(l.mul4_out[f.vin[0].swizzle[i]], f.vin[0].abs, f.vin[0].neg);
+                } else if (!vec(l, f.vin[0], &a)) {
+                    return false;
                 }
-                break;
+                if (!adder_one_operand(f.opcode) && !vec(l, f.vin[1], &b)) return false;
+                switch (f.opcode) {
+                case 16:
+                case 17: {
+                    float sum = a[0] + a[1] + a[2];
+                    if (f.opcode == 17) sum += a[3];
+                    for (int i = 0; i < 4; ++i) out[i] = sum;
+                    break;
+                }
+                case 18:
+                    if (f.mask & 0xCu) return fail("2x2add writes only two components");
+                    for (int i = 0; i < 2; ++i) out[i] = a[2 * i] + a[2 * i + 1] + b[i];
+                    break;
+                case 19:
+                    if (!w.has(Unit::Mul4)) return fail("vsel without a condition from the vector multiplier");
+                    for (int i = 0; i < 4; ++i) out[i] = l.mul4_out[i] != 0.0f ? a[i] : b[i];
+                    break;
+                case 22: out = a; break;
+                case 23:
+                    if (!w.has(Unit::Mul1)) return fail("select without a condition from the scalar multiplier");
+                    for (int i = 0; i < 4; ++i) out[i] = l.mul1_out != 0.0f ? a[i] : b[i];
+                    break;
+                default:
+                    for (int i = 0; i < 4; ++i) {
+                        if (!add_op(f.opcode, a[i], b[i], &out[i])) return false;
+                    }
+                    break;
+                }
             }
-            for (int i = 0; i < 4; ++i) out[i] = apply_mode(out[i], f.out_mode);
-            if (f.writes && !pending_.add_vec(f.out_reg, f.mask, out, error_)) return false;
+            out = apply_mode(out, f.out_mode);
+            if (f.writes && !put_vec(l, f.out_reg, f.mask, out)) return false;
         }
         if (w.has(Unit::Add1)) {
             const AluField &f = w.add1;
-            float a;
-            if (f.from_mul) {
-                if (!w.has(Unit::Mul1)) return fail("scalar adder reads a missing scalar multiplier");
-                a = modifiers(mul1_, f.sin[0].abs, f.sin[0].neg);
+            float a, b = 0.0f, out;
+            if (f.opcode == 20 || f.opcode == 21) {
+                if (f.from_mul) return fail("a derivative reads the multiplier's direct result");
+                const Lane *hi, *lo;
+                derivative_lanes(l, f.opcode, &hi, &lo);
+                if (!scalar(*hi, f.sin[0], &a) || !scalar(*lo, f.sin[1], &b)) return false;
+                out = a + b;
             } else {
-                a = regs.scalar(f.sin[0]);
+                if (f.from_mul) {
+                    if (!w.has(Unit::Mul1)) return fail("scalar adder reads a missing scalar multiplier");
+                    a = modifiers(l.mul1_out, f.sin[0].abs, f.sin[0].neg);
+                } else if (!scalar(l, f.sin[0], &a)) {
+                    return false;
+                }
+                if (!adder_one_operand(f.opcode) && !scalar(l, f.sin[1], &b)) return false;
+                if (f.opcode == 23) {
+                    if (!w.has(Unit::Mul1)) return fail("select without a condition from the scalar multiplier");
+                    out = l.mul1_out != 0.0f ? a : b;
+                } else if (!add_op(f.opcode, a, b, &out)) {
+                    return false;
+                }
             }
-            float b = regs.scalar(f.sin[1]);
-            float out;
-            if (f.opcode == 23) {
-                if (!w.has(Unit::Mul1)) return fail("select without a condition from the scalar multiplier");
-                out = mul1_ != 0.0f ? a : b;
-            } else if (!add_op(f.opcode, a, b, &out, error_, &unmodelled)) {
-                return false;
-            }
-            out = apply_mode(out, f.out_mode);
-            if (f.writes && !pending_.add_sub(f.out_sub, out, error_)) return false;
+            if (f.writes && !put_sub(l, f.out_sub, apply_mode(out, f.out_mode))) return false;
         }
-        pending_.commit(regs);
         return true;
     }
 
-    bool step_last(const Instruction &w)
+    /* ---- lookup, store and branch ---- */
+
+    bool run_last(Lane &l)
     {
-        if (w.has(Unit::Lut) && !run_lut(w.lut)) return false;
-        if (w.has(Unit::Store) && !run_store(w.store)) return false;
-        if (w.has(Unit::Branch) && !run_branch(w.branch)) return false;
-        pending_.commit(regs);
+        const Instruction &w = *l.word;
+        if (w.has(Unit::Lut) && !run_lut(l, w.lut)) return false;
+        if (w.has(Unit::Store) && !run_store(l, w.store)) return false;
+        if (w.has(Unit::Branch) && !run_branch(l, w.branch)) return false;
         return true;
     }
 
-    bool run_lut(const LutField &f)
+    bool run_lut(Lane &l, const LutField &f)
     {
-        if (f.form == 0) {
-            float x = regs.scalar(f.in0);
-            float y;
-            const float two_pi = 6.283185307179586f;
+        switch (f.form) {
+        case 0: {
+            float x, y;
+            if (!scalar(l, f.in0, &x)) return false;
+            const double two_pi = 6.283185307179586;
             switch (f.func) {
             case 0: y = 1.0f / x; break;
+            case 1:
+                y = 1.0f / x;
+                if (std::isinf(y)) y = std::signbit(y) ? -FLT_MAX : FLT_MAX;
+                break;
             case 2: y = std::sqrt(x); break;
             case 3: y = 1.0f / std::sqrt(x); break;
             case 4: y = std::exp2(x); break;
             case 5: y = std::log2(x); break;
-            case 6: y = std::sin(x * two_pi); break;
-            case 7: y = std::cos(x * two_pi); break;
-            default: return not_modelled(fmt("lookup function %s", lut_func_name(f.func)));
+            case 6: y = static_cast<float>(std::sin(static_cast<double>(x) * two_pi)); break;
+            default: y = static_cast<float>(std::cos(static_cast<double>(x) * two_pi)); break;
             }
-            return pending_.add_sub(f.out_sub, apply_mode(y, f.out_mode), error_);
+            return put_sub(l, f.out_sub, apply_mode(y, f.out_mode));
         }
-        if (f.form == 3) {
-            float s = regs.scalar(f.scalar);
-            Vec4 v = regs.vec(f.vin);
+        case 1: {
+            Vec4 v;
+            float y;
+            if (!scalar(l, f.in0, &y)) return false;
+            v[0] = y;
+            v[1] = 1.0f;
+            if (f.func == 9) {
+                float x;
+                if (!scalar(l, f.in1, &x)) return false;
+                v[1] = 1.0f / x;
+                if (x < 0.0f) v[2] = std::signbit(y) ? -3.14159265358979f : 3.14159265358979f;
+            }
+            return put_vec(l, f.out_reg, f.mask, v);
+        }
+        case 2: {
+            Vec4 v;
+            if (!vec(l, f.vin, &v)) return false;
+            return put_sub(l, f.out_sub, apply_mode(static_cast<float>(std::atan(static_cast<double>(v[0]))) + v[2], f.out_mode));
+        }
+        default: {
+            float s;
+            Vec4 v;
+            if (!scalar(l, f.scalar, &s) || !vec(l, f.vin, &v)) return false;
             for (int i = 0; i < 4; ++i) v[i] *= s;
-            return pending_.add_vec(f.out_reg, f.mask, v, error_);
+            return put_vec(l, f.out_reg, f.mask, v);
         }
-        return not_modelled("arctangent step");
+        }
     }
 
-    bool run_store(const StoreField &f)
+    bool component_index(const Lane &l, u32 s, u32 *out)
     {
+        float v;
+        if (!sub(l, s, &v)) return false;
+        if (!(v >= 0.0f && v < 4.0f)) return fail(fmt("component index %g out of range", static_cast<double>(v)));
+        *out = static_cast<u32>(v);
+        return true;
+    }
+
+    /* The value a stack or relative store writes: 2^scale components of `data_sub`. */
+    bool store_data(const Lane &l, const StoreField &f, Vec4 *v)
+    {
+        if (f.scale == 0) return sub(l, f.data_sub, &(*v)[0]);
+        if ((f.data_sub & 3u) != 0) return fail("a store of several components starts inside a register");
+        for (u32 i = 0; i < (1u << f.scale); ++i) {
+            if (!get(l, f.data_sub >> 2, i, &(*v)[static_cast<int>(i)])) return false;
+        }
+        return true;
+    }
+
+    bool run_store(Lane &l, const StoreField &f)
+    {
+        s32 disp = static_cast<s32>(static_cast<s16>(static_cast<u16>(f.disp)));
         switch (f.op) {
         case 0:
             if (!f.index_en && f.scale == 2 && f.xtra_sub == 0 && f.disp < 16) {
                 Vec4 v;
-                for (u32 i = 0; i < 4; ++i) v[static_cast<int>(i)] = regs.get(f.data_sub >> 2, i);
-                return pending_.add_vec(f.disp, 0xF, v, error_);
+                if (!whole(l, f.data_sub >> 2, &v)) return false;
+                return put_vec(l, f.disp, 0xF, v);
             }
             break;
         case 1: {
             u32 comp = f.disp & 3u;
             if (f.index_en) {
-                if (!component_index(regs.sub(f.index_sub), &comp, error_)) return false;
+                if (!component_index(l, f.index_sub, &comp)) return false;
             } else if (f.disp > 3) {
                 break;
             }
-            return pending_.add((f.data_sub >> 2), comp, regs.sub(f.xtra_sub), error_);
+            float v;
+            if (!sub(l, f.xtra_sub, &v)) return false;
+            return put(l, f.data_sub >> 2, comp, v);
+        }
+        case 2:
+        case 3: {
+            s64 address;
+            if (!scaled_address(l, disp, f.index_en, f.index_sub, f.scale, &address)) return false;
+            if (f.op == 3) {
+                address += static_cast<s64>(l.sp) * 4;
+            } else {
+                float base;
+                s64 b;
+                if (!sub(l, f.xtra_sub, &base)) return false;
+                if (!to_integer(base, 1 << 24, &b)) return fail(fmt("base address %g out of range", static_cast<double>(base)));
+                address += b;
+            }
+            u32 count = 1u << f.scale;
+            Vec4 v;
+            u64 at;
+            if (!store_data(l, f, &v)) return false;
+            if (!memory_address(l, address, count, f.op == 3 ? "stack store" : "relative store", &at)) return false;
+            for (u32 i = 0; i < count; ++i) l.memory[at + i] = v[static_cast<int>(i)];
+            return true;
         }
         case 5: {
             u32 comp = 0;
-            if (f.index_en && !component_index(regs.sub(f.index_sub), &comp, error_)) return false;
-            return pending_.add_sub(f.xtra_sub, regs.get(f.data_sub >> 2, comp), error_);
+            if (f.index_en && !component_index(l, f.index_sub, &comp)) return false;
+            float v;
+            if (!get(l, f.data_sub >> 2, comp, &v)) return false;
+            return put_sub(l, f.xtra_sub, v);
+        }
+        case 6: {
+            s64 address;
+            if (!scaled_address(l, disp, f.index_en, f.index_sub, f.scale, &address)) return false;
+            return put_sub(l, f.data_sub, static_cast<float>(address + static_cast<s64>(l.sp) * 4));
         }
         case 14: {
             Vec4 v;
-            v[0] = in_.tile_depth;
-            v[1] = static_cast<float>(in_.tile_stencil);
-            return pending_.add_vec(f.data_sub >> 2, 0xF, v, error_);
+            v[0] = l.in->tile_depth;
+            v[1] = static_cast<float>(l.in->tile_stencil);
+            return put_vec(l, f.data_sub >> 2, 0xF, v);
         }
         case 15: {
             Vec4 v;
-            for (int i = 0; i < 4; ++i) v[i] = in_.tile_color[i];
-            return pending_.add_vec(f.data_sub >> 2, 0xF, v, error_);
+            for (int i = 0; i < 4; ++i) v[i] = l.in->tile_color[i];
+            return put_vec(l, f.data_sub >> 2, 0xF, v);
         }
         default: break;
         }
-        return not_modelled(fmt("store operation %s", store_op_name(f.op)));
+        return not_modelled(fmt("store operation %s in this form", store_op_name(f.op)));
     }
 
-    bool run_branch(const BranchField &f)
+    bool run_branch(Lane &l, const BranchField &f)
     {
-        bool taken = compare(f.compare, regs.sub(f.sub0), regs.sub(f.sub1));
+        float a = 0.0f, b = 0.0f;
+        if (f.compare >= kCmpLt && f.compare <= kCmpGe && (!sub(l, f.sub0, &a) || !sub(l, f.sub1, &b))) return false;
+        bool taken = compare(f.compare, a, b);
+        const Instruction &w = *l.word;
+        u32 here = w.address * 4u;
         switch (f.op) {
         case 0:
+        case 4:
+            if ((f.op == 4) && f.b34_19 != 0) return not_modelled("a call that moves the stack pointer");
             if (taken) {
-                jumped = true;
-                jump = f.target;
-                jump_len = f.target_len;
+                l.jumped = true;
+                l.called = f.op == 4;
+                l.jump_address = here + static_cast<u32>(f.target) * 4u;
+                l.jump_length = f.target_len;
             }
             return true;
         case 1:
-            if (taken) ended = true;
+            if (taken) l.ended = true;
             return true;
         case 3:
             if (taken) {
-                discarded = true;
-                ended = true;
+                l.discarded = true;
+                l.ended = true;
             }
             return true;
+        case 5:
+            if (f.b34_19 != 0) return not_modelled("a return that moves the stack pointer");
+            if (taken) l.returned = true;
+            return true;
+        case 6:
+        case 7: {
+            if (f.op == 7 && f.b34_19 != 0) return not_modelled("a call that moves the stack pointer");
+            float x;
+            s64 distance;
+            if (!sub(l, f.b40_35, &x)) return false;
+            if (!to_integer(x, 1 << 26, &distance)) return fail(fmt("relative jump distance %g out of range", static_cast<double>(x)));
+            if (taken) {
+                l.jumped = true;
+                l.called = f.op == 7;
+                l.jump_address = here + static_cast<u32>(distance + f.target) * 4u;
+                l.jump_length = kLengthFromHeader;
+            }
+            return true;
+        }
+        case 8: {
+            if (f.compare != kCmpAlways) return not_modelled("alt_kill under a comparison");
+            Vec4 v;
+            if (!whole(l, f.b40_35 >> 2, &v)) return false;
+            for (int i = 0; i < 4; ++i) {
+                if ((f.target_len & (1u << i)) && v[i] < 0.0f) {
+                    l.discarded = true;
+                    l.ended = true;
+                }
+            }
+            return true;
+        }
         default: return not_modelled(fmt("branch operation %s", branch_op_name(f.op)));
         }
     }
@@ -478,55 +957,186 @@ const Instruction *Interpreter::instruction_at(u32 address, std::string *error)
     return &cache_.emplace(address, ins).first->second;
 }
 
-bool Interpreter::run(u32 address, u32 first_length, const FragmentInput &in, FragmentResult *out, std::string *error)
+namespace {
+
+/* Fetches, checks and decodes the word a lane is at. */
+const Instruction *lane_word(Interpreter &interp, Lane &l, u64 limit, std::string *error)
+{
+    const Instruction *w = interp.instruction_at(l.pc, error);
+    if (w == nullptr) return nullptr;
+    if (l.expected_length != kLengthFromHeader && w->length != l.expected_length) {
+        *error = fmt("instruction at 0x%08X is %u words long, but %u words were announced", l.pc, w->length, l.expected_length);
+        return nullptr;
+    }
+    if (l.count >= limit) {
+        *error = fmt("the program runs past %llu instructions", static_cast<unsigned long long>(limit));
+        return nullptr;
+    }
+    return w;
+}
+
+/* Pad-word rule at a program's or function's first word. */
+bool check_first_word(const Instruction &w, u32 address, std::string *error)
+{
+    const char *unit = "";
+    int reg = first_word_constant_read(w, &unit);
+    if (reg < 0) return true;
+    *error = fmt("at 0x%08X: the first word of a program or function reads the embedded constant register %d in its %s unit",
+                 address, reg, unit);
+    return false;
+}
+
+/* Moves a lane past the word it has just run. */
+bool advance(Interpreter &interp, Lane &l, const Instruction &w, std::string *error)
+{
+    ++l.count;
+    if (l.ended) return true;
+    u32 next = l.pc + w.length * 4u;
+    if (l.returned) {
+        if (l.return_depth == 0) {
+            *error = fmt("at 0x%08X: return without a call", l.pc);
+            return false;
+        }
+        --l.return_depth;
+        l.pc = l.returns[l.return_depth].address;
+        l.expected_length = l.returns[l.return_depth].length;
+        if (l.expected_length == 0) {
+            *error = fmt("at 0x%08X: return past the last instruction", l.pc);
+            return false;
+        }
+        return true;
+    }
+    if (l.jumped) {
+        if (l.called) {
+            if (l.return_depth >= kReturnStackDepth) {
+                *error = fmt("at 0x%08X: calls nest deeper than %u", l.pc, kReturnStackDepth);
+                return false;
+            }
+            l.returns[l.return_depth++] = {next, w.next_length};
+            std::string what;
+            const Instruction *target = interp.instruction_at(l.jump_address, &what);
+            if (target != nullptr && !check_first_word(*target, l.jump_address, &what)) {
+                *error = what;
+                return false;
+            }
+        }
+        l.pc = l.jump_address;
+        l.expected_length = l.jump_length;
+        return true;
+    }
+    if (w.end_of_program) {
+        l.ended = true;
+        return true;
+    }
+    if (w.next_length == 0) {
+        *error = fmt("at 0x%08X: the program runs past its last instruction", l.pc);
+        return false;
+    }
+    l.pc = next;
+    l.expected_length = w.next_length;
+    return true;
+}
+
+} // namespace
+
+bool Interpreter::run_quad(u32 address, u32 first_length, const ProgramEnv &env, const QuadInput &in, QuadResult *out,
+                           std::string *error)
 {
     fault_ = RunFault::Program;
-    Fragment frag(in, error);
-    FragmentResult result;
-    u32 pc = address;
-    u32 expected_length = first_length;
+    error->clear();
+    Quad quad(env, error);
+    for (int i = 0; i < 4; ++i) {
+        Lane &l = quad.lane[i];
+        l.index = i;
+        l.in = &in.lane[i];
+        l.memory.assign(static_cast<size_t>(env.stack_rows) * 4u, 0.0f);
+        l.sp = env.stack_pointer;
+        l.pc = address;
+        l.expected_length = first_length;
+    }
+    auto failed = [&](const Lane *l, u32 pc) {
+        if (quad.unmodelled) fault_ = RunFault::Unmodelled;
+        if (quad.memory_fault) fault_ = RunFault::Memory;
+        std::string where = l != nullptr ? fmt("lane %d at 0x%08X: ", l->index, pc) : fmt("at 0x%08X: ", pc);
+        if (error->compare(0, 3, "at ") != 0) *error = where + *error;
+        return false;
+    };
+    {
+        std::string what;
+        const Instruction *first = instruction_at(address, &what);
+        if (first == nullptr) {
+            *error = what;
+            return false;
+        }
+        if (!check_first_word(*first, address, error)) return false;
+    }
     for (;;) {
+        /* Run each lane alone up to its end or a word that needs the quad. */
+        for (Lane &l : quad.lane) {
+            while (!l.ended && !l.waiting) {
+                const Instruction *w = lane_word(*this, l, limit_, error);
+                if (w == nullptr) return failed(&l, l.pc);
+                if (needs_quad(*w)) {
+                    if (!w->rendezvous) {
+                        *error = "a word that needs the neighbouring fragments lacks the rendezvous bit";
+                        return failed(&l, l.pc);
+                    }
+                    l.waiting = true;
+                    break;
+                }
+                Lane *set[1] = {&l};
+                u32 pc = l.pc;
+                if (!quad.run_word(*w, set, 1) || !advance(*this, l, *w, error)) return failed(&l, pc);
+            }
+        }
+        Lane *set[4];
+        int n = 0;
+        for (Lane &l : quad.lane) {
+            if (l.waiting) set[n++] = &l;
+        }
+        if (n == 0) break;
+        for (int i = 1; i < n; ++i) {
+            if (set[i]->pc != set[0]->pc) {
+                *error = fmt("the lanes of the quad meet different words that need their neighbours (0x%08X and 0x%08X)",
+                             set[0]->pc, set[i]->pc);
+                return failed(nullptr, set[0]->pc);
+            }
+        }
+        u32 pc = set[0]->pc;
         const Instruction *w = instruction_at(pc, error);
-        if (w == nullptr) return false;
-        if (w->length != expected_length) {
-            *error = fmt("instruction at 0x%08X is %u words long, but %u words were announced", pc, w->length, expected_length);
-            return false;
-        }
-        if (++result.instructions > limit_) {
-            *error = fmt("program at 0x%08X runs past %llu instructions", address, static_cast<unsigned long long>(limit_));
-            return false;
-        }
-        if (!frag.run_word(*w)) {
-            if (frag.unmodelled) fault_ = RunFault::Unmodelled;
-            *error = fmt("at 0x%08X: ", pc) + *error;
-            return false;
-        }
-        if (frag.ended || w->end_of_program) break;
-        if (frag.jumped) {
-            s64 target = static_cast<s64>(pc) + static_cast<s64>(frag.jump) * 4;
-            if (target < 0 || target > 0xFFFFFFFFll) {
-                *error = fmt("at 0x%08X: jump target outside the address space", pc);
-                return false;
-            }
-            pc = static_cast<u32>(target);
-            expected_length = frag.jump_len;
-        } else {
-            if (w->next_length == 0) {
-                *error = fmt("at 0x%08X: the program runs past its last instruction", pc);
-                return false;
-            }
-            if (pc > 0xFFFFFFFFu - w->length * 4u) {
-                *error = fmt("at 0x%08X: the program runs past the end of the address space", pc);
-                return false;
-            }
-            pc += w->length * 4u;
-            expected_length = w->next_length;
+        if (w == nullptr) return failed(nullptr, pc);
+        if (!quad.run_word(*w, set, n)) return failed(nullptr, pc);
+        for (int i = 0; i < n; ++i) {
+            set[i]->waiting = false;
+            if (!advance(*this, *set[i], *w, error)) return failed(set[i], pc);
         }
     }
-    result.discarded = frag.discarded;
-    for (u32 i = 0; i < 4; ++i) result.color[i] = frag.regs.get(0, i);
-    *out = result;
+    for (int i = 0; i < 4; ++i) {
+        const Lane &l = quad.lane[i];
+        FragmentResult &r = out->lane[i];
+        r = FragmentResult();
+        r.discarded = l.discarded;
+        r.instructions = l.count;
+        for (int c = 0; c < 4; ++c) r.color[c] = l.r[0][c];
+        for (int reg = 0; reg < 12; ++reg) {
+            for (int c = 0; c < 4; ++c) r.registers[reg][c] = l.r[reg][c];
+        }
+    }
     fault_ = RunFault::None;
+    return true;
+}
+
+bool Interpreter::run(u32 address, u32 first_length, const FragmentInput &in, FragmentResult *out, std::string *error)
+{
+    QuadInput quad;
+    for (int i = 0; i < 4; ++i) {
+        quad.lane[i] = in;
+        quad.covered[i] = i == 0;
+    }
+    QuadResult result;
+    ProgramEnv env;
+    if (!run_quad(address, first_length, env, quad, &result, error)) return false;
+    *out = result.lane[0];
     return true;
 }
 

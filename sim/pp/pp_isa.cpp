@@ -476,14 +476,14 @@ bool decode_program(const u32 *words, size_t count, std::vector<Instruction> *ou
     while (static_cast<size_t>(at) < count) {
         Instruction ins;
         if (!decode_instruction(words, count, at, &ins, error)) return false;
-        if (!out->empty() && out->back().next_length != ins.length) {
+        /* A word announcing no successor ends a function; another function may follow it. */
+        if (!out->empty() && out->back().next_length != 0 && out->back().next_length != ins.length) {
             *error = fmt("instruction at word %u: length %u, but the previous instruction announces %u", at, ins.length,
                          out->back().next_length);
             return false;
         }
         out->push_back(ins);
         at += ins.length;
-        if (ins.end_of_program || ins.next_length == 0) break;
     }
     if (out->empty()) {
         *error = "empty program";

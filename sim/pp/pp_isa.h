@@ -164,8 +164,10 @@ float half_to_float(u16 h);
 bool decode_instruction(const u32 *words, size_t count, u32 at, Instruction *out, std::string *error);
 
 /* Decodes a whole program laid out word after word: from word 0, each instruction follows the
- * previous one, until an instruction with the end-of-program bit or a next-length of 0, or the
- * end of the words. Checks that each next-length matches the following instruction's length. */
+ * previous one up to the end of the words. End-of-program words do not stop the listing (a
+ * program may end on several paths), and a word with a next-length of 0 ends a function that
+ * the next one may follow. Checks that each non-zero next-length matches the following
+ * instruction's length. On failure `out` holds the instructions decoded before the fault. */
 bool decode_program(const u32 *words, size_t count, std::vector<Instruction> *out, std::string *error);
 
 /* Mnemonics used by the disassembler and the interpreter's messages; null for unknown codes. */

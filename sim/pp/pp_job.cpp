@@ -105,6 +105,7 @@ public:
             return fail(Fault::Unmodelled, "a lower-left origin is not modelled");
         }
         if (!check_write_back_units()) return false;
+        if (regs_.frame[kRegListAddr] == 0 && regs_.dlbu[0] != 0) return run_binned();
         u32 at = regs_.frame[kRegListAddr];
         bool tile_open = false;
         for (u32 n = 0;; ++n) {
@@ -134,6 +135,42 @@ public:
     }
 
 private:
+    /* Walks the tile grid and renders each tile from its bin's list. */
+    bool run_binned()
+    {
+        const u32 *d = regs_.dlbu;
+        u32 tiles_x = (d[1] & 0xFFFFu) + 1u, tiles_y = (d[1] >> 16) + 1u;
+        u32 scale_x = d[2] & 0x3Fu, scale_y = (d[2] >> 16) & 0x3Fu;
+        u32 slot_bytes = 128u << ((d[2] >> 28) & 3u);
+        if (scale_x >= 16 || scale_y >= 16) return fail(Fault::Illegal, fmt("binning scales %u, %u", scale_x, scale_y));
+        u32 bins_x = (tiles_x + (1u << scale_x) - 1u) >> scale_x;
+        u32 cores = regs_.cores == 0 ? 1u : regs_.cores;
+        for (u32 i = regs_.core; i < tiles_x * tiles_y; i += cores) {
+            u32 tx = i % tiles_x, ty = i / tiles_x;
+            begin_tile(tx, ty);
+            u64 bin = static_cast<u64>(ty >> scale_y) * bins_x + (tx >> scale_x);
+            u64 at64 = d[0] + bin * slot_bytes;
+            if (at64 >= 0x100000000ull) return fail(Fault::Memory, "bin list past the end of the address space");
+            u32 at = static_cast<u32>(at64);
+            for (u32 n = 0;; ++n) {
+                if (n >= kTileListCommandLimit) return fail(Fault::Illegal, "a bin list does not end");
+                u32 cmd[2];
+                if (!read(at, cmd, sizeof cmd, "bin list command")) return false;
+                if (cmd[0] == 0 && cmd[1] == 0xBC000000u) break;
+                if (cmd[1] == 0xB0000000u && (cmd[0] & 0xE0000003u) == 0xE0000002u) {
+                    at = (cmd[0] & 0x1FFFFFFCu) << 3;
+                } else if (cmd[0] == 0x00020000u && cmd[1] == 0x00080008u) {
+                    if (!draw_triangle()) return false;
+                    at += 8;
+                } else {
+                    return fail(Fault::Illegal, fmt("unknown bin list command 0x%08X 0x%08X at 0x%08X", cmd[0], cmd[1], at));
+                }
+            }
+            if (!write_back()) return false;
+        }
+        return true;
+    }
+
     const PpJobRegisters &regs_;
     GpuMemory &mem_;
     PpJobReport &report_;
@@ -239,44 +276,61 @@ private:
         double x0 = v[0][0], y0 = v[0][1], x1 = v[1][0], y1 = v[1][1], x2 = v[2][0], y2 = v[2][1];
         double area = (x1 - x0) * (y2 - y0) - (x2 - x0) * (y1 - y0);
         if (area == 0.0) return true;
-        for (u32 py = 0; py < 16; ++py) {
-            for (u32 px = 0; px < 16; ++px) {
-                double cx = tile_.x * 16.0 + px + 0.5;
-                double cy = tile_.y * 16.0 + py + 0.5;
-                double w0 = (x2 - x1) * (cy - y1) - (y2 - y1) * (cx - x1);
-                double w1 = (x0 - x2) * (cy - y2) - (y0 - y2) * (cx - x2);
-                double w2 = (x1 - x0) * (cy - y0) - (y1 - y0) * (cx - x0);
-                if (area < 0) {
-                    w0 = -w0;
-                    w1 = -w1;
-                    w2 = -w2;
+        ProgramEnv env;
+        env.td_table_address = rsw[12] & 0xFFFFFFF0u;
+        env.td_count = (rsw[13] >> 14) & 0x3FFFu;
+        env.memory = [this](u32 address, void *dst, size_t size) { return mem_.read(address, dst, size); };
+        env.has_varyings = false; /* the render state names no varying stream layout or uniforms */
+        env.has_uniforms = false;
+        /* Pixels are shaded by quads of 2x2; uncovered pixels of a quad run as helpers. */
+        for (u32 qy = 0; qy < 16; qy += 2) {
+            for (u32 qx = 0; qx < 16; qx += 2) {
+                QuadInput quad;
+                bool any = false;
+                for (int lane = 0; lane < 4; ++lane) {
+                    u32 px = qx + (lane & 1), py = qy + (lane >> 1);
+                    double cx = tile_.x * 16.0 + px + 0.5;
+                    double cy = tile_.y * 16.0 + py + 0.5;
+                    double w0 = (x2 - x1) * (cy - y1) - (y2 - y1) * (cx - x1);
+                    double w1 = (x0 - x2) * (cy - y2) - (y0 - y2) * (cx - x2);
+                    double w2 = (x1 - x0) * (cy - y0) - (y1 - y0) * (cx - x0);
+                    if (area < 0) {
+                        w0 = -w0;
+                        w1 = -w1;
+                        w2 = -w2;
+                    }
+                    quad.covered[lane] = w0 > 0 && w1 > 0 && w2 > 0;
+                    any = any || quad.covered[lane];
+                    double a = area < 0 ? -area : area;
+                    double b0 = w0 / a, b1 = w1 / a, b2 = w2 / a;
+                    u32 slot = py * 16 + px;
+                    FragmentInput &in = quad.lane[lane];
+                    in.position[0] = static_cast<float>(cx);
+                    in.position[1] = static_cast<float>(cy);
+                    in.position[2] = static_cast<float>(b0 * v[0][2] + b1 * v[1][2] + b2 * v[2][2]);
+                    in.position[3] = static_cast<float>(b0 * v[0][3] + b1 * v[1][3] + b2 * v[2][3]);
+                    in.front_facing = area > 0;
+                    for (int i = 0; i < 4; ++i) in.tile_color[i] = tile_.color[slot][i];
+                    in.tile_depth = static_cast<float>(tile_.depth[slot]) / 16777215.0f;
+                    in.tile_stencil = tile_.stencil[slot];
                 }
-                if (!(w0 > 0 && w1 > 0 && w2 > 0)) continue;
-                double a = area < 0 ? -area : area;
-                double b0 = w0 / a, b1 = w1 / a, b2 = w2 / a;
-                u32 slot = py * 16 + px;
-                FragmentInput in;
-                in.position[0] = static_cast<float>(cx);
-                in.position[1] = static_cast<float>(cy);
-                in.position[2] = static_cast<float>(b0 * v[0][2] + b1 * v[1][2] + b2 * v[2][2]);
-                in.position[3] = static_cast<float>(b0 * v[0][3] + b1 * v[1][3] + b2 * v[2][3]);
-                in.front_facing = area > 0;
-                for (int i = 0; i < 4; ++i) in.tile_color[i] = tile_.color[slot][i];
-                in.tile_depth = static_cast<float>(tile_.depth[slot]) / 16777215.0f;
-                in.tile_stencil = tile_.stencil[slot];
-                FragmentResult out;
+                if (!any) continue;
+                for (int lane = 0; lane < 4; ++lane) report_.fragments += quad.covered[lane] ? 1u : 0u;
+                QuadResult out;
                 std::string error;
-                ++report_.fragments;
-                if (!interp_.run(shader, first_length, in, &out, &error)) {
+                if (!interp_.run_quad(shader, first_length, env, quad, &out, &error)) {
                     RunFault why = interp_.last_fault();
                     Fault kind = why == RunFault::Unmodelled ? Fault::Unmodelled
                                  : why == RunFault::Memory   ? Fault::Memory
                                                              : Fault::Illegal;
                     return fail(kind,
-                                fmt("shader at 0x%08X, pixel (%u, %u): ", shader, tile_.x * 16 + px, tile_.y * 16 + py) + error);
+                                fmt("shader at 0x%08X, quad at pixel (%u, %u): ", shader, tile_.x * 16 + qx, tile_.y * 16 + qy) + error);
                 }
-                if (out.discarded || write_enables == 0) continue;
-                for (int i = 0; i < 4; ++i) tile_.color[slot][i] = out.color[i];
+                for (int lane = 0; lane < 4; ++lane) {
+                    if (!quad.covered[lane] || out.lane[lane].discarded || write_enables == 0) continue;
+                    u32 slot = (qy + (lane >> 1)) * 16 + qx + (lane & 1);
+                    for (int i = 0; i < 4; ++i) tile_.color[slot][i] = out.lane[lane].color[i];
+                }
             }
         }
         return true;
@@ -379,6 +433,9 @@ PpJobReport run_pp_job(const _vora_uk_pp_start_job_s &job, GpuMemory &mem)
         PpJobRegisters regs;
         std::memcpy(regs.frame, job.frame_registers, sizeof regs.frame);
         if (k > 0) regs.frame[kRegListAddr] = job.frame_registers_addr_frame[k - 1];
+        std::memcpy(regs.dlbu, job.dlbu_registers, sizeof regs.dlbu);
+        regs.core = k;
+        regs.cores = cores;
         std::memcpy(regs.wb[0], job.wb0_registers, sizeof regs.wb[0]);
         std::memcpy(regs.wb[1], job.wb1_registers, sizeof regs.wb[1]);
         std::memcpy(regs.wb[2], job.wb2_registers, sizeof regs.wb[2]);

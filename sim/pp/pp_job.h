@@ -12,11 +12,14 @@
 // triangle made of vertices 0, 1 and 2 (four floats x, y, z, w each, window coordinates) at
 // REND_VERTEX_BASE, drawn with the render state word of index 1. Any other command is an error.
 //
-// A pixel is covered when its centre lies strictly inside the triangle. The fragment's colour is
-// register 0 at the end of its shader and replaces the tile buffer's colour. Render state beyond
+// A pixel is covered when its centre lies strictly inside the triangle. Pixels are shaded by
+// quads of 2x2 (uncovered pixels of a quad run as helpers, so derivatives and implicit levels of
+// detail see their neighbours). The fragment's colour is register 0 at the end of its shader and
+// replaces the tile buffer's colour. The shader's textures come from the render state's texture
+// descriptor table (word 12 bits 4-31, count in word 13 bits 14-27). Render state beyond these,
 // the shader address, its first-instruction length and the colour write enables is not modelled
-// yet (no blending, depth or stencil tests, varyings or textures); state the model cannot honour
-// makes the job fail with a message rather than render something else.
+// yet (no blending, depth or stencil tests, no varyings or uniforms); state the model cannot
+// honour makes the job fail with a message rather than render something else.
 #ifndef VORA_SIM_PP_JOB_H
 #define VORA_SIM_PP_JOB_H
 
@@ -41,6 +44,14 @@ public:
 struct PpJobRegisters {
     u32 frame[_VORA_PP_FRAME_REGISTERS] = {};
     u32 wb[3][_VORA_PP_WB_REGISTERS] = {};
+    /* Without a tile-list address (REND_LIST_ADDR 0) and with a bin-list address in dlbu[0], the
+     * core walks the tile grid itself: dlbu[1] holds the grid size minus 1 (x bits 0-15, y bits
+     * 16-31), dlbu[2] the binning scales (x bits 0-5, y bits 16-21) and the bin slot size 128 <<
+     * bits 28-29. Each tile renders its bin's list (triangles, branches, ended by End of list);
+     * core `core` of `cores` takes every cores-th tile in row-major order. */
+    u32 dlbu[_VORA_DLBU_REGISTERS] = {};
+    u32 core = 0;
+    u32 cores = 1;
 };
 
 struct PpJobReport {

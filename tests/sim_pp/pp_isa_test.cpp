@@ -230,7 +230,7 @@ TEST(PpInterpreter, FaultsAreClearErrors)
         u32 first_length;
         const char *reason;
     } cases[] = {
-        {"texture", pp_programs::kTexturing, 6, "texture unit is not modelled"},
+        {"texture without descriptors", pp_programs::kTexturing, 6, "sampler 0 beyond the 0 texture descriptors"},
         {"wrong first length", pp_programs::kDummy, 4, "4 words were announced"},
         {"jump names a wrong length", jump_len, 4, "0 words were announced"},
         {"runs off the end", {0x00000001}, 1, "runs past its last instruction"},

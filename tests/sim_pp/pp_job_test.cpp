@@ -7,8 +7,10 @@
 #include <vector>
 
 #include "base/vora_job_types.h"
+#include "pp_asm.h"
 #include "pp_programs.h"
 #include "shared/vk3_rsw.h"
+#include "shared/vk3_texture_descriptor.h"
 #include "sim/pp/pp_job.h"
 
 namespace {
@@ -196,6 +198,38 @@ TEST(PpJob, BranchContinuesInTheNamedList)
     EXPECT_EQ(91u, report.fragments);
 }
 
+TEST(PpJob, TexturesComeFromTheRenderStateTable)
+{
+    using namespace pp_asm;
+    /* The varying unit moves a constant coordinate to the texture unit; the lookup's colour is
+     * the fragment's. A pad word keeps the constant out of the first word. */
+    Word lookup = word({{Unit::Var, var(4, 0, 0, 12, 0xE4, -1, 0)}, {Unit::Tex, tex(0, 0xE4, true)},
+                        {Unit::Mul4, vec_alu(31, vec(14), vec(0), 0, 0xF)}},
+                       {kHalf, kHalf});
+    std::vector<u32> shader = program({word({}), lookup});
+    constexpr u32 kTd = kBase + 0x5000u, kTable = kBase + 0x5100u, kTexels = kBase + 0x5200u;
+    for (u32 count : {1u, 0u}) {
+        KitJob job(shader, 0);
+        u32 td[16];
+        vk3_texture_descriptor_set_defaults(td);
+        VORA_TD_SET_TEXEL_FORMAT(td, VK3_TEXEL_FORMAT_RGB_565);
+        VORA_TD_SET_MIPMAP_ADDRESS_0(td, kTexels / 64u);
+        job.mem.write(kTd, td, sizeof td);
+        job.mem.put(kTable, {kTd});
+        job.mem.put(kTexels, {0x001F});
+        job.mem.put(kRsw + 64 + 48, {kTable, count << 14});
+        PpJobReport report = run_pp_core(job.regs, job.mem);
+        if (count == 0) {
+            EXPECT_EQ(static_cast<u32>(VORA_JOB_STATUS_END_ILLEGAL_JOB), report.status);
+            EXPECT_NE(std::string::npos, report.error.find("sampler 0 beyond the 0 texture descriptors")) << report.error;
+            continue;
+        }
+        ASSERT_EQ(static_cast<u32>(VORA_JOB_STATUS_END_SUCCESS), report.status) << report.error;
+        EXPECT_EQ(0x001Fu, job.mem.u16_at(kFrameBuffer + (2 * 16 + 2) * 2));
+        EXPECT_EQ(0x07E0u, job.mem.u16_at(kFrameBuffer + (15 * 16 + 15) * 2));
+    }
+}
+
 TEST(PpJob, FaultsEndTheJobWithAStatusAndAReason)
 {
     struct Case {
@@ -214,11 +248,18 @@ TEST(PpJob, FaultsEndTheJobWithAStatusAndAReason)
          VORA_JOB_STATUS_END_SEG_FAULT, "write-back"},
         {"no shader", [](KitJob &j) { j.mem.put(kRsw + 64 + 36, {0}); },
          VORA_JOB_STATUS_END_ILLEGAL_JOB, "names no shader"},
-        {"shader not modelled", [](KitJob &j) { j.mem.put(kShader, pp_programs::kTexturing);
-                                                j.mem.put(kRsw + 64 + 36, {kShader | 6u}); },
-         VORA_JOB_STATUS_END_UNKNOWN_ERR, "texture unit is not modelled"},
+        {"shader not modelled", [](KitJob &j) {
+             std::vector<u32> words = pp_asm::assemble({{Unit::Mul4, pp_asm::vec_alu(4, pp_asm::vec(0), pp_asm::vec(0), 0, 0xF)}}, {});
+             j.mem.put(kShader, words);
+             j.mem.put(kRsw + 64 + 36, {kShader | static_cast<u32>(words.size())}); },
+         VORA_JOB_STATUS_END_UNKNOWN_ERR, "multiplier operation mul_w1 is not modelled"},
         {"shader outside memory", [](KitJob &j) { j.mem.put(kRsw + 64 + 36, {0x00001000u | 5u}); },
          VORA_JOB_STATUS_END_SEG_FAULT, "instruction at 0x00001000 lies outside GPU memory"},
+        {"uniforms in a job", [](KitJob &j) {
+             std::vector<u32> words = pp_asm::assemble({{Unit::Load, pp_asm::load(0, 2, 0)}}, {});
+             j.mem.put(kShader, words);
+             j.mem.put(kRsw + 64 + 36, {kShader | static_cast<u32>(words.size())}); },
+         VORA_JOB_STATUS_END_UNKNOWN_ERR, "loading uniforms here is not modelled"},
         {"downsampling", [](KitJob &j) { j.regs.wb[0][3] = 0x100; },
          VORA_JOB_STATUS_END_UNKNOWN_ERR, "downsampling is not modelled"},
         {"pixel format", [](KitJob &j) { j.regs.wb[0][2] = 14; },

@@ -1,6 +1,7 @@
 // The interpreter's units on one-word programs assembled field by field.
 #include <gtest/gtest.h>
 
+#include <cfloat>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -8,38 +9,13 @@
 #include <vector>
 
 #include "sim/pp/pp_interp.h"
+#include "sim/pp/pp_run.h"
+#include "pp_asm.h"
 
 namespace {
 
 using namespace vora_sim::pp;
-using Fields = std::vector<std::pair<u32, unsigned>>; /* (value, width), least significant first */
-
-/* One end-of-program word with the given unit fields (unit index -> fields) and constants. */
-std::vector<u32> assemble(const std::vector<std::pair<Unit, Fields>> &units, const std::vector<u16> &c0,
-                          const std::vector<u16> &c1 = {})
-{
-    std::vector<bool> bits(32, false);
-    auto put = [&bits](u32 value, unsigned width) {
-        for (unsigned i = 0; i < width; ++i) bits.push_back(((value >> i) & 1u) != 0);
-    };
-    u32 header = 1u << 5; /* end of program */
-    for (const auto &u : units) {
-        header |= 1u << (7 + static_cast<int>(u.first));
-        for (const auto &f : u.second) put(f.first, f.second);
-    }
-    for (int b = 0; b < 2; ++b) {
-        const std::vector<u16> &c = b == 0 ? c0 : c1;
-        if (c.empty()) continue;
-        header |= 1u << (17 + b);
-        for (int i = 0; i < 4; ++i) put(i < static_cast<int>(c.size()) ? c[i] : 0, 16);
-    }
-    u32 length = static_cast<u32>((bits.size() + 31) / 32);
-    header |= length;
-    std::vector<u32> words(length, 0);
-    for (size_t i = 0; i < bits.size(); ++i) words[i / 32] |= (bits[i] ? 1u : 0u) << (i % 32);
-    words[0] |= header;
-    return words;
-}
+using namespace pp_asm;
 
 std::vector<float> run(const std::vector<u32> &words)
 {
@@ -56,21 +32,6 @@ std::vector<float> run(const std::vector<u32> &words)
     EXPECT_TRUE(interp.run(0, words[0] & 0x1Fu, in, &out, &error)) << error;
     return std::vector<float>(out.color, out.color + 4);
 }
-
-/* Vector operand: register, swizzle byte, abs, neg. */
-Fields vec(u32 reg, u32 swizzle = 0xE4, bool abs = false, bool neg = false)
-{
-    return {{reg, 4}, {swizzle, 8}, {abs ? 1u : 0u, 1}, {neg ? 1u : 0u, 1}};
-}
-
-Fields join(std::initializer_list<Fields> parts)
-{
-    Fields out;
-    for (const Fields &p : parts) out.insert(out.end(), p.begin(), p.end());
-    return out;
-}
-
-constexpr u16 kOne = 0x3C00, kTwo = 0x4000, kHalf = 0x3800, kQuarter = 0x3400, kMinusOne = 0xBC00, kFour = 0x4400;
 
 TEST(PpUnits, OperationsAndOutputModes)
 {
@@ -119,6 +80,103 @@ TEST(PpUnits, OperationsAndOutputModes)
          {-0.25f, -0.5f, -2.0f, -1.0f}},
     };
     for (const Case &c : cases) EXPECT_EQ(c.expected, run(c.words)) << c.name;
+}
+
+} // namespace
+
+namespace {
+
+/* Runs `words` on a quad whose lane 0 has the given varyings, with 16 uniforms 0.5 * i and a
+ * stack of four rows whose pointer starts at row 2; returns lane 0's r0. */
+std::vector<float> run_env(const std::vector<u32> &words, const std::vector<float> &varyings = {}, u32 uniform_count = 16)
+{
+    static const float uniforms[16] = {0, 0.5f, 1, 1.5f, 2, 2.5f, 3, 3.5f, 4, 4.5f, 5, 5.5f, 6, 6.5f, 7, 7.5f};
+    PpProgramRun run;
+    run.words = words.data();
+    run.word_count = words.size();
+    run.env.uniforms = uniforms;
+    run.env.uniform_count = uniform_count;
+    run.env.stack_rows = 4;
+    run.env.stack_pointer = 2;
+    for (size_t i = 0; i < varyings.size(); ++i) run.quad.lane[0].varyings[i] = varyings[i];
+    run.quad.lane[0].point_coord[0] = 0.25f;
+    run.quad.lane[0].point_coord[1] = 0.75f;
+    PpProgramResult result;
+    EXPECT_TRUE(vora_sim_pp_run_program(run, &result)) << result.error;
+    return std::vector<float>(result.quad.lane[0].color, result.quad.lane[0].color + 4);
+}
+
+Fields mov4(u32 from, u32 to = 0, u32 mask = 0xF, u32 swizzle = 0xE4) { return vec_alu(31, vec(from, swizzle), vec(0), to, mask); }
+
+const Word kPad = word({});
+
+TEST(PpUnits, LoadsStoresVaryingsAndLookups)
+{
+    const float pi = 3.14159265358979f;
+    struct Case {
+        const char *name;
+        std::vector<u32> words;
+        std::vector<float> varyings;
+        std::vector<float> expected;
+    } cases[] = {
+        {"uniform row", program({word({{Unit::Load, load(0, 2, 1)}, {Unit::Mul4, mov4(15)}})}), {}, {2, 2.5f, 3, 3.5f}},
+        /* (offset 1 + index 2) * 2: components 6 and 7; the index reads an embedded constant, so a pad word leads. */
+        {"indexed uniform pair", program({kPad, word({{Unit::Load, load(0, 1, 1, 12 * 4)}, {Unit::Mul4, mov4(15)}}, {kTwo})}), {},
+         {3, 3.5f, 0, 0}},
+        {"stack store and load",
+         program({word({{Unit::Mul4, mov4(12, 1)}}, {kOne, kTwo, kThree, kFour}),
+                  word({{Unit::Store, store(3, 1 * 4, 2, 0, 0, false, 0xFFFF)}}),
+                  word({{Unit::Load, load(3, 2, -1)}, {Unit::Mul4, mov4(15)}})}),
+         {}, {1, 2, 3, 4}},
+        {"relative store and load of one component",
+         program({word({{Unit::Mul4, mov4(12, 1)}}, {kOne, kTwo, kThree, kFour}),
+                  word({{Unit::Store, store(2, 1 * 4 + 2, 0, 1 * 4 + 3, 0, false, 1)}}),
+                  word({{Unit::Load, load(2, 0, 4, -1, 1 * 4 + 0)}, {Unit::Mul4, mov4(15)}})}),
+         {}, {3, 0, 0, 0}},
+        {"one component to one component", program({word({{Unit::Store, store(1, 0, 0, 12 * 4 + 1, 0, false, 2)}}, {kOne, kFive})}), {},
+         {0, 0, 5, 0}},
+        {"sub-register store at an index", program({word({{Unit::Store, store(1, 0, 0, 12 * 4 + 1, 12 * 4, true, 0)}}, {kThree, kFive})}),
+         {}, {0, 0, 0, 5}},
+        {"sub-register load at an index",
+         program({word({{Unit::Mul4, mov4(12, 1)}}, {kOne, kTwo, kThree, kFour}),
+                  word({{Unit::Store, store(5, 1 * 4, 0, 0, 12 * 4, true, 0)}}, {kTwo})}),
+         {}, {3, 0, 0, 0}},
+        {"lea", program({word({{Unit::Store, store(6, 0, 2, 0, 0, false, 1)}})}), {}, {12, 0, 0, 0}},
+        {"varying pair", program({word({{Unit::Var, var(0, 1, 0, 15, 1 << 2, 0, 0x3)}})}), {9, 9, 5, 6}, {5, 6, 0, 0}},
+        {"varying divided by z", program({word({{Unit::Var, var(2, 3, 0, 15, 0, 0, 0xF)}})}), {2, 4, 2, 3}, {1, 2, 1, 1.5f}},
+        {"cube transform", program({kPad, word({{Unit::Var, var(9, 0, 0, 12, 0xE4, 0, 0xF)}}, {kZero, kHalf, kTwo, kOne})}), {},
+         {0.5f, 0.375f, 2, 4}},
+        {"point coordinate", program({word({{Unit::Var, var(12, 0, 0, 15, 0, 0, 0xF)}})}), {}, {0.25f, 0.75f, 0, 1}},
+        {"norm3", program({kPad, word({{Unit::Var, var(10, 0, 1, 13, 0xE4, 0, 0xF)}}, {}, {kThree, kFour, kZero, kFive})}), {},
+         {0.6f, 0.8f, 0, 5}},
+        {"register load", program({word({{Unit::Mul4, mov4(12, 1)}}, {kOne, kTwo, kThree, kFour}),
+                                   word({{Unit::Load, load(4, 2, 1)}, {Unit::Mul4, mov4(15)}})}),
+         {}, {1, 2, 3, 4}},
+        {"clamped reciprocal of zero", program({word({{Unit::Lut, lut_fn(1, 12 * 4, 0)}}, {kZero})}), {}, {FLT_MAX, 0, 0, 0}},
+        {"sine in turns", program({word({{Unit::Lut, lut_fn(6, 12 * 4, 0)}}, {kQuarter})}), {}, {1, 0, 0, 0}},
+        /* atan2(1, -1) = 3 pi / 4 through the two steps, with it1.x * it1.y in between. */
+        {"two-argument arctangent",
+         program({word({{Unit::Lut, {{1, 2}, {9, 4}, {0, 1}, {0, 1}, {12 * 4 + 1, 6}, {0, 1}, {0, 1}, {12 * 4, 6}, {0x7, 4}, {1, 4}}}},
+                       {kOne, kMinusOne}),
+                  word({{Unit::Mul1, sca_alu(0, sca(4), sca(5), 4)}}),
+                  word({{Unit::Lut, {{2, 2}, {0xE4, 8}, {1, 4}, {0, 8}, {0, 2}, {0, 6}}}})}),
+         {}, {3 * pi / 4, 0, 0, 0}},
+        {"one-argument arctangent",
+         program({word({{Unit::Lut, {{1, 2}, {8, 4}, {0, 8}, {0, 1}, {0, 1}, {12 * 4, 6}, {0x7, 4}, {1, 4}}}}, {kOne}),
+                  word({{Unit::Lut, {{2, 2}, {0xE4, 8}, {1, 4}, {0, 8}, {0, 2}, {0, 6}}}})}),
+         {}, {pi / 4, 0, 0, 0}},
+        {"vector select on the vector multiplier",
+         program({word({{Unit::Mul4, vec_alu(13, vec(12), vec(13), 0, 0)}, {Unit::Add4, vec_add(19, vec(12), vec(13), 0, 0xF)}},
+                       {kOne, kZero, kFive, kTwo}, {kZero, kOne, kFour, kThree})}),
+         {}, {1, 1, 5, 3}},
+    };
+    for (const Case &c : cases) {
+        std::vector<float> got = run_env(c.words, c.varyings);
+        ASSERT_EQ(4u, got.size()) << c.name;
+        for (int i = 0; i < 4; ++i) EXPECT_NEAR(c.expected[i], got[i], 1e-6 * (1 + std::fabs(c.expected[i]))) << c.name << " component " << i;
+    }
+    /* A row load past the last of 14 uniforms reads 0 there. */
+    EXPECT_EQ((std::vector<float>{6, 6.5f, 0, 0}), run_env(program({word({{Unit::Load, load(0, 2, 3)}, {Unit::Mul4, mov4(15)}})}), {}, 14));
 }
 
 } // namespace
