@@ -1,0 +1,47 @@
+// EGL's record of a native display and the display operations.
+#ifndef VORA_EGL_DISPLAY_H
+#define VORA_EGL_DISPLAY_H
+
+#include "egl/egl_common.h"
+#include "egl/egl_thread.h"
+
+typedef struct egl_display_native_format {
+    u32 red_size;
+    u32 green_size;
+    u32 blue_size;
+    u32 red_offset;
+    u32 green_offset;
+    u32 blue_offset;
+} egl_display_native_format;
+
+typedef enum egl_display_flag {
+    EGL_DISPLAY_NONE = 0,
+    EGL_DISPLAY_INITIALIZED = 1,
+    EGL_DISPLAY_TERMINATING = 2
+} egl_display_flag;
+
+typedef struct egl_display {
+    EGLNativeDisplayType native_dpy;
+    EGLBoolean default_dpy;
+    egl_display_native_format native_format;
+    EGLint orientation;
+    u32 flags; /* egl_display_flag bits */
+    vora_named_list *config;
+    vora_named_list *context;
+    vora_named_list *surface;
+    vora_named_list *sync;
+    EGLint num_configs;
+    struct egl_config *configs;
+} egl_display;
+
+EGLDisplay _egl_get_display(EGLNativeDisplayType display, __egl_thread_state *state);
+EGLBoolean _egl_initialize(EGLDisplay dpy, EGLint *major, EGLint *minor, __egl_thread_state *state);
+EGLBoolean _egl_terminate(EGLDisplay dpy, __egl_thread_state *state);
+EGLDisplay _egl_get_current_display(__egl_thread_state *state);
+
+EGLBoolean __egl_display_open_vora(egl_display *dpy);
+void __egl_display_close_vora(egl_display *dpy);
+void __egl_release_display(egl_display *dpy, EGLBoolean free_display);
+void __egl_free_all_displays(void);
+
+#endif

@@ -1,0 +1,337 @@
+// EGL's process-wide record: lazy creation under a static mutex, the lock actions of the entry
+// points, opening and closing the driver side (instrumentation plug-in and framebuffer back end)
+// and the destruction at the last thread release or at unload.
+#include "egl/egl_main.h"
+
+#include <atomic>
+
+#include "base/common/base_common_context.h"
+#include "base/vora_instrumented.h"
+#include "base/vora_profiling.h"
+#include "egl/egl_handle.h"
+#include "egl/egl_display.h"
+#include "egl/egl_image.h"
+#include "egl/egl_platform.h"
+#include "egl/egl_sync.h"
+#include "egl/egl_thread.h"
+
+VORA_C_BEGIN
+egl_api_shared_function_ptrs egl_funcptrs = {NULL, NULL};
+VORA_C_END
+
+namespace {
+
+std::atomic<__egl_main_context *> __egl_main{nullptr};
+volatile vora_mutex_handle __egl_main_mutex = NULL;
+
+/* Callers of the lock functions that still use the record, guarded by __egl_main_mutex: the record
+ * is only destroyed when the caller that asks for it is the only one, so that no lock is destroyed
+ * while another thread waits for it or holds it. */
+u32 lock_users = 0;
+
+std::atomic<bool> states_released_at_unload{false};
+
+void apply_environment(__egl_main_context *egl)
+{
+    egl->never_blit = _vora_sys_config_string_get_bool("VORA_NEVERBLIT", VORA_FALSE) ? 1 : 0;
+    egl->flip_pixmap = _vora_sys_config_string_get_bool("VORA_FLIP_PIXMAP", VORA_FALSE) ? 1 : 0;
+}
+
+/* Builds the record into __egl_main; the creation mutex is held. */
+bool create_main_context(void)
+{
+    __egl_main_context *egl = static_cast<__egl_main_context *>(_vora_sys_calloc(1, sizeof(__egl_main_context)));
+    if (NULL == egl) return false;
+    __egl_main.store(egl, std::memory_order_release);
+
+    apply_environment(egl);
+    if (NULL == (egl->main_lock = _vora_sys_lock_create())) return false;
+    if (NULL == (egl->sync_lock = _vora_sys_lock_create())) return false;
+    if (NULL == (egl->image_lock = _vora_sys_lock_create())) return false;
+    if (NULL == (egl->mutex_vsync = _vora_sys_mutex_create())) return false;
+    if (NULL == (egl->display = __vora_named_list_allocate())) return false;
+    if (NULL == (egl->thread = __vora_named_list_allocate())) return false;
+    if (NULL == (egl->egl_images = __vora_named_list_allocate())) return false;
+    if (NULL == (egl->linker = static_cast<egl_linker *>(_vora_sys_calloc(1, sizeof(egl_linker))))) return false;
+    if (EGL_FALSE == egl_linker_init(egl->linker)) {
+        _vora_sys_printf("* EGL linker failed to initialize\n");
+        return false;
+    }
+    egl->state |= EGL_MAIN_STATE_INITIALIZED;
+    egl_funcptrs.get_eglimage_ptr = __egl_get_image_ptr_implicit;
+    egl_funcptrs.get_synchandle = _egl_sync_get_current_sync_handle;
+    return true;
+}
+
+bool main_mutex_ready(void)
+{
+    if (VORA_ERR_NO_ERROR != _vora_sys_mutex_auto_init(&__egl_main_mutex)) {
+        _vora_sys_printf("Failed to autoinit egl_main_mutex\n");
+        return false;
+    }
+    return true;
+}
+
+/* The record, made when absent; with pin set the caller is counted as a user of the locks. */
+__egl_main_context *get_main_context(bool pin)
+{
+    if (!main_mutex_ready()) return NULL;
+    _vora_sys_mutex_lock(__egl_main_mutex);
+    __egl_main_context *egl = __egl_main.load(std::memory_order_acquire);
+    if (NULL == egl) {
+        if (create_main_context()) {
+            egl = __egl_main.load(std::memory_order_acquire);
+        } else {
+            /* The creation mutex stays: other threads may be waiting for it. */
+            __egl_destroy_main_context();
+            egl = NULL;
+        }
+    }
+    if (NULL != egl && pin) ++lock_users;
+    _vora_sys_mutex_unlock(__egl_main_mutex);
+    return egl;
+}
+
+/* The existing record, without making one. */
+__egl_main_context *peek_main_context(void)
+{
+    if (NULL == __egl_main_mutex) return NULL;
+    _vora_sys_mutex_lock(__egl_main_mutex);
+    __egl_main_context *egl = __egl_main.load(std::memory_order_acquire);
+    _vora_sys_mutex_unlock(__egl_main_mutex);
+    return egl;
+}
+
+void unpin(void)
+{
+    if (NULL == __egl_main_mutex) return;
+    _vora_sys_mutex_lock(__egl_main_mutex);
+    if (lock_users > 0) --lock_users;
+    _vora_sys_mutex_unlock(__egl_main_mutex);
+}
+
+enum class which_lock { main_lock, sync_lock, image_lock };
+
+vora_lock_handle lock_of(__egl_main_context *egl, which_lock which)
+{
+    switch (which) {
+    case which_lock::main_lock: return egl->main_lock;
+    case which_lock::sync_lock: return egl->sync_lock;
+    case which_lock::image_lock: return egl->image_lock;
+    }
+    return NULL;
+}
+
+void take(which_lock which)
+{
+    __egl_main_context *egl = get_main_context(true);
+    if (NULL == egl) return;
+    _vora_sys_lock_lock(lock_of(egl, which));
+}
+
+void release(which_lock which)
+{
+    __egl_main_context *egl = peek_main_context();
+    if (NULL == egl) return;
+    _vora_sys_lock_unlock(lock_of(egl, which));
+    unpin();
+}
+
+/* Leaves a lock destroyed whether or not the calling thread holds it. */
+void destroy_lock(vora_lock_handle *lock)
+{
+    if (NULL == *lock) return;
+    (void)_vora_sys_lock_try_lock(*lock);
+    _vora_sys_lock_unlock(*lock);
+    _vora_sys_lock_destroy(*lock);
+    *lock = NULL;
+}
+
+void destroy_mutex(vora_mutex_handle *mutex)
+{
+    if (NULL == *mutex) return;
+    (void)_vora_sys_mutex_try_lock(*mutex);
+    _vora_sys_mutex_unlock(*mutex);
+    _vora_sys_mutex_destroy(*mutex);
+    *mutex = NULL;
+}
+
+} // namespace
+
+__egl_main_context *__egl_get_main_context(void) { return get_main_context(false); }
+
+u32 __egl_main_initialized(void)
+{
+    __egl_main_context *egl = __egl_main.load(std::memory_order_acquire);
+    return (NULL != egl && 0 != (egl->state & EGL_MAIN_STATE_INITIALIZED)) ? 1u : 0u;
+}
+
+void __egl_main_mutex_lock(void) { take(which_lock::main_lock); }
+void __egl_main_mutex_unlock(void) { release(which_lock::main_lock); }
+void __egl_sync_mutex_lock(void) { take(which_lock::sync_lock); }
+void __egl_sync_mutex_unlock(void) { release(which_lock::sync_lock); }
+void __egl_image_mutex_lock(void) { take(which_lock::image_lock); }
+void __egl_image_mutex_unlock(void) { release(which_lock::image_lock); }
+
+void __egl_all_mutexes_lock(void)
+{
+    __egl_main_context *egl = get_main_context(true);
+    if (NULL == egl) return;
+    _vora_sys_lock_lock(egl->main_lock);
+    _vora_sys_lock_lock(egl->sync_lock);
+}
+
+void __egl_all_mutexes_unlock(void)
+{
+    __egl_main_context *egl = peek_main_context();
+    if (NULL == egl) return;
+    _vora_sys_lock_unlock(egl->main_lock);
+    _vora_sys_lock_unlock(egl->sync_lock);
+    unpin();
+}
+
+void __egl_main_mutex_action(__main_mutex_action action)
+{
+    switch (action) {
+    case EGL_MAIN_MUTEX_LOCK: __egl_main_mutex_lock(); break;
+    case EGL_MAIN_MUTEX_UNLOCK: __egl_main_mutex_unlock(); break;
+    case EGL_MAIN_MUTEX_ALL_LOCK: __egl_all_mutexes_lock(); break;
+    case EGL_MAIN_MUTEX_ALL_UNLOCK: __egl_all_mutexes_unlock(); break;
+    case EGL_MAIN_MUTEX_SYNC_LOCK: __egl_sync_mutex_lock(); break;
+    case EGL_MAIN_MUTEX_SYNC_UNLOCK: __egl_sync_mutex_unlock(); break;
+    case EGL_MAIN_MUTEX_IMAGE_LOCK: __egl_image_mutex_lock(); break;
+    case EGL_MAIN_MUTEX_IMAGE_UNLOCK: __egl_image_mutex_unlock(); break;
+    default: break;
+    }
+}
+
+EGLBoolean __egl_main_open_vora(void)
+{
+    __egl_main_context *egl = __egl_get_main_context();
+    VORA_DEBUG_ASSERT_POINTER(egl);
+
+    _vora_instrumented_plugin_load();
+    _vora_base_profiling_add_event(0x01000001, 0, 0, 0, 0, 0);
+
+    if (1 == __egl_platform_initialize()) {
+        egl->state |= EGL_MAIN_STATE_VORA_OPEN;
+        return EGL_TRUE;
+    }
+    __egl_main_close_vora();
+    return EGL_FALSE;
+}
+
+void __egl_main_close_vora(void)
+{
+    __egl_main_context *egl = __egl_main.load(std::memory_order_acquire);
+    VORA_DEBUG_ASSERT_POINTER(egl);
+
+    if (NULL != egl->base_ctx) _vora_base_common_context_cleanup_thread_stop(egl->base_ctx);
+    if (0 != (egl->state & EGL_MAIN_STATE_VORA_OPEN)) {
+        __egl_platform_terminate();
+        egl->state &= ~EGL_MAIN_STATE_VORA_OPEN;
+    }
+    _vora_base_profiling_add_event(0x02000001, 0, 0, 0, 0, 0);
+    _vora_instrumented_plugin_unload();
+}
+
+void __egl_destroy_main_context(void)
+{
+    __egl_main_context *egl = __egl_main.load(std::memory_order_acquire);
+    if (NULL == egl) return;
+
+    if (NULL != egl->display) {
+        __vora_named_list_free(egl->display, NULL);
+        egl->display = NULL;
+    }
+    if (NULL != egl->thread) {
+        u32 iterator = 0;
+        __egl_thread_state *state;
+        while (NULL != (state = static_cast<__egl_thread_state *>(__vora_named_list_iterate_begin(egl->thread, &iterator)))) {
+            _vora_sys_free(state->api_gles);
+            _vora_sys_free(state->api_vg);
+            (void)__vora_named_list_remove(egl->thread, state->id);
+            if (NULL != state->current_sync) _egl_sync_destroy_sync_node(state->current_sync);
+            _vora_sys_free(state);
+        }
+        __vora_named_list_free(egl->thread, NULL);
+        egl->thread = NULL;
+    }
+    destroy_lock(&egl->main_lock);
+    destroy_lock(&egl->sync_lock);
+    destroy_lock(&egl->image_lock);
+    destroy_mutex(&egl->mutex_vsync);
+    if (NULL != egl->linker) {
+        egl_linker_deinit(egl->linker);
+        _vora_sys_free(egl->linker);
+        egl->linker = NULL;
+    }
+    if (NULL != egl->egl_images) {
+        __vora_named_list_free(egl->egl_images, NULL);
+        egl->egl_images = NULL;
+    }
+    _vora_sys_free(egl);
+    __egl_main.store(nullptr, std::memory_order_release);
+}
+
+EGLBoolean __egl_destroy_main_context_if_threads_released(void)
+{
+    if (NULL == __egl_main_mutex) return EGL_FALSE;
+    EGLBoolean destroyed = EGL_FALSE;
+    _vora_sys_mutex_lock(__egl_main_mutex);
+    __egl_main_context *egl = __egl_main.load(std::memory_order_acquire);
+    if (NULL != egl && NULL != egl->thread && 0 == __vora_named_list_size(egl->thread) &&
+        (NULL == egl->display || 0 == __vora_named_list_size(egl->display)) &&
+        (NULL == egl->egl_images || 0 == __vora_named_list_size(egl->egl_images)) && lock_users <= 1) {
+        __egl_destroy_main_context();
+        lock_users = 0;
+        destroyed = EGL_TRUE;
+    }
+    _vora_sys_mutex_unlock(__egl_main_mutex);
+    return destroyed;
+}
+
+void __egl_main_power_event(u32 event)
+{
+    if (0 == event || 1 == event) __egl_invalidate_context_handles();
+}
+
+void __egl_with_main_context_held(void (*fn)(__egl_main_context *egl, void *arg), void *arg)
+{
+    if (!main_mutex_ready()) {
+        fn(NULL, arg);
+        return;
+    }
+    _vora_sys_mutex_lock(__egl_main_mutex);
+    fn(__egl_main.load(std::memory_order_acquire), arg);
+    _vora_sys_mutex_unlock(__egl_main_mutex);
+}
+
+bool __egl_thread_states_released_at_unload(void) { return states_released_at_unload.load(std::memory_order_acquire); }
+
+void vora_egl_cleanup_internal(void)
+{
+    if (1 == __egl_main_initialized()) {
+        __egl_main_context *egl = __egl_get_main_context();
+        if (NULL != egl) {
+            __egl_free_all_displays();
+            /* Thread keys of other threads may still hold the states freed above. */
+            states_released_at_unload.store(true, std::memory_order_release);
+            (void)_vora_sys_thread_key_set_data(VORA_THREAD_KEY_EGL_CONTEXT, NULL, _egl_thread_key_destructor);
+            __egl_main_close_vora();
+            _vora_sys_mutex_lock(__egl_main_mutex);
+            __egl_destroy_main_context();
+            lock_users = 0;
+            _vora_sys_mutex_unlock(__egl_main_mutex);
+        }
+    }
+    if (NULL != __egl_main_mutex) {
+        _vora_sys_mutex_destroy(__egl_main_mutex);
+        __egl_main_mutex = NULL;
+    }
+}
+
+VORA_C_BEGIN
+/* The library's finalisation: the clean-up when the library is unloaded or the process ends. */
+__attribute__((destructor)) void __LINUXeglDestructor(void) { vora_egl_cleanup_internal(); }
+VORA_C_END

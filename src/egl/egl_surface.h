@@ -1,0 +1,130 @@
+// EGL surfaces: the surface record, its colour buffers and the surface operations.
+#ifndef VORA_EGL_SURFACE_H
+#define VORA_EGL_SURFACE_H
+
+#include "base/vora_dependency_system.h"
+#include "egl/egl_common.h"
+#include "egl/egl_thread.h"
+
+typedef enum vora_egl_surface_type {
+    VORA_EGL_WINDOW_SURFACE = 0,
+    VORA_EGL_PBUFFER_SURFACE = 1,
+    VORA_EGL_PIXMAP_SURFACE = 2,
+    VORA_EGL_INVALID_SURFACE = 3
+} vora_egl_surface_type;
+
+typedef enum egl_surface_caps {
+    SURFACE_CAP_NONE = 0,
+    SURFACE_CAP_DIRECT_RENDERING = 1,
+    SURFACE_CAP_WRITEBACK_CONVERSION = 2,
+    SURFACE_CAP_PITCH = 4
+} egl_surface_caps;
+
+#define EGL_SURFACE_MAX_BUFFERS 3
+
+typedef struct egl_buffer {
+    struct vora_surface *render_target;
+    struct egl_surface *surface;
+    void *data;
+    int id;
+    int flags;
+    vora_ds_consumer_handle ds_consumer_pp_render;
+    vora_named_list *lock_list;
+} egl_buffer;
+
+typedef struct egl_internal_render_context {
+    u32 current_position_offset;
+    u32 current_varyings_offset;
+    vora_mem_handle position_buffer;
+    vora_mem_handle varyings_buffer;
+    s32 rsw_index;
+    u32 pre_index_bias;
+    u32 post_index_bias;
+    vora_addr rsw_base_addr;
+    vora_addr vertex_array_base_addr;
+    vora_bool base_addr_dirty;
+} egl_internal_render_context;
+
+struct egl_frame_swap_parameters;
+struct egl_lock_surface_attributes;
+
+typedef void (*egl_surface_swap_func)(vora_base_ctx_handle base_ctx, EGLNativeDisplayType native_dpy,
+                                      struct egl_surface *surface, struct vora_surface *target, EGLint interval);
+typedef void (*egl_surface_copy_func)(vora_base_ctx_handle base_ctx, EGLNativeDisplayType native_dpy,
+                                      struct egl_surface *surface, struct vora_surface *target,
+                                      EGLNativePixmapType pixmap);
+
+typedef struct egl_surface {
+    EGLNativeWindowType win;
+    EGLNativePixmapType pixmap;
+    struct vora_frame_builder *frame_builder;
+    vora_egl_surface_type type;
+    u32 caps; /* egl_surface_caps bits */
+    egl_buffer buffer[EGL_SURFACE_MAX_BUFFERS];
+    struct egl_frame_swap_parameters *last_swap;
+    vora_mutex_handle lock;
+    struct vora_surface *internal_target;
+    struct vora_image *pixmap_image;
+    unsigned current_buffer;
+    unsigned num_buffers;
+    unsigned num_frames;
+    egl_internal_render_context render_context;
+    EGLint references;
+    EGLBoolean is_current;
+    EGLBoolean is_null_window;
+    EGLBoolean is_valid;
+    vora_atomic_int do_readback;
+    EGLint interval;
+    EGLint vsync_recorded;
+    struct egl_display *dpy;
+    struct egl_config *config;
+    u32 width;
+    u32 height;
+    EGLenum alpha_format;
+    EGLClientBuffer client_buffer;
+    EGLenum colorspace;
+    EGLint horizontal_resolution;
+    EGLBoolean largest_pbuffer;
+    EGLBoolean mipmap_texture;
+    EGLint mipmap_level;
+    EGLint pixel_aspect_ratio;
+    EGLenum render_buffer;
+    EGLenum swap_behavior;
+    EGLenum multisample_resolve;
+    EGLenum texture_format;
+    EGLenum texture_target;
+    EGLint vertical_resolution;
+    EGLBoolean is_bound;
+    struct egl_context *bound_context;
+    void *bound_texture_obj;
+    u32 bound_api_version;
+    egl_surface_swap_func swap_func;
+    egl_surface_copy_func copy_func;
+    void *platform;
+    struct egl_lock_surface_attributes *lock_surface;
+    EGLBoolean force_resize;
+    EGLBoolean immediate_mode;
+    u32 usage;
+    vora_mutex_handle jobs_mutex;
+    vora_lock_handle jobs_lock;
+    s32 jobs;
+    vora_named_list *lock_list;
+} egl_surface;
+
+EGLSurface _egl_create_window_surface(EGLDisplay dpy, EGLConfig config, EGLNativeWindowType win,
+                                      const EGLint *attrib_list, void *thread_state);
+EGLSurface _egl_create_pbuffer_surface(EGLDisplay dpy, EGLConfig config, const EGLint *attrib_list, void *thread_state);
+EGLSurface _egl_create_pbuffer_from_client_buffer(EGLDisplay dpy, EGLenum buftype, EGLClientBuffer buffer,
+                                                  EGLConfig config, const EGLint *attrib_list, void *thread_state);
+EGLSurface _egl_create_pixmap_surface(EGLDisplay dpy, EGLConfig config, EGLNativePixmapType pixmap,
+                                      const EGLint *attrib_list, void *thread_state);
+EGLBoolean _egl_destroy_surface(EGLDisplay dpy, EGLSurface surface, void *thread_state);
+EGLBoolean _egl_destroy_surface_internal(EGLDisplay dpy, egl_surface *surface, EGLBoolean tag_invalid,
+                                         void *thread_state);
+EGLBoolean _egl_query_surface(EGLDisplay dpy, EGLSurface surface, EGLint attribute, EGLint *value, void *thread_state);
+EGLBoolean _egl_surface_attrib(EGLDisplay dpy, EGLSurface surface, EGLint attribute, EGLint value, void *thread_state);
+EGLSurface _egl_get_current_surface(EGLint readdraw, void *thread_state);
+EGLint __egl_release_surface(egl_surface *surface, void *thread_state);
+EGLBoolean __egl_is_lockable_window_surface(const egl_surface *surface);
+
+#endif
