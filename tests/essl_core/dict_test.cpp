@@ -180,16 +180,19 @@ TEST_F(PoolTest, StringDictHashesAndGrowth)
     string empty = {"", 0};
     ASSERT_TRUE(_essl_dict_insert(&d, empty, &d));
     ASSERT_TRUE(_essl_dict_insert(&d, str("a"), &pool));
-    EXPECT_EQ(d.entries[1337 & 31].hash, 1337u);
-    EXPECT_EQ(d.entries[1337 & 31].key.len, 0);
-    EXPECT_EQ(d.entries[6782 & 31].hash, 6782u);
+    // The hashes of the empty text and of a (FNV-1a, finally mixed) pick their slots.
+    const uint32_t empty_hash = 2872998923u;
+    const uint32_t a_hash = 444641715u;
+    EXPECT_EQ(d.entries[empty_hash & 31].hash, empty_hash);
+    EXPECT_EQ(d.entries[empty_hash & 31].key.len, 0);
+    EXPECT_EQ(d.entries[a_hash & 31].hash, a_hash);
     // Equal text under another pointer finds and replaces the binding.
     char other_a[] = "a";
     string a2 = {other_a, 1};
     EXPECT_EQ(_essl_dict_lookup(&d, a2), &pool);
     ASSERT_TRUE(_essl_dict_insert(&d, a2, &tracker));
     EXPECT_EQ(_essl_dict_size(&d), 2u);
-    EXPECT_EQ(d.entries[6782 & 31].key.ptr, other_a);
+    EXPECT_EQ(d.entries[a_hash & 31].key.ptr, other_a);
     EXPECT_EQ(_essl_dict_lookup(&d, str("a")), &tracker);
 
     static std::vector<std::string> names;

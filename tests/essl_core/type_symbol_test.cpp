@@ -115,6 +115,17 @@ TEST_F(TypeTest, SizesOffsetsAndSamplers)
     EXPECT_EQ(_essl_get_specified_samplers_num(nested, TYPE_SAMPLER_2D), 4u);
     EXPECT_EQ(_essl_get_specified_samplers_num(nested, TYPE_SAMPLER_CUBE), 0u);
 
+    // Counts past 32 bits stay at the 32-bit maximum instead of wrapping (here to 0).
+    const type_specifier *mat4 = _essl_new_matrix_of_type(&pool, basic(TYPE_FLOAT, 4), 4);
+    type_specifier *big = structure("B", {_essl_new_array_of_type(&pool, mat4, 65536)});
+    EXPECT_EQ(_essl_get_type_size(_essl_new_array_of_type(&pool, big, 65536)), UINT32_MAX);
+    type_specifier *huge = structure("C", {_essl_new_array_of_type(&pool, big, 65536), f});
+    EXPECT_EQ(_essl_get_type_size(huge), UINT32_MAX);
+    EXPECT_EQ(_essl_get_type_member_offset(huge, huge->members->next), INT32_MAX);
+    type_specifier *samplers = structure("T", {_essl_new_array_of_type(&pool, sampler(TYPE_SAMPLER_2D), 65536)});
+    EXPECT_EQ(_essl_get_specified_samplers_num(_essl_new_array_of_type(&pool, samplers, 65536), TYPE_SAMPLER_2D),
+              UINT32_MAX);
+
     EXPECT_TRUE(_essl_is_type_control_dependent(_essl_new_array_of_type(&pool, f, 2), ESSL_FALSE));
     EXPECT_FALSE(_essl_is_type_control_dependent(_essl_new_array_of_type(&pool, f, 2), ESSL_TRUE));
     EXPECT_TRUE(_essl_is_type_control_dependent(mat2, ESSL_TRUE));

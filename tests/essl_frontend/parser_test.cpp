@@ -123,9 +123,9 @@ TEST(Parser, TypesQualifiersAndStructs)
         {"struct S { const float x; };", "", "0:1: L0001: Typename expected, found 'const'\n"},
         {"float g_; float gl;", "(var g_) (var gl)", ""},
         {"gl_DepthRangeParameters r;", "(var r)", ""},
-        // The body's first token is scanned before the extension keywords exist.
+        // The body's first token is scanned before the extension keywords exist, and is then looked up again.
         {"#extension GL_OES_EGL_image_external : enable\nsamplerExternalOES s; uniform samplerExternalOES t;",
-         "(var s) (var t)", "0:2: L0001: Typename expected, found 'samplerExternalOES'\n"},
+         "(var s) (var t)", ""},
     };
     check_rows(rows, sizeof(rows) / sizeof(rows[0]));
 
@@ -265,10 +265,14 @@ TEST(Parser, GlobalAddressSpaces)
     node *body = fs.root()->hdr.children[4]->hdr.children[0];
     EXPECT_EQ(body->hdr.children[0]->decl.sym->address_space, ADDRESS_SPACE_THREAD_LOCAL);
 
-    front_end p(std::vector<std::string>{"#extension GL_QEX_persistent_globals : warn\nfloat d; __persistentQEX float q;"},
+    // The qualifier is also known as the body's first token.
+    front_end p(std::vector<std::string>{
+                    "#extension GL_QEX_persistent_globals : warn\n__persistentQEX float f; float d; __persistentQEX float q;"},
                 stage::vertex);
     p.parse();
-    EXPECT_EQ(p.log(), "0:2: Warning: Extension 'GL_QEX_persistent_globals' used\n");
+    EXPECT_EQ(p.log(), "0:2: Warning: Extension 'GL_QEX_persistent_globals' used\n"
+                       "0:2: Warning: Extension 'GL_QEX_persistent_globals' used\n");
+    EXPECT_TRUE(global(p, "f")->is_persistent_variable);
     EXPECT_TRUE(global(p, "q")->is_persistent_variable);
     EXPECT_EQ(global(p, "q")->address_space, ADDRESS_SPACE_GLOBAL);
 }

@@ -104,6 +104,10 @@ TEST(Preprocessor, MacroExpansion)
         {"#define F(a) a+1\nF\n(3)", "3 + 1", ""},
         {"#define F(a) a+1\nF\nx y", "F x y", ""},
         {"#define F(a) a+1\n#if F(\n1)\n#endif\n", "1 )", "0:2: P0001: Unterminated argument list\n"},
+        // An error whose line end has already been read ahead leaves the next line alone.
+        {"#define G() 7\n#if G(\nx\n#endif\n", "x", "0:2: P0001: Too many arguments for 'G' macro invocation\n"},
+        {"#define F(a) a\n#if F\nx\n#endif\n", "x",
+         "0:2: P0001: Error parsing constant expression, unknown identifier 'F'\n"},
         {"#define A (x)\nA", "( x )", ""},
         {"#define A(x) [x]\n#define B A\nB(1)", "[ 1 ]", ""},
         {"#define E\n# define D 2\nE D", "2", ""},

@@ -46,6 +46,15 @@ std::string repeat(const std::string &s, int n)
 
 bool contains(const std::string &haystack, const std::string &needle) { return haystack.find(needle) != std::string::npos; }
 
+// struct S1 { S0 t; }; ... up to S<n-1>, each type one level deeper, and a variable of the last.
+std::string struct_chain(int n)
+{
+    std::string src = "struct S0 { float f; };\n";
+    for (int i = 1; i < n; ++i)
+        src += "struct S" + std::to_string(i) + " { S" + std::to_string(i - 1) + " t; };\n";
+    return src + "S" + std::to_string(n - 1) + " v;\n";
+}
+
 }  // namespace
 
 TEST(Robustness, SampleShaderParsesCleanly)
@@ -89,6 +98,7 @@ TEST(Robustness, DeepNestingIsRefusedWithOneError)
         "void f() { bool c; " + repeat("if (c) ", n) + "; }",
         "void f() { " + repeat("while (true) ", n) + "; }",
         repeat("struct S { ", 2000) + "float x;" + repeat("} s;", 2000),
+        struct_chain(2000),
         "void f() { float a, b; a = " + repeat("b, ", n) + "b; }",
     };
     for (const std::string &src : cases) {

@@ -132,19 +132,20 @@ TEST(GlobalInlining, SymbolsAreNumberedAcrossFunctions)
     essl::symbol *entry = r.tu()->entry_point;
     ASSERT_NE(entry, nullptr);
     essl::node *body = entry->body;
-    EXPECT_EQ(name_of(body->hdr.children[0]->decl.sym), "?inlined_global_var_1_b");
-    EXPECT_EQ(name_of(body->hdr.children[1]->decl.sym), "?inlined_global_var_0_a");
+    // The globals come in the slot order of the global scope: b before a.
+    EXPECT_EQ(name_of(body->hdr.children[0]->decl.sym), "?inlined_global_var_1_a");
+    EXPECT_EQ(name_of(body->hdr.children[1]->decl.sym), "?inlined_global_var_0_b");
     // The initialiser of b now assigns the entry function's copy.
     essl::node *init = body->hdr.children[2];
     ASSERT_EQ(init->hdr.kind, essl::EXPR_KIND_ASSIGN);
-    EXPECT_EQ(name_of(init->hdr.children[0]->expr.u.sym), "?inlined_global_var_1_b");
-    EXPECT_EQ(parameter_names(function(r, "main")), "?inlined_global_var_2_a ?inlined_global_var_3_b");
-    EXPECT_EQ(parameter_names(function(r, "f")), "?inlined_global_var_4_a ?inlined_global_var_5_b");
+    EXPECT_EQ(name_of(init->hdr.children[0]->expr.u.sym), "?inlined_global_var_0_b");
+    EXPECT_EQ(parameter_names(function(r, "main")), "?inlined_global_var_2_b ?inlined_global_var_3_a");
+    EXPECT_EQ(parameter_names(function(r, "f")), "?inlined_global_var_4_b ?inlined_global_var_5_a");
     // Every call passes the caller's copies, even of globals the callee does not use.
     essl::node *call = function(r, "main")->body->hdr.children[0];
     ASSERT_EQ(call->hdr.kind, essl::EXPR_KIND_FUNCTION_CALL);
     ASSERT_EQ(call->hdr.n_children, 2u);
-    EXPECT_EQ(name_of(call->hdr.children[0]->expr.u.sym), "?inlined_global_var_2_a");
+    EXPECT_EQ(name_of(call->hdr.children[0]->expr.u.sym), "?inlined_global_var_2_b");
     EXPECT_EQ(user_names(r.tu()->globals), "");
     EXPECT_EQ(r.global_decl("a"), nullptr);
     EXPECT_EQ(r.global_decl("b"), nullptr);

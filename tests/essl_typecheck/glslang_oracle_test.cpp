@@ -136,10 +136,13 @@ const std::map<std::string, const char *> known_differences = {
     {"table:undefined_function", WHOLE_SHADER},
     {"table:missing_main", WHOLE_SHADER},
     {"table:main_prototype_only", WHOLE_SHADER},
+    {"table:main_other_prototype", WHOLE_SHADER},
     {"table:fragcolor_and_fragdata", WHOLE_SHADER},
     {"table:static_recursion", WHOLE_SHADER},
     {"table:array_size_division_by_zero", ARRAY_SIZES},
     {"table:array_size_too_large", ARRAY_SIZES},
+    {"table:type_size_too_large", ARRAY_SIZES},
+    {"table:sampler_count_too_large", ARRAY_SIZES},
 };
 
 void compare(const std::vector<shader> &shaders, const char *what, const std::string &prefix)

@@ -146,6 +146,7 @@ memerr _essl_error_init(error_context *ctx, mempool *pool, const char *input_str
 {
     ctx->pool = pool;
     ctx->position_cache_valid = false;
+    ctx->position_prev_valid = false;
     ctx->n_internal_errors = 0;
     ctx->n_errors = 0;
     ctx->n_warnings = 0;
@@ -182,10 +183,14 @@ void _essl_error_get_position(error_context *ctx, int source_offset, int *source
     const unsigned n_strings = ctx->n_source_strings;
 
     er_position_walk w;
-    const er_position_walk &cache = ctx->position_cache;
-    if (ctx->position_cache_valid &&
-        (cache.text_pos < offset || (cache.text_pos == offset && !cache.started_here))) {
+    auto usable = [offset](const er_position_walk &p) {
+        return p.text_pos < offset || (p.text_pos == offset && !p.started_here);
+    };
+    const bool from_cache = ctx->position_cache_valid && usable(ctx->position_cache);
+    if (from_cache) {
         w = ctx->position_cache;
+    } else if (ctx->position_prev_valid && usable(ctx->position_prev)) {
+        w = ctx->position_prev;
     } else {
         w.text_pos = 0;
         w.string_idx = 0;
@@ -249,6 +254,10 @@ void _essl_error_get_position(error_context *ctx, int source_offset, int *source
         w.reported += 1;
         w.in_string = false;
     }
+    if (from_cache && w.text_pos > ctx->position_cache.text_pos) {
+        ctx->position_prev = ctx->position_cache;
+        ctx->position_prev_valid = true;
+    }
     ctx->position_cache = resume_before_break ? resume_point : w;
     ctx->position_cache_valid = true;
 
@@ -282,6 +291,7 @@ memerr _essl_error_set_position(error_context *ctx, int source_offset, const int
     rec->source_offset = source_offset;
     // A walk that went past this offset did so without the record.
     if (ctx->position_cache_valid && ctx->position_cache.text_pos > source_offset) ctx->position_cache_valid = false;
+    if (ctx->position_prev_valid && ctx->position_prev.text_pos > source_offset) ctx->position_prev_valid = false;
     rec->next = nullptr;
     if (ctx->last_line_statement != nullptr)
         ctx->last_line_statement->next = rec;

@@ -52,6 +52,10 @@ struct error_context {
     // walking on from there keeps logging linear in the source length.
     er_position_walk position_cache;
     bool position_cache_valid;
+    // The point before the cache: a #line record placed behind the cache (its value
+    // came from __LINE__, which walked on to the macro) is reached from here.
+    er_position_walk position_prev;
+    bool position_prev_valid;
     er_position_list *last_line_statement;  // the end of line_statements, where records are appended
 };
 

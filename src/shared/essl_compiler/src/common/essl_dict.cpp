@@ -9,11 +9,22 @@ namespace {
 const char dummy_text[] = "<dummy>";
 const string TOMBSTONE_KEY = {dummy_text, 7};
 
+// FNV-1a over the bytes, then a finalising mix so that names differing in a few
+// characters spread over the whole table instead of forming runs that linear
+// probing would walk.
 uint32_t string_hash(string s)
 {
     assert(s.ptr != nullptr);
-    uint32_t h = 1337;
-    for (int i = 0; i < s.len; ++i) h = h * 5u + (unsigned char)s.ptr[i];
+    uint32_t h = 2166136261u;
+    for (int i = 0; i < s.len; ++i) {
+        h ^= (unsigned char)s.ptr[i];
+        h *= 16777619u;
+    }
+    h ^= h >> 16;
+    h *= 0x85ebca6bu;
+    h ^= h >> 13;
+    h *= 0xc2b2ae35u;
+    h ^= h >> 16;
     return h;
 }
 

@@ -264,20 +264,62 @@ const type_specifier *_essl_get_type_with_given_vec_size(typestorage_context *ts
     return c;
 }
 
-unsigned _essl_get_type_size(const type_specifier *t)
+namespace {
+
+// Counts in 64 bits, held at the 32-bit maximum: a count too large for the 32-bit
+// results never wraps to a small one.
+constexpr uint64_t COUNT_CAP = UINT32_MAX;
+
+uint64_t capped_sum(uint64_t a, uint64_t b) { return a + b > COUNT_CAP ? COUNT_CAP : a + b; }
+
+uint64_t capped_product(uint64_t n, uint64_t each)
+{
+    if (n == 0 || each == 0) return 0;
+    return each > COUNT_CAP / n ? COUNT_CAP : n * each;
+}
+
+uint64_t element_count(const type_specifier *t)
+{
+    if (t->basic_type == TYPE_ARRAY_OF) return t->u.array_size > 0 ? (uint64_t)t->u.array_size : 0;
+    return t->u.matrix_n_columns;
+}
+
+uint64_t type_size(const type_specifier *t)
 {
     switch (t->basic_type) {
-    case TYPE_ARRAY_OF: return (unsigned)t->u.array_size * _essl_get_type_size(t->child_type);
-    case TYPE_MATRIX_OF: return t->u.matrix_n_columns * _essl_get_type_size(t->child_type);
+    case TYPE_ARRAY_OF:
+    case TYPE_MATRIX_OF: return capped_product(element_count(t), type_size(t->child_type));
     case TYPE_UNRESOLVED_ARRAY_OF: assert(!"an array of unresolved size has no size"); return 0;
     case TYPE_STRUCT: {
-        unsigned size = 0;
-        for (const single_declarator *m = t->members; m != nullptr; m = m->next) size += _essl_get_type_size(m->type);
+        uint64_t size = 0;
+        for (const single_declarator *m = t->members; m != nullptr; m = m->next)
+            size = capped_sum(size, type_size(m->type));
         return size;
     }
     default: return t->u.basic.vec_size;
     }
 }
+
+uint64_t samplers_num(const type_specifier *t, type_basic sampler_type)
+{
+    switch (t->basic_type) {
+    case TYPE_UNKNOWN:
+    case TYPE_UNRESOLVED_ARRAY_OF: assert(!"samplers of an incomplete type"); return 0;
+    case TYPE_STRUCT: {
+        uint64_t n = 0;
+        for (const single_declarator *m = t->members; m != nullptr; m = m->next)
+            n = capped_sum(n, samplers_num(m->type, sampler_type));
+        return n;
+    }
+    case TYPE_ARRAY_OF:
+    case TYPE_MATRIX_OF: return capped_product(element_count(t), samplers_num(t->child_type, sampler_type));
+    default: return t->basic_type == sampler_type ? 1u : 0u;
+    }
+}
+
+}  // namespace
+
+unsigned _essl_get_type_size(const type_specifier *t) { return (unsigned)type_size(t); }
 
 unsigned _essl_get_type_vec_size(const type_specifier *t)
 {
@@ -325,29 +367,17 @@ type_basic _essl_get_nonderived_basic_type(const type_specifier *t)
 
 int _essl_get_type_member_offset(const type_specifier *t, const single_declarator *member)
 {
-    unsigned offset = 0;
+    uint64_t offset = 0;
     for (const single_declarator *m = t->members; m != nullptr; m = m->next) {
-        if (m == member) return (int)offset;
-        offset += _essl_get_type_size(m->type);
+        if (m == member) return offset > INT32_MAX ? INT32_MAX : (int)offset;
+        offset = capped_sum(offset, type_size(m->type));
     }
     return -1;
 }
 
 unsigned _essl_get_specified_samplers_num(const type_specifier *t, type_basic sampler_type)
 {
-    switch (t->basic_type) {
-    case TYPE_UNKNOWN:
-    case TYPE_UNRESOLVED_ARRAY_OF: assert(!"samplers of an incomplete type"); return 0;
-    case TYPE_STRUCT: {
-        unsigned n = 0;
-        for (const single_declarator *m = t->members; m != nullptr; m = m->next)
-            n += _essl_get_specified_samplers_num(m->type, sampler_type);
-        return n;
-    }
-    case TYPE_ARRAY_OF: return (unsigned)t->u.array_size * _essl_get_specified_samplers_num(t->child_type, sampler_type);
-    case TYPE_MATRIX_OF: return t->u.matrix_n_columns * _essl_get_specified_samplers_num(t->child_type, sampler_type);
-    default: return t->basic_type == sampler_type ? 1u : 0u;
-    }
+    return (unsigned)samplers_num(t, sampler_type);
 }
 
 int _essl_size_of_scalar(scalar_size_specifier size)

@@ -4,6 +4,7 @@
 #define ESSL_CALLGRAPH_H
 
 #include "common/essl_node.h"
+#include "common/general_dict.h"
 #include "common/essl_symbol.h"
 
 namespace essl {
@@ -24,6 +25,8 @@ struct callgraph_context {
     call_graph *all_funcs;
     symbol *curr_func;
     mempool *pool;
+    call_graph **all_funcs_tail;  // where the next definition is appended
+    general_dict callees;         // (caller, callee) to the caller's calls_to element
 };
 
 callgraph_context *_essl_make_callgraph(mempool *pool, node *root);

@@ -36,12 +36,14 @@ bool has_errors(frontend_context *ctx)
     return _essl_error_get_n_errors(ctx->err_context) != 0 || ctx->pool->tracker->out_of_memory_encountered;
 }
 
-memerr append_symbol(mempool *pool, symbol_list **list, symbol *sym)
+// Appends at *tail, the end of a list, and moves *tail past the new element.
+memerr append_symbol(mempool *pool, symbol_list ***tail, symbol *sym)
 {
     symbol_list *e = LIST_NEW(pool, symbol_list);
     ESSL_CHECK(e);
     e->sym = sym;
-    LIST_INSERT_BACK(list, e);
+    **tail = e;
+    *tail = &e->next;
     return MEM_OK;
 }
 
@@ -57,22 +59,29 @@ translation_unit *translation_unit_from_root_node(mempool *pool, target_descript
     tu->buffer_usage.color_write = ESSL_TRUE;
     scope *global = root->stmt.child_scope;
     assert(global != nullptr);
+    symbol_list **uniforms = &tu->uniforms;
+    symbol_list **globals = &tu->globals;
+    symbol_list **attributes = &tu->vertex_attributes;
+    symbol_list **vertex_varyings = &tu->vertex_varyings;
+    symbol_list **fragment_varyings = &tu->fragment_varyings;
+    symbol_list **fragment_specials = &tu->fragment_specials;
+    symbol_list **fragment_outputs = &tu->fragment_outputs;
     scope_iter it;
     _essl_symbol_table_iter_init(&it, global);
     for (symbol *s = _essl_symbol_table_next(&it); s != nullptr; s = _essl_symbol_table_next(&it)) {
         if (s->kind != SYM_KIND_VARIABLE) continue;
-        symbol_list **list = nullptr;
+        symbol_list ***tail = nullptr;
         switch ((address_space_kind)s->address_space) {
-        case ADDRESS_SPACE_GLOBAL: list = s->is_persistent_variable ? &tu->uniforms : &tu->globals; break;
-        case ADDRESS_SPACE_UNIFORM: list = &tu->uniforms; break;
-        case ADDRESS_SPACE_ATTRIBUTE: list = &tu->vertex_attributes; break;
-        case ADDRESS_SPACE_VERTEX_VARYING: list = &tu->vertex_varyings; break;
-        case ADDRESS_SPACE_FRAGMENT_VARYING: list = &tu->fragment_varyings; break;
-        case ADDRESS_SPACE_FRAGMENT_SPECIAL: list = &tu->fragment_specials; break;
-        case ADDRESS_SPACE_FRAGMENT_OUT: list = &tu->fragment_outputs; break;
+        case ADDRESS_SPACE_GLOBAL: tail = s->is_persistent_variable ? &uniforms : &globals; break;
+        case ADDRESS_SPACE_UNIFORM: tail = &uniforms; break;
+        case ADDRESS_SPACE_ATTRIBUTE: tail = &attributes; break;
+        case ADDRESS_SPACE_VERTEX_VARYING: tail = &vertex_varyings; break;
+        case ADDRESS_SPACE_FRAGMENT_VARYING: tail = &fragment_varyings; break;
+        case ADDRESS_SPACE_FRAGMENT_SPECIAL: tail = &fragment_specials; break;
+        case ADDRESS_SPACE_FRAGMENT_OUT: tail = &fragment_outputs; break;
         default: assert(!"global variable without a global address space"); continue;
         }
-        ESSL_CHECK(append_symbol(pool, list, s));
+        ESSL_CHECK(append_symbol(pool, tail, s));
     }
     return tu;
 }
@@ -149,13 +158,25 @@ symbol *lookup_global(node *root, const char *name)
 symbol *find_main(frontend_context *ctx, node *root)
 {
     symbol *m = lookup_global(root, "main");
-    // A prototype without a definition is no entry point either.
-    if (m == nullptr || (m->next == nullptr && m->kind == SYM_KIND_FUNCTION && m->body == nullptr)) {
-        (void)_essl_error(ctx->err_context, ERR_LINK_NO_ENTRY_POINT, 0, "Missing main() function for shader\n");
-        return nullptr;
+    // Prototypes that the type checker matched with a definition are that function;
+    // any other symbol of the name is an overload.
+    ptrdict *decl_to_def = &ctx->typecheck_context.fun_decl_to_def;
+    symbol *function = nullptr;
+    for (symbol *s = m; s != nullptr; s = s->next) {
+        symbol *def = s->kind == SYM_KIND_FUNCTION && s->body == nullptr
+                          ? static_cast<symbol *>(_essl_ptrdict_lookup(decl_to_def, s))
+                          : nullptr;
+        if (def == nullptr) def = s;
+        if (function != nullptr && def != function) {
+            (void)_essl_error(ctx->err_context, ERR_SEM_MAIN_SIGNATURE_MISMATCH, 0, "main() has been overloaded\n");
+            return nullptr;
+        }
+        function = def;
     }
-    if (m->next != nullptr) {
-        (void)_essl_error(ctx->err_context, ERR_SEM_MAIN_SIGNATURE_MISMATCH, 0, "main() has been overloaded\n");
+    m = function;
+    // A prototype without a definition is no entry point either.
+    if (m == nullptr || (m->kind == SYM_KIND_FUNCTION && m->body == nullptr)) {
+        (void)_essl_error(ctx->err_context, ERR_LINK_NO_ENTRY_POINT, 0, "Missing main() function for shader\n");
         return nullptr;
     }
     if (m->kind != SYM_KIND_FUNCTION || m->type == nullptr || m->type->basic_type != TYPE_VOID ||
@@ -242,10 +263,11 @@ translation_unit *_essl_run_frontend(frontend_context *ctx)
     translation_unit *tu = translation_unit_from_root_node(ctx->pool, ctx->desc, ctx->lang_desc, root);
     ESSL_CHECK(tu);
     if (!ctx->desc->has_entry_point) {
+        symbol_list **functions = &tu->functions;
         for (unsigned i = 0; i < root->hdr.n_children; ++i) {
             node *c = root->hdr.children[i];
             if (c != nullptr && c->hdr.kind == DECL_KIND_FUNCTION)
-                ESSL_CHECK(append_symbol(ctx->pool, &tu->functions, c->decl.sym));
+                ESSL_CHECK(append_symbol(ctx->pool, &functions, c->decl.sym));
         }
     } else {
         symbol *main_sym = find_main(ctx, root);

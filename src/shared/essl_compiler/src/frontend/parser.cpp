@@ -218,14 +218,19 @@ bool insert_symbol(parser_context *ctx, scope *s, string name, symbol *sym)
     return true;
 }
 
-// Counts one level of nesting; false (with one error per compilation) past the limit.
+// One error per compilation for going past the nesting limit.
+void nesting_limit_exceeded(parser_context *ctx)
+{
+    if (ctx->nesting_error_reported) return;
+    ctx->nesting_error_reported = ESSL_TRUE;
+    syntax_error(ctx, "Maximum nesting depth exceeded\n");
+}
+
+// Counts one level of nesting; false past the limit.
 bool enter_nesting(parser_context *ctx)
 {
     if (ctx->nesting_depth >= ESSL_MAX_NESTING_DEPTH) {
-        if (!ctx->nesting_error_reported) {
-            ctx->nesting_error_reported = ESSL_TRUE;
-            syntax_error(ctx, "Maximum nesting depth exceeded\n");
-        }
+        nesting_limit_exceeded(ctx);
         return false;
     }
     ctx->nesting_depth += 1;
@@ -256,7 +261,9 @@ bool load_builtin_variables(parser_context *ctx);
 Token get_fresh_token(parser_context *ctx, string *s)
 {
     preprocessor_context *pp = ctx->prep_context;
-    Token t = _essl_preprocessor_get_token(pp, s, IGNORE_NEWLINE);
+    string text = {nullptr, 0};
+    Token t = _essl_preprocessor_get_token(pp, &text, IGNORE_NEWLINE);
+    if (s != nullptr) *s = text;
     if (!pp->non_preprocessor_token_found) {
         pp->non_preprocessor_token_found = ESSL_TRUE;
         if (!load_builtin_functions(ctx) || !load_builtin_variables(ctx) ||
@@ -264,6 +271,8 @@ Token get_fresh_token(parser_context *ctx, string *s)
             _essl_error_out_of_memory(ctx->err_context);
             return TOK_END_OF_FILE;
         }
+        // This token was scanned before the extension keywords existed.
+        if (t == TOK_IDENTIFIER) t = _essl_scanner_identifier_token(pp->scan_context, text);
     }
     return t;
 }
@@ -628,6 +637,49 @@ node *initializer(parser_context *ctx) { return assignment_expression(ctx); }
 
 type_specifier *specified_type(parser_context *ctx, type_specifier_kind spectype, qualifier_set *qual);
 
+// The extent of the struct type inside a type, reached through array element types;
+// null when there is none.
+const struct_type_extent *struct_extent_of(parser_context *ctx, const type_specifier *t)
+{
+    while (t != nullptr && (t->basic_type == TYPE_ARRAY_OF || t->basic_type == TYPE_UNRESOLVED_ARRAY_OF))
+        t = t->child_type;
+    if (t == nullptr || t->basic_type != TYPE_STRUCT || t->members == nullptr) return nullptr;
+    return static_cast<const struct_type_extent *>(_essl_ptrdict_lookup(&ctx->struct_type_extents, t->members));
+}
+
+// Records the extent of a new struct type; false past a bound (after its error) or
+// when memory runs out.
+bool record_struct_type_extent(parser_context *ctx, const type_specifier *struct_type)
+{
+    if (struct_type->members == nullptr) return true;
+    struct_type_extent extent = {0, 0};
+    for (const single_declarator *m = struct_type->members; m != nullptr; m = m->next) {
+        const struct_type_extent *inner = struct_extent_of(ctx, m->type);
+        extent.members += 1;
+        if (inner == nullptr) continue;
+        if (inner->depth > extent.depth) extent.depth = inner->depth;
+        extent.members += inner->members;
+        if (extent.members > ESSL_MAX_STRUCT_TYPE_MEMBERS) break;
+    }
+    extent.depth += 1;
+    if (extent.depth > ESSL_MAX_NESTING_DEPTH) {
+        nesting_limit_exceeded(ctx);
+        return false;
+    }
+    if (extent.members > ESSL_MAX_STRUCT_TYPE_MEMBERS) {
+        syntax_error(ctx, "Too many struct members, counting those of member structs\n");
+        return false;
+    }
+    struct_type_extent *stored =
+        static_cast<struct_type_extent *>(_essl_mempool_alloc(ctx->pool, sizeof(struct_type_extent)));
+    if (stored == nullptr || !_essl_ptrdict_insert(&ctx->struct_type_extents, struct_type->members, stored)) {
+        _essl_error_out_of_memory(ctx->err_context);
+        return false;
+    }
+    *stored = extent;
+    return true;
+}
+
 type_specifier *struct_declaration_body(parser_context *ctx, type_specifier *struct_type, int start_offset)
 {
     string name = {nullptr, 0};
@@ -690,6 +742,7 @@ type_specifier *struct_declaration_body(parser_context *ctx, type_specifier *str
     }
     if (!expect(ctx, TOK_RIGHT_BRACE)) return nullptr;
     struct_type->members = members;
+    if (!record_struct_type_extent(ctx, struct_type)) return nullptr;
     if (members == nullptr && !log_with_name(ctx, ERR_LP_SYNTAX_ERROR, "Struct '%s' has no members\n", name))
         return nullptr;
     if (name.ptr != nullptr) {
@@ -1852,6 +1905,7 @@ memerr _essl_parser_init(parser_context *ctx, mempool *pool, preprocessor_contex
     ctx->current_iteration = 0;
     ctx->nesting_depth = 0;
     ctx->nesting_error_reported = ESSL_FALSE;
+    ESSL_CHECK(_essl_ptrdict_init(&ctx->struct_type_extents, pool));
     ctx->global_scope = static_cast<scope *>(_essl_mempool_alloc(pool, sizeof(scope)));
     ESSL_CHECK(ctx->global_scope);
     ESSL_CHECK(_essl_symbol_scope_init(ctx->global_scope, pool));

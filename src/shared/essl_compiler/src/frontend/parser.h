@@ -6,6 +6,7 @@
 #include "common/essl_node.h"
 #include "common/essl_symbol.h"
 #include "common/essl_target.h"
+#include "common/ptrdict.h"
 #include "common/symbol_table.h"
 #include "frontend/preprocessor.h"
 
@@ -46,7 +47,19 @@ struct parser_context {
     // that neither the parser nor any later walk of the tree recurses without limit.
     unsigned nesting_depth;
     essl_bool nesting_error_reported;
+    // Member list of each struct type declared so far to its struct_type_extent.
+    ptrdict struct_type_extents;
 };
+
+// The nesting of struct types in a struct type, and its members counted through the
+// members of member structs: what a walk of the type visits. Both are bounded, so
+// that no walk of a type recurses without limit or visits more than a few thousand
+// members, however the struct types share one another.
+struct struct_type_extent {
+    unsigned depth;
+    unsigned members;
+};
+constexpr unsigned ESSL_MAX_STRUCT_TYPE_MEMBERS = 4096;
 
 constexpr unsigned ESSL_MAX_NESTING_DEPTH = 512;
 

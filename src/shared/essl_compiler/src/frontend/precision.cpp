@@ -113,11 +113,14 @@ const type_specifier *get_type_with_set_precision(precision_context *ctx, const 
     if (type->basic_type == TYPE_STRUCT) {
         type_specifier *copy = _essl_clone_type(ctx->pool, type);
         ESSL_CHECK(copy);
+        // A structure used in several members is resolved once, not once per path to it.
+        if (copy->members == nullptr || _essl_ptrset_has(&ctx->resolved_members, copy->members)) return copy;
         for (single_declarator *m = copy->members; m != nullptr; m = m->next) {
             const type_specifier *mt = get_type_with_set_precision(ctx, n, m->type, &m->qualifier, "member");
             ESSL_CHECK(mt);
             m->type = mt;
         }
+        ESSL_CHECK(_essl_ptrset_insert(&ctx->resolved_members, copy->members));
         return copy;
     }
     if (type->child_type != nullptr) {
@@ -401,6 +404,7 @@ memerr _essl_precision_init_context(precision_context *ctx, mempool *pool, targe
     ctx->node_to_precision_dict = static_cast<ptrdict *>(_essl_mempool_alloc(pool, sizeof(ptrdict)));
     ESSL_CHECK(ctx->node_to_precision_dict);
     ESSL_CHECK(_essl_ptrdict_init(ctx->node_to_precision_dict, pool));
+    ESSL_CHECK(_essl_ptrset_init(&ctx->resolved_members, pool));
     precision_scope *g = &ctx->global_scope;
     g->parent_scope = nullptr;
     g->prec_sampler_2d = PREC_LOW;

@@ -8,6 +8,7 @@
 #include "common/essl_node.h"
 #include "common/essl_target.h"
 #include "common/ptrdict.h"
+#include "common/ptrset.h"
 
 namespace essl {
 
@@ -31,6 +32,9 @@ struct precision_context {
     error_context *err_context;
     target_descriptor *desc;
     const type_specifier *curr_function_return_type;
+    // Member lists of structures already resolved: a member keeps the precision
+    // written into its qualifier, so resolving the list again changes nothing.
+    ptrset resolved_members;
 };
 
 memerr _essl_precision_init_context(precision_context *ctx, mempool *pool, target_descriptor *desc,

@@ -192,12 +192,19 @@ void prepend_pending(preprocessor_context *ctx, list_ends *l)
     ctx->remaining_replacements = l->first;
 }
 
-// Drops the rest of a directive line; nothing when the last token read already ended it.
+// Drops the rest of a directive line; nothing more when the last token read already
+// ended it or a look-ahead left its end pending, so the following line is never touched.
 // A failed macro invocation skips its line too, so what follows starts a line.
 void skip_line(preprocessor_context *ctx, Token last)
 {
+    bool line_ended = token_is_end_of_line(last);
+    for (pp_token_list *p = ctx->remaining_replacements; p != nullptr && !line_ended; p = p->next)
+        line_ended = p->token.tok == TOK_NEWLINE;
     ctx->remaining_replacements = nullptr;
-    if (token_is_end_of_line(last)) return;
+    if (line_ended) {
+        ctx->position_type = 1;
+        return;
+    }
     Token t;
     do {
         t = read_scanner_token(ctx, nullptr, 0);
@@ -324,6 +331,7 @@ int define(preprocessor_context *ctx, string name)
     def->replist = replist;
     def->args = args;
     def->predefined = PREDEFINED_NONE;
+    def->hide_set_mark = 0;
     if (!_essl_dict_insert(&ctx->defines, name, def)) {
         _essl_error_out_of_memory(ctx->err_context);
         return 0;
@@ -355,50 +363,86 @@ memerr add_predefined_macro(preprocessor_context *ctx, const char *name, predefi
     macro_def *def = static_cast<macro_def *>(_essl_mempool_alloc(ctx->pool, sizeof(macro_def)));
     ESSL_CHECK(def);
     def->identifier = _essl_cstring_to_string_nocopy(name);
+    def->replist = nullptr;
+    def->args = nullptr;
     def->predefined = kind;
+    def->hide_set_mark = 0;
     return _essl_dict_insert(&ctx->defines, def->identifier, def);
 }
 
 /* Macro replacement */
 
-bool in_hide_set(const dict *set, string name)
+// Macros are only defined and removed on directive lines, while no expanded token is
+// pending, so a definition stands for its name here.
+bool in_hide_set(const pp_hide_set *set, const macro_def *def)
 {
-    return set != nullptr && _essl_dict_has_key(const_cast<dict *>(set), name);
-}
-
-memerr add_all(dict *dst, dict *src)
-{
-    if (src == nullptr) return MEM_OK;
-    dict_iter it;
-    _essl_dict_iter_init(&it, src);
-    void *value;
-    for (string key = _essl_dict_next(&it, &value); key.ptr != nullptr; key = _essl_dict_next(&it, &value)) {
-        ESSL_CHECK(_essl_dict_insert(dst, key, value));
+    for (; set != nullptr; set = set->rest) {
+        if (set->def == def) return true;
     }
-    return MEM_OK;
+    return false;
 }
 
-// The hide set {macro name} plus the outer set plus the inner set. Sets never change
-// once made, so an equal union made recently is handed out again.
-dict *make_hide_set(preprocessor_context *ctx, const macro_def *def, dict *outer, dict *inner)
+// The macro an identifier or keyword token invokes: a macro of its name that is not in
+// the token's own hide set; null for every other token.
+macro_def *invoked_macro(preprocessor_context *ctx, const pp_token &t)
 {
-    uint64_t h = (uint64_t)reinterpret_cast<uintptr_t>(def) * 0x9e3779b97f4a7c15ull;
-    h = (h ^ (uint64_t)reinterpret_cast<uintptr_t>(outer)) * 0x9e3779b97f4a7c15ull;
-    h = (h ^ (uint64_t)reinterpret_cast<uintptr_t>(inner)) * 0x9e3779b97f4a7c15ull;
-    pp_hide_set_cache_entry *e = &ctx->hide_set_cache[(h >> 40) % PP_HIDE_SET_CACHE_SIZE];
-    if (e->set != nullptr && e->def == def && e->outer == outer && e->inner == inner) return e->set;
-    dict *set = static_cast<dict *>(_essl_mempool_alloc(ctx->pool, sizeof(dict)));
-    if (set == nullptr || !_essl_dict_init(set, ctx->pool) ||
-        !_essl_dict_insert(set, def->identifier, reinterpret_cast<void *>(1)) || !add_all(set, outer) ||
-        !add_all(set, inner)) {
+    if (!is_name(t.tok)) return nullptr;
+    macro_def *def = static_cast<macro_def *>(_essl_dict_lookup(&ctx->defines, t.tokstr));
+    if (def == nullptr || in_hide_set(t.replaced_by, def)) return nullptr;
+    return def;
+}
+
+bool hide_set_too_large(preprocessor_context *ctx, unsigned size)
+{
+    if (size <= PP_MAX_HIDE_SET_SIZE) return false;
+    syntax_error(ctx, "Macro expansion too deep\n");
+    return true;
+}
+
+pp_hide_set *hide_set_node(preprocessor_context *ctx, macro_def *def, const pp_hide_set *rest)
+{
+    pp_hide_set *set = static_cast<pp_hide_set *>(_essl_mempool_alloc(ctx->pool, sizeof(pp_hide_set)));
+    if (set == nullptr) {
         _essl_error_out_of_memory(ctx->err_context);
         return nullptr;
     }
-    e->def = def;
-    e->outer = outer;
-    e->inner = inner;
-    e->set = set;
+    set->rest = rest;
+    set->def = def;
+    set->size = (rest != nullptr ? rest->size : 0) + 1;
     return set;
+}
+
+// The hide set {macro} plus the outer set; the macro is never in the outer set,
+// since only a token whose hide set lacks it invokes it.
+const pp_hide_set *hide_set_with(preprocessor_context *ctx, macro_def *def, const pp_hide_set *outer)
+{
+    if (hide_set_too_large(ctx, (outer != nullptr ? outer->size : 0) + 1)) return nullptr;
+    return hide_set_node(ctx, def, outer);
+}
+
+// The union of a set and an argument token's set: the argument's macros that the
+// set lacks are put in front of it. The records made count against the expansion bound.
+bool charge_expansion(preprocessor_context *ctx, unsigned n_tokens);
+
+const pp_hide_set *hide_set_union(preprocessor_context *ctx, const pp_hide_set *set, const pp_hide_set *inner)
+{
+    for (const pp_hide_set *s = set; s != nullptr; s = s->rest) {
+        if (s == inner) return set;
+    }
+    unsigned mark = ++ctx->hide_set_mark;
+    for (const pp_hide_set *s = set; s != nullptr; s = s->rest) s->def->hide_set_mark = mark;
+    unsigned added = 0;
+    for (const pp_hide_set *s = inner; s != nullptr; s = s->rest) added += s->def->hide_set_mark != mark ? 1 : 0;
+    if (added == 0) return set;
+    if (hide_set_too_large(ctx, set->size + added) || !charge_expansion(ctx, added)) return nullptr;
+    const pp_hide_set *result = set;
+    for (const pp_hide_set *s = inner; s != nullptr; s = s->rest) {
+        if (s->def->hide_set_mark == mark) continue;
+        s->def->hide_set_mark = mark;
+        result = hide_set_node(ctx, s->def, result);
+        if (result == nullptr) return nullptr;
+    }
+    return result;
 }
 
 // Counts tokens made by expansion against the bound of one compilation.
@@ -427,8 +471,8 @@ memerr generate_integer_token(preprocessor_context *ctx, int value, pp_token *to
     return MEM_OK;
 }
 
-int replace_macro(preprocessor_context *ctx, macro_def *def, string macroname, list_ends *result, dict *replaced_by,
-                  int in_preprocessing_directive);
+int replace_macro(preprocessor_context *ctx, macro_def *def, string macroname, list_ends *result,
+                  const pp_hide_set *replaced_by, int in_preprocessing_directive);
 
 int defined_operator(preprocessor_context *ctx, pp_token *ret_token)
 {
@@ -506,17 +550,15 @@ list_ends *parse_arg(preprocessor_context *ctx, int in_preprocessing_directive)
     for (;;) {
         pp_token t = get_pp_token(ctx);
         if (t.tok == TOK_END_OF_FILE) break;
-        if (is_name(t.tok) && !in_hide_set(t.replaced_by, t.tokstr)) {
-            macro_def *def = static_cast<macro_def *>(_essl_dict_lookup(&ctx->defines, t.tokstr));
-            if (def != nullptr && (def->args == nullptr || peek_pp_token(ctx).tok == TOK_LEFT_PAREN)) {
-                list_ends expansion = {nullptr, nullptr};
-                if (!replace_macro(ctx, def, t.tokstr, &expansion, t.replaced_by, in_preprocessing_directive)) {
-                    ctx->remaining_replacements = saved;
-                    return nullptr;
-                }
-                prepend_pending(ctx, &expansion);
-                continue;
+        macro_def *def = invoked_macro(ctx, t);
+        if (def != nullptr && (def->args == nullptr || peek_pp_token(ctx).tok == TOK_LEFT_PAREN)) {
+            list_ends expansion = {nullptr, nullptr};
+            if (!replace_macro(ctx, def, t.tokstr, &expansion, t.replaced_by, in_preprocessing_directive)) {
+                ctx->remaining_replacements = saved;
+                return nullptr;
             }
+            prepend_pending(ctx, &expansion);
+            continue;
         }
         if (!append_token(ctx, result, t)) {
             ctx->remaining_replacements = saved;
@@ -527,19 +569,20 @@ list_ends *parse_arg(preprocessor_context *ctx, int in_preprocessing_directive)
     return result;
 }
 
-list_ends *object_macro_replacement(preprocessor_context *ctx, string macroname, macro_def *def, dict *replaced_by)
+list_ends *object_macro_replacement(preprocessor_context *ctx, string macroname, macro_def *def,
+                                    const pp_hide_set *replaced_by)
 {
     (void)macroname;
     list_ends *result = new_list_ends(ctx);
     if (result == nullptr) return nullptr;
-    dict *set = nullptr;
+    const pp_hide_set *set = nullptr;
     unsigned n = 0;
     for (replacement_list *r = def->replist; r != nullptr; r = r->next) n += r->tok != TOK_WHITESPACE ? 1 : 0;
     if (!charge_expansion(ctx, n)) return nullptr;
     for (replacement_list *r = def->replist; r != nullptr; r = r->next) {
         if (r->tok == TOK_WHITESPACE) continue;
         if (set == nullptr) {
-            set = make_hide_set(ctx, def, replaced_by, nullptr);
+            set = hide_set_with(ctx, def, replaced_by);
             if (set == nullptr) return nullptr;
         }
         pp_token t = new_pp_token(r->tok, r->tokstr);
@@ -550,7 +593,7 @@ list_ends *object_macro_replacement(preprocessor_context *ctx, string macroname,
 }
 
 list_ends *function_macro_replacement(preprocessor_context *ctx, string macroname, macro_def *def,
-                                      dict *replaced_by, int in_preprocessing_directive)
+                                      const pp_hide_set *replaced_by, int in_preprocessing_directive)
 {
     const char *name_text = nullptr;
     (void)get_pp_token(ctx);  // the opening parenthesis
@@ -614,7 +657,11 @@ list_ends *function_macro_replacement(preprocessor_context *ctx, string macronam
 
     list_ends *result = new_list_ends(ctx);
     if (result == nullptr) return nullptr;
-    dict *plain_set = nullptr;
+    const pp_hide_set *plain_set = hide_set_with(ctx, def, replaced_by);
+    if (plain_set == nullptr) return nullptr;
+    // Tokens of one argument mostly share their hide set: the last union is reused.
+    const pp_hide_set *last_inner = nullptr;
+    const pp_hide_set *last_union = plain_set;
     for (replacement_list *r = def->replist; r != nullptr; r = r->next) {
         if (r->tok == TOK_WHITESPACE) continue;
         list_ends *arg = is_name(r->tok) ? static_cast<list_ends *>(_essl_dict_lookup(arguments, r->tokstr)) : nullptr;
@@ -623,16 +670,17 @@ list_ends *function_macro_replacement(preprocessor_context *ctx, string macronam
             if (!charge_expansion(ctx, n)) return nullptr;
             for (pp_token_list *a = arg->first; a != nullptr; a = a->next) {
                 pp_token t = a->token;
-                t.replaced_by = make_hide_set(ctx, def, replaced_by, a->token.replaced_by);
-                if (t.replaced_by == nullptr || !append_token(ctx, result, t)) return nullptr;
+                if (t.replaced_by != last_inner) {
+                    last_union = hide_set_union(ctx, plain_set, t.replaced_by);
+                    if (last_union == nullptr) return nullptr;
+                    last_inner = t.replaced_by;
+                }
+                t.replaced_by = last_union;
+                if (!append_token(ctx, result, t)) return nullptr;
             }
             continue;
         }
         if (!charge_expansion(ctx, 1)) return nullptr;
-        if (plain_set == nullptr) {
-            plain_set = make_hide_set(ctx, def, replaced_by, nullptr);
-            if (plain_set == nullptr) return nullptr;
-        }
         pp_token t = new_pp_token(r->tok, r->tokstr);
         t.replaced_by = plain_set;
         if (!append_token(ctx, result, t)) return nullptr;
@@ -670,8 +718,8 @@ int predefined_value(preprocessor_context *ctx, predefined_macro kind, pp_token 
     return generate_integer_token(ctx, value, out);
 }
 
-int replace_macro(preprocessor_context *ctx, macro_def *def, string macroname, list_ends *result, dict *replaced_by,
-                  int in_preprocessing_directive)
+int replace_macro(preprocessor_context *ctx, macro_def *def, string macroname, list_ends *result,
+                  const pp_hide_set *replaced_by, int in_preprocessing_directive)
 {
     if (def->predefined != PREDEFINED_NONE) {
         pp_token t;
@@ -963,14 +1011,12 @@ memerr macro_expand_preprocessing_directive(preprocessor_context *ctx, int if_ex
             if (!append_token(ctx, result, t)) return MEM_ERROR;
             continue;
         }
-        if (is_name(t.tok) && !in_hide_set(t.replaced_by, t.tokstr)) {
-            macro_def *def = static_cast<macro_def *>(_essl_dict_lookup(&ctx->defines, t.tokstr));
-            if (def != nullptr && (def->args == nullptr || peek_pp_token(ctx).tok == TOK_LEFT_PAREN)) {
-                list_ends expansion = {nullptr, nullptr};
-                if (!replace_macro(ctx, def, t.tokstr, &expansion, t.replaced_by, 1)) return MEM_ERROR;
-                prepend_pending(ctx, &expansion);
-                continue;
-            }
+        macro_def *def = invoked_macro(ctx, t);
+        if (def != nullptr && (def->args == nullptr || peek_pp_token(ctx).tok == TOK_LEFT_PAREN)) {
+            list_ends expansion = {nullptr, nullptr};
+            if (!replace_macro(ctx, def, t.tokstr, &expansion, t.replaced_by, 1)) return MEM_ERROR;
+            prepend_pending(ctx, &expansion);
+            continue;
         }
         if (if_expression && is_name(t.tok)) {
             if (t.tok == TOK_TRUE) {
@@ -1473,8 +1519,8 @@ Token _essl_preprocessor_get_token(preprocessor_context *ctx, string *token_str,
             continue;
         }
         set_default_language_version(ctx);
-        if (is_name(tok.tok) && !in_hide_set(tok.replaced_by, tok.tokstr)) {
-            macro_def *def = static_cast<macro_def *>(_essl_dict_lookup(&ctx->defines, tok.tokstr));
+        {
+            macro_def *def = invoked_macro(ctx, tok);
             if (def != nullptr) {
                 bool invoke = def->args == nullptr;
                 if (!invoke) {
@@ -1519,6 +1565,7 @@ int _essl_preprocessor_extension_macro_add(preprocessor_context *ctx, string ide
     def->identifier = identifier;
     def->replist = one;
     def->predefined = PREDEFINED_NONE;
+    def->hide_set_mark = 0;
     if (!_essl_dict_insert(&ctx->defines, identifier, def)) {
         _essl_error_out_of_memory(ctx->err_context);
         return MEM_ERROR;

@@ -8,10 +8,21 @@
 
 namespace essl {
 
+struct macro_def;
+
+// A hide set: the macros whose expansion made a token. Sets never change once made
+// and are shared: a set is one macro in front of the set that it extends, so an
+// expansion costs one record however long the chain of expansions before it.
+struct pp_hide_set {
+    const pp_hide_set *rest;
+    macro_def *def;
+    unsigned size;
+};
+
 struct pp_token {
     Token tok;
     string tokstr;
-    dict *replaced_by;  // hide set: names of the macros whose expansion made the token
+    const pp_hide_set *replaced_by;  // null: the empty set
 };
 
 struct pp_token_list {
@@ -48,6 +59,7 @@ struct macro_def {
     replacement_list *replist;
     replacement_list *args;
     predefined_macro predefined;
+    unsigned hide_set_mark;  // scratch of the hide-set union
 };
 
 enum whitespace_handling { IGNORE_WHITESPACE = 0, INCLUDE_WHITESPACE = 1, IGNORE_NEWLINE = 2, INCLUDE_NEWLINE = 3 };
@@ -76,16 +88,6 @@ enum preprocessor_command {
     PREPROCESSOR_LINE = 13
 };
 
-// Recently made hide sets, reused for an equal union so that repeated expansions
-// of the same macros do not each allocate a set.
-struct pp_hide_set_cache_entry {
-    const dict *outer;
-    const dict *inner;
-    const macro_def *def;
-    dict *set;
-};
-constexpr unsigned PP_HIDE_SET_CACHE_SIZE = 256;
-
 struct preprocessor_context {
     Token prev_token;
     string prev_string;
@@ -104,13 +106,16 @@ struct preprocessor_context {
     unsigned expansion_depth;
     unsigned expression_depth;
     essl_bool expansion_limit_reported;
-    pp_hide_set_cache_entry hide_set_cache[PP_HIDE_SET_CACHE_SIZE];
+    unsigned hide_set_mark;
 };
 
 // Tokens that macro expansion may produce in one compilation, and the nesting of
 // expansions inside macro arguments, before the preprocessor gives up with an error.
 constexpr unsigned PP_MAX_EXPANSION_TOKENS = 1u << 19;
 constexpr unsigned PP_MAX_EXPANSION_DEPTH = 200;
+// Macros in one hide set: the length of a chain of expansions, each rescanned from
+// the one before, which every macro lookup on the chain walks.
+constexpr unsigned PP_MAX_HIDE_SET_SIZE = 1024;
 // Parentheses nesting of one #if expression.
 constexpr unsigned PP_MAX_EXPRESSION_DEPTH = 200;
 

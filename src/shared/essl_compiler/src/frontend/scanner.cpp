@@ -150,6 +150,12 @@ memerr _essl_scanner_load_extension_keywords(scanner_context *ctx, language_desc
     return MEM_OK;
 }
 
+Token _essl_scanner_identifier_token(scanner_context *ctx, string text)
+{
+    void *kw = text.ptr != nullptr ? _essl_dict_lookup(&ctx->keywords, text) : nullptr;
+    return kw != nullptr ? (Token)(int)reinterpret_cast<uintptr_t>(kw) : TOK_IDENTIFIER;
+}
+
 int _essl_scanner_get_source_offset(scanner_context *ctx) { return ctx->position; }
 
 Token _essl_scanner_get_token(scanner_context *ctx, string *token_str)

@@ -23,6 +23,8 @@ struct scanner_context {
 memerr _essl_scanner_init(scanner_context *ctx, mempool *pool, error_context *err, const char *input_string,
                           const int *source_string_lengths, unsigned n_source_strings);
 memerr _essl_scanner_load_extension_keywords(scanner_context *ctx, language_descriptor *lang);
+// The kind of an identifier's text by the keywords known now: a keyword or TOK_IDENTIFIER.
+Token _essl_scanner_identifier_token(scanner_context *ctx, string text);
 Token _essl_scanner_get_token(scanner_context *ctx, string *token_str);
 int _essl_scanner_get_source_offset(scanner_context *ctx);
 

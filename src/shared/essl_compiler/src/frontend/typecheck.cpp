@@ -29,6 +29,8 @@ namespace {
     }
 
 constexpr int MAX_ARRAY_SIZE = 65536;
+// Scalar components of one type.
+constexpr unsigned MAX_TYPE_SIZE = 1u << 28;
 
 // Null of any pointer type after marking the log as out of memory.
 struct null_result {
@@ -72,15 +74,46 @@ unsigned vec_size(const type_specifier *t) { return is_ifb(t) ? t->u.basic.vec_s
 
 bool is_scalar(const type_specifier *t) { return vec_size(t) == 1; }
 
-bool type_is_or_has_array(const type_specifier *t)
+// What a structure holds at any depth, worked out once per member list (struct_flags):
+// structures that share member structures are not walked once per path.
+constexpr uintptr_t STRUCT_FLAGS_KNOWN = 1;
+constexpr uintptr_t STRUCT_HAS_SAMPLER = 2;
+constexpr uintptr_t STRUCT_HAS_ARRAY = 4;
+
+uintptr_t struct_flags(typecheck_context *ctx, const type_specifier *t)
 {
-    if (t->basic_type == TYPE_ARRAY_OF || t->basic_type == TYPE_UNRESOLVED_ARRAY_OF) return true;
-    if (t->basic_type == TYPE_STRUCT) {
-        for (const single_declarator *m = t->members; m != nullptr; m = m->next) {
-            if (type_is_or_has_array(m->type)) return true;
+    if (t->members == nullptr) return STRUCT_FLAGS_KNOWN;
+    uintptr_t flags = reinterpret_cast<uintptr_t>(_essl_ptrdict_lookup(&ctx->struct_flags, t->members));
+    if (flags != 0) return flags;
+    flags = STRUCT_FLAGS_KNOWN;
+    for (const single_declarator *m = t->members; m != nullptr; m = m->next) {
+        const type_specifier *base = m->type;
+        if (base->basic_type == TYPE_ARRAY_OF || base->basic_type == TYPE_UNRESOLVED_ARRAY_OF) flags |= STRUCT_HAS_ARRAY;
+        while (base->child_type != nullptr) base = base->child_type;
+        if (base->basic_type == TYPE_STRUCT) {
+            flags |= struct_flags(ctx, base) & (STRUCT_HAS_SAMPLER | STRUCT_HAS_ARRAY);
+        } else if (_essl_type_is_or_has_sampler(base)) {
+            flags |= STRUCT_HAS_SAMPLER;
         }
     }
-    return false;
+    // Without room to keep it, the answer is worked out again next time.
+    (void)_essl_ptrdict_insert(&ctx->struct_flags, t->members, reinterpret_cast<void *>(flags));
+    return flags;
+}
+
+// _essl_type_is_or_has_sampler, with structures looked up in struct_flags.
+bool has_sampler(typecheck_context *ctx, const type_specifier *t)
+{
+    const type_specifier *base = t;
+    while (base->child_type != nullptr) base = base->child_type;
+    if (base->basic_type == TYPE_STRUCT) return (struct_flags(ctx, base) & STRUCT_HAS_SAMPLER) != 0;
+    return _essl_type_is_or_has_sampler(t);
+}
+
+bool type_is_or_has_array(typecheck_context *ctx, const type_specifier *t)
+{
+    if (t->basic_type == TYPE_ARRAY_OF || t->basic_type == TYPE_UNRESOLVED_ARRAY_OF) return true;
+    return t->basic_type == TYPE_STRUCT && (struct_flags(ctx, t) & STRUCT_HAS_ARRAY) != 0;
 }
 
 bool has_unresolved(const type_specifier *t)
@@ -118,12 +151,42 @@ node *typecheck(typecheck_context *ctx, node *n);
 
 /* Array sizes */
 
-memerr typecheck_array_size(typecheck_context *ctx, const type_specifier **t, node *n)
+uint64_t capped_size_product(uint64_t n, uint64_t each)
+{
+    if (n == 0 || each == 0) return 0;
+    return each > (MAX_TYPE_SIZE + 1ull) / n ? MAX_TYPE_SIZE + 1ull : n * each;
+}
+
+// The size of a type whose array sizes are resolved, held at MAX_TYPE_SIZE + 1; the
+// size of each structure is kept in struct_sizes.
+uint64_t checked_type_size(typecheck_context *ctx, const type_specifier *t)
+{
+    switch (t->basic_type) {
+    case TYPE_ARRAY_OF:
+        return capped_size_product(t->u.array_size > 0 ? (uint64_t)t->u.array_size : 0,
+                                   checked_type_size(ctx, t->child_type));
+    case TYPE_MATRIX_OF: return capped_size_product(t->u.matrix_n_columns, checked_type_size(ctx, t->child_type));
+    case TYPE_STRUCT: {
+        uintptr_t known = reinterpret_cast<uintptr_t>(_essl_ptrdict_lookup(&ctx->struct_sizes, t->members));
+        if (known != 0) return known - 1;
+        uint64_t size = 0;
+        for (const single_declarator *m = t->members; m != nullptr && size <= MAX_TYPE_SIZE; m = m->next)
+            size += checked_type_size(ctx, m->type);
+        return size <= MAX_TYPE_SIZE ? size : MAX_TYPE_SIZE + 1ull;
+    }
+    default: return t->u.basic.vec_size;
+    }
+}
+
+memerr resolve_array_sizes(typecheck_context *ctx, const type_specifier **t, node *n)
 {
     const type_specifier *ty = *t;
     if (ty->basic_type == TYPE_STRUCT) {
+        if (ty->members == nullptr || _essl_ptrdict_has_key(&ctx->struct_sizes, ty->members)) return MEM_OK;
         for (single_declarator *m = ty->members; m != nullptr; m = m->next)
-            ESSL_CHECK(typecheck_array_size(ctx, &m->type, n));
+            ESSL_CHECK(resolve_array_sizes(ctx, &m->type, n));
+        uint64_t size = checked_type_size(ctx, ty);
+        ESSL_CHECK(_essl_ptrdict_insert(&ctx->struct_sizes, ty->members, reinterpret_cast<void *>((uintptr_t)size + 1)));
         return MEM_OK;
     }
     if (ty->basic_type != TYPE_UNRESOLVED_ARRAY_OF) return MEM_OK;
@@ -159,7 +222,21 @@ memerr typecheck_array_size(typecheck_context *ctx, const type_specifier **t, no
                           "Array size too large\n");
         return MEM_ERROR;
     }
-    return typecheck_array_size(ctx, &copy->child_type, n);
+    return resolve_array_sizes(ctx, &copy->child_type, n);
+}
+
+// Resolves the array sizes of a type and refuses a type too large to lay out: every
+// later size, offset and sampler count of it must fit in 32 bits, also after a
+// target's padding has multiplied it.
+memerr typecheck_array_size(typecheck_context *ctx, const type_specifier **t, node *n)
+{
+    ESSL_CHECK(resolve_array_sizes(ctx, t, n));
+    if (checked_type_size(ctx, *t) > MAX_TYPE_SIZE) {
+        (void)_essl_error(ctx->err_context, ERR_SEM_EXPRESSION_INTEGRAL_CONSTANT, n->hdr.source_offset,
+                          "Type size too large\n");
+        return MEM_ERROR;
+    }
+    return MEM_OK;
 }
 
 /* L-values */
@@ -456,8 +533,8 @@ node *typecheck_binary(typecheck_context *ctx, node *n, const type_specifier *lh
             TC_FAIL(ERR_SEM_TYPE_MISMATCH, n, "Cannot compare '%s' with '%s'\n", l, r);
         }
         if (op == EXPR_OP_EQ || op == EXPR_OP_NE) {
-            if (type_is_or_has_array(lht)) TC_FAIL(ERR_SEM_OPERATOR_UNSUPPORTED, n, "Cannot compare arrays\n");
-            if (_essl_type_is_or_has_sampler(lht))
+            if (type_is_or_has_array(ctx, lht)) TC_FAIL(ERR_SEM_OPERATOR_UNSUPPORTED, n, "Cannot compare arrays\n");
+            if (has_sampler(ctx, lht))
                 TC_FAIL(ERR_SEM_OPERATOR_UNSUPPORTED, n, "Cannot compare samplers\n");
         } else {
             if (lht->basic_type != TYPE_INT && lht->basic_type != TYPE_FLOAT)
@@ -490,9 +567,9 @@ node *typecheck_assign(typecheck_context *ctx, node *n, const type_specifier *lh
 {
     assert(lht != nullptr && rht != nullptr);
     if (check_lvalue(ctx, n->hdr.children[0], n) == nullptr) return nullptr;
-    if (type_is_or_has_array(lht))
+    if (type_is_or_has_array(ctx, lht))
         TC_FAIL(ERR_SEM_ASSIGNMENT_NOT_LVALUE, n, "Cannot assign to arrays or structs with arrays\n");
-    if (_essl_type_is_or_has_sampler(lht))
+    if (has_sampler(ctx, lht))
         TC_FAIL(ERR_SEM_ASSIGNMENT_NOT_LVALUE, n, "Cannot modify sampler variable\n");
     expression_operator arith;
     switch (n->expr.operation) {
@@ -530,7 +607,7 @@ node *typecheck_ternary(typecheck_context *ctx, node *n)
         TC_FAIL(ERR_SEM_TERNARY_PARAMETER_BOOL, n, "?: parameter must be of boolean type\n");
     if (!types_equal(a, b))
         TC_FAIL(ERR_SEM_TERNARY_TYPE_MISMATCH, n, "2nd and 3rd parameters of ?: must have the same type\n");
-    if (_essl_type_is_or_has_sampler(a) || _essl_type_is_or_has_sampler(b))
+    if (has_sampler(ctx, a) || has_sampler(ctx, b))
         TC_FAIL(ERR_SEM_ASSIGNMENT_NOT_LVALUE, n, "Sampler can't be an l-value\n");
     const type_specifier *t = unqualified(ctx, a);
     if (t == nullptr) return out_of_memory(ctx);
@@ -867,7 +944,7 @@ node *typecheck_variable_declaration(typecheck_context *ctx, node *n)
         break;
     default: break;
     }
-    if (s->qualifier.variable != VAR_QUAL_UNIFORM && _essl_type_is_or_has_sampler(t))
+    if (s->qualifier.variable != VAR_QUAL_UNIFORM && has_sampler(ctx, t))
         TC_FAIL(ERR_SEM_ILLEGAL_SAMPLER_DECLARATION, n, "Sampler declared without uniform qualifier\n");
     if (init != nullptr) {
         if (!types_equal(init->hdr.type, t)) {
@@ -875,7 +952,7 @@ node *typecheck_variable_declaration(typecheck_context *ctx, node *n)
             TC_NAME(dn, tname(ctx, t));
             TC_FAIL(ERR_SEM_TYPE_MISMATCH, n, "Type mismatch, cannot convert from '%s' to '%s'\n", in, dn);
         }
-        if (type_is_or_has_array(init->hdr.type))
+        if (type_is_or_has_array(ctx, init->hdr.type))
             TC_FAIL(ERR_SEM_ASSIGNMENT_NOT_LVALUE, n, "Cannot assign to arrays or structs with arrays\n");
     }
     return n;
@@ -937,7 +1014,7 @@ memerr typecheck_function_declaration(typecheck_context *ctx, node *n)
 node *typecheck_function(typecheck_context *ctx, node *n)
 {
     symbol *f = n->decl.sym;
-    if (type_is_or_has_array(f->type)) TC_FAIL(ERR_SEM_RETURN_TYPE_ARRAY, n, "Function returns an array\n");
+    if (type_is_or_has_array(ctx, f->type)) TC_FAIL(ERR_SEM_RETURN_TYPE_ARRAY, n, "Function returns an array\n");
     switch ((variable_qualifier)f->qualifier.variable) {
     case VAR_QUAL_ATTRIBUTE:
         TC_FAIL(ERR_SEM_ILLEGAL_QUALIFIER_FOR_RETURN_TYPE, n, "Attribute qualifier used on return type\n");
@@ -953,7 +1030,7 @@ node *typecheck_function(typecheck_context *ctx, node *n)
         ESSL_CHECK(typecheck_array_size(ctx, &p->type, n));
         if (p->sym != nullptr) p->sym->type = p->type;
         if ((p->qualifier.direction == DIR_OUT || p->qualifier.direction == DIR_INOUT) &&
-            _essl_type_is_or_has_sampler(p->type))
+            has_sampler(ctx, p->type))
             TC_FAIL(ERR_SEM_ILLEGAL_SAMPLER_DECLARATION, n, "Samplers cannot have out or inout parameter qualifier\n");
         switch ((variable_qualifier)p->qualifier.variable) {
         case VAR_QUAL_ATTRIBUTE:
@@ -1079,6 +1156,8 @@ memerr _essl_typecheck_init(typecheck_context *ctx, mempool *pool, error_context
     ESSL_CHECK(ctx->strbuf);
     ESSL_CHECK(_essl_ptrset_init(&ctx->function_calls, pool));
     ESSL_CHECK(_essl_ptrdict_init(&ctx->fun_decl_to_def, pool));
+    ESSL_CHECK(_essl_ptrdict_init(&ctx->struct_sizes, pool));
+    ESSL_CHECK(_essl_ptrdict_init(&ctx->struct_flags, pool));
     ESSL_CHECK(_essl_precision_init_context(&ctx->prec_ctx, pool, desc, ts_ctx, err_ctx));
     ESSL_CHECK(_essl_constant_fold_init(&ctx->cfold_ctx, pool, desc, err_ctx));
     return MEM_OK;

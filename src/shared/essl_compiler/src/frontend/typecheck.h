@@ -25,6 +25,11 @@ struct typecheck_context {
     ptrset function_calls;
     ptrdict fun_decl_to_def;
     string_buffer *strbuf;
+    // Member lists of structures whose array sizes are resolved, to the structure's
+    // size plus one: a structure used in several places is resolved and measured once.
+    ptrdict struct_sizes;
+    // Member lists of structures to what they hold at any depth (samplers, arrays).
+    ptrdict struct_flags;
 };
 
 memerr _essl_typecheck_init(typecheck_context *ctx, mempool *pool, error_context *err_ctx, typestorage_context *ts_ctx,

@@ -1,0 +1,201 @@
+// Compile time per MB of shader source: hostile sources (macro chains, deep and wide
+// type chains, many declarations, similar names, #line __LINE__) beside the anchor,
+// an ordinary shader of many small functions, each at two sizes so that a cost growing
+// faster than the size shows as a rising time per MB. The runs are interleaved over
+// five repetitions; at the end each source's time per MB is printed with its ratio
+// to the anchor's at the same size step (minimum and median).
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "essl/essl_compiler.h"
+
+namespace {
+
+void *bench_alloc(essl_size_t size) { return std::malloc(size == 0 ? 1 : size); }
+void bench_free(void *p) { std::free(p); }
+
+const char MAIN[] = "void main() { gl_Position = vec4(0.0); }\n";
+
+std::string n_str(int i) { return std::to_string(i); }
+
+std::string ordinary(int n)
+{
+    std::string src = "uniform vec4 u;\n";
+    for (int i = 0; i < n; ++i)
+        src += "vec4 f" + n_str(i) + "(vec4 a) { vec4 b = a * u + vec4(" + n_str(i) + ".0); return b.yzwx; }\n";
+    return src + MAIN;
+}
+
+std::string macro_chain(int n)
+{
+    std::string src = "#define M0 1.0\n";
+    for (int i = 1; i < n; ++i) src += "#define M" + n_str(i) + " M" + n_str(i - 1) + "\n";
+    return src + "void main() { gl_Position = vec4(M" + n_str(n - 1) + "); }\n";
+}
+
+std::string macro_layers(int uses)
+{
+    std::string src = "#define M0 x;\n";
+    for (int i = 1; i < 60; ++i) src += "#define M" + n_str(i) + " M" + n_str(i - 1) + "\n";
+    src += "#define U1";
+    for (int i = 0; i < 22; ++i) src += " M59";
+    src += "\n#define U2";
+    for (int i = 0; i < 22; ++i) src += " U1";
+    src += "\n#define U3";
+    for (int i = 0; i < uses; ++i) src += " U2";
+    return src + "\nvoid main() { float x; U3 gl_Position = vec4(0.0); }\n";
+}
+
+std::string struct_chain(int n)
+{
+    std::string src = "struct S0 { float f; };\n";
+    for (int i = 1; i < n; ++i) src += "struct S" + n_str(i) + " { S" + n_str(i - 1) + " t; };\n";
+    return src + "S" + n_str(n - 1) + " v;\n" + MAIN;
+}
+
+std::string struct_tree(int uses)
+{
+    std::string src = "struct S0 { float f; };\n";
+    for (int i = 1; i <= 10; ++i)
+        src += "struct S" + n_str(i) + " { S" + n_str(i - 1) + " a; S" + n_str(i - 1) + " b; };\n";
+    src += "void main() { S10 v;\n";
+    for (int i = 0; i < uses; ++i) src += "v.a = v.b;\n";
+    return src + "gl_Position = vec4(0.0); }\n";
+}
+
+std::string line_directives(int n)
+{
+    std::string src;
+    for (int i = 0; i < n; ++i) src += "#line __LINE__\n";
+    return src + MAIN;
+}
+
+std::string uniforms(int n)
+{
+    std::string src;
+    for (int i = 0; i < n; ++i) src += "uniform float u" + n_str(i) + ";\n";
+    return src + MAIN;
+}
+
+std::string similar_names(int k)
+{
+    static const char *const pieces[3] = {"aF", "bA", "_P"};
+    int n = 1;
+    for (int i = 0; i < k; ++i) n *= 3;
+    std::string src;
+    for (int i = 0; i < n; ++i) {
+        std::string name = "v";
+        for (int j = 0, rest = i; j < k; ++j, rest /= 3) name += pieces[rest % 3];
+        src += "float " + name + ";\n";
+    }
+    return src + MAIN;
+}
+
+void BM_compile(benchmark::State &state, std::string (*make)(int))
+{
+    const std::string src = make((int)state.range(0));
+    const int len = (int)src.size();
+    int result = 0;
+    for (auto _ : state) {
+        compiler_context *ctx = _essl_new_compiler(SHADER_KIND_VERTEX_SHADER, src.data(), &len, 1, 0x10002,
+                                                   bench_alloc, bench_free);
+        if (ctx == nullptr) {
+            state.SkipWithError("no compiler");
+            return;
+        }
+        result = _essl_run_compiler(ctx);
+        _essl_destroy_compiler(ctx);
+    }
+    state.counters["source_KB"] = (double)src.size() / 1024.0;
+    state.counters["result"] = result;
+    // Seconds per MB of source.
+    state.counters["s_per_MB"] =
+        benchmark::Counter((double)src.size() / 1e6, benchmark::Counter::kIsIterationInvariantRate |
+                                                         benchmark::Counter::kInvert);
+}
+
+double minimum(const std::vector<double> &v) { return *std::min_element(v.begin(), v.end()); }
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    size_t n = v.size();
+    return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+void shape(benchmark::internal::Benchmark *b, int small, int large)
+{
+    b->Arg(small)->Arg(large)->Repetitions(5)->ComputeStatistics("min", minimum)->Unit(benchmark::kMillisecond);
+}
+
+// The console output, and the seconds per MB of every run, by benchmark family and
+// size step, for the ratios to the anchor (family 0).
+class ratio_reporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run> &runs) override
+    {
+        for (const Run &r : runs) {
+            if (r.run_type != Run::RT_Iteration || r.error_occurred) continue;
+            auto c = r.counters.find("s_per_MB");
+            if (c == r.counters.end()) continue;
+            sample &s = samples_[{r.family_index, r.per_family_instance_index}];
+            s.name = r.run_name.function_name + "/" + r.run_name.args;
+            s.values.push_back(c->second.value);
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+
+    void print_ratios() const
+    {
+        std::printf("\n%-52s %12s %12s %10s %10s\n", "source", "ms/MB min", "ms/MB median", "ratio min",
+                    "ratio med");
+        for (const auto &e : samples_) {
+            auto anchor = samples_.find({0, e.first.second});
+            if (anchor == samples_.end() || e.second.values.empty()) continue;
+            double mn = minimum(e.second.values), md = median(e.second.values);
+            double amn = minimum(anchor->second.values), amd = median(anchor->second.values);
+            std::printf("%-52s %12.2f %12.2f %10.2f %10.2f\n", e.second.name.c_str(), mn * 1e3, md * 1e3, mn / amn,
+                        md / amd);
+        }
+    }
+
+private:
+    struct sample {
+        std::string name;
+        std::vector<double> values;
+    };
+    std::map<std::pair<int64_t, int64_t>, sample> samples_;
+};
+
+}  // namespace
+
+BENCHMARK_CAPTURE(BM_compile, ordinary_functions, ordinary)->Apply([](auto *b) { shape(b, 1000, 8000); });
+BENCHMARK_CAPTURE(BM_compile, macro_chain_used_once, macro_chain)->Apply([](auto *b) { shape(b, 125, 1000); });
+BENCHMARK_CAPTURE(BM_compile, macro_chain_through_layers, macro_layers)->Apply([](auto *b) { shape(b, 2, 16); });
+BENCHMARK_CAPTURE(BM_compile, struct_chain, struct_chain)->Apply([](auto *b) { shape(b, 2500, 20000); });
+BENCHMARK_CAPTURE(BM_compile, struct_tree, struct_tree)->Apply([](auto *b) { shape(b, 250, 2000); });
+BENCHMARK_CAPTURE(BM_compile, line_directives, line_directives)->Apply([](auto *b) { shape(b, 2500, 20000); });
+BENCHMARK_CAPTURE(BM_compile, uniforms, uniforms)->Apply([](auto *b) { shape(b, 6250, 50000); });
+BENCHMARK_CAPTURE(BM_compile, similar_names, similar_names)->Apply([](auto *b) { shape(b, 7, 9); });
+
+int main(int argc, char **argv)
+{
+    std::vector<char *> args(argv, argv + argc);
+    static char interleave[] = "--benchmark_enable_random_interleaving=true";
+    args.insert(args.begin() + 1, interleave);
+    int n = (int)args.size();
+    benchmark::Initialize(&n, args.data());
+    if (benchmark::ReportUnrecognizedArguments(n, args.data())) return 1;
+    ratio_reporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    reporter.print_ratios();
+    benchmark::Shutdown();
+    return 0;
+}
