@@ -2,6 +2,7 @@
 #include "platform/fbdev_fake.h"
 
 #include <errno.h>
+#include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/ioctl.h>
@@ -12,6 +13,31 @@ namespace {
 constexpr int fake_descriptor = 1000;
 
 vora_fbdev_fake device;
+
+/* Device memory is placed below 2 GiB on 64-bit hosts, as the back end asks of a real mapping;
+ * high placement puts it above 4 GiB instead. */
+unsigned char *map_memory(size_t size, bool high)
+{
+    int flags = MAP_PRIVATE | MAP_ANONYMOUS;
+    void *hint = NULL;
+#if UINTPTR_MAX > 0xFFFFFFFFu && defined(MAP_32BIT)
+    if (high) {
+        hint = reinterpret_cast<void *>(uintptr_t{0x200000000000});
+    } else {
+        flags |= MAP_32BIT;
+    }
+#else
+    (void)high;
+#endif
+    void *memory = mmap(hint, size, PROT_READ | PROT_WRITE, flags, -1, 0);
+    return MAP_FAILED == memory ? NULL : static_cast<unsigned char *>(memory);
+}
+
+void unmap_memory(void)
+{
+    if (NULL != device.memory) munmap(device.memory, device.memory_size > 0 ? device.memory_size : 1);
+    device.memory = NULL;
+}
 
 int fake_open(const char *path, int flags)
 {
@@ -98,10 +124,10 @@ vora_fbdev_fake *vora_fbdev_fake_device(void) { return &device; }
 
 void vora_fbdev_fake_reset(unsigned xres, unsigned yres, unsigned yres_virtual, unsigned bits_per_pixel)
 {
-    free(device.memory);
+    unmap_memory();
     memset(&device, 0, sizeof(device));
     device.memory_size = (size_t)xres * yres_virtual * (bits_per_pixel / 8u);
-    device.memory = static_cast<unsigned char *>(calloc(1, device.memory_size > 0 ? device.memory_size : 1));
+    device.memory = map_memory(device.memory_size > 0 ? device.memory_size : 1, false);
     device.page_size = 4096;
     device.var.xres = device.var.xres_virtual = xres;
     device.var.yres = yres;
@@ -120,6 +146,13 @@ void vora_fbdev_fake_reset(unsigned xres, unsigned yres, unsigned yres_virtual, 
     device.fix.smem_start = 0x40000000ul;
     device.fix.smem_len = xres * yres_virtual * (bits_per_pixel / 8u);
     device.fix.line_length = xres * (bits_per_pixel / 8u);
+}
+
+void vora_fbdev_fake_place_memory_high(void)
+{
+    size_t size = device.memory_size > 0 ? device.memory_size : 1;
+    unmap_memory();
+    device.memory = map_memory(size, true);
 }
 
 const egl_fbdev_os *vora_fbdev_fake_os(void) { return &fake_os; }

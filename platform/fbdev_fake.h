@@ -47,8 +47,11 @@ typedef struct vora_fbdev_fake {
 /* The process's fake device. */
 vora_fbdev_fake *vora_fbdev_fake_device(void);
 /* Clears the records and describes an RGB 565 screen (32 bpp gives 8-8-8 at 16, 8, 0) with fresh
- * zeroed memory at physical address 0x40000000. */
+ * zeroed memory (below 2 GiB on 64-bit hosts) at physical address 0x40000000. */
 void vora_fbdev_fake_reset(unsigned xres, unsigned yres, unsigned yres_virtual, unsigned bits_per_pixel);
+/* Moves the device memory (fresh, zeroed) above 4 GiB on 64-bit hosts, where addresses do not fit
+ * an EGLint; call after reset. */
+void vora_fbdev_fake_place_memory_high(void);
 /* The table of OS entry points that reaches the fake device. */
 const egl_fbdev_os *vora_fbdev_fake_os(void);
 

@@ -489,14 +489,13 @@ void __egl_release_image_handles(vora_named_list *images, EGLDisplay display, EG
 void __egl_release_sync_handles(EGLDisplay display)
 {
     egl_display *dpy = __egl_get_display_ptr(display);
-    if (NULL == dpy || NULL == dpy->sync || 0 == __vora_named_list_size(dpy->sync)) return;
+    if (NULL == dpy || NULL == dpy->sync) return;
+    /* Each handle leaves the list before its sync is destroyed, so that no lookup finds a freed sync. */
     u32 iterator = 0;
-    void *item = __vora_named_list_iterate_begin(dpy->sync, &iterator);
-    while (NULL != item) {
-        u32 name = iterator;
+    for (void *item = __vora_named_list_iterate_begin(dpy->sync, &iterator); NULL != item;
+         item = __vora_named_list_iterate_begin(dpy->sync, &iterator)) {
+        (void)__vora_named_list_remove(dpy->sync, iterator);
         _egl_destroy_sync(static_cast<egl_sync *>(item));
-        iterator = name;
-        item = __vora_named_list_iterate_next(dpy->sync, &iterator);
     }
 }
 

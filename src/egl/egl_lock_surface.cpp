@@ -1,11 +1,12 @@
-// Lockable surfaces: the lock state of a surface and the marking of the lockable configurations
-// whose colour layout matches the display's.
+// Lockable surfaces: locking and unlocking, the CPU mapping of a locked surface's colour buffer,
+// and the marking of the lockable configurations whose colour layout matches the display's.
 #include "egl/egl_lock_surface.h"
 
 #include "egl/egl_config.h"
 #include "egl/egl_display.h"
 #include "egl/egl_handle.h"
 #include "egl/egl_misc.h"
+#include "egl/egl_platform.h"
 #include "egl/egl_surface.h"
 
 namespace {
@@ -25,11 +26,32 @@ egl_surface *check_surface(EGLDisplay dpy, EGLSurface surface, __egl_thread_stat
 EGLBoolean _egl_lock_surface_KHR(EGLDisplay display_handle, EGLSurface surface_handle, const EGLint *attrib_list,
                                  __egl_thread_state *tstate)
 {
-    (void)attrib_list;
     egl_surface *surface = check_surface(display_handle, surface_handle, tstate);
     if (NULL == surface) return EGL_FALSE;
-    __egl_set_error(EGL_BAD_ACCESS, tstate);
-    return EGL_FALSE;
+    egl_lock_surface_attributes *lock = surface->lock_surface;
+    if (0 == (surface->config->surface_type & EGL_LOCK_SURFACE_BIT_KHR) || NULL == lock ||
+        EGL_TRUE == lock->is_locked || EGL_TRUE == surface->is_current || EGL_TRUE == surface->is_bound) {
+        __egl_set_error(EGL_BAD_ACCESS, tstate);
+        return EGL_FALSE;
+    }
+    EGLBoolean preserve = EGL_FALSE;
+    EGLint hint = EGL_READ_SURFACE_BIT_KHR | EGL_WRITE_SURFACE_BIT_KHR;
+    if (NULL != attrib_list) {
+        for (const EGLint *a = attrib_list; EGL_NONE != a[0]; a += 2) {
+            if (EGL_MAP_PRESERVE_PIXELS_KHR == a[0] && (EGL_TRUE == a[1] || EGL_FALSE == a[1])) {
+                preserve = (EGLBoolean)a[1];
+            } else if (EGL_LOCK_USAGE_HINT_KHR == a[0] && (u32)a[1] <= 3u) {
+                hint = a[1];
+            } else {
+                __egl_set_error(EGL_BAD_ATTRIBUTE, tstate);
+                return EGL_FALSE;
+            }
+        }
+    }
+    lock->map_preserve_pixels = preserve;
+    lock->lock_usage_hint = hint;
+    lock->is_locked = EGL_TRUE;
+    return EGL_TRUE;
 }
 
 EGLBoolean _egl_unlock_surface_KHR(EGLDisplay display_handle, EGLSurface surface_handle, __egl_thread_state *tstate)
@@ -40,7 +62,51 @@ EGLBoolean _egl_unlock_surface_KHR(EGLDisplay display_handle, EGLSurface surface
         __egl_set_error(EGL_BAD_ACCESS, tstate);
         return EGL_FALSE;
     }
+    (void)__egl_lock_surface_unmap_buffer(surface, tstate);
     surface->lock_surface->is_locked = EGL_FALSE;
+    return EGL_TRUE;
+}
+
+EGLBoolean __egl_lock_surface_initialize(egl_surface *surface)
+{
+    surface->lock_surface =
+        static_cast<egl_lock_surface_attributes *>(_vora_sys_calloc(1, sizeof(egl_lock_surface_attributes)));
+    return NULL != surface->lock_surface ? EGL_TRUE : EGL_FALSE;
+}
+
+void __egl_lock_surface_release(egl_surface *surface)
+{
+    if (NULL == surface->lock_surface) return;
+    _vora_sys_free(surface->lock_surface);
+    surface->lock_surface = NULL;
+}
+
+EGLBoolean __egl_lock_surface_map_buffer(egl_surface *surface, __egl_thread_state *tstate)
+{
+    VORA_DEBUG_ASSERT(NULL != surface, ("Null pointer surface"));
+    VORA_DEBUG_ASSERT(NULL != tstate, ("Null pointer tstate"));
+    if (EGL_TRUE != __egl_lock_surface_is_locked(surface)) {
+        __egl_set_error(EGL_BAD_ACCESS, tstate);
+        return EGL_FALSE;
+    }
+    egl_lock_surface_attributes *lock = surface->lock_surface;
+    if (NULL != lock->mapped_pointer) return EGL_TRUE;
+    EGLBoolean result =
+        __egl_platform_lock_surface_map_buffer(surface->dpy->native_dpy, surface, lock->map_preserve_pixels);
+    if (EGL_TRUE != result) return result;
+    /* Surfaces rendered by a client API (with a frame builder) report CPU access on their output;
+     * lockable window surfaces have none. */
+    return EGL_TRUE;
+}
+
+EGLBoolean __egl_lock_surface_unmap_buffer(egl_surface *surface, __egl_thread_state *tstate)
+{
+    VORA_DEBUG_ASSERT(NULL != surface, ("Null pointer surface"));
+    VORA_DEBUG_ASSERT(NULL != tstate, ("Null pointer tstate"));
+    egl_lock_surface_attributes *lock = surface->lock_surface;
+    if (NULL == lock || NULL == lock->mapped_pointer) return EGL_TRUE;
+    (void)__egl_platform_lock_surface_unmap_buffer(surface->dpy->native_dpy, surface);
+    lock->mapped_pointer = NULL;
     return EGL_TRUE;
 }
 
@@ -48,6 +114,17 @@ EGLBoolean __egl_lock_surface_is_locked(const egl_surface *surface)
 {
     if (NULL == surface->lock_surface) return EGL_FALSE;
     return surface->lock_surface->is_locked;
+}
+
+EGLBoolean __egl_lock_surface_attrib(egl_surface *surface, EGLint attribute, EGLint value, EGLBoolean *result,
+                                     __egl_thread_state *tstate)
+{
+    (void)attribute;
+    (void)value;
+    if (EGL_TRUE != __egl_lock_surface_is_locked(surface)) return EGL_FALSE;
+    __egl_set_error(EGL_BAD_ACCESS, tstate);
+    *result = EGL_FALSE;
+    return EGL_TRUE;
 }
 
 int __egl_config_equals(const egl_config *config, int red, int green, int blue, int alpha)

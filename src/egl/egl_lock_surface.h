@@ -23,7 +23,13 @@ typedef struct egl_lock_surface_attributes {
 EGLBoolean _egl_lock_surface_KHR(EGLDisplay display_handle, EGLSurface surface_handle, const EGLint *attrib_list,
                                  __egl_thread_state *tstate);
 EGLBoolean _egl_unlock_surface_KHR(EGLDisplay display_handle, EGLSurface surface_handle, __egl_thread_state *tstate);
+EGLBoolean __egl_lock_surface_initialize(struct egl_surface *surface);
+void __egl_lock_surface_release(struct egl_surface *surface);
+EGLBoolean __egl_lock_surface_map_buffer(struct egl_surface *surface, __egl_thread_state *tstate);
+EGLBoolean __egl_lock_surface_unmap_buffer(struct egl_surface *surface, __egl_thread_state *tstate);
 EGLBoolean __egl_lock_surface_is_locked(const struct egl_surface *surface);
+EGLBoolean __egl_lock_surface_attrib(struct egl_surface *surface, EGLint attribute, EGLint value, EGLBoolean *result,
+                                     __egl_thread_state *tstate);
 void __egl_lock_surface_initialize_configs(struct egl_display *display);
 int __egl_config_equals(const struct egl_config *config, int red, int green, int blue, int alpha);
 

@@ -3,6 +3,7 @@
 // the in-memory display of VORA_NEVERBLIT, the colour-layout match with the GPU's pixel formats
 // and the wrapping of framebuffer buffers as GPU memory.
 #include <fcntl.h>
+#include <stdint.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 
@@ -97,7 +98,8 @@ EGLBoolean open_device_display(u32 id, vora_base_ctx_handle base_ctx)
     }
     /* Read and write: the preserving lock copies from the visible half. */
     size_t size = (size_t)var.xres * var.yres_virtual * (var.bits_per_pixel / 8u);
-    void *mapping = os->mmap(NULL, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    void *mapping =
+        os->mmap(NULL, size, PROT_READ | PROT_WRITE, MAP_SHARED | __egl_platform_low_memory_map_flags(), fd, 0);
     if (MAP_FAILED == mapping || NULL == mapping) {
         os->close(fd);
         return EGL_FALSE;
@@ -143,10 +145,10 @@ EGLBoolean open_device_display(u32 id, vora_base_ctx_handle base_ctx)
 
 EGLBoolean open_memory_display(u32 id)
 {
-    u16 *buffer = static_cast<u16 *>(_vora_sys_calloc(1, neverblit_buffer_size));
+    u16 *buffer = static_cast<u16 *>(__egl_platform_alloc_low_memory(neverblit_buffer_size));
     _fbdev_display *display = static_cast<_fbdev_display *>(_vora_sys_calloc(1, sizeof(_fbdev_display)));
     if (NULL == buffer || NULL == display) {
-        _vora_sys_free(buffer);
+        if (NULL != buffer) __egl_platform_free_low_memory(buffer, neverblit_buffer_size);
         _vora_sys_free(display);
         return EGL_FALSE;
     }
@@ -163,11 +165,41 @@ EGLBoolean open_memory_display(u32 id)
     display->var_info.green.length = 6;
     display->var_info.blue.offset = 0;
     display->var_info.blue.length = 5;
+    /* The screen information describes the buffer, a single 320x240 screen of 16-bit pixels, so
+     * that lockable windows check their layout against it and show their frames in it. */
+    display->var_info.xres = display->var_info.xres_virtual = 320;
+    display->var_info.yres = display->var_info.yres_virtual = 240;
+    display->var_info.bits_per_pixel = 16;
     append_display(display);
     return EGL_TRUE;
 }
 
 } // namespace
+
+#if UINTPTR_MAX > 0xFFFFFFFFu && defined(MAP_32BIT)
+void *__egl_platform_alloc_low_memory(size_t size)
+{
+    void *memory = mmap(NULL, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_32BIT, -1, 0);
+    return MAP_FAILED == memory ? NULL : memory;
+}
+
+void __egl_platform_free_low_memory(void *memory, size_t size)
+{
+    if (NULL != memory) (void)munmap(memory, size);
+}
+
+int __egl_platform_low_memory_map_flags(void) { return MAP_32BIT; }
+#else
+void *__egl_platform_alloc_low_memory(size_t size) { return _vora_sys_calloc(1, (u32)size); }
+
+void __egl_platform_free_low_memory(void *memory, size_t size)
+{
+    (void)size;
+    _vora_sys_free(memory);
+}
+
+int __egl_platform_low_memory_map_flags(void) { return 0; }
+#endif
 
 EGLBoolean __egl_platform_initialize(void)
 {
@@ -315,7 +347,7 @@ void __egl_platform_deinit_display(EGLNativeDisplayType dpy)
 
     const egl_fbdev_os *os = __egl_platform_fbdev_os();
     if (display->framebuffer_device < 0) {
-        _vora_sys_free(display->fb);
+        if (NULL != display->fb) __egl_platform_free_low_memory(display->fb, neverblit_buffer_size);
     } else if (NULL != display->fb) {
         os->munmap(display->fb, mapping_size(display));
     }

@@ -5,6 +5,7 @@
 #include "base/vora_dependency_system.h"
 #include "egl/egl_common.h"
 #include "egl/egl_thread.h"
+#include "shared/vora_surface.h"
 
 typedef enum vora_egl_surface_type {
     VORA_EGL_WINDOW_SURFACE = 0,
@@ -124,7 +125,42 @@ EGLBoolean _egl_destroy_surface_internal(EGLDisplay dpy, egl_surface *surface, E
 EGLBoolean _egl_query_surface(EGLDisplay dpy, EGLSurface surface, EGLint attribute, EGLint *value, void *thread_state);
 EGLBoolean _egl_surface_attrib(EGLDisplay dpy, EGLSurface surface, EGLint attribute, EGLint value, void *thread_state);
 EGLSurface _egl_get_current_surface(EGLint readdraw, void *thread_state);
+
+egl_surface *__egl_create_surface(void *thread_state, struct egl_display *display, vora_egl_surface_type type,
+                                  struct egl_config *config, EGLNativeWindowType window, EGLNativePixmapType pixmap,
+                                  const EGLint *attrib, struct vora_surface *color_buffer_dst);
 EGLint __egl_release_surface(egl_surface *surface, void *thread_state);
+void __egl_release_surface_content(egl_surface *surface);
 EGLBoolean __egl_is_lockable_window_surface(const egl_surface *surface);
+void __egl_set_surface_defaults(egl_surface *surface, struct egl_config *config, EGLNativePixmapType *pixmap,
+                                vora_egl_surface_type type);
+EGLBoolean __egl_parse_surface_attribute_list(__egl_thread_state *tstate, const EGLint *attrib,
+                                              struct egl_config *config, egl_surface *surface, u32 *width, u32 *height,
+                                              vora_egl_surface_type type);
+EGLBoolean __egl_surface_allocate(egl_surface *surface, __egl_thread_state *tstate);
+void __egl_surface_to_surface_specifier(vora_surface_specifier *spec, const egl_surface *surface);
+void _egl_surface_job_incref(egl_surface *surface);
+void _egl_surface_job_decref(egl_surface *surface);
+void _egl_surface_wait_for_jobs(egl_surface *surface);
+void _egl_surface_release_all_dependencies(egl_surface *surface);
+
+/* Event callbacks EGL sets on the vora_surface objects it hands out (trigger data: the memory
+ * reference). */
+void _egl_surface_cpu_access_callback(struct vora_surface *surface, vora_surface_event event, void *mem_ref,
+                                      void *data);
+void _egl_surface_gpu_write_callback(struct vora_surface *surface, vora_surface_event event, void *mem_ref,
+                                     void *data);
+void _egl_surface_gpu_read_callback(struct vora_surface *surface, vora_surface_event event, void *mem_ref,
+                                    void *data);
+void _egl_surface_cpu_access_done_callback(struct vora_surface *surface, vora_surface_event event, void *mem_ref,
+                                           void *data);
+void _egl_surface_gpu_write_done_callback(struct vora_surface *surface, vora_surface_event event, void *mem_ref,
+                                          void *data);
+void _egl_surface_gpu_read_done_callback(struct vora_surface *surface, vora_surface_event event, void *mem_ref,
+                                         void *data);
+void _egl_surface_update_texture_callback(struct vora_surface *surface, vora_surface_event event, void *mem_ref,
+                                          void *data);
+
+extern s32 drm_fd;
 
 #endif

@@ -35,6 +35,16 @@ EGLBoolean _egl_get_sync_attrib_KHR(EGLDisplay dpy, EGLSyncKHR sync_handle, EGLi
                                     void *thread_state);
 vora_sync_handle _egl_sync_get_current_sync_handle(void);
 void _egl_sync_destroy_sync_node(egl_sync_node *n);
+void _egl_sync_flush_chain(egl_sync_node *n);
+void __egl_sync_fence_cb(vora_base_ctx_handle ctx, void *param);
+egl_sync *_egl_create_sync(void);
+egl_sync *_egl_create_sync_reusable(const EGLint *attrib_list, __egl_thread_state *tstate);
+egl_sync *_egl_create_sync_fence(const EGLint *attrib_list, __egl_thread_state *tstate);
+EGLBoolean _egl_create_fence(__egl_thread_state *tstate, egl_sync *sync);
+EGLBoolean _egl_insert_sync_node_to_fence_chain(__egl_thread_state *tstate, egl_sync *sync);
+void _egl_addref_sync(egl_sync *sync);
+void _egl_deref_sync(egl_sync *sync);
+void _egl_blocking_wait_sync(egl_sync *sync);
 void _egl_destroy_sync(egl_sync *sync);
 
 #endif

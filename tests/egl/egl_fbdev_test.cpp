@@ -46,7 +46,8 @@ TEST(EglFbdev, DoubleBufferedScreenWithoutBaseContextFallsBackToBlit)
         EXPECT_EQ((size_t)640 * 960 * 2, device->last_mmap_length);
         /* The preserving lock reads the framebuffer: the mapping is readable as well. */
         EXPECT_EQ(PROT_READ | PROT_WRITE, device->last_mmap_prot);
-        EXPECT_EQ(MAP_SHARED, device->last_mmap_flags);
+        /* On 64-bit hosts the mapping is asked for below 2 GiB, where its addresses fit an EGLint. */
+        EXPECT_EQ(MAP_SHARED | __egl_platform_low_memory_map_flags(), device->last_mmap_flags);
 
         _fbdev_display *fb = __egl_platform_display_find(0);
         ASSERT_NE(nullptr, fb);

@@ -67,15 +67,19 @@ TEST(EglState, InitializeOpensTheDriverSideOnce)
 #ifdef VORA_TEST_PLUGIN_PATH
         EXPECT_EQ(1, egl_test::plugin_counter("test_plugin_init_calls"));
 #endif
-        /* The in-memory display: a 320x240 16-bit buffer with RGB 565 fields and no geometry. */
+        /* The in-memory display: a 320x240 16-bit buffer with RGB 565 fields, described as one
+         * screen of that size, placed where its address fits an EGLint. */
         _fbdev_display *fb = __egl_platform_display_find(0);
         ASSERT_NE(nullptr, fb);
         EXPECT_EQ(-1, fb->framebuffer_device);
         EXPECT_NE(nullptr, fb->fb);
         EXPECT_EQ(11u, fb->var_info.red.offset);
         EXPECT_EQ(6u, fb->var_info.green.length);
-        EXPECT_EQ(0u, fb->var_info.xres);
-        EXPECT_EQ(0u, fb->var_info.bits_per_pixel);
+        EXPECT_EQ(320u, fb->var_info.xres);
+        EXPECT_EQ(240u, fb->var_info.yres);
+        EXPECT_EQ(240u, fb->var_info.yres_virtual);
+        EXPECT_EQ(16u, fb->var_info.bits_per_pixel);
+        EXPECT_GE(0x7FFFFFFFu, (uintptr_t)fb->fb);
 
         EXPECT_EQ(EGL_TRUE, eglTerminate(dpy));
         EXPECT_EQ(EGL_TRUE, eglTerminate(dpy));

@@ -1,0 +1,22 @@
+# Runs PROGRAM with ARGS (blank separated) and checks its exit status against EXPECTED_EXIT, that
+# its output (standard output and error together) matches every regular expression of MATCH and
+# none of NOMATCH (both lists separated by "|;|").
+separate_arguments(_args UNIX_COMMAND "${ARGS}")
+execute_process(COMMAND ${PROGRAM} ${_args} RESULT_VARIABLE _rc OUTPUT_VARIABLE _out ERROR_VARIABLE _err)
+set(_all "${_out}${_err}")
+if(NOT _rc STREQUAL EXPECTED_EXIT)
+  message(FATAL_ERROR "exit status ${_rc}, expected ${EXPECTED_EXIT}\n--- output:\n${_out}\n--- errors:\n${_err}")
+endif()
+string(REPLACE "|;|" ";" _match "${MATCH}")
+string(REPLACE "|;|" ";" _nomatch "${NOMATCH}")
+foreach(_re IN LISTS _match)
+  if(NOT _all MATCHES "${_re}")
+    message(FATAL_ERROR "output does not match \"${_re}\"\n--- output:\n${_out}\n--- errors:\n${_err}")
+  endif()
+endforeach()
+foreach(_re IN LISTS _nomatch)
+  if(_all MATCHES "${_re}")
+    message(FATAL_ERROR "output matches \"${_re}\"\n--- output:\n${_out}\n--- errors:\n${_err}")
+  endif()
+endforeach()
+message(STATUS "exit status ${_rc}; output as expected")

@@ -1,0 +1,9 @@
+// Samples only a cube map.
+precision mediump float;
+uniform samplerCube cube;
+varying vec3 direction;
+
+void main()
+{
+    gl_FragColor = textureCube(cube, direction);
+}

@@ -1,0 +1,7 @@
+// Opaque white.
+precision mediump float;
+
+void main()
+{
+    gl_FragColor = vec4(1.0, 1.0, 1.0, 1.0);
+}
