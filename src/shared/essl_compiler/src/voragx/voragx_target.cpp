@@ -1,19 +1,94 @@
-// The vertex target's descriptor with its final values. The back end itself is
-// not there yet: the driver, the entry point, the layout, cycle and weight hooks
-// below are stand-ins (the driver writes nothing and succeeds).
+// The geometry-processor target descriptor and the type layout, cycle and
+// memory hooks that live beside it. Layout units are scalar components; four
+// make one GP register and array elements start on a register boundary.
 #include "voragx/voragx_target.h"
 
 #include "backend/arithmetic.h"
+#include "backend/backend_common.h"
 
 namespace essl {
 
 namespace {
 
-int cycles_for_block(basic_block *) { return 1; }
-int cycles_for_jump(jump_taken_enum) { return 1; }
+// Spaces the program writes into the constant registers: with the constant
+// store workaround, their scalars take whole component pairs.
+essl_bool is_writeable_constant_register_variable(address_space_kind kind)
+{
+    switch (kind) {
+    case ADDRESS_SPACE_UNKNOWN:
+    case ADDRESS_SPACE_UNIFORM:
+    case ADDRESS_SPACE_ATTRIBUTE:
+    case ADDRESS_SPACE_VERTEX_VARYING:
+    case ADDRESS_SPACE_FRAGMENT_VARYING:
+    case ADDRESS_SPACE_FRAGMENT_SPECIAL:
+    case ADDRESS_SPACE_FRAGMENT_OUT: return ESSL_FALSE;
+    default: return ESSL_TRUE;
+    }
+}
+
+unsigned round_even(const target_descriptor *desc, unsigned v, address_space_kind kind)
+{
+    if (desc->options->voragx_constant_store_workaround && is_writeable_constant_register_variable(kind)) {
+        return (v + 1u) & ~1u;
+    }
+    return v;
+}
+
+unsigned round_up(unsigned v, unsigned a) { return a == 0 ? v : (v + a - 1u) / a * a; }
+
+int cycles_for_block(basic_block *b)
+{
+    const instruction_word *first = static_cast<const instruction_word *>(b->earliest_instruction_word);
+    const instruction_word *last = static_cast<const instruction_word *>(b->latest_instruction_word);
+    if (first == nullptr || last == nullptr) return 0;
+    return first->cycle - last->cycle + 1;
+}
+
+int cycles_for_jump(jump_taken_enum taken) { return taken == JUMP_TAKEN ? 5 : 0; }
+
 essl_bool is_variable_in_indexable_memory(symbol *sym)
 {
     return sym->address_space != ADDRESS_SPACE_ATTRIBUTE ? ESSL_TRUE : ESSL_FALSE;
+}
+
+int voragx_op_weight(node *n, int adv_fun_cost)
+{
+    switch (n->hdr.kind) {
+    case EXPR_KIND_PHI:
+    case EXPR_KIND_DONT_CARE:
+    case EXPR_KIND_TRANSFER:
+    case EXPR_KIND_DEPEND:
+    case EXPR_KIND_VORAGX_STORE_CONSTRUCTOR:
+    case EXPR_KIND_VECTOR_COMBINE: return 0;
+    case EXPR_KIND_LOAD: return n->expr.u.load_store.address_space == ADDRESS_SPACE_ATTRIBUTE ? 1 : 2;
+    case EXPR_KIND_UNARY:
+    case EXPR_KIND_BINARY:
+    case EXPR_KIND_BUILTIN_FUNCTION_CALL:
+        switch (n->expr.operation) {
+        case EXPR_OP_NEGATE:
+        case EXPR_OP_SWIZZLE: return 0;
+        case EXPR_OP_DIV:
+        case EXPR_OP_FUN_EXP:
+        case EXPR_OP_FUN_LOG:
+        case EXPR_OP_FUN_EXP2:
+        case EXPR_OP_FUN_LOG2:
+        case EXPR_OP_FUN_INVERSESQRT:
+        case EXPR_OP_FUN_RCP:
+        case EXPR_OP_FUN_RCC:
+        case EXPR_OP_FUN_VORAGX_FIXED_EXP2:
+        case EXPR_OP_FUN_VORAGX_LOG2_FIXED: return adv_fun_cost;
+        case EXPR_OP_FUN_POW:
+        case EXPR_OP_FUN_SQRT:
+        case EXPR_OP_FUN_SIN:
+        case EXPR_OP_FUN_COS: return 2 * adv_fun_cost;
+        case EXPR_OP_FUN_TAN:
+        case EXPR_OP_FUN_ASIN:
+        case EXPR_OP_FUN_ACOS:
+        case EXPR_OP_FUN_ATAN: return 3 * adv_fun_cost;
+        default: return 1;
+        }
+    default: return 1;
+    }
 }
 
 }  // namespace
@@ -21,17 +96,18 @@ essl_bool is_variable_in_indexable_memory(symbol *sym)
 target_descriptor *_essl_voragx_new_target_descriptor(mempool *pool, target_kind kind, compiler_options *options)
 {
     assert(kind == TARGET_VERTEX_SHADER);
-    unsigned family = _essl_hw_rev_family(options->hw_rev);
-    assert(family <= 1);
     target_descriptor *d = static_cast<target_descriptor *>(_essl_mempool_alloc(pool, sizeof(target_descriptor)));
     ESSL_CHECK(d);
     d->name = "voragx";
     d->kind = kind;
-    d->core = family == 0 ? CORE_VORA_GX : CORE_VORA_K5_GP;
+    switch (_essl_hw_rev_family(options->hw_rev)) {
+    case 0: d->core = CORE_VORA_GX; break;
+    case 1: d->core = CORE_VORA_K5_GP; break;
+    default: assert(0 && "Unknown core"); return nullptr;
+    }
     d->options = options;
     d->has_high_precision = 1;
     d->fragment_side_has_high_precision = 0;
-    d->has_multi_precision = 0;
     d->has_entry_point = 1;
     d->has_texturing_support = 0;
     d->csel_weight_limit = 65;
@@ -59,49 +135,90 @@ target_descriptor *_essl_voragx_new_target_descriptor(mempool *pool, target_kind
     d->get_op_weight_scheduler = _essl_voragx_op_weight_scheduler;
     d->get_op_weight_realistic = _essl_voragx_op_weight_realistic;
     d->serializer_opts = SERIALIZER_OPT_WRITE_PROGRAM_ADDRESSES;
-    d->pointer_sized_integer = nullptr;
-    d->uniform_buffer_address_stride = 0;
-    d->max_uniform_buffers = 0;
     return d;
 }
 
+// The code generator of this target is not in the tree yet: the driver accepts
+// the unit and writes nothing.
 memerr _essl_voragx_driver(mempool *, error_context *, typestorage_context *, target_descriptor *, translation_unit *,
                            output_buffer *, compiler_options *)
 {
     return MEM_OK;
 }
 
-symbol *_essl_voragx_insert_entry_point(mempool *pool, typestorage_context *ts, translation_unit *, node *root, symbol *main_sym)
+symbol *_essl_voragx_insert_entry_point(mempool *pool, typestorage_context *ts, translation_unit *, node *root,
+                                        symbol *main_sym)
 {
     return _essl_make_entry_function(pool, ts, root, main_sym, "%vertex_entry");
 }
 
-int _essl_voragx_op_weight_realistic(node *) { return 1; }
-int _essl_voragx_op_weight_scheduler(node *) { return 1; }
+int _essl_voragx_op_weight_realistic(node *n) { return voragx_op_weight(n, 5); }
+int _essl_voragx_op_weight_scheduler(node *n) { return voragx_op_weight(n, 10); }
 
-unsigned _essl_voragx_get_type_alignment(const target_descriptor *, const type_specifier *, address_space_kind)
+unsigned _essl_voragx_get_type_alignment(const target_descriptor *desc, const type_specifier *t,
+                                         address_space_kind kind)
 {
-    return 1;
+    switch (t->basic_type) {
+    case TYPE_ARRAY_OF: return _essl_voragx_get_type_alignment(desc, t->child_type, kind);
+    case TYPE_STRUCT: {
+        unsigned a = 4;
+        for (const single_declarator *m = t->members; m != nullptr; m = m->next) {
+            unsigned ma = _essl_voragx_get_type_alignment(desc, m->type, kind);
+            if (ma > a) a = ma;
+        }
+        return a;
+    }
+    case TYPE_MATRIX_OF: return _essl_voragx_get_type_alignment(desc, t->child_type, kind);
+    default: {
+        unsigned a = t->u.basic.vec_size;
+        if (a == 3) a = 4;
+        if (kind == ADDRESS_SPACE_ATTRIBUTE) a = 4;
+        return round_even(desc, a, kind);
+    }
+    }
 }
 
-unsigned _essl_voragx_get_type_size(const target_descriptor *, const type_specifier *t, address_space_kind)
+unsigned _essl_voragx_get_type_size(const target_descriptor *desc, const type_specifier *t, address_space_kind kind)
 {
-    return _essl_get_type_size(t);
+    switch (t->basic_type) {
+    case TYPE_ARRAY_OF:
+        return (unsigned)t->u.array_size * _essl_voragx_get_array_stride(desc, t->child_type, kind);
+    case TYPE_STRUCT: {
+        unsigned offset = 0;
+        for (const single_declarator *m = t->members; m != nullptr; m = m->next) {
+            offset = round_up(offset, _essl_voragx_get_type_alignment(desc, m->type, kind));
+            offset += _essl_voragx_get_type_size(desc, m->type, kind);
+        }
+        return offset;
+    }
+    case TYPE_MATRIX_OF: return round_even(desc, 4u * t->u.matrix_n_columns, kind);
+    default: return round_even(desc, t->u.basic.vec_size, kind);
+    }
 }
 
-int _essl_voragx_get_type_member_offset(const target_descriptor *, const single_declarator *member, address_space_kind)
+unsigned _essl_voragx_get_array_stride(const target_descriptor *desc, const type_specifier *t, address_space_kind kind)
 {
-    return _essl_get_type_member_offset(member->parent_type, member);
+    unsigned a = _essl_voragx_get_type_alignment(desc, t, kind);
+    unsigned s = _essl_voragx_get_type_size(desc, t, kind);
+    return round_up(round_up(s, a), 4);
 }
 
-unsigned _essl_voragx_get_array_stride(const target_descriptor *, const type_specifier *t, address_space_kind)
+int _essl_voragx_get_type_member_offset(const target_descriptor *desc, const single_declarator *sd,
+                                        address_space_kind kind)
 {
-    return _essl_get_type_size(t);
+    assert(sd->parent_type != ((void *)0) && sd->parent_type->basic_type == TYPE_STRUCT);
+    unsigned offset = 0;
+    for (const single_declarator *m = sd->parent_type->members; m != nullptr; m = m->next) {
+        offset = round_up(offset, _essl_voragx_get_type_alignment(desc, m->type, kind));
+        if (m == sd) return (int)offset;
+        offset += _essl_voragx_get_type_size(desc, m->type, kind);
+    }
+    return -1;
 }
 
-unsigned _essl_voragx_get_address_multiplier(const target_descriptor *, const type_specifier *t, address_space_kind)
+unsigned _essl_voragx_get_address_multiplier(const target_descriptor *, const type_specifier *, address_space_kind)
 {
-    return _essl_get_type_size(t);
+    return 4;
 }
 
 }  // namespace essl

@@ -1,0 +1,340 @@
+#include "backend/address_allocator.h"
+
+#include "common/essl_list.h"
+#include "common/essl_str.h"
+
+namespace essl {
+
+namespace {
+
+memerr init_row_set(row_set *rs, mempool *pool, unsigned n_rows, essl_bool track_symbols)
+{
+    rs->pool = pool;
+    rs->n_rows = n_rows;
+    rs->n_used_rows = 0;
+    rs->n_allocated_rows = n_rows < 4 ? 4 : n_rows;
+    rs->rows = static_cast<unsigned *>(_essl_mempool_alloc(pool, rs->n_allocated_rows * sizeof(unsigned)));
+    ESSL_CHECK(rs->rows);
+    rs->row_symbols = nullptr;
+    if (track_symbols) {
+        rs->row_symbols = static_cast<row_symbol_set *>(
+            _essl_mempool_alloc(pool, rs->n_allocated_rows * sizeof(row_symbol_set)));
+        ESSL_CHECK(rs->row_symbols);
+    }
+    return MEM_OK;
+}
+
+memerr grow_row_set(row_set *rs, unsigned n)
+{
+    if (n > rs->n_allocated_rows) {
+        unsigned cap = rs->n_allocated_rows * 2 > n ? rs->n_allocated_rows * 2 : n;
+        unsigned *rows = static_cast<unsigned *>(_essl_mempool_alloc(rs->pool, cap * sizeof(unsigned)));
+        ESSL_CHECK(rows);
+        for (unsigned i = 0; i < rs->n_rows; ++i) rows[i] = rs->rows[i];
+        rs->rows = rows;
+        if (rs->row_symbols != nullptr) {
+            row_symbol_set *syms =
+                static_cast<row_symbol_set *>(_essl_mempool_alloc(rs->pool, cap * sizeof(row_symbol_set)));
+            ESSL_CHECK(syms);
+            for (unsigned i = 0; i < rs->n_rows; ++i) syms[i] = rs->row_symbols[i];
+            rs->row_symbols = syms;
+        }
+        rs->n_allocated_rows = cap;
+    }
+    if (n > rs->n_rows) rs->n_rows = n;
+    return MEM_OK;
+}
+
+void clear_row_set(row_set *rs)
+{
+    for (unsigned i = 0; i < rs->n_allocated_rows; ++i) rs->rows[i] = 0;
+    rs->n_rows = 0;
+    rs->n_used_rows = 0;
+}
+
+memerr mark_components(row_set *pattern, unsigned o, unsigned n)
+{
+    while (n > 0) {
+        unsigned row = o / 4, col = o % 4;
+        unsigned k = 4 - col < n ? 4 - col : n;
+        ESSL_CHECK(grow_row_set(pattern, row + 1));
+        pattern->rows[row] |= ((1u << k) - 1u) << col;
+        if (row + 1 > pattern->n_used_rows) pattern->n_used_rows = row + 1;
+        o += k;
+        n -= k;
+    }
+    return MEM_OK;
+}
+
+memerr type_image(target_descriptor *desc, row_set *pattern, const type_specifier *t, unsigned o,
+                  address_space_kind as)
+{
+    switch (t->basic_type) {
+    case TYPE_ARRAY_OF: {
+        unsigned stride = desc->get_array_stride(desc, t->child_type, as);
+        for (int i = 0; i < t->u.array_size; ++i) {
+            ESSL_CHECK(type_image(desc, pattern, t->child_type, o + (unsigned)i * stride, as));
+        }
+        return MEM_OK;
+    }
+    case TYPE_MATRIX_OF: {
+        const type_specifier *col = t->child_type;
+        unsigned stride = desc->get_array_stride(desc, col, as);
+        for (unsigned i = 0; i < t->u.matrix_n_columns; ++i) {
+            ESSL_CHECK(type_image(desc, pattern, col, o + i * stride, as));
+        }
+        return MEM_OK;
+    }
+    case TYPE_STRUCT:
+        for (const single_declarator *m = t->members; m != nullptr; m = m->next) {
+            int off = desc->get_type_member_offset(desc, m, as);
+            assert(off >= 0);
+            ESSL_CHECK(type_image(desc, pattern, m->type, o + (unsigned)off, as));
+        }
+        return MEM_OK;
+    default: return mark_components(pattern, o, desc->get_type_size(desc, t, as));
+    }
+}
+
+// The pattern's height is n_used_rows; its width the widest row's column count.
+unsigned pattern_width(const row_set *pattern)
+{
+    unsigned w = 0;
+    for (unsigned i = 0; i < pattern->n_used_rows; ++i) {
+        unsigned r = pattern->rows[i], cols = 0;
+        while (r != 0) {
+            ++cols;
+            r >>= 1;
+        }
+        if (cols > w) w = cols;
+    }
+    return w;
+}
+
+memerr build_pattern(target_descriptor *desc, row_set *pattern, symbol *sym)
+{
+    clear_row_set(pattern);
+    return type_image(desc, pattern, sym->type, 0, (address_space_kind)sym->address_space);
+}
+
+unsigned shifted_row(const row_set *small, unsigned i, unsigned k)
+{
+    unsigned s = (small->rows[i] << k) & 0xFu;
+    if (i > 0) s |= small->rows[i - 1] >> (4 - k);
+    return s;
+}
+
+essl_bool fits(const row_set *big, const row_set *small, unsigned row_offset, unsigned column_offset, symbol *sym,
+               interference_graph_context *interference)
+{
+    assert(row_offset + small->n_used_rows <= big->n_rows);
+    assert(column_offset < 4);
+    for (unsigned i = 0; i < small->n_used_rows; ++i) {
+        unsigned r = row_offset + i;
+        if (shifted_row(small, i, column_offset) & big->rows[r]) return ESSL_FALSE;
+        if (interference != nullptr && big->row_symbols != nullptr) {
+            for (unsigned j = 0; j < 4 && big->row_symbols[r].symbols[j] != nullptr; ++j) {
+                if (_essl_interference_graph_has_edge(interference, big->row_symbols[r].symbols[j], sym)) {
+                    return ESSL_FALSE;
+                }
+            }
+        }
+    }
+    return ESSL_TRUE;
+}
+
+void place(row_set *big, const row_set *small, unsigned row_offset, unsigned column_offset, symbol *sym)
+{
+    for (unsigned i = 0; i < small->n_used_rows; ++i) {
+        unsigned s = shifted_row(small, i, column_offset);
+        assert((s & big->rows[i + row_offset]) == 0);
+        big->rows[i + row_offset] |= s;
+        if (big->row_symbols != nullptr) {
+            unsigned j = 0;
+            while (j < 4 && big->row_symbols[i + row_offset].symbols[j] != nullptr) ++j;
+            assert(j < 4);
+            if (j < 4) big->row_symbols[i + row_offset].symbols[j] = sym;
+        }
+    }
+    if (row_offset + small->n_used_rows > big->n_used_rows) big->n_used_rows = row_offset + small->n_used_rows;
+}
+
+unsigned free_cells_in_column(const row_set *rs, unsigned c)
+{
+    unsigned n = 0;
+    for (unsigned r = 0; r < rs->n_rows; ++r) n += (rs->rows[r] >> c & 1u) == 0 ? 1u : 0u;
+    return n;
+}
+
+// Finds a place for the pattern; false when none.
+essl_bool find_place(const row_set *space, const row_set *pattern, unsigned alignment, symbol *sym,
+                     interference_graph_context *interference, unsigned *row_out, unsigned *col_out)
+{
+    unsigned h = pattern->n_used_rows, w = pattern_width(pattern);
+    if (space->n_rows < h) return ESSL_FALSE;
+    if (w == 1 && alignment < 2) {
+        essl_bool found = ESSL_FALSE;
+        unsigned best_free = 0;
+        for (unsigned c = 0; c < 4; ++c) {
+            for (unsigned r = 0; r + h < space->n_rows; ++r) {
+                if (!fits(space, pattern, r, c, sym, interference)) continue;
+                unsigned nfree = free_cells_in_column(space, c);
+                if (!found || nfree < best_free) {
+                    found = ESSL_TRUE;
+                    best_free = nfree;
+                    *row_out = r;
+                    *col_out = c;
+                }
+                break;
+            }
+        }
+        return found;
+    }
+    for (unsigned r = 0; r + h <= space->n_rows; ++r) {
+        if (fits(space, pattern, r, 0, sym, interference)) {
+            *row_out = r;
+            *col_out = 0;
+            return ESSL_TRUE;
+        }
+    }
+    if (alignment == 2) {
+        for (unsigned r = space->n_rows - h + 1; r-- > 0;) {
+            if (fits(space, pattern, r, 2, sym, interference)) {
+                *row_out = r;
+                *col_out = 2;
+                return ESSL_TRUE;
+            }
+        }
+    }
+    return ESSL_FALSE;
+}
+
+unsigned capacity_rows(int start, int max_end)
+{
+    if (max_end == -1 || max_end <= start) return 0;
+    return (unsigned)(((long long)max_end - start + 3) / 4);
+}
+
+int type_score(const type_specifier *t)
+{
+    switch (t->basic_type) {
+    case TYPE_STRUCT: return 0;
+    case TYPE_ARRAY_OF: return type_score(t->child_type);
+    case TYPE_MATRIX_OF:
+        switch (t->u.matrix_n_columns) {
+        case 4: return -1;
+        case 2: return -2;
+        default: return -4;
+        }
+    case TYPE_FLOAT:
+    case TYPE_INT:
+    case TYPE_BOOL:
+        switch (t->u.basic.vec_size) {
+        case 4: return -3;
+        case 3: return -5;
+        case 2: return -6;
+        default: return -7;
+        }
+    case TYPE_SAMPLER_2D:
+    case TYPE_SAMPLER_3D:
+    case TYPE_SAMPLER_CUBE:
+    case TYPE_SAMPLER_2D_SHADOW:
+    case TYPE_SAMPLER_EXTERNAL: return -7;
+    default: assert(0 && "type without an allocation score"); return -7;
+    }
+}
+
+int compare_symbols(generic_list *ga, generic_list *gb)
+{
+    symbol *a = reinterpret_cast<symbol *>(ga);
+    symbol *b = reinterpret_cast<symbol *>(gb);
+    int c = _essl_string_cmp(a->qualifier.group, b->qualifier.group);
+    if (c != 0) return c;
+    int sa = type_score(a->type), sb = type_score(b->type);
+    if (sa != sb) return sa > sb ? -1 : 1;
+    int aa = a->type->basic_type == TYPE_ARRAY_OF ? a->type->u.array_size : 0;
+    int ab = b->type->basic_type == TYPE_ARRAY_OF ? b->type->u.array_size : 0;
+    if (aa != ab) return aa > ab ? -1 : 1;
+    unsigned za = _essl_get_type_size(a->type), zb = _essl_get_type_size(b->type);
+    if (za != zb) return za > zb ? -1 : 1;
+    return _essl_string_cmp(a->name, b->name);
+}
+
+symbol *sorted_list(ptrset *symbols)
+{
+    symbol *list = nullptr;
+    symbol **tail = &list;
+    ptrset_iter it;
+    _essl_ptrset_iter_init(&it, symbols);
+    for (symbol *s; (s = static_cast<symbol *>(_essl_ptrset_next(&it))) != nullptr;) {
+        s->next = nullptr;
+        *tail = s;
+        tail = &s->next;
+    }
+    return reinterpret_cast<symbol *>(_essl_list_sort(reinterpret_cast<generic_list *>(list), compare_symbols));
+}
+
+}  // namespace
+
+memerr _essl_allocate_addresses(mempool *pool, target_descriptor *desc, int start_address, int max_end_address,
+                                symbol *symbols, int *actual_end_address, interference_graph_context *interference)
+{
+    assert((start_address & 3) == 0);
+    row_set space, pattern;
+    ESSL_CHECK(init_row_set(&space, pool, capacity_rows(start_address, max_end_address), interference != nullptr));
+    ESSL_CHECK(init_row_set(&pattern, pool, 0, ESSL_FALSE));
+    string group = {"", 0};
+    for (symbol *sym = symbols; sym != nullptr; sym = sym->next) {
+        if (_essl_string_cmp(sym->qualifier.group, group) != 0) {
+            start_address += 4 * (int)space.n_used_rows;
+            ESSL_CHECK(init_row_set(&space, pool, capacity_rows(start_address, max_end_address),
+                                    interference != nullptr));
+            group = sym->qualifier.group;
+        }
+        ESSL_CHECK(build_pattern(desc, &pattern, sym));
+        unsigned alignment = desc->get_type_alignment(desc, sym->type, (address_space_kind)sym->address_space);
+        ESSL_CHECK(grow_row_set(&space, pattern.n_used_rows));
+        unsigned r = 0, c = 0;
+        while (!find_place(&space, &pattern, alignment, sym, interference, &r, &c)) {
+            ESSL_CHECK(grow_row_set(&space, space.n_rows + 1));
+        }
+        place(&space, &pattern, r, c, sym);
+        sym->address = start_address + 4 * (int)r + (int)c;
+        assert(alignment == 0 || (sym->address & (alignment - 1)) == 0);
+    }
+    if (actual_end_address != nullptr) *actual_end_address = start_address + 4 * (int)space.n_used_rows;
+    return MEM_OK;
+}
+
+memerr _essl_allocate_addresses_for_set(mempool *pool, target_descriptor *desc, int start_address,
+                                        int max_end_address, ptrset *symbols, int *actual_end_address,
+                                        interference_graph_context *interference)
+{
+    symbol *list = sorted_list(symbols);
+    int end = start_address;
+    ESSL_CHECK(_essl_allocate_addresses(pool, desc, start_address, -1, list, &end, interference));
+    if (max_end_address != -1 && end > max_end_address) {
+        ESSL_CHECK(_essl_allocate_addresses(pool, desc, start_address, max_end_address, list, &end, interference));
+    }
+    if (actual_end_address != nullptr) *actual_end_address = end;
+    return MEM_OK;
+}
+
+memerr _essl_allocate_addresses_for_optimized_samplers(mempool *pool, target_descriptor *desc, int start_address,
+                                                       ptrset *symbols, int *actual_end_address)
+{
+    symbol *list = sorted_list(symbols);
+    row_set pattern;
+    ESSL_CHECK(init_row_set(&pattern, pool, 0, ESSL_FALSE));
+    int e = start_address, prev = 0;
+    for (symbol *sym = list; sym != nullptr; sym = sym->next) {
+        ESSL_CHECK(build_pattern(desc, &pattern, sym));
+        sym->address = e + prev;
+        prev = pattern.n_used_rows == 0 ? 0 : 4 * ((int)pattern.n_used_rows - 1) + (int)pattern_width(&pattern);
+        e = sym->address;
+    }
+    if (actual_end_address != nullptr) *actual_end_address = e + prev;
+    return MEM_OK;
+}
+
+}  // namespace essl

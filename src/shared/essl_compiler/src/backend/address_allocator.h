@@ -1,0 +1,37 @@
+// Addresses of uniforms, globals, varyings, locals and samplers: symbols are
+// sorted so that large and awkward shapes go first, then each one's component
+// pattern is packed into the first rows of four components where it fits.
+#ifndef ESSL_ADDRESS_ALLOCATOR_H
+#define ESSL_ADDRESS_ALLOCATOR_H
+
+#include "backend/interference_graph.h"
+#include "common/essl_symbol.h"
+#include "common/essl_target.h"
+#include "common/ptrset.h"
+
+namespace essl {
+
+struct row_symbol_set {
+    symbol *symbols[4];
+};
+
+struct row_set {
+    unsigned n_rows;
+    unsigned n_used_rows;
+    unsigned *rows;
+    row_symbol_set *row_symbols;
+    unsigned n_allocated_rows;
+    mempool *pool;
+};
+
+memerr _essl_allocate_addresses_for_set(mempool *pool, target_descriptor *desc, int start_address,
+                                        int max_end_address, ptrset *symbols, int *actual_end_address,
+                                        interference_graph_context *interference);
+memerr _essl_allocate_addresses(mempool *pool, target_descriptor *desc, int start_address, int max_end_address,
+                                symbol *symbols, int *actual_end_address, interference_graph_context *interference);
+memerr _essl_allocate_addresses_for_optimized_samplers(mempool *pool, target_descriptor *desc, int start_address,
+                                                       ptrset *symbols, int *actual_end_address);
+
+}  // namespace essl
+
+#endif

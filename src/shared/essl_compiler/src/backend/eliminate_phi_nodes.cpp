@@ -1,0 +1,383 @@
+#include "backend/eliminate_phi_nodes.h"
+
+#include "common/essl_list.h"
+
+namespace essl {
+
+namespace {
+
+struct phi_elim_context {
+    mempool *pool;
+    liveness_context *liv;
+    insert_move_callback insert_move;
+    void *callback_ctx;
+    ptrdict phi_to_node;
+    ptrdict var_ref_to_phi;
+    ptrdict range_replace;
+};
+
+essl_bool is_predecessor(const basic_block *p, const basic_block *b)
+{
+    for (const predecessor_list *l = b->predecessors; l != nullptr; l = l->next) {
+        if (l->block == p) return ESSL_TRUE;
+    }
+    return ESSL_FALSE;
+}
+
+// Where the join block reads its branch condition: the moves for a phi go
+// between the block's bottom and this position.
+int source_position(liveness_context *ctx, basic_block *join)
+{
+    int subcycle = 4 * join->bottom_cycle + (ctx->desc != nullptr ? ctx->desc->branch_condition_subcycle : 0);
+    return 2 * ((5 * subcycle) / 4 + 1);
+}
+
+essl_bool covers(const live_range *r, int bottom, int top)
+{
+    for (const live_delimiter *d = r->points; d != nullptr && d->next != nullptr; d = d->next) {
+        const live_delimiter *e = d->next;
+        if (e->live_mask != 0 && e->position < top && d->position > bottom) return ESSL_TRUE;
+    }
+    return ESSL_FALSE;
+}
+
+essl_bool covers_source(phi_elim_context *ctx, const live_range *r, const phi_source *s)
+{
+    return covers(r, _essl_liveness_block_bottom(s->join_block), source_position(ctx->liv, s->join_block));
+}
+
+[[maybe_unused]] essl_bool check_range(const live_range *r)
+{
+    for (const live_delimiter *d = r->points; d != nullptr; d = d->next) {
+        unsigned below = d->next != nullptr ? d->next->live_mask : 0u;
+        if (d->next != nullptr && d->next->position > d->position) return ESSL_FALSE;
+        if (d->kind == LIVE_DEF && d->live_mask != (below & ~d->mask)) return ESSL_FALSE;
+        if (d->kind == LIVE_USE && d->live_mask != (below | d->mask)) return ESSL_FALSE;
+    }
+    return ESSL_TRUE;
+}
+
+live_range *current_range(phi_elim_context *ctx, node *var)
+{
+    live_range *r = static_cast<live_range *>(_essl_ptrdict_lookup(&ctx->liv->var_to_range, var));
+    while (r != nullptr) {
+        live_range *next = static_cast<live_range *>(_essl_ptrdict_lookup(&ctx->range_replace, r));
+        if (next == nullptr) break;
+        assert(r->points == nullptr);
+        r = next;
+    }
+    return r;
+}
+
+[[maybe_unused]] essl_bool phi_node_complete(node *phi)
+{
+    basic_block *b = phi->expr.u.phi.block;
+    int n = 0;
+    for (phi_source *s = phi->expr.u.phi.sources; s != nullptr; s = s->next) {
+        if (!is_predecessor(s->join_block, b)) return ESSL_FALSE;
+        ++n;
+    }
+    return n == b->predecessor_count ? ESSL_TRUE : ESSL_FALSE;
+}
+
+node *new_move_target(phi_elim_context *ctx, node *source)
+{
+    node *t = _essl_new_unary_expression(ctx->pool, EXPR_OP_IDENTITY, source);
+    ESSL_CHECK(t);
+    _essl_ensure_compatible_node(t, source);
+    ESSL_CHECK(_essl_create_extra_info(ctx->pool, t));
+    return t;
+}
+
+// Splits range s at a move reading at r and writing at w; returns the range of
+// the move's result.
+live_range *split_liveness(phi_elim_context *ctx, live_range *s, int r, int w, node **src_ref, node **dst_ref,
+                           liveness_split_mode mode, basic_block *b, node **phi_use_slot)
+{
+    assert(*dst_ref);
+    assert(r > w);
+    assert(r < s->points->position);
+    node *target = *dst_ref;
+    live_delimiter *use = _essl_liveness_new_delimiter(ctx->pool, src_ref, LIVE_USE, r);
+    ESSL_CHECK(use);
+    live_delimiter *def = _essl_liveness_new_delimiter(ctx->pool, dst_ref, LIVE_DEF, w);
+    ESSL_CHECK(def);
+    const int top = _essl_liveness_block_top(b);
+    live_delimiter *above_head = nullptr, *last_above = nullptr;
+    live_delimiter **top_delimp = &s->points;
+    live_delimiter *d = s->points;
+    if (mode == LIVENESS_SPLIT_KEEP_TO_START) {
+        while (d != nullptr && d->position > top) {
+            if (d->var_ref != nullptr) *d->var_ref = target;
+            last_above = d;
+            d = d->next;
+        }
+        if (last_above != nullptr) {
+            above_head = s->points;
+            top_delimp = &last_above->next;
+        }
+        d = *top_delimp;
+    }
+    while (d->next != nullptr && d->next->position >= r) d = d->next;
+    assert(d->next != nullptr && d->next->position < w);
+    assert(d->next->live_mask != 0);
+    if (d->next == nullptr) return nullptr;
+    unsigned m = d->next->live_mask;
+    use->mask = use->live_mask = m;
+    def->mask = m;
+    def->live_mask = 0;
+    live_delimiter *new_points;
+    if (mode == LIVENESS_SPLIT_KEEP_TO_START) {
+        assert((*top_delimp)->position == ((b->top_cycle) * 10 + 9));
+        live_delimiter *after = d->next;
+        d->next = use;
+        use->next = nullptr;
+        s->points = *top_delimp;
+        def->next = after;
+        for (live_delimiter *x = after; x != nullptr; x = x->next) {
+            if (x->var_ref != nullptr) *x->var_ref = target;
+        }
+        if (above_head != nullptr) {
+            last_above->next = def;
+            new_points = above_head;
+        } else {
+            new_points = def;
+        }
+    } else {
+        use->next = d->next;
+        d->next = use;
+        live_delimiter **delimp = &use->next;
+        while (*delimp != nullptr && (*delimp)->var_ref != phi_use_slot) delimp = &(*delimp)->next;
+        assert(*delimp != nullptr && (*delimp)->kind == LIVE_USE);
+        if (*delimp == nullptr) return nullptr;
+        live_delimiter *phi_use = *delimp;
+        *delimp = phi_use->next;
+        phi_use->next = nullptr;
+        *phi_use_slot = target;
+        def->next = phi_use;
+        new_points = def;
+    }
+    live_range *nr = _essl_liveness_new_live_range(ctx->pool, target, new_points);
+    ESSL_CHECK(nr);
+    _essl_liveness_correct_live_range(s);
+    _essl_liveness_correct_live_range(nr);
+    return nr;
+}
+
+live_range *split_range(phi_elim_context *ctx, live_range *s, int earliest, int latest, basic_block *b,
+                        liveness_split_mode mode, node **phi_use_slot, essl_bool backward)
+{
+    if (earliest > _essl_liveness_block_top(b)) earliest = _essl_liveness_block_top(b);
+    if (latest < _essl_liveness_block_bottom(b)) latest = _essl_liveness_block_bottom(b);
+    assert((mode == LIVENESS_SPLIT_KEEP_ALL_EXCEPT_PHI_USE && backward) ||
+           (mode == LIVENESS_SPLIT_KEEP_TO_START && !backward));
+    node *target = new_move_target(ctx, s->var);
+    ESSL_CHECK(target);
+    int r = 0, w = 0;
+    node **src_ref = nullptr, **dst_ref = nullptr;
+    ESSL_CHECK(ctx->insert_move(ctx->callback_ctx, s->var, target, earliest, latest, b, backward, &r, &w, &src_ref,
+                                &dst_ref));
+    assert(check_range(s));
+    live_range *nr = split_liveness(ctx, s, r, w, src_ref, dst_ref, mode, b, phi_use_slot);
+    ESSL_CHECK(nr);
+    assert(check_range(s) && check_range(nr));
+    return nr;
+}
+
+live_range *split_source(phi_elim_context *ctx, live_range *phi_range, phi_source *src)
+{
+    live_range *s = current_range(ctx, src->source);
+    int p = _essl_liveness_block_bottom(src->join_block);
+    live_delimiter *phi_end = _essl_liveness_find_preceding_liveness(phi_range, p, 0);
+    unsigned full = (1u << _essl_get_type_vec_size(src->source->hdr.type)) - 1u;
+    live_delimiter *source_begin = _essl_liveness_find_preceding_liveness(s, p, (int)full);
+    if (source_begin == nullptr) return nullptr;
+    int earliest = source_begin->position;
+    if (phi_end != nullptr && phi_end->position < earliest) earliest = phi_end->position;
+    return split_range(ctx, s, earliest, p, src->join_block, LIVENESS_SPLIT_KEEP_ALL_EXCEPT_PHI_USE, &src->source,
+                       ESSL_TRUE);
+}
+
+// Whether the phi's own range covers a source of a phi connected to it.
+memerr phi_needs_split(phi_elim_context *ctx, node *phi, essl_bool *needs)
+{
+    *needs = ESSL_FALSE;
+    live_range *r = current_range(ctx, phi);
+    if (r == nullptr) return MEM_OK;
+    ptrset web;
+    ESSL_CHECK(_essl_ptrset_init(&web, ctx->pool));
+    ESSL_CHECK(_essl_ptrset_insert(&web, phi));
+    control_flow_graph *cfg = ctx->liv->cfg;
+    ptrset_iter it;
+    _essl_ptrset_iter_init(&it, &web);
+    for (node *p; (p = static_cast<node *>(_essl_ptrset_next(&it))) != nullptr;) {
+        for (phi_source *s = p->expr.u.phi.sources; s != nullptr; s = s->next) {
+            if (s->source != p && covers_source(ctx, r, s)) {
+                *needs = ESSL_TRUE;
+                return MEM_OK;
+            }
+            if (s->source->hdr.kind == EXPR_KIND_PHI) ESSL_CHECK(_essl_ptrset_insert(&web, s->source));
+        }
+        for (unsigned i = 0; i < cfg->n_blocks; ++i) {
+            for (phi_list *pl = cfg->output_sequence[i]->phi_nodes; pl != nullptr; pl = pl->next) {
+                for (phi_source *s = pl->phi_node->expr.u.phi.sources; s != nullptr; s = s->next) {
+                    if (s->source == p) {
+                        ESSL_CHECK(_essl_ptrset_insert(&web, pl->phi_node));
+                        break;
+                    }
+                }
+            }
+        }
+    }
+    return MEM_OK;
+}
+
+memerr split_phi_ranges(phi_elim_context *ctx)
+{
+    control_flow_graph *cfg = ctx->liv->cfg;
+    for (unsigned i = 0; i < cfg->n_blocks; ++i) {
+        basic_block *b = cfg->output_sequence[i];
+        for (phi_list *pl = b->phi_nodes; pl != nullptr; pl = pl->next) {
+            assert(phi_node_complete(pl->phi_node));
+            essl_bool needs = ESSL_FALSE;
+            ESSL_CHECK(phi_needs_split(ctx, pl->phi_node, &needs));
+            if (!needs) continue;
+            live_range *r = current_range(ctx, pl->phi_node);
+            int earliest_position = r->points->position;
+            assert(earliest_position == ((b->top_cycle) * 10 + 9));
+            live_range *nr = split_range(ctx, r, earliest_position, source_position(ctx->liv, b), b,
+                                         LIVENESS_SPLIT_KEEP_TO_START, nullptr, ESSL_FALSE);
+            ESSL_CHECK(nr);
+            ESSL_CHECK(_essl_liveness_insert_range(ctx->liv, nr));
+        }
+    }
+    return MEM_OK;
+}
+
+memerr build_maps(phi_elim_context *ctx)
+{
+    control_flow_graph *cfg = ctx->liv->cfg;
+    ESSL_CHECK(_essl_ptrdict_init(&ctx->phi_to_node, ctx->pool));
+    ESSL_CHECK(_essl_ptrdict_init(&ctx->var_ref_to_phi, ctx->pool));
+    ESSL_CHECK(_essl_ptrdict_init(&ctx->range_replace, ctx->pool));
+    for (unsigned i = 0; i < cfg->n_blocks; ++i) {
+        for (phi_list *pl = cfg->output_sequence[i]->phi_nodes; pl != nullptr; pl = pl->next) {
+            ESSL_CHECK(_essl_ptrdict_insert(&ctx->phi_to_node, pl, pl->phi_node));
+            ESSL_CHECK(_essl_ptrdict_insert(&ctx->var_ref_to_phi, &pl->phi_node, pl));
+            for (phi_source *s = pl->phi_node->expr.u.phi.sources; s != nullptr; s = s->next) {
+                ESSL_CHECK(_essl_ptrdict_insert(&ctx->var_ref_to_phi, &s->source, pl));
+            }
+        }
+    }
+    return MEM_OK;
+}
+
+memerr merge_phi(phi_elim_context *ctx, phi_list *pl)
+{
+    node *phi = pl->phi_node;
+    for (phi_source *s = phi->expr.u.phi.sources; s != nullptr; s = s->next) {
+        live_range *sr = current_range(ctx, s->source);
+        for (phi_source *o = phi->expr.u.phi.sources; o != nullptr; o = o->next) {
+            if (o == s || o->source == s->source) continue;
+            if (covers_source(ctx, sr, o)) {
+                live_range *nr = split_source(ctx, current_range(ctx, phi), s);
+                ESSL_CHECK(nr);
+                ESSL_CHECK(_essl_liveness_insert_range(ctx->liv, nr));
+                break;
+            }
+        }
+    }
+    for (phi_source *s = phi->expr.u.phi.sources; s != nullptr; s = s->next) {
+        live_range *r = current_range(ctx, phi);
+        live_range *sr = current_range(ctx, s->source);
+        assert(check_range(r) && check_range(sr));
+        if (_essl_liveness_merge_live_ranges(r, sr)) {
+            assert(check_range(r));
+            if (sr != r) ESSL_CHECK(_essl_ptrdict_insert(&ctx->range_replace, sr, r));
+        } else {
+            live_range *nr = split_source(ctx, r, s);
+            ESSL_CHECK(nr);
+            ESSL_CHECK(_essl_liveness_insert_range(ctx->liv, nr));
+            essl_bool merged = _essl_liveness_merge_live_ranges(r, nr);
+            assert(merged);
+            if (!merged) return MEM_ERROR;
+            ESSL_CHECK(_essl_ptrdict_insert(&ctx->range_replace, nr, r));
+            assert(check_range(r));
+        }
+    }
+    return MEM_OK;
+}
+
+// Drops or rewrites the points that name phi nodes and phi sources.
+void forget_phi_nodes(phi_elim_context *ctx, live_range *r)
+{
+    control_flow_graph *cfg = ctx->liv->cfg;
+    live_delimiter *rev =
+        reinterpret_cast<live_delimiter *>(_essl_list_reverse(reinterpret_cast<generic_list *>(r->points)));
+    live_delimiter *kept = nullptr;
+    unsigned below = 0;
+    while (rev != nullptr) {
+        live_delimiter *d = rev;
+        rev = rev->next;
+        phi_list *pl = d->var_ref != nullptr ? static_cast<phi_list *>(_essl_ptrdict_lookup(&ctx->var_ref_to_phi, d->var_ref))
+                                             : nullptr;
+        if (pl != nullptr) {
+            if (d->var_ref == &pl->phi_node) {
+                basic_block *b = pl->phi_node->expr.u.phi.block;
+                int idx = b->output_visit_number;
+                essl_bool linear = idx > 0 && is_predecessor(cfg->output_sequence[idx - 1], b);
+                if (below == 0 || linear) continue;
+                d->kind = LIVE_RESTART;
+                d->mask = below;
+                d->live_mask = 0;
+                d->var_ref = nullptr;
+            } else {
+                unsigned diff = d->live_mask & ~below;
+                if (diff == 0) continue;
+                d->kind = LIVE_STOP;
+                d->mask = diff;
+                d->var_ref = nullptr;
+            }
+        }
+        d->next = kept;
+        kept = d;
+        below = d->live_mask;
+    }
+    r->points = kept;
+    if (kept != nullptr) r->start_position = kept->position;
+}
+
+}  // namespace
+
+memerr _essl_eliminate_phi_nodes(mempool *pool, liveness_context *liv, insert_move_callback insert_move,
+                                 void *callback_ctx)
+{
+    phi_elim_context ctx;
+    ctx.pool = pool;
+    ctx.liv = liv;
+    ctx.insert_move = insert_move;
+    ctx.callback_ctx = callback_ctx;
+    ESSL_CHECK(_essl_ptrdict_init(&ctx.range_replace, pool));
+    ESSL_CHECK(split_phi_ranges(&ctx));
+    ESSL_CHECK(build_maps(&ctx));
+    control_flow_graph *cfg = liv->cfg;
+    for (unsigned i = 0; i < cfg->n_blocks; ++i) {
+        for (phi_list *pl = cfg->output_sequence[i]->phi_nodes; pl != nullptr; pl = pl->next) {
+            ESSL_CHECK(merge_phi(&ctx, pl));
+        }
+    }
+    for (live_range **rp = &liv->var_ranges; *rp != nullptr;) {
+        live_range *r = *rp;
+        if (r->points == nullptr) {
+            *rp = r->next;
+            if (_essl_ptrdict_lookup(&liv->var_to_range, r->var) == r) _essl_ptrdict_remove(&liv->var_to_range, r->var);
+        } else {
+            rp = &r->next;
+        }
+    }
+    for (live_range *r = liv->var_ranges; r != nullptr; r = r->next) forget_phi_nodes(&ctx, r);
+    for (unsigned i = 0; i < cfg->n_blocks; ++i) cfg->output_sequence[i]->phi_nodes = nullptr;
+    return MEM_OK;
+}
+
+}  // namespace essl

@@ -1,0 +1,156 @@
+// Scheduling information: use counts and critical-path depths of every
+// operation of a control-flow graph, computed once before scheduling.
+#include "backend/backend_common.h"
+
+namespace essl {
+
+namespace {
+
+struct extra_info_context {
+    mempool *pool;
+    control_flow_graph *cfg;
+    ptrdict *control_dependence;
+    op_weight_fun op_weight;
+    basic_block *current_block;
+};
+
+void init_extra_info(extra_info_context *ctx, node *n, node_extra *ex)
+{
+    ex->unscheduled_use_count = ex->original_use_count = n->hdr.is_control_dependent ? 1 : 0;
+    ex->scheduled_use_count = 0;
+    ex->operation_depth = ctx->op_weight(n);
+    ex->visited = 1;
+}
+
+memerr ensure_extra_info(extra_info_context *ctx, node *n)
+{
+    node_extra *ex = _essl_get_extra_info(n);
+    if (ex == nullptr) {
+        ex = _essl_create_extra_info(ctx->pool, n);
+        ESSL_CHECK(ex);
+    }
+    if (!ex->visited) init_extra_info(ctx, n, ex);
+    return MEM_OK;
+}
+
+memerr add_dependency(extra_info_context *ctx, node *s, node *d, int use)
+{
+    int w = ctx->op_weight(d);
+    node_extra *sx = _essl_get_extra_info(s);
+    if (sx == nullptr) {
+        sx = _essl_create_extra_info(ctx->pool, s);
+        ESSL_CHECK(sx);
+    }
+    essl_bool first_visit = ESSL_FALSE;
+    if (!sx->visited) {
+        init_extra_info(ctx, s, sx);
+        first_visit = ESSL_TRUE;
+    }
+    node_extra *dx = _essl_get_extra_info(d);
+    assert(dx != nullptr);
+    if (first_visit) {
+        for (unsigned i = 0; i < s->hdr.n_children; ++i) {
+            node *child = s->hdr.children[i];
+            if (child != nullptr) ESSL_CHECK(add_dependency(ctx, child, s, 1));
+        }
+        if (s->hdr.is_control_dependent) {
+            control_dependent_operation *cd =
+                static_cast<control_dependent_operation *>(_essl_ptrdict_lookup(ctx->control_dependence, s));
+            assert(cd != nullptr);
+            assert(cd->block != nullptr && cd->block->postorder_visit_number >= 0);
+            if (cd->dependencies != nullptr) {
+                for (operation_dependency *dep = cd->dependencies; dep != nullptr; dep = dep->next) {
+                    ESSL_CHECK(add_dependency(ctx, dep->dependent_on->op, s, 1));
+                }
+            } else {
+                ESSL_CHECK(add_dependency(ctx, ctx->current_block->top_depth, s, 0));
+            }
+        }
+    }
+    sx->unscheduled_use_count += use;
+    sx->original_use_count = sx->unscheduled_use_count;
+    if (sx->operation_depth + w > dx->operation_depth) dx->operation_depth = sx->operation_depth + w;
+    return MEM_OK;
+}
+
+memerr process_block(extra_info_context *ctx, basic_block *b)
+{
+    ctx->current_block = b;
+    assert(b->cost >= 0.0f);
+    assert(b->top_depth != nullptr && b->bottom_depth != nullptr);
+    if (b->top_depth->expr.info == nullptr) {
+        ESSL_CHECK(ensure_extra_info(ctx, b->top_depth));
+        ESSL_CHECK(ensure_extra_info(ctx, b->bottom_depth));
+    }
+    node_extra *top = _essl_get_extra_info(b->top_depth);
+    for (predecessor_list *p = b->predecessors; p != nullptr; p = p->next) {
+        if (p->block->postorder_visit_number > b->postorder_visit_number) {
+            node_extra *pb = _essl_get_extra_info(p->block->bottom_depth);
+            if (pb != nullptr && pb->operation_depth > top->operation_depth) top->operation_depth = pb->operation_depth;
+        }
+    }
+    for (phi_list *phi = b->phi_nodes; phi != nullptr; phi = phi->next) {
+        ESSL_CHECK(ensure_extra_info(ctx, phi->phi_node));
+        _essl_get_extra_info(phi->phi_node)->operation_depth = top->operation_depth;
+    }
+    for (unsigned i = 0; i < b->n_successors; ++i) {
+        basic_block *succ = b->successors[i];
+        for (phi_list *phi = succ->phi_nodes; phi != nullptr; phi = phi->next) {
+            for (phi_source *src = phi->phi_node->expr.u.phi.sources; src != nullptr; src = src->next) {
+                if (src->join_block == b) {
+                    ESSL_CHECK(add_dependency(ctx, src->source, b->bottom_depth, 1));
+                    break;
+                }
+            }
+        }
+    }
+    if (b->source != nullptr) ESSL_CHECK(add_dependency(ctx, b->source, b->bottom_depth, 1));
+    for (control_dependent_operation *c = b->control_dependent_ops; c != nullptr; c = c->next) {
+        ESSL_CHECK(add_dependency(ctx, c->op, b->bottom_depth, 0));
+    }
+    return add_dependency(ctx, b->top_depth, b->bottom_depth, 0);
+}
+
+}  // namespace
+
+node_extra *_essl_create_extra_info(mempool *pool, node *n)
+{
+    assert(n->expr.info == 0);
+    node_extra *ex = static_cast<node_extra *>(_essl_mempool_alloc(pool, sizeof(node_extra)));
+    if (ex == nullptr) return nullptr;
+    ex->earliest_use = -999999;
+    ex->latest_use = 9999999;
+    ex->visited = 0;
+    ex->u.vk3_modifiers.exponent_adjust = 0;
+    ex->u.vk3_modifiers.trans_node = nullptr;
+    ex->u.vk3_modifiers.swizzle = _essl_create_identity_swizzle(4);
+    ex->u.vk3_modifiers.mode = VK3_OUTPUT_NORMAL;
+    n->expr.info = ex;
+    return ex;
+}
+
+memerr _essl_calculate_extra_info(control_flow_graph *cfg, op_weight_fun op_weight, mempool *pool)
+{
+    extra_info_context ctx;
+    ctx.pool = pool;
+    ctx.cfg = cfg;
+    ctx.control_dependence = &cfg->control_dependence;
+    ctx.op_weight = op_weight;
+    ctx.current_block = nullptr;
+    for (int i = (int)cfg->n_blocks - 1; i >= 0; --i) {
+        ESSL_CHECK(process_block(&ctx, cfg->postorder_sequence[i]));
+    }
+    return MEM_OK;
+}
+
+essl_bool _essl_address_symbol_lists_equal(const symbol_list *a, const symbol_list *b)
+{
+    while (a != nullptr && b != nullptr) {
+        if (a->sym != b->sym) return ESSL_FALSE;
+        a = a->next;
+        b = b->next;
+    }
+    return a == nullptr && b == nullptr ? ESSL_TRUE : ESSL_FALSE;
+}
+
+}  // namespace essl

@@ -1,0 +1,57 @@
+// Graph colouring of live ranges: interference by a sweep over the program,
+// simplification by removing ranges certain to get a register, potential
+// spills where none is certain, and the resulting allocation order.
+#ifndef ESSL_GRAPH_COLORING_H
+#define ESSL_GRAPH_COLORING_H
+
+#include "backend/interference_graph.h"
+#include "backend/liveness.h"
+#include "common/unique_names.h"
+
+namespace essl {
+
+struct graph_node;
+
+struct graph_edge {
+    graph_edge *next;
+    graph_node *target;
+    unsigned this_mask : 4;
+    unsigned other_mask : 4;
+};
+
+struct graph_node {
+    graph_node *next;
+    graph_edge *edges;
+    live_range *range;
+    unsigned n_edges : 16;
+    unsigned live_mask : 4;
+    unsigned removed : 1;
+};
+
+struct graph_coloring_context;
+
+typedef int (*spillcost_func)(graph_coloring_context *ctx, live_range *range);
+typedef essl_bool (*is_definitely_colorable_fun)(graph_coloring_context *ctx, graph_node *n);
+
+struct graph_coloring_context {
+    mempool *pool;
+    liveness_context *liv_ctx;
+    int n_regs;
+    spillcost_func spillcost;
+    void *userdata;
+    graph_node *nodes;
+    ptrdict var_to_node;
+    graph_node *removed_nodes;
+    is_definitely_colorable_fun is_definitely_colorable;
+};
+
+memerr _essl_sort_live_ranges_by_graph_coloring(mempool *pool, liveness_context *liv_ctx, int n_regs,
+                                                spillcost_func spillcost, void *userdata, essl_bool *ok,
+                                                is_definitely_colorable_fun is_definitely_colorable,
+                                                interference_graph_context *conflict_vars, target_descriptor *desc,
+                                                unique_name_context *names);
+essl_bool _essl_graph_coloring_default_is_definitely_colorable(graph_coloring_context *ctx, graph_node *n);
+
+}  // namespace essl
+
+#endif

@@ -1,0 +1,655 @@
+// Live ranges: a backward sweep over the blocks in output order. While the
+// sweep runs, the variable map holds each variable's first point; liveness that
+// flows around loops is pushed into the already processed blocks of the loop.
+#include "backend/liveness.h"
+
+#include "common/essl_list.h"
+
+namespace essl {
+
+namespace {
+
+constexpr int MAX_INSTRUCTION_CYCLES = 10000;
+
+node *skip_transfers(node **ref)
+{
+    node *n = *ref;
+    while (n->hdr.kind == EXPR_KIND_TRANSFER) n = n->hdr.children[0];
+    *ref = n;
+    return n;
+}
+
+live_delimiter *first_point(liveness_context *ctx, node *var)
+{
+    return static_cast<live_delimiter *>(_essl_ptrdict_lookup(&ctx->var_to_range, var));
+}
+
+memerr push_point(liveness_context *ctx, node *var, live_delimiter *d)
+{
+    d->next = first_point(ctx, var);
+    assert(d->next == 0 || d->next->position <= d->position);
+    return _essl_ptrdict_insert(&ctx->var_to_range, var, d);
+}
+
+memerr add_stop(liveness_context *ctx, node *var, int position, unsigned mask)
+{
+    live_delimiter *d = _essl_liveness_new_delimiter(ctx->pool, nullptr, LIVE_STOP, position);
+    ESSL_CHECK(d);
+    d->mask = mask;
+    d->live_mask = mask;
+    return push_point(ctx, var, d);
+}
+
+memerr add_restart(liveness_context *ctx, node *var, int position, unsigned mask)
+{
+    live_delimiter *d = _essl_liveness_new_delimiter(ctx->pool, nullptr, LIVE_RESTART, position);
+    ESSL_CHECK(d);
+    d->mask = mask;
+    return push_point(ctx, var, d);
+}
+
+unsigned end_mask(basic_block *b, node *var)
+{
+    return (unsigned)(uintptr_t)_essl_ptrdict_lookup(&b->var_live_mask_at_end, var);
+}
+
+memerr set_end_mask(basic_block *b, node *var, unsigned mask)
+{
+    if (mask == 0) {
+        _essl_ptrdict_remove(&b->var_live_mask_at_end, var);
+        return MEM_OK;
+    }
+    return _essl_ptrdict_insert(&b->var_live_mask_at_end, var, reinterpret_cast<void *>((uintptr_t)mask));
+}
+
+essl_bool is_predecessor(const basic_block *p, const basic_block *b)
+{
+    for (const predecessor_list *l = b->predecessors; l != nullptr; l = l->next) {
+        if (l->block == p) return ESSL_TRUE;
+    }
+    return ESSL_FALSE;
+}
+
+essl_bool output_predecessor_is_predecessor(liveness_context *ctx, basic_block *b)
+{
+    int idx = b->output_visit_number;
+    return idx > 0 && is_predecessor(ctx->cfg->output_sequence[idx - 1], b) ? ESSL_TRUE : ESSL_FALSE;
+}
+
+// Updates the points of a variable inside an already processed block from d
+// down to the block's bottom; returns the mask live at the block's top. The
+// walk goes down first and then updates the points on the way back up.
+unsigned update_inside_block(liveness_context *ctx, basic_block *p, live_delimiter *start, unsigned m,
+                             essl_bool linear_entry, essl_bool *oom)
+{
+    const int end = _essl_liveness_block_bottom(p);
+    const int top = _essl_liveness_block_top(p);
+    assert(start->position >= end);
+    unsigned n_walk = 1;
+    live_delimiter *d = start;
+    while (d->next != nullptr && (d->next->position > end || (d->next->position == end && d->next->kind == LIVE_USE))) {
+        d = d->next;
+        ++n_walk;
+    }
+    live_delimiter **walk = static_cast<live_delimiter **>(_essl_mempool_alloc(ctx->pool, n_walk * sizeof(live_delimiter *)));
+    if (walk == nullptr) {
+        *oom = ESSL_TRUE;
+        return 0;
+    }
+    d = start;
+    for (unsigned i = 0; i < n_walk; ++i, d = d->next) walk[i] = d;
+    d = walk[n_walk - 1];
+    live_delimiter *nx = d->next;
+    if (nx != nullptr && nx->position == end) {
+        assert(nx->kind == LIVE_STOP);
+        nx->live_mask |= m;
+        unsigned after = nx->next != nullptr ? nx->next->live_mask : 0;
+        nx->mask = nx->live_mask & ~after;
+    } else {
+        live_delimiter *s = _essl_liveness_new_delimiter(ctx->pool, nullptr, LIVE_STOP, end);
+        if (s == nullptr) {
+            *oom = ESSL_TRUE;
+            return 0;
+        }
+        s->live_mask = m;
+        s->mask = m & ~(nx != nullptr ? nx->live_mask : 0u);
+        s->next = nx;
+        d->next = s;
+    }
+    unsigned top_mask = m;
+    for (unsigned i = n_walk; i-- > 0;) {
+        d = walk[i];
+        nx = d->next;
+        if (d->position > top) {
+            assert(nx == 0 || nx->position != top || nx->kind == LIVE_RESTART);
+            if (nx != nullptr && nx->position <= top && nx->position >= end) {
+                top_mask = nx->live_mask;
+                if (!linear_entry && top_mask != 0) {
+                    live_delimiter *r = _essl_liveness_new_delimiter(ctx->pool, nullptr, LIVE_RESTART, top);
+                    if (r == nullptr) {
+                        *oom = ESSL_TRUE;
+                        return 0;
+                    }
+                    r->mask = top_mask;
+                    r->next = nx;
+                    d->next = r;
+                    if (d->kind == LIVE_STOP) d->mask = d->live_mask;
+                }
+            }
+        } else if (d->kind == LIVE_RESTART) {
+            // The restart resumes everything now live below it, including what
+            // the wrapped liveness just added.
+            top_mask = nx->live_mask;
+            d->mask = top_mask;
+        } else {
+            assert(d->kind == LIVE_USE || d->kind == LIVE_DEF || d->kind == LIVE_STOP);
+            if (d->kind == LIVE_DEF) {
+                d->live_mask = (d->live_mask | nx->live_mask) & ~d->mask;
+            } else {
+                d->live_mask = d->live_mask | nx->live_mask;
+            }
+            top_mask = d->live_mask;
+        }
+    }
+    return top_mask;
+}
+
+// Liveness of var with mask m reaches the end of block p over a back edge
+// into block f.
+memerr propagate_wrapped(liveness_context *ctx, node *var, unsigned m, basic_block *p, basic_block *f)
+{
+    unsigned e = end_mask(p, var);
+    if ((m & ~e) == 0) return MEM_OK;
+    m |= e;
+    ESSL_CHECK(set_end_mask(p, var, m));
+    essl_bool linear_entry = output_predecessor_is_predecessor(ctx, p);
+    live_delimiter *first = first_point(ctx, var);
+    unsigned top_mask;
+    if (first == nullptr || first->position < _essl_liveness_block_bottom(p)) {
+        ESSL_CHECK(add_stop(ctx, var, _essl_liveness_block_bottom(p), m));
+        top_mask = m;
+    } else {
+        essl_bool oom = ESSL_FALSE;
+        top_mask = update_inside_block(ctx, p, first, m, linear_entry, &oom);
+        if (oom) return MEM_ERROR;
+    }
+    for (predecessor_list *q = p->predecessors; q != nullptr; q = q->next) {
+        if (q->block->output_visit_number < f->output_visit_number) {
+            ESSL_CHECK(set_end_mask(q->block, var, end_mask(q->block, var) | top_mask));
+        } else {
+            ESSL_CHECK(propagate_wrapped(ctx, var, top_mask, q->block, f));
+        }
+    }
+    return MEM_OK;
+}
+
+memerr transfer_to_predecessors(liveness_context *ctx, basic_block *b, basic_block *a)
+{
+    essl_bool a_is_pred = ESSL_FALSE;
+    for (predecessor_list *l = b->predecessors; l != nullptr; l = l->next) {
+        if (l->block->termination != TERM_KIND_EXIT && l->block == a) a_is_pred = ESSL_TRUE;
+    }
+    ptrdict_iter it;
+    void *value;
+    _essl_ptrdict_iter_init(&it, &ctx->var_to_range);
+    for (node *var; (var = static_cast<node *>(_essl_ptrdict_next(&it, &value))) != nullptr;) {
+        unsigned m = static_cast<live_delimiter *>(value)->live_mask;
+        if (m == 0) continue;
+        for (predecessor_list *l = b->predecessors; l != nullptr; l = l->next) {
+            basic_block *p = l->block;
+            if (p->termination == TERM_KIND_EXIT) continue;
+            if (p->output_visit_number < b->output_visit_number) {
+                ESSL_CHECK(set_end_mask(p, var, end_mask(p, var) | m));
+            } else {
+                ESSL_CHECK(propagate_wrapped(ctx, var, m, p, b));
+            }
+        }
+    }
+    if (!a_is_pred) {
+        _essl_ptrdict_iter_init(&it, &ctx->var_to_range);
+        for (node *var; (var = static_cast<node *>(_essl_ptrdict_next(&it, &value))) != nullptr;) {
+            unsigned m = static_cast<live_delimiter *>(value)->live_mask;
+            if (m != 0) ESSL_CHECK(add_restart(ctx, var, _essl_liveness_block_top(b), m));
+        }
+    }
+    _essl_ptrdict_iter_init(&it, &a->var_live_mask_at_end);
+    for (node *var; (var = static_cast<node *>(_essl_ptrdict_next(&it, &value))) != nullptr;) {
+        unsigned e = (unsigned)(uintptr_t)value;
+        if (e == 0) continue;
+        live_delimiter *first = first_point(ctx, var);
+        unsigned cur = first != nullptr ? first->live_mask : 0;
+        if (!(a_is_pred && e == cur)) ESSL_CHECK(add_stop(ctx, var, _essl_liveness_block_bottom(a), e));
+    }
+    return MEM_OK;
+}
+
+memerr mark_block_ends(liveness_context *ctx, basic_block *b)
+{
+    int p = _essl_liveness_block_bottom(b);
+    for (unsigned i = 0; i < b->n_successors; ++i) {
+        for (phi_list *phi = b->successors[i]->phi_nodes; phi != nullptr; phi = phi->next) {
+            for (phi_source *src = phi->phi_node->expr.u.phi.sources; src != nullptr; src = src->next) {
+                if (src->join_block != b) continue;
+                node *v = skip_transfers(&src->source);
+                ESSL_CHECK(_essl_liveness_mark_use(ctx, &src->source, p, ctx->mask_from_node(v), ESSL_FALSE, ESSL_FALSE));
+                break;
+            }
+        }
+    }
+    for (preallocated_var *pv = b->preallocated_uses; pv != nullptr; pv = pv->next) {
+        node *v = skip_transfers(&pv->var);
+        ESSL_CHECK(_essl_liveness_mark_use(ctx, &pv->var, p, ctx->mask_from_node(v), ESSL_TRUE, ESSL_FALSE));
+    }
+    return MEM_OK;
+}
+
+memerr mark_block_starts(liveness_context *ctx, basic_block *b)
+{
+    int p = _essl_liveness_block_top(b);
+    for (phi_list *phi = b->phi_nodes; phi != nullptr; phi = phi->next) {
+        node *v = skip_transfers(&phi->phi_node);
+        ESSL_CHECK(_essl_liveness_mark_def(ctx, &phi->phi_node, p, ctx->mask_from_node(v), ESSL_FALSE));
+    }
+    for (preallocated_var *pv = b->preallocated_defs; pv != nullptr; pv = pv->next) {
+        node *v = skip_transfers(&pv->var);
+        ESSL_CHECK(_essl_liveness_mark_def(ctx, &pv->var, p, ctx->mask_from_node(v), ESSL_TRUE));
+    }
+    return MEM_OK;
+}
+
+unsigned sort_weight(live_range *r)
+{
+    if (r->sort_weight != 0) return r->sort_weight;
+    long long sum = 0;
+    long long n = 0;
+    for (live_delimiter *d = r->points; d != nullptr && d->next != nullptr; d = d->next) {
+        if (d->next->live_mask != 0) {
+            sum += (long long)d->position - d->next->position;
+            ++n;
+        }
+    }
+    long long w = n != 0 ? sum / n : 0;
+    if (w <= 7) r->sort_weight = (unsigned)w;
+    return w > 0x7fffffff ? 0x7fffffffu : (unsigned)w;
+}
+
+int compare_sort_weight(generic_list *a, generic_list *b)
+{
+    unsigned wa = sort_weight(reinterpret_cast<live_range *>(a));
+    unsigned wb = sort_weight(reinterpret_cast<live_range *>(b));
+    return wa < wb ? -1 : wa > wb ? 1 : 0;
+}
+
+int compare_position_descending(generic_list *a, generic_list *b)
+{
+    int pa = reinterpret_cast<live_delimiter *>(a)->position;
+    int pb = reinterpret_cast<live_delimiter *>(b)->position;
+    return pa > pb ? -1 : pa < pb ? 1 : 0;
+}
+
+essl_bool points_identical(live_delimiter *a, live_delimiter *b)
+{
+    while (a != nullptr && b != nullptr) {
+        int pos = a->position;
+        if (b->position != pos) return ESSL_FALSE;
+        live_delimiter *ga = a, *gb = b;
+        unsigned na = 0, nb = 0;
+        while (a != nullptr && a->position == pos) {
+            ++na;
+            a = a->next;
+        }
+        while (b != nullptr && b->position == pos) {
+            ++nb;
+            b = b->next;
+        }
+        if (na != nb) return ESSL_FALSE;
+        for (live_delimiter *x = ga; x != a; x = x->next) {
+            essl_bool found = ESSL_FALSE;
+            for (live_delimiter *y = gb; y != b && !found; y = y->next) {
+                found = x->mask == y->mask && x->var_ref == y->var_ref && x->locked == y->locked;
+            }
+            if (!found) return ESSL_FALSE;
+        }
+    }
+    return a == nullptr && b == nullptr ? ESSL_TRUE : ESSL_FALSE;
+}
+
+[[maybe_unused]] essl_bool contexts_identical(liveness_context *ctx1, liveness_context *ctx2)
+{
+    unsigned n = 0;
+    for (live_range *r1 = ctx1->var_ranges; r1 != nullptr; r1 = r1->next) {
+        if (r1->spilled) continue;
+        live_range *r2 = static_cast<live_range *>(_essl_ptrdict_lookup(&ctx2->var_to_range, r1->var));
+        if (r2 == nullptr || !points_identical(r1->points, r2->points)) return ESSL_FALSE;
+        ++n;
+    }
+    return n == _essl_ptrdict_size(&ctx2->var_to_range) ? ESSL_TRUE : ESSL_FALSE;
+}
+
+}  // namespace
+
+liveness_context *_essl_liveness_create_context(mempool *pool, control_flow_graph *cfg, target_descriptor *desc,
+                                                block_liveness_handler block_func, void *block_func_data,
+                                                mask_from_node_fun mask_from_node, error_context *error_context)
+{
+    liveness_context *ctx = static_cast<liveness_context *>(_essl_mempool_alloc(pool, sizeof(liveness_context)));
+    ESSL_CHECK(ctx);
+    ctx->pool = pool;
+    ctx->cfg = cfg;
+    ctx->desc = desc;
+    ctx->block_func = block_func;
+    ctx->block_func_data = block_func_data;
+    ctx->error_context = error_context;
+    ctx->mask_from_node = mask_from_node;
+    ctx->var_ranges = nullptr;
+    ESSL_CHECK(_essl_ptrdict_init(&ctx->var_to_range, pool));
+    return ctx;
+}
+
+live_delimiter *_essl_liveness_new_delimiter(mempool *pool, node **var_ref, live_delimiter_kind kind, int position)
+{
+    live_delimiter *d = static_cast<live_delimiter *>(_essl_mempool_alloc(pool, sizeof(live_delimiter)));
+    ESSL_CHECK(d);
+    d->kind = kind;
+    d->position = position;
+    d->var_ref = kind == LIVE_DEF || kind == LIVE_USE ? var_ref : nullptr;
+    return d;
+}
+
+memerr _essl_liveness_mark_use(liveness_context *ctx, node **var_ref, int position, unsigned mask, essl_bool locked,
+                               essl_bool accepts_lut)
+{
+    node *var = skip_transfers(var_ref);
+    live_delimiter *first = first_point(ctx, var);
+    live_delimiter *d = _essl_liveness_new_delimiter(ctx->pool, var_ref, LIVE_USE, position);
+    ESSL_CHECK(d);
+    d->mask = mask;
+    d->live_mask = mask | (first != nullptr ? first->live_mask : 0u);
+    d->locked = locked ? 1 : 0;
+    d->use_accepts_lut = accepts_lut ? 1 : 0;
+    return push_point(ctx, var, d);
+}
+
+memerr _essl_liveness_mark_def(liveness_context *ctx, node **var_ref, int position, unsigned mask, essl_bool locked)
+{
+    node *var = skip_transfers(var_ref);
+    live_delimiter *first = first_point(ctx, var);
+    live_delimiter *d = _essl_liveness_new_delimiter(ctx->pool, var_ref, LIVE_DEF, position);
+    ESSL_CHECK(d);
+    d->mask = mask;
+    d->live_mask = (first != nullptr ? first->live_mask : 0u) & ~mask;
+    d->locked = locked ? 1 : 0;
+    return push_point(ctx, var, d);
+}
+
+live_range *_essl_liveness_new_live_range(mempool *pool, node *var, live_delimiter *points)
+{
+    assert(points != nullptr);
+    live_range *r = static_cast<live_range *>(_essl_mempool_alloc(pool, sizeof(live_range)));
+    ESSL_CHECK(r);
+    r->var = var;
+    r->points = points;
+    r->start_position = points->position;
+    unsigned mask = 0, locked = 0;
+    for (live_delimiter *d = points; d != nullptr; d = d->next) {
+        mask |= d->live_mask;
+        locked |= d->locked;
+    }
+    r->mask = mask;
+    r->locked = locked;
+    return r;
+}
+
+memerr _essl_liveness_insert_range(liveness_context *ctx, live_range *range)
+{
+    range->next = ctx->var_ranges;
+    ctx->var_ranges = range;
+    return _essl_ptrdict_insert(&ctx->var_to_range, range->var, range);
+}
+
+void _essl_liveness_remove_range(liveness_context *ctx, live_range *range)
+{
+    for (live_range **p = &ctx->var_ranges; *p != nullptr; p = &(*p)->next) {
+        if (*p == range) {
+            *p = range->next;
+            break;
+        }
+    }
+    _essl_ptrdict_remove(&ctx->var_to_range, range->var);
+}
+
+memerr _essl_liveness_calculate_live_ranges(liveness_context *ctx)
+{
+    control_flow_graph *cfg = ctx->cfg;
+    for (unsigned i = 0; i < cfg->n_blocks; ++i) {
+        ESSL_CHECK(_essl_ptrdict_init(&cfg->output_sequence[i]->var_live_mask_at_end, ctx->pool));
+    }
+    for (int i = (int)cfg->n_blocks - 1; i >= 0; --i) {
+        basic_block *b = cfg->output_sequence[i];
+        ESSL_CHECK(mark_block_ends(ctx, b));
+        ESSL_CHECK(ctx->block_func(ctx, b, ctx->block_func_data));
+        ESSL_CHECK(mark_block_starts(ctx, b));
+        if (i > 0) ESSL_CHECK(transfer_to_predecessors(ctx, b, cfg->output_sequence[i - 1]));
+    }
+    ptrdict_iter it;
+    void *value;
+    _essl_ptrdict_iter_init(&it, &ctx->var_to_range);
+    for (node *var; (var = static_cast<node *>(_essl_ptrdict_next(&it, &value))) != nullptr;) {
+        live_delimiter *first = static_cast<live_delimiter *>(value);
+        assert(first->live_mask == 0);
+        for (live_delimiter **pp = &first->next; *pp != nullptr;) {
+            live_delimiter *d = *pp;
+            unsigned below = d->next != nullptr ? d->next->live_mask : 0u;
+            if (d->kind == LIVE_STOP && d->live_mask == below) {
+                *pp = d->next;
+            } else {
+                pp = &d->next;
+            }
+        }
+        live_range *r = _essl_liveness_new_live_range(ctx->pool, var, first);
+        ESSL_CHECK(r);
+        if (var->hdr.kind == EXPR_KIND_UNARY && var->expr.operation == EXPR_OP_SPILL) r->spill_range = 1;
+        ESSL_CHECK(_essl_liveness_insert_range(ctx, r));
+    }
+    _essl_liveness_assert_identical(ctx, ctx);
+    return MEM_OK;
+}
+
+essl_bool _essl_liveness_merge_live_ranges(live_range *range1, live_range *range2)
+{
+    if (range1 == range2) return ESSL_TRUE;
+    live_delimiter *d1 = range1->points, *d2 = range2->points;
+    while (d1 != nullptr && d2 != nullptr) {
+        if (d1->live_mask != 0 && d2->live_mask != 0) return ESSL_FALSE;
+        int p1 = d1->position, p2 = d2->position;
+        if (p1 >= p2) {
+            while (d1 != nullptr && d1->position == p1) d1 = d1->next;
+        }
+        if (p2 >= p1) {
+            while (d2 != nullptr && d2->position == p2) d2 = d2->next;
+        }
+    }
+    live_delimiter *list = range2->points;
+    range2->points = nullptr;
+    live_delimiter **pp = &range1->points;
+    while (list != nullptr) {
+        live_delimiter *q = list;
+        list = list->next;
+        while (*pp != nullptr &&
+               !((*pp)->position < q->position || ((*pp)->position == q->position && q->live_mask != 0))) {
+            pp = &(*pp)->next;
+        }
+        q->next = *pp;
+        *pp = q;
+        pp = &q->next;
+    }
+    assert(range1->var != nullptr);
+    unsigned mask = 0, locked = 0;
+    for (live_delimiter *d = range1->points; d != nullptr; d = d->next) {
+        mask |= d->live_mask;
+        locked |= d->locked;
+        if (d->var_ref != nullptr) {
+            assert(*d->var_ref != nullptr);
+            *d->var_ref = range1->var;
+        }
+    }
+    range1->mask = mask;
+    range1->locked = locked;
+    if (range1->points != nullptr) range1->start_position = range1->points->position;
+    return ESSL_TRUE;
+}
+
+live_range *_essl_liveness_sort_live_ranges(live_range *ranges)
+{
+    for (live_range *r = ranges; r != nullptr; r = r->next) r->sort_weight = 0;
+    return reinterpret_cast<live_range *>(
+        _essl_list_sort(reinterpret_cast<generic_list *>(ranges), compare_sort_weight));
+}
+
+memerr _essl_liveness_fix_dead_definitions(mempool *pool, live_range *ranges, ptrset *var_refs)
+{
+    for (live_range *r = ranges; r != nullptr; r = r->next) {
+        for (live_delimiter *d = r->points; d != nullptr; d = d->next) {
+            if (d->kind != LIVE_DEF || d->mask == 0) continue;
+            if (var_refs != nullptr && !_essl_ptrset_has(var_refs, d->var_ref)) continue;
+            unsigned dead = d->mask & ~(d->next != nullptr ? d->next->live_mask : 0u);
+            if (dead == 0) continue;
+            live_delimiter *cur = d;
+            essl_bool inserted = ESSL_FALSE;
+            while (cur->next != nullptr && cur->next->position == d->position) {
+                live_delimiter *nn = cur->next->next;
+                if (nn != nullptr && (nn->live_mask & dead) != 0) {
+                    live_delimiter *s = _essl_liveness_new_delimiter(pool, nullptr, LIVE_STOP, d->position);
+                    ESSL_CHECK(s);
+                    s->mask = dead;
+                    s->live_mask = dead | cur->next->live_mask;
+                    s->next = cur->next;
+                    cur->next = s;
+                    inserted = ESSL_TRUE;
+                    break;
+                }
+                cur = cur->next;
+                cur->live_mask |= dead;
+            }
+            if (!inserted) {
+                live_delimiter *s = _essl_liveness_new_delimiter(pool, nullptr, LIVE_STOP, d->position - 1);
+                ESSL_CHECK(s);
+                s->mask = dead;
+                s->live_mask = dead | (cur->next != nullptr ? cur->next->live_mask : 0u);
+                s->next = cur->next;
+                cur->next = s;
+            }
+            r->mask |= dead;
+        }
+    }
+    return MEM_OK;
+}
+
+memerr _essl_liveness_insert_cycle(liveness_context *ctx, int position, basic_block *insertion_block,
+                                   insert_cycle_callback insert_into_instructions)
+{
+    control_flow_graph *cfg = ctx->cfg;
+    int ib = insertion_block->output_visit_number;
+    for (unsigned j = 0; j < cfg->n_blocks; ++j) {
+        basic_block *b = cfg->output_sequence[j];
+        if ((int)j <= ib) b->top_cycle += 1;
+        if ((int)j < ib) b->bottom_cycle += 1;
+        insert_into_instructions(b, position);
+    }
+    const instruction_word *first = static_cast<const instruction_word *>(cfg->entry_block->earliest_instruction_word);
+    int highest = first != nullptr ? first->cycle : cfg->entry_block->top_cycle;
+    if (highest > MAX_INSTRUCTION_CYCLES) {
+        _essl_error(ctx->error_context, ERR_RESOURCES_EXHAUSTED, 0,
+                    "Maximum number of compiler supported instructions (%d) exceeded.\n", MAX_INSTRUCTION_CYCLES);
+        return MEM_ERROR;
+    }
+    for (live_range *r = ctx->var_ranges; r != nullptr; r = r->next) {
+        if (r->start_position >= position) r->start_position += 10;
+        for (live_delimiter *d = r->points; d != nullptr; d = d->next) {
+            if (d->position >= position) d->position += 10;
+        }
+    }
+    for (unsigned i = 0; i < insertion_block->n_successors; ++i) {
+        for (phi_list *phi = insertion_block->successors[i]->phi_nodes; phi != nullptr; phi = phi->next) {
+            for (phi_source *src = phi->phi_node->expr.u.phi.sources; src != nullptr; src = src->next) {
+                if (src->join_block != insertion_block) continue;
+                live_range *r = static_cast<live_range *>(_essl_ptrdict_lookup(&ctx->var_to_range, src->source));
+                if (r == nullptr) continue;
+                for (live_delimiter *d = r->points; d != nullptr; d = d->next) {
+                    if (d->var_ref == &src->source) {
+                        d->position = _essl_liveness_block_bottom(insertion_block);
+                        _essl_liveness_correct_live_range(r);
+                        break;
+                    }
+                }
+            }
+        }
+    }
+    return MEM_OK;
+}
+
+void _essl_liveness_correct_live_range(live_range *range)
+{
+    range->points = reinterpret_cast<live_delimiter *>(
+        _essl_list_sort(reinterpret_cast<generic_list *>(range->points), compare_position_descending));
+    // Recompute from the end of the program upwards.
+    live_delimiter *rev = reinterpret_cast<live_delimiter *>(
+        _essl_list_reverse(reinterpret_cast<generic_list *>(range->points)));
+    unsigned below = 0, mask = 0;
+    for (live_delimiter *d = rev; d != nullptr; d = d->next) {
+        assert(d->kind >= LIVE_DEF && d->kind <= LIVE_RESTART);
+        if (d->kind == LIVE_USE || d->kind == LIVE_STOP) {
+            d->live_mask = d->mask | below;
+        } else {
+            d->live_mask = below & ~d->mask;
+        }
+        below = d->live_mask;
+        mask |= d->live_mask;
+    }
+    range->points = reinterpret_cast<live_delimiter *>(_essl_list_reverse(reinterpret_cast<generic_list *>(rev)));
+    range->mask = mask;
+    if (range->points != nullptr) range->start_position = range->points->position;
+}
+
+memerr _essl_liveness_mark_fixed_ranges(liveness_context *ctx)
+{
+    ptrset refs;
+    ESSL_CHECK(_essl_ptrset_init(&refs, ctx->pool));
+    control_flow_graph *cfg = ctx->cfg;
+    for (unsigned i = 0; i < cfg->n_blocks; ++i) {
+        basic_block *b = cfg->output_sequence[i];
+        for (preallocated_var *pv = b->preallocated_defs; pv != nullptr; pv = pv->next) {
+            ESSL_CHECK(_essl_ptrset_insert(&refs, &pv->var));
+        }
+        for (preallocated_var *pv = b->preallocated_uses; pv != nullptr; pv = pv->next) {
+            ESSL_CHECK(_essl_ptrset_insert(&refs, &pv->var));
+        }
+    }
+    for (live_range *r = ctx->var_ranges; r != nullptr; r = r->next) {
+        for (live_delimiter *d = r->points; d != nullptr; d = d->next) {
+            if (d->var_ref != nullptr && _essl_ptrset_has(&refs, d->var_ref)) {
+                r->fixed = 1;
+                break;
+            }
+        }
+    }
+    return MEM_OK;
+}
+
+live_delimiter *_essl_liveness_find_preceding_liveness(live_range *range, int position, int mask)
+{
+    live_delimiter *found = nullptr;
+    for (live_delimiter *d = range->points; d != nullptr && d->position > position; d = d->next) {
+        if ((int)d->live_mask != mask) found = d;
+    }
+    return found;
+}
+
+void _essl_liveness_assert_identical(liveness_context *ctx1, liveness_context *ctx2)
+{
+    assert(contexts_identical(ctx1, ctx2));
+    (void)ctx1;
+    (void)ctx2;
+}
+
+}  // namespace essl

@@ -1,0 +1,85 @@
+// Live ranges of the variables of a scheduled function: per variable, the
+// points (positions cycle * 10 + 0..9, growing towards the program start) where
+// it is defined, used, stops or restarts, with the components live between them.
+#ifndef ESSL_LIVENESS_H
+#define ESSL_LIVENESS_H
+
+#include "backend/backend_common.h"
+#include "common/error_reporting.h"
+
+namespace essl {
+
+enum live_delimiter_kind { LIVE_UNKNOWN = 0, LIVE_DEF = 1, LIVE_USE = 2, LIVE_STOP = 3, LIVE_RESTART = 4 };
+
+struct live_delimiter {
+    live_delimiter *next;
+    unsigned kind : 4;
+    unsigned mask : 4;
+    unsigned live_mask : 4;
+    unsigned locked : 1;
+    unsigned use_accepts_lut : 1;
+    int position;
+    node **var_ref;
+};
+
+struct live_range {
+    live_range *next;
+    node *var;
+    int start_position;
+    unsigned mask : 4;
+    unsigned locked : 1;
+    unsigned allocated : 1;
+    unsigned potential_spill : 1;
+    unsigned spilled : 1;
+    unsigned spill_range : 1;
+    unsigned fixed : 1;
+    unsigned unspillable : 1;
+    unsigned sort_weight : 3;
+    live_delimiter *points;
+};
+
+struct liveness_context;
+
+typedef memerr (*block_liveness_handler)(liveness_context *ctx, basic_block *block, void *data);
+typedef unsigned (*mask_from_node_fun)(node *n);
+typedef void (*insert_cycle_callback)(basic_block *block, int position);
+
+struct liveness_context {
+    mempool *pool;
+    control_flow_graph *cfg;
+    target_descriptor *desc;
+    block_liveness_handler block_func;
+    void *block_func_data;
+    struct error_context *error_context;
+    mask_from_node_fun mask_from_node;
+    live_range *var_ranges;
+    ptrdict var_to_range;
+};
+
+inline int _essl_liveness_block_top(const basic_block *b) { return b->top_cycle * 10 + 9; }
+inline int _essl_liveness_block_bottom(const basic_block *b) { return b->bottom_cycle * 10; }
+
+liveness_context *_essl_liveness_create_context(mempool *pool, control_flow_graph *cfg, target_descriptor *desc,
+                                                block_liveness_handler block_func, void *block_func_data,
+                                                mask_from_node_fun mask_from_node, error_context *error_context);
+memerr _essl_liveness_calculate_live_ranges(liveness_context *ctx);
+memerr _essl_liveness_mark_use(liveness_context *ctx, node **var_ref, int position, unsigned mask, essl_bool locked,
+                               essl_bool accepts_lut);
+memerr _essl_liveness_mark_def(liveness_context *ctx, node **var_ref, int position, unsigned mask, essl_bool locked);
+live_delimiter *_essl_liveness_new_delimiter(mempool *pool, node **var_ref, live_delimiter_kind kind, int position);
+live_range *_essl_liveness_new_live_range(mempool *pool, node *var, live_delimiter *points);
+memerr _essl_liveness_insert_range(liveness_context *ctx, live_range *range);
+void _essl_liveness_remove_range(liveness_context *ctx, live_range *range);
+essl_bool _essl_liveness_merge_live_ranges(live_range *range1, live_range *range2);
+live_range *_essl_liveness_sort_live_ranges(live_range *ranges);
+memerr _essl_liveness_fix_dead_definitions(mempool *pool, live_range *ranges, ptrset *var_refs);
+memerr _essl_liveness_insert_cycle(liveness_context *ctx, int position, basic_block *insertion_block,
+                                   insert_cycle_callback insert_into_instructions);
+void _essl_liveness_correct_live_range(live_range *range);
+memerr _essl_liveness_mark_fixed_ranges(liveness_context *ctx);
+live_delimiter *_essl_liveness_find_preceding_liveness(live_range *range, int position, int mask);
+void _essl_liveness_assert_identical(liveness_context *ctx1, liveness_context *ctx2);
+
+}  // namespace essl
+
+#endif

@@ -1,0 +1,37 @@
+// Register reservation table: which components of which register are taken
+// over the positions of a function, and the search for a register and a
+// component permutation under which a live range fits.
+#ifndef ESSL_RESERVATION_H
+#define ESSL_RESERVATION_H
+
+#include "backend/interference_graph.h"
+#include "backend/liveness.h"
+
+namespace essl {
+
+struct reg_reservation {
+    reg_reservation *next;
+    int start_position;
+    unsigned char *masks;
+};
+
+struct reservation_context {
+    mempool *pool;
+    int numregs;
+    unsigned permutation_masks[16][16];
+    swizzle_pattern permutation_swizzles[24];
+    reg_reservation *reservations;
+    interference_graph_context *conflict_vars;
+    ptrdict var_to_reg;
+};
+
+reservation_context *_essl_create_reservation_context(mempool *pool, int numregs, int first_position,
+                                                      interference_graph_context *conflict_vars);
+int _essl_reservation_find_available_reg(reservation_context *ctx, live_range *range, swizzle_pattern *swz_out);
+int _essl_reservation_find_available_permutations(reservation_context *ctx, live_range *range, int reg);
+memerr _essl_reservation_allocate_reg(reservation_context *ctx, live_range *range, int reg, swizzle_pattern *swz);
+memerr _essl_new_reservation(reservation_context *ctx, reg_reservation **next_ptr, int position);
+
+}  // namespace essl
+
+#endif

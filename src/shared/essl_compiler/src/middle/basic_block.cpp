@@ -1,0 +1,169 @@
+// Basic blocks: making, splitting and checking blocks, and the pass manager.
+#include "middle/basic_block.h"
+
+#include "common/essl_list.h"
+#include "frontend/frontend.h"
+
+namespace essl {
+
+basic_block *_essl_new_basic_block_with_n_successors(mempool *pool, unsigned n)
+{
+    unsigned room = n < 2 ? 2 : n;
+    // The successor array lies right behind the record, in the same piece.
+    size_t bytes = sizeof(basic_block) + room * sizeof(basic_block *);
+    basic_block *b = static_cast<basic_block *>(_essl_mempool_alloc(pool, bytes));
+    ESSL_CHECK(b);
+    b->successors = reinterpret_cast<basic_block **>(reinterpret_cast<char *>(b) + sizeof(basic_block));
+    b->n_successors = 0;
+    b->termination = TERM_KIND_UNKNOWN;
+    b->cost = -1.0f;
+    return b;
+}
+
+basic_block *_essl_new_basic_block(mempool *pool) { return _essl_new_basic_block_with_n_successors(pool, 2); }
+
+control_dependent_operation *_essl_clone_control_dependent_op(node *orig, node *clone, control_flow_graph *cfg,
+                                                              mempool *pool)
+{
+    control_dependent_operation *o =
+        static_cast<control_dependent_operation *>(_essl_ptrdict_lookup(&cfg->control_dependence, orig));
+    if (o == nullptr) return nullptr;
+    control_dependent_operation *c = LIST_NEW(pool, control_dependent_operation);
+    ESSL_CHECK(c);
+    c->op = clone;
+    c->block = o->block;
+    c->next = o->next;
+    o->next = c;
+    ESSL_CHECK(_essl_ptrdict_insert(&cfg->control_dependence, clone, c));
+    operation_dependency **tail = &c->dependencies;
+    for (operation_dependency *d = o->dependencies; d != nullptr; d = d->next) {
+        operation_dependency *nd = LIST_NEW(pool, operation_dependency);
+        ESSL_CHECK(nd);
+        nd->dependent_on = d->dependent_on;
+        *tail = nd;
+        tail = &nd->next;
+    }
+    for (unsigned i = 0; i < cfg->n_blocks; ++i) {
+        for (control_dependent_operation *op = cfg->output_sequence[i]->control_dependent_ops; op != nullptr;
+             op = op->next) {
+            for (operation_dependency *d = op->dependencies; d != nullptr; d = d->next) {
+                if (d->dependent_on != o) continue;
+                operation_dependency *nd = LIST_NEW(pool, operation_dependency);
+                ESSL_CHECK(nd);
+                nd->dependent_on = c;
+                nd->next = d->next;
+                d->next = nd;
+                d = nd;
+            }
+        }
+    }
+    return c;
+}
+
+basic_block *_essl_common_dominator(basic_block *b1, basic_block *b2)
+{
+    while (b1 != b2) {
+        while (b1->postorder_visit_number < b2->postorder_visit_number) {
+            assert(b1->immediate_dominator != nullptr && b1->immediate_dominator != b1);
+            b1 = b1->immediate_dominator;
+        }
+        while (b2->postorder_visit_number < b1->postorder_visit_number) {
+            assert(b2->immediate_dominator != nullptr && b2->immediate_dominator != b2);
+            b2 = b2->immediate_dominator;
+        }
+    }
+    return b1;
+}
+
+basic_block *_essl_split_basic_block(mempool *pool, basic_block *block, control_dependent_operation *split_point)
+{
+    basic_block *b2 = _essl_new_basic_block_with_n_successors(pool, block->n_successors);
+    ESSL_CHECK(b2);
+    b2->n_successors = block->n_successors;
+    for (unsigned i = 0; i < block->n_successors; ++i) b2->successors[i] = block->successors[i];
+    b2->next = block->next;
+    block->next = b2;
+    b2->termination = block->termination;
+    b2->source = block->source;
+    b2->cost = block->cost;
+    block->n_successors = 1;
+    block->successors[0] = b2;
+    block->termination = TERM_KIND_JUMP;
+    block->source = nullptr;
+    b2->control_dependent_ops = split_point->next;
+    split_point->next = nullptr;
+    for (control_dependent_operation *op = b2->control_dependent_ops; op != nullptr; op = op->next) op->block = b2;
+    return b2;
+}
+
+void _essl_remove_control_dependent_op_node(control_dependent_operation **list, node *n)
+{
+    for (control_dependent_operation **p = list; *p != nullptr; p = &(*p)->next) {
+        if ((*p)->op == n) {
+            *p = (*p)->next;
+            return;
+        }
+    }
+    assert(0 && "operation not in the list");
+}
+
+void _essl_validate_control_flow_graph(control_flow_graph *cfg)
+{
+    for (unsigned i = 0; i < cfg->n_blocks; ++i) {
+        basic_block *b = cfg->output_sequence[i];
+        assert(b->output_visit_number == (int)i);
+        assert(i == 0 || cfg->output_sequence[i - 1]->next == b);
+        for (control_dependent_operation *op = b->control_dependent_ops; op != nullptr; op = op->next)
+            assert(op->block == b);
+        for (phi_list *phi = b->phi_nodes; phi != nullptr; phi = phi->next) {
+            assert(phi->phi_node->expr.u.phi.block == b);
+            for (phi_source *s = phi->phi_node->expr.u.phi.sources; s != nullptr; s = s->next) {
+                bool found = false;
+                for (predecessor_list *p = b->predecessors; p != nullptr; p = p->next)
+                    if (p->block == s->join_block) found = true;
+                assert(found);
+                for (phi_source *t = s->next; t != nullptr; t = t->next) assert(t->join_block != s->join_block);
+                (void)found;
+            }
+        }
+        (void)b;
+    }
+}
+
+memerr _essl_run_lir_function_pass(pass_run_context *ctx, lir_func_pass pass, const char *)
+{
+    mempool tmp;
+    ESSL_CHECK(_essl_mempool_init(&tmp, 0, _essl_mempool_get_tracker(ctx->pool)));
+    ctx->tmp_pool = &tmp;
+    if (pass != nullptr) {
+        for (symbol_list *f = ctx->tu->functions; f != nullptr; f = f->next) {
+            if (!pass(ctx, f->sym)) {
+                ctx->tmp_pool = nullptr;
+                _essl_mempool_destroy(&tmp);
+                return MEM_ERROR;
+            }
+        }
+    }
+    ctx->tmp_pool = nullptr;
+    _essl_mempool_destroy(&tmp);
+    ctx->pass_nr += 1;
+    return MEM_OK;
+}
+
+memerr _essl_run_lir_tu_pass(pass_run_context *ctx, lir_tu_pass pass, const char *)
+{
+    mempool tmp;
+    ESSL_CHECK(_essl_mempool_init(&tmp, 0, _essl_mempool_get_tracker(ctx->pool)));
+    ctx->tmp_pool = &tmp;
+    if (pass != nullptr && !pass(ctx, ctx->tu)) {
+        ctx->tmp_pool = nullptr;
+        _essl_mempool_destroy(&tmp);
+        return MEM_ERROR;
+    }
+    ctx->tmp_pool = nullptr;
+    _essl_mempool_destroy(&tmp);
+    ctx->pass_nr += 1;
+    return MEM_OK;
+}
+
+}  // namespace essl

@@ -1,0 +1,304 @@
+// Operation placement: for every operation, the earliest and latest block it may
+// be computed in, and the cheapest block between them. Operand chains grow with
+// the length of a function, so both walks keep their own stacks.
+#include "middle/find_blocks_for_operations.h"
+
+#include "common/essl_list.h"
+
+namespace essl {
+
+namespace {
+
+node_status status_of(find_blocks_context *ctx, node *n)
+{
+    return (node_status)(uintptr_t)_essl_ptrdict_lookup(&ctx->visited_nodes, n);
+}
+
+memerr set_status(find_blocks_context *ctx, node *n, node_status s)
+{
+    return _essl_ptrdict_insert(&ctx->visited_nodes, n, (void *)(uintptr_t)s);
+}
+
+basic_block *common_or_other(basic_block *a, basic_block *b)
+{
+    if (a == nullptr) return b;
+    if (b == nullptr) return a;
+    return _essl_common_dominator(a, b);
+}
+
+// Of two blocks on one dominator chain, the one the other dominates; a missing
+// block stands for the entry block.
+basic_block *deeper(basic_block *a, basic_block *b)
+{
+    if (a == nullptr) return b;
+    if (b == nullptr) return a;
+    return a->postorder_visit_number <= b->postorder_visit_number ? a : b;
+}
+
+struct p1_frame {
+    p1_frame *next;
+    node *s;
+    node *u;
+    unsigned next_child;
+    bool walk;
+};
+
+struct p1_stack {
+    mempool *pool;
+    p1_frame *top;
+    p1_frame *free_frames;
+};
+
+memerr p1_enter(find_blocks_context *ctx, p1_stack *st, node *s, node *u)
+{
+    bool must_walk = false;
+    if (status_of(ctx, s) != NS_PASS_1) {
+        if (status_of(ctx, s) != NS_CLEARED) {
+            s->expr.earliest_block = nullptr;
+            s->expr.latest_block = nullptr;
+        }
+        ESSL_CHECK(set_status(ctx, s, NS_PASS_1));
+        if (s->hdr.is_control_dependent) {
+            control_dependent_operation *op =
+                static_cast<control_dependent_operation *>(_essl_ptrdict_lookup(&ctx->cfg->control_dependence, s));
+            assert(op != nullptr && "control-dependent operation without entry");
+            s->expr.earliest_block = op->block;
+            s->expr.latest_block = op->block;
+        }
+        must_walk = true;
+    }
+    basic_block *old = s->expr.latest_block;
+    s->expr.latest_block = common_or_other(u->expr.latest_block, old);
+    p1_frame *f = st->free_frames;
+    if (f != nullptr) {
+        st->free_frames = f->next;
+    } else {
+        f = LIST_NEW(st->pool, p1_frame);
+        ESSL_CHECK(f);
+    }
+    f->s = s;
+    f->u = u;
+    f->next_child = 0;
+    f->walk = must_walk || s->expr.latest_block != old;
+    f->next = st->top;
+    st->top = f;
+    return MEM_OK;
+}
+
+memerr handle_source_pass1(find_blocks_context *ctx, p1_stack *st, node *s, node *u)
+{
+    ESSL_CHECK(p1_enter(ctx, st, s, u));
+    while (st->top != nullptr) {
+        p1_frame *f = st->top;
+        if (f->walk && f->next_child < f->s->hdr.n_children) {
+            node *c = f->s->hdr.children[f->next_child++];
+            if (c != nullptr) ESSL_CHECK(p1_enter(ctx, st, c, f->s));
+            continue;
+        }
+        f->u->expr.earliest_block = deeper(f->u->expr.earliest_block, f->s->expr.earliest_block);
+        st->top = f->next;
+        f->next = st->free_frames;
+        st->free_frames = f;
+    }
+    return MEM_OK;
+}
+
+memerr preset(find_blocks_context *ctx, node *n, basic_block *b)
+{
+    n->expr.earliest_block = b;
+    n->expr.latest_block = b;
+    return set_status(ctx, n, NS_CLEARED);
+}
+
+typedef memerr (*root_fun)(find_blocks_context *ctx, void *state, node *root);
+
+// The places in a block where values are needed, in their fixed order.
+memerr for_each_root(find_blocks_context *ctx, basic_block *b, root_fun fun, void *state)
+{
+    for (unsigned i = 0; i < b->n_successors; ++i) {
+        for (phi_list *p = b->successors[i]->phi_nodes; p != nullptr; p = p->next) {
+            for (phi_source *src = p->phi_node->expr.u.phi.sources; src != nullptr; src = src->next) {
+                if (src->join_block != b) continue;
+                ESSL_CHECK(fun(ctx, state, src->source));
+                break;
+            }
+        }
+    }
+    if (b->source != nullptr) ESSL_CHECK(fun(ctx, state, b->source));
+    for (control_dependent_operation *op = b->control_dependent_ops; op != nullptr; op = op->next)
+        ESSL_CHECK(fun(ctx, state, op->op));
+    return fun(ctx, state, b->top_depth);
+}
+
+memerr pass1_root(find_blocks_context *ctx, void *state, node *root)
+{
+    return handle_source_pass1(ctx, static_cast<p1_stack *>(state), root, ctx->current_block->bottom_depth);
+}
+
+void choose_best_block(find_blocks_context *ctx, node *n)
+{
+    assert(n->expr.latest_block != nullptr);
+    basic_block *earliest = n->expr.earliest_block != nullptr ? n->expr.earliest_block : ctx->cfg->entry_block;
+    basic_block *latest = n->expr.latest_block;
+    if (n->hdr.kind == EXPR_KIND_CONSTANT) {
+        n->expr.best_block = latest;
+        return;
+    }
+    basic_block *best = latest;
+    for (basic_block *b = latest;; b = b->immediate_dominator) {
+        assert(b != nullptr && "earliest block does not dominate the latest one");
+        if (b->cost < best->cost) best = b;
+        if (b == earliest) break;
+        assert(b->immediate_dominator != b);
+    }
+    n->expr.best_block = best;
+}
+
+struct p2_item {
+    p2_item *next;
+    node *n;
+};
+
+memerr pass2_root(find_blocks_context *ctx, void *state, node *root)
+{
+    mempool *tmp = static_cast<mempool *>(state);
+    p2_item *stack = nullptr;
+    p2_item *free_items = nullptr;
+    auto push = [&](node *n) -> memerr {
+        if (n == nullptr) return MEM_OK;
+        p2_item *it = free_items;
+        if (it != nullptr) {
+            free_items = it->next;
+        } else {
+            it = LIST_NEW(tmp, p2_item);
+            ESSL_CHECK(it);
+        }
+        it->n = n;
+        it->next = stack;
+        stack = it;
+        return MEM_OK;
+    };
+    ESSL_CHECK(push(root));
+    while (stack != nullptr) {
+        p2_item *it = stack;
+        stack = it->next;
+        node *n = it->n;
+        it->next = free_items;
+        free_items = it;
+        if (status_of(ctx, n) == NS_PASS_2) continue;
+        ESSL_CHECK(set_status(ctx, n, NS_PASS_2));
+        n->expr.best_block = nullptr;
+        choose_best_block(ctx, n);
+        for (unsigned i = 0; i < n->hdr.n_children; ++i) ESSL_CHECK(push(n->hdr.children[i]));
+        if (n->hdr.is_control_dependent) {
+            control_dependent_operation *op =
+                static_cast<control_dependent_operation *>(_essl_ptrdict_lookup(&ctx->cfg->control_dependence, n));
+            assert(op != nullptr);
+            if (op->dependencies != nullptr) {
+                for (operation_dependency *d = op->dependencies; d != nullptr; d = d->next)
+                    ESSL_CHECK(push(d->dependent_on->op));
+            } else {
+                ESSL_CHECK(push(ctx->current_block->top_depth));
+            }
+        }
+    }
+    return MEM_OK;
+}
+
+memerr find_blocks(find_blocks_context *ctx, mempool *tmp)
+{
+    control_flow_graph *cfg = ctx->cfg;
+    ESSL_CHECK(_essl_ptrdict_init(&ctx->visited_nodes, tmp));
+    p1_stack st = {tmp, nullptr, nullptr};
+    for (unsigned j = cfg->n_blocks; j-- > 0;) {
+        basic_block *b = cfg->postorder_sequence[j];
+        ctx->current_block = b;
+        if (b->top_depth == nullptr) {
+            b->top_depth = _essl_new_phi_expression(ctx->pool, b);
+            ESSL_CHECK(b->top_depth);
+        }
+        if (b->bottom_depth == nullptr) {
+            b->bottom_depth = _essl_new_phi_expression(ctx->pool, b);
+            ESSL_CHECK(b->bottom_depth);
+        }
+        ESSL_CHECK(preset(ctx, b->top_depth, b));
+        ESSL_CHECK(preset(ctx, b->bottom_depth, b));
+        for (phi_list *p = b->phi_nodes; p != nullptr; p = p->next) ESSL_CHECK(preset(ctx, p->phi_node, b));
+        ESSL_CHECK(for_each_root(ctx, b, pass1_root, &st));
+    }
+    ESSL_CHECK(_essl_ptrdict_clear(&ctx->visited_nodes));
+    for (unsigned j = 0; j < cfg->n_blocks; ++j) {
+        ctx->current_block = cfg->postorder_sequence[j];
+        ESSL_CHECK(for_each_root(ctx, ctx->current_block, pass2_root, tmp));
+    }
+    return MEM_OK;
+}
+
+}  // namespace
+
+memerr _essl_find_blocks_for_operations(pass_run_context *pr, symbol *function)
+{
+    find_blocks_context ctx;
+    ctx.pool = pr->pool;
+    ctx.cfg = function->control_flow_graph;
+    ctx.current_block = nullptr;
+    ESSL_CHECK(ctx.cfg);
+    return find_blocks(&ctx, pr->tmp_pool);
+}
+
+memerr _essl_find_blocks_for_operations_func(mempool *pool, symbol *function)
+{
+    find_blocks_context ctx;
+    ctx.pool = pool;
+    ctx.cfg = function->control_flow_graph;
+    ctx.current_block = nullptr;
+    ESSL_CHECK(ctx.cfg);
+    mempool tmp;
+    ESSL_CHECK(_essl_mempool_init(&tmp, 0, _essl_mempool_get_tracker(pool)));
+    memerr ok = find_blocks(&ctx, &tmp);
+    _essl_mempool_destroy(&tmp);
+    return ok;
+}
+
+memerr _essl_calc_op_weight(node *n, basic_block *block, target_descriptor *desc, ptrset *visited, int *out)
+{
+    // The sum over the block's part of the tree, each node once per set.
+    mempool tmp;
+    ESSL_CHECK(_essl_mempool_init(&tmp, 0, _essl_mempool_get_tracker(visited->dict.pool)));
+    struct item {
+        item *next;
+        node *n;
+    };
+    item *stack = nullptr;
+    int total = 0;
+    memerr ok = MEM_OK;
+    auto push = [&](node *x) -> memerr {
+        item *it = LIST_NEW(&tmp, item);
+        ESSL_CHECK(it);
+        it->n = x;
+        it->next = stack;
+        stack = it;
+        return MEM_OK;
+    };
+    ok = push(n);
+    while (ok && stack != nullptr) {
+        node *x = stack->n;
+        stack = stack->next;
+        if (_essl_ptrset_has(visited, x) || x->expr.best_block != block) continue;
+        if (!_essl_ptrset_insert(visited, x)) {
+            ok = MEM_ERROR;
+            break;
+        }
+        unsigned kids = x->hdr.n_children;
+        int penalty = kids == 1 ? 3 : kids == 2 ? 2 : 1;
+        total += desc->get_op_weight_realistic(x) * penalty;
+        for (unsigned i = 0; ok && i < kids; ++i)
+            if (x->hdr.children[i] != nullptr) ok = push(x->hdr.children[i]);
+    }
+    _essl_mempool_destroy(&tmp);
+    ESSL_CHECK(ok);
+    *out = total;
+    return MEM_OK;
+}
+
+}  // namespace essl

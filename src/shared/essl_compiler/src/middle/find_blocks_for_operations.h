@@ -1,0 +1,24 @@
+// Operation placement: the earliest, latest and best block of every operation.
+#ifndef ESSL_FIND_BLOCKS_FOR_OPERATIONS_H
+#define ESSL_FIND_BLOCKS_FOR_OPERATIONS_H
+
+#include "middle/basic_block.h"
+
+namespace essl {
+
+enum node_status { NS_NONE = 0, NS_CLEARED = 1, NS_PASS_1 = 2, NS_PASS_2 = 3 };
+
+struct find_blocks_context {
+    mempool *pool;
+    control_flow_graph *cfg;
+    basic_block *current_block;
+    ptrdict visited_nodes;
+};
+
+memerr _essl_find_blocks_for_operations(pass_run_context *ctx, symbol *function);
+memerr _essl_find_blocks_for_operations_func(mempool *pool, symbol *function);
+memerr _essl_calc_op_weight(node *n, basic_block *block, target_descriptor *desc, ptrset *visited, int *out);
+
+}  // namespace essl
+
+#endif

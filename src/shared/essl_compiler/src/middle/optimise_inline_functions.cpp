@@ -1,0 +1,323 @@
+// Function inlining on SSA graphs: every user call is replaced by the callee's
+// blocks, moved for the callee's last call and copied for the others.
+#include "middle/optimise_inline_functions.h"
+
+#include "common/essl_list.h"
+
+namespace essl {
+
+namespace {
+
+basic_block *cloned_block(optimise_inline_functions_context *ctx, basic_block *b)
+{
+    return static_cast<basic_block *>(_essl_ptrdict_lookup(&ctx->cloned_blocks, b));
+}
+
+node *cloned_node(optimise_inline_functions_context *ctx, node *n)
+{
+    return static_cast<node *>(_essl_ptrdict_lookup(&ctx->cloned_nodes, n));
+}
+
+storeload_list *copy_storeload_list(optimise_inline_functions_context *ctx, storeload_list *l)
+{
+    storeload_list *head = nullptr;
+    storeload_list **tail = &head;
+    for (; l != nullptr; l = l->next) {
+        storeload_list *e = LIST_NEW(ctx->pool, storeload_list);
+        ESSL_CHECK(e);
+        e->n = cloned_node(ctx, l->n);
+        ESSL_CHECK(e->n);
+        *tail = e;
+        tail = &e->next;
+    }
+    return head;
+}
+
+// Copies everything reachable from the node. Two phases with an explicit stack:
+// first every node gets its copy (entered before its operands, so phi cycles end),
+// then the copies are pointed at the copies of their operands. SSA operand chains
+// grow with the number of statements, so no recursion here.
+node *copy_node(optimise_inline_functions_context *ctx, node *root)
+{
+    node *done = cloned_node(ctx, root);
+    if (done != nullptr) return done;
+    mempool *tmp = &ctx->temp_pool;
+    struct work {
+        work *next;
+        node *n;
+    };
+    work *stack = nullptr;
+    work *made = nullptr;
+    auto push = [&](node *n) -> memerr {
+        if (n == nullptr || cloned_node(ctx, n) != nullptr) return MEM_OK;
+        work *w = LIST_NEW(tmp, work);
+        ESSL_CHECK(w);
+        w->n = n;
+        w->next = stack;
+        stack = w;
+        return MEM_OK;
+    };
+    ESSL_CHECK(push(root));
+    while (stack != nullptr) {
+        work *w = stack;
+        stack = w->next;
+        node *n = w->n;
+        if (cloned_node(ctx, n) != nullptr) continue;
+        node *c = _essl_clone_node(ctx->pool, n);
+        ESSL_CHECK(c);
+        ESSL_CHECK(_essl_ptrdict_insert(&ctx->cloned_nodes, n, c));
+        w->next = made;
+        made = w;
+        for (unsigned i = 0; i < n->hdr.n_children; ++i) ESSL_CHECK(push(n->hdr.children[i]));
+        if (n->hdr.kind == EXPR_KIND_PHI) {
+            for (phi_source *s = n->expr.u.phi.sources; s != nullptr; s = s->next) ESSL_CHECK(push(s->source));
+        } else if (n->hdr.kind == EXPR_KIND_FUNCTION_CALL) {
+            for (parameter *a = n->expr.u.fun.arguments; a != nullptr; a = a->next) {
+                for (storeload_list *l = a->store; l != nullptr; l = l->next) ESSL_CHECK(push(l->n));
+                for (storeload_list *l = a->load; l != nullptr; l = l->next) ESSL_CHECK(push(l->n));
+            }
+        }
+    }
+    for (work *w = made; w != nullptr; w = w->next) {
+        node *n = w->n;
+        node *c = cloned_node(ctx, n);
+        for (unsigned i = 0; i < n->hdr.n_children; ++i)
+            if (n->hdr.children[i] != nullptr) c->hdr.children[i] = cloned_node(ctx, n->hdr.children[i]);
+        if (n->hdr.kind == EXPR_KIND_PHI) {
+            c->expr.u.phi.sources = nullptr;
+            for (phi_source *s = n->expr.u.phi.sources; s != nullptr; s = s->next) {
+                phi_source *ns = LIST_NEW(ctx->pool, phi_source);
+                ESSL_CHECK(ns);
+                ns->source = cloned_node(ctx, s->source);
+                ns->join_block = cloned_block(ctx, s->join_block);
+                ESSL_CHECK(ns->join_block);
+                ns->next = c->expr.u.phi.sources;
+                c->expr.u.phi.sources = ns;
+            }
+        } else if (n->hdr.kind == EXPR_KIND_FUNCTION_CALL) {
+            c->expr.u.fun.arguments = nullptr;
+            parameter **tail = &c->expr.u.fun.arguments;
+            for (parameter *a = n->expr.u.fun.arguments; a != nullptr; a = a->next) {
+                parameter *na = LIST_NEW(ctx->pool, parameter);
+                ESSL_CHECK(na);
+                na->sym = a->sym;
+                if (a->store != nullptr) ESSL_CHECK(na->store = copy_storeload_list(ctx, a->store));
+                if (a->load != nullptr) ESSL_CHECK(na->load = copy_storeload_list(ctx, a->load));
+                *tail = na;
+                tail = &na->next;
+            }
+        }
+    }
+    return cloned_node(ctx, root);
+}
+
+// Copies the callee's whole chain; every block is entered before any successor
+// or phi source is looked up.
+basic_block *copy_blocks(optimise_inline_functions_context *ctx, basic_block *first)
+{
+    basic_block *prev = nullptr;
+    for (basic_block *x = first; x != nullptr; x = x->next) {
+        basic_block *c = _essl_new_basic_block_with_n_successors(ctx->pool, x->n_successors);
+        ESSL_CHECK(c);
+        c->n_successors = x->n_successors;
+        c->termination = x->termination;
+        ESSL_CHECK(_essl_ptrdict_insert(&ctx->cloned_blocks, x, c));
+        if (prev != nullptr) prev->next = c;
+        prev = c;
+    }
+    for (basic_block *x = first; x != nullptr; x = x->next) {
+        basic_block *c = cloned_block(ctx, x);
+        control_dependent_operation **tail = &c->control_dependent_ops;
+        for (control_dependent_operation *op = x->control_dependent_ops; op != nullptr; op = op->next) {
+            node *n = copy_node(ctx, op->op);
+            ESSL_CHECK(n);
+            control_dependent_operation *e = LIST_NEW(ctx->pool, control_dependent_operation);
+            ESSL_CHECK(e);
+            e->op = n;
+            e->block = c;
+            ESSL_CHECK(_essl_ptrdict_insert(ctx->control_dependence, n, e));
+            *tail = e;
+            tail = &e->next;
+        }
+        for (phi_list *p = x->phi_nodes; p != nullptr; p = p->next) {
+            node *n = copy_node(ctx, p->phi_node);
+            ESSL_CHECK(n);
+            n->expr.u.phi.block = c;
+            phi_list *e = LIST_NEW(ctx->pool, phi_list);
+            ESSL_CHECK(e);
+            e->sym = p->sym;
+            e->phi_node = n;
+            e->next = c->phi_nodes;
+            c->phi_nodes = e;
+        }
+        c->immediate_dominator = x->immediate_dominator != nullptr ? cloned_block(ctx, x->immediate_dominator) : nullptr;
+        for (unsigned i = 0; i < x->n_successors; ++i) {
+            c->successors[i] = cloned_block(ctx, x->successors[i]);
+            ESSL_CHECK(c->successors[i]);
+        }
+        if (x->source != nullptr) {
+            c->source = copy_node(ctx, x->source);
+            ESSL_CHECK(c->source);
+        }
+        c->cost = x->cost;
+    }
+    return cloned_block(ctx, first);
+}
+
+void uncontrol(control_dependent_operation **list, node *n)
+{
+    if (!n->hdr.is_control_dependent) return;
+    _essl_remove_control_dependent_op_node(list, n);
+    n->hdr.is_control_dependent = 0;
+}
+
+// The first variable reference below an address: the argument's memory becomes the parameter's.
+void retarget(node *access, symbol *param)
+{
+    node *r = access->hdr.children[0];
+    while (r->hdr.kind != EXPR_KIND_VARIABLE_REFERENCE) {
+        assert(r->hdr.n_children > 0 && r->hdr.children[0] != nullptr);
+        r = r->hdr.children[0];
+    }
+    r->expr.u.sym = param;
+    access->expr.u.load_store.address_space = (address_space_kind)param->address_space;
+}
+
+memerr inline_call(optimise_inline_functions_context *ctx, basic_block *b, control_dependent_operation *call_op)
+{
+    mempool *pool = ctx->pool;
+    node *call = call_op->op;
+    symbol *callee = call->expr.u.fun.sym;
+    control_flow_graph *g = callee->control_flow_graph;
+    ESSL_CHECK(g);
+    assert(callee->call_count > 0);
+    bool moved = callee->call_count == 1;
+
+    basic_block *b2 = _essl_split_basic_block(pool, b, call_op);
+    ESSL_CHECK(b2);
+    basic_block *b3;
+    if (moved) {
+        b3 = g->entry_block;
+    } else {
+        ESSL_CHECK(_essl_ptrdict_init(&ctx->cloned_nodes, &ctx->temp_pool));
+        ESSL_CHECK(_essl_ptrdict_init(&ctx->cloned_blocks, &ctx->temp_pool));
+        b3 = copy_blocks(ctx, g->entry_block);
+        ESSL_CHECK(b3);
+    }
+    auto from_callee = [&](node *n) -> node * { return moved ? n : cloned_node(ctx, n); };
+
+    basic_block *last = nullptr;
+    for (basic_block *x = b3; x != nullptr; x = x->next) {
+        if (moved) {
+            for (control_dependent_operation *op = x->control_dependent_ops; op != nullptr; op = op->next)
+                ESSL_CHECK(_essl_ptrdict_insert(ctx->control_dependence, op->op, op));
+        }
+        x->cost *= b->cost;
+        assert(x->cost >= 0.0f);
+        last = x;
+    }
+
+    last->termination = TERM_KIND_JUMP;
+    last->n_successors = 1;
+    last->successors[0] = b2;
+    last->next = b2;
+    b->next = b3;
+    b->successors[0] = b3;
+    b3->immediate_dominator = b;
+    b2->immediate_dominator = last;
+
+    for (unsigned i = 0; i < b2->n_successors; ++i) {
+        for (phi_list *p = b2->successors[i]->phi_nodes; p != nullptr; p = p->next)
+            for (phi_source *s = p->phi_node->expr.u.phi.sources; s != nullptr; s = s->next)
+                if (s->join_block == b) s->join_block = b2;
+    }
+
+    parameter *param = g->parameters;
+    for (parameter *arg = call->expr.u.fun.arguments; arg != nullptr && param != nullptr;
+         arg = arg->next, param = param->next) {
+        if (param->load != nullptr) {
+            assert(arg->store != nullptr);
+            storeload_list *ld = param->load;
+            for (storeload_list *st = arg->store; st != nullptr; st = st->next, ld = ld->next) {
+                assert(ld != nullptr);
+                node *value = st->n->hdr.children[1];
+                uncontrol(&b->control_dependent_ops, st->n);
+                node *load = from_callee(ld->n);
+                if (load == nullptr) continue;
+                uncontrol(&b3->control_dependent_ops, load);
+                _essl_rewrite_node_to_transfer(load, value);
+            }
+        } else {
+            for (storeload_list *st = arg->store; st != nullptr && param->sym != nullptr; st = st->next)
+                retarget(st->n, param->sym);
+        }
+        if (param->store != nullptr) {
+            assert(arg->load != nullptr);
+            storeload_list *st = param->store;
+            for (storeload_list *ld = arg->load; ld != nullptr; ld = ld->next, st = st->next) {
+                assert(st != nullptr);
+                node *store = from_callee(st->n);
+                if (store == nullptr) continue;
+                node *value = store->hdr.children[1];
+                uncontrol(&last->control_dependent_ops, store);
+                uncontrol(&b2->control_dependent_ops, ld->n);
+                _essl_rewrite_node_to_transfer(ld->n, value);
+            }
+        } else {
+            for (storeload_list *ld = arg->load; ld != nullptr && param->sym != nullptr; ld = ld->next)
+                retarget(ld->n, param->sym);
+        }
+    }
+
+    uncontrol(&b->control_dependent_ops, call);
+    if (last->source != nullptr) {
+        if (call->hdr.child_array_size < 1) {
+            ESSL_CHECK(_essl_node_set_n_children(call, 1, pool));
+        }
+        _essl_rewrite_node_to_transfer(call, last->source);
+        last->source = nullptr;
+    } else {
+        call->hdr.kind = EXPR_KIND_UNKNOWN;
+    }
+    callee->call_count -= 1;
+    return MEM_OK;
+}
+
+}  // namespace
+
+memerr _essl_optimise_inline_functions_init(optimise_inline_functions_context *ctx, error_context *err, mempool *pool)
+{
+    ctx->err = err;
+    ctx->pool = pool;
+    return MEM_OK;
+}
+
+memerr _essl_optimise_inline_functions(optimise_inline_functions_context *ctx, symbol *function)
+{
+    control_flow_graph *cfg = function->control_flow_graph;
+    ESSL_CHECK(cfg);
+    ctx->control_dependence = &cfg->control_dependence;
+    basic_block *b = cfg->entry_block;
+    while (b != nullptr) {
+        control_dependent_operation *found = nullptr;
+        for (control_dependent_operation *op = b->control_dependent_ops; op != nullptr; op = op->next) {
+            node *n = op->op;
+            if (n->hdr.kind == EXPR_KIND_FUNCTION_CALL && n->expr.u.fun.sym->calls_from != nullptr) {
+                found = op;
+                break;
+            }
+        }
+        if (found == nullptr) {
+            b = b->next;
+            continue;
+        }
+        ESSL_CHECK(_essl_mempool_init(&ctx->temp_pool, 0, _essl_mempool_get_tracker(ctx->pool)));
+        memerr ok = inline_call(ctx, b, found);
+        _essl_mempool_destroy(&ctx->temp_pool);
+        ESSL_CHECK(ok);
+        b = b->next;
+    }
+    return MEM_OK;
+}
+
+}  // namespace essl

@@ -1,0 +1,45 @@
+// Shared fixture of the back-end tests: a pool over malloc, GP options and
+// descriptor, and builders for types and symbols.
+#ifndef ESSL_BACKEND_SUPPORT_H
+#define ESSL_BACKEND_SUPPORT_H
+
+#include <gtest/gtest.h>
+
+#include <initializer_list>
+#include <string>
+#include <utility>
+
+#include "backend/backend_common.h"
+#include "common/compiler_options.h"
+#include "common/essl_list.h"
+#include "frontend/frontend.h"
+#include "voragx/voragx_target.h"
+
+namespace backend_test {
+
+class BackendTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // Rebuilds the descriptor for a hardware revision (with its workarounds).
+    void set_hw_rev(unsigned hw_rev);
+
+    const essl::type_specifier *fvec(unsigned n);
+    const essl::type_specifier *mat(unsigned columns, unsigned rows = 0);
+    const essl::type_specifier *array(const essl::type_specifier *t, int n);
+    // A struct with the given (name, type) members, in order.
+    const essl::type_specifier *structure(std::initializer_list<std::pair<const char *, const essl::type_specifier *>> m,
+                                          essl::precision_qualifier member_precision = essl::PREC_HIGH);
+    essl::symbol *var(const char *name, const essl::type_specifier *t, essl::address_space_kind as, int address = -1,
+                      essl::precision_qualifier prec = essl::PREC_HIGH);
+
+    essl::mempool_tracker tracker{};
+    essl::mempool pool{};
+    essl::compiler_options *opts = nullptr;
+    essl::target_descriptor *desc = nullptr;
+};
+
+}  // namespace backend_test
+
+#endif

@@ -1,0 +1,197 @@
+// Lowering under hostile conditions: every allocation failure ends cleanly with
+// nothing leaked, inlining growth is stopped by the caller's allocation limit, and
+// long functions do not exhaust the stack.
+#include <pthread.h>
+
+#include <cstdlib>
+#include <set>
+#include <string>
+
+#include "essl/essl_compiler.h"
+#include "middle_support.h"
+
+namespace {
+
+struct counting_allocator {
+    static unsigned calls;
+    static unsigned fail_at;
+    static size_t cap;
+    static size_t in_use;
+    static std::set<void *> live;
+    static void *alloc(essl_size_t size)
+    {
+        calls += 1;
+        if (fail_at != 0 && calls >= fail_at) return nullptr;
+        if (cap != 0 && in_use + size > cap) return nullptr;
+        size_t *p = static_cast<size_t *>(std::malloc(size + sizeof(size_t) * 2));
+        if (p == nullptr) return nullptr;
+        p[0] = size;
+        in_use += size;
+        live.insert(p + 2);
+        return p + 2;
+    }
+    static void release(void *q)
+    {
+        EXPECT_EQ(live.erase(q), 1u);
+        size_t *p = static_cast<size_t *>(q) - 2;
+        in_use -= p[0];
+        std::free(p);
+    }
+    static void reset(unsigned fail, size_t limit)
+    {
+        calls = 0;
+        fail_at = fail;
+        cap = limit;
+        in_use = 0;
+        live.clear();
+    }
+};
+unsigned counting_allocator::calls = 0;
+unsigned counting_allocator::fail_at = 0;
+size_t counting_allocator::cap = 0;
+size_t counting_allocator::in_use = 0;
+std::set<void *> counting_allocator::live;
+
+int compile(const std::string &src, shader_kind kind)
+{
+    int len = (int)src.size();
+    compiler_context *c = _essl_new_compiler(kind, src.data(), &len, 1, 0x10002, counting_allocator::alloc,
+                                             counting_allocator::release);
+    if (c == nullptr) return 1;
+    int r = _essl_run_compiler(c);
+    _essl_destroy_compiler(c);
+    return r;
+}
+
+const char SHADER[] =
+    "precision mediump float;\n"
+    "uniform vec4 u;\nuniform mat3 m;\nuniform float s;\n"
+    "struct S { vec2 p; float w; };\n"
+    "S mk(float v) { return S(vec2(v), v * 2.0); }\n"
+    "float f(inout vec2 z, float k) { z = z.yx * k; return k > 0.0 && z.x > 0.0 ? z.x : -k; }\n"
+    "void main() {\n"
+    "    vec2 z = u.xy; float acc = 0.0; float arr[3];\n"
+    "    for (int i = 0; i < 3; i++) { arr[i] = f(z, s + float(i)); if (arr[i] > 2.0) break; acc += arr[i]; }\n"
+    "    S q = mk(acc); vec3 r = m * vec3(q.p, q.w); r.yz += vec2(arr[1]);\n"
+    "    gl_FragColor = vec4(r, q == mk(s) ? 1.0 : 0.0);\n"
+    "}\n";
+
+}  // namespace
+
+TEST(Robustness, AllocationFailureSweepThroughLowering)
+{
+    counting_allocator::reset(0, 0);
+    ASSERT_EQ(compile(SHADER, SHADER_KIND_FRAGMENT_SHADER), 0);
+    unsigned total = counting_allocator::calls;
+    EXPECT_TRUE(counting_allocator::live.empty());
+    for (unsigned n = 1; n <= total; ++n) {
+        counting_allocator::reset(n, 0);
+        int r = compile(SHADER, SHADER_KIND_FRAGMENT_SHADER);
+        EXPECT_TRUE(r == -1 || r == -2 || r == 1) << "failing allocation " << n << " gave " << r;
+        EXPECT_TRUE(counting_allocator::live.empty()) << "failing allocation " << n;
+    }
+}
+
+TEST(Robustness, EveryFailingPoolAllocationInLoweringFailsCleanly)
+{
+    for (bool inl : {false, true}) {
+        mid_test::lower_options o;
+        o.inline_functions = inl;
+        o.loop_entry = inl;
+        counting_allocator::reset(0, 0);
+        unsigned total;
+        {
+            mid_test::lowered l(SHADER, mid_test::stage::fragment, o, counting_allocator::alloc,
+                                counting_allocator::release);
+            ASSERT_TRUE(l.ok()) << l.log();
+            total = l.tracker()->allocations - l.front_end_allocations();
+        }
+        for (unsigned n = 1; n <= total; ++n) {
+            counting_allocator::reset(0, 0);
+            o.fail_lowering_at = n;
+            {
+                mid_test::lowered l(SHADER, mid_test::stage::fragment, o, counting_allocator::alloc,
+                                    counting_allocator::release);
+                EXPECT_FALSE(l.ok()) << "allocation " << n;
+                EXPECT_TRUE(l.tracker()->out_of_memory_encountered) << "allocation " << n;
+            }
+            EXPECT_TRUE(counting_allocator::live.empty()) << "allocation " << n;
+        }
+    }
+}
+
+TEST(Robustness, InliningGrowthStopsAtTheAllocationLimit)
+{
+    // Each function calls the next twice: inlining doubles the code per level.
+    std::string src = "precision mediump float;\nuniform float s;\nfloat f0(float x) { return x * 1.5 + s; }\n";
+    const int depth = 22;
+    for (int i = 1; i <= depth; ++i)
+        src += "float f" + std::to_string(i) + "(float x) { return f" + std::to_string(i - 1) + "(x) + f" +
+               std::to_string(i - 1) + "(x * 0.5); }\n";
+    src += "void main() { gl_FragColor = vec4(f" + std::to_string(depth) + "(s)); }\n";
+    counting_allocator::reset(0, 64u << 20);
+    EXPECT_EQ(compile(src, SHADER_KIND_FRAGMENT_SHADER), -1);
+    EXPECT_TRUE(counting_allocator::live.empty());
+}
+
+namespace {
+
+struct deep_job {
+    std::string source;
+    bool ok = false;
+};
+
+void *lower_on_small_stack(void *arg)
+{
+    deep_job *job = static_cast<deep_job *>(arg);
+    mid_test::lower_options o;
+    o.inline_functions = true;
+    mid_test::lowered l(job->source, mid_test::stage::fragment, o);
+    job->ok = l.ok();
+    return nullptr;
+}
+
+bool lower_with_stack(const std::string &src, size_t stack)
+{
+    deep_job job;
+    job.source = src;
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, stack);
+    pthread_t t;
+    if (pthread_create(&t, &attr, lower_on_small_stack, &job) != 0) return false;
+    pthread_join(t, nullptr);
+    pthread_attr_destroy(&attr);
+    return job.ok;
+}
+
+}  // namespace
+
+TEST(Robustness, LongFunctionsDoNotExhaustTheStack)
+{
+    // A chain of updates gives an operand chain as long as the function, and a run
+    // of ifs a dominator tree of that depth; the function is inlined twice.
+    std::string body;
+    for (int i = 0; i < 20000; ++i) body += "x = x + 1.0;\n";
+    for (int i = 0; i < 3000; ++i) body += "if (x > s) x = x * 0.5;\n";
+    std::string src = "precision mediump float;\nuniform float s;\nfloat f(float x) {\n" + body +
+                      "return x; }\nvoid main() { gl_FragColor = vec4(f(s), f(s + 1.0), 0.0, 1.0); }\n";
+    EXPECT_TRUE(lower_with_stack(src, 1u << 20));
+}
+
+TEST(Robustness, DeepAndWideTypesDoNotExhaustTheStack)
+{
+    // A struct chain as deep as the front end allows: copied, passed inout and compared.
+    std::string deep = "precision mediump float;\nuniform float s;\nstruct S0 { float f; };\n";
+    for (int i = 1; i < 512; ++i)
+        deep += "struct S" + std::to_string(i) + " { S" + std::to_string(i - 1) + " t; };\n";
+    deep += "void touch(inout S511 x, float k) { S511 y = x; x = y; }\n"
+            "void main() { S511 a; S511 b = a; touch(b, s); gl_FragColor = vec4(a == b ? 1.0 : 0.0); }\n";
+    EXPECT_TRUE(lower_with_stack(deep, 1u << 20));
+    // A struct of many members compared as a whole.
+    std::string wide = "precision mediump float;\nstruct W {";
+    for (int i = 0; i < 1500; ++i) wide += " float m" + std::to_string(i) + ";";
+    wide += " };\nuniform W w1;\nuniform W w2;\n"
+            "void main() { W w3 = w1; gl_FragColor = vec4(w1 == w3 ? 1.0 : 0.0, w2 != w3 ? 1.0 : 0.0, 0.0, 1.0); }\n";
+    EXPECT_TRUE(lower_with_stack(wide, 1u << 20));
+}
