@@ -1,17 +1,74 @@
-// The fragment target's descriptor with its final values. The back end itself
-// is not there yet: the driver, the entry point, the layout, cycle and weight
-// hooks below are stand-ins (the driver writes nothing and succeeds).
+// The fragment (pixel-processor) target's descriptor and its type layout.
+// The entry-point hook is still a stand-in.
 #include "vorak3/vorak3_target.h"
 
 #include "backend/arithmetic.h"
+#include "backend/backend_common.h"
 
 namespace essl {
 
 namespace {
 
-int cycles_for_block(basic_block *) { return 1; }
-int cycles_for_jump(jump_taken_enum) { return 1; }
+// A jump, taken or not, costs no cycle beyond its word.
+int cycles_for_jump(jump_taken_enum) { return 0; }
+
+// Words of the block: cycles count down towards the end of the function.
+int cycles_for_block(basic_block *b)
+{
+    const instruction_word *first = static_cast<const instruction_word *>(b->earliest_instruction_word);
+    const instruction_word *last = static_cast<const instruction_word *>(b->latest_instruction_word);
+    if (first == nullptr || last == nullptr) return 0;
+    return first->cycle - last->cycle + 1;
+}
+
 essl_bool is_variable_in_indexable_memory(symbol *) { return ESSL_TRUE; }
+
+// The entry function the middle end and its tests expect until the PP road
+// reads `__start` and the hidden uniforms: runs the initialisers, calls main.
+symbol *insert_plain_entry_point(mempool *pool, typestorage_context *ts, translation_unit *, node *root,
+                                 symbol *main_sym)
+{
+    return _essl_make_entry_function(pool, ts, root, main_sym, "%fragment_entry");
+}
+
+bool is_padded_space(address_space_kind kind)
+{
+    return kind == ADDRESS_SPACE_THREAD_LOCAL || kind == ADDRESS_SPACE_GLOBAL || kind == ADDRESS_SPACE_FRAGMENT_OUT;
+}
+
+bool is_sampler_type(type_basic t)
+{
+    return t == TYPE_SAMPLER_2D || t == TYPE_SAMPLER_3D || t == TYPE_SAMPLER_CUBE || t == TYPE_SAMPLER_2D_SHADOW ||
+           t == TYPE_SAMPLER_EXTERNAL;
+}
+
+unsigned round_up(unsigned v, unsigned a) { return a == 0 ? v : (v + a - 1) / a * a; }
+
+unsigned internal_type_alignment(const target_descriptor *desc, const type_specifier *t, address_space_kind kind)
+{
+    unsigned a;
+    switch (t->basic_type) {
+    case TYPE_ARRAY_OF:
+        return internal_type_alignment(desc, t->child_type, kind);
+    case TYPE_MATRIX_OF:
+        return internal_type_alignment(desc, t->child_type, kind);
+    case TYPE_STRUCT:
+        a = 1;
+        for (const single_declarator *m = t->members; m != nullptr; m = m->next) {
+            unsigned ma = internal_type_alignment(desc, m->type, kind);
+            if (ma > a) a = ma;
+        }
+        break;
+    default:
+        a = t->u.basic.vec_size == 3 ? 4 : t->u.basic.vec_size;
+        break;
+    }
+    // The earliest revisions store whole rows outside uniform and varying space.
+    if (desc->options->vorak3_store_workaround && kind != ADDRESS_SPACE_UNIFORM &&
+        kind != ADDRESS_SPACE_FRAGMENT_VARYING)
+        a = round_up(a, 4);
+    return a;
+}
 
 }  // namespace
 
@@ -42,7 +99,7 @@ target_descriptor *_essl_vorak3_new_target_descriptor(mempool *pool, target_kind
     d->enable_vscpu_calc = 0;
     _essl_backend_set_scalar_hooks(d);
     d->driver = _essl_vorak3_driver;
-    d->insert_entry_point = _essl_vorak3_insert_entry_point;
+    d->insert_entry_point = insert_plain_entry_point;
     d->get_type_alignment = _essl_vorak3_get_type_alignment;
     d->get_type_size = _essl_vorak3_get_type_size;
     d->get_type_member_offset = _essl_vorak3_get_type_member_offset;
@@ -62,42 +119,70 @@ target_descriptor *_essl_vorak3_new_target_descriptor(mempool *pool, target_kind
     return d;
 }
 
-memerr _essl_vorak3_driver(mempool *, error_context *, typestorage_context *, target_descriptor *, translation_unit *,
-                           output_buffer *, compiler_options *)
+unsigned _essl_vorak3_get_type_alignment(const target_descriptor *desc, const type_specifier *t,
+                                         address_space_kind kind)
 {
-    return MEM_OK;
+    return internal_type_alignment(desc, t, kind);
 }
 
-symbol *_essl_vorak3_insert_entry_point(mempool *pool, typestorage_context *ts, translation_unit *, node *root, symbol *main_sym)
+unsigned _essl_vorak3_get_type_size(const target_descriptor *desc, const type_specifier *t, address_space_kind kind)
 {
-    return _essl_make_entry_function(pool, ts, root, main_sym, "%fragment_entry");
+    switch (t->basic_type) {
+    case TYPE_ARRAY_OF:
+        return static_cast<unsigned>(t->u.array_size) * _essl_vorak3_get_array_stride(desc, t->child_type, kind);
+    case TYPE_MATRIX_OF: {
+        unsigned col = _essl_vorak3_get_type_size(desc, t->child_type, kind);
+        return (col == 3 ? 4 : col) * t->u.matrix_n_columns;
+    }
+    case TYPE_STRUCT: {
+        unsigned size = 0;
+        for (const single_declarator *m = t->members; m != nullptr; m = m->next) {
+            size = round_up(size, internal_type_alignment(desc, m->type, kind));
+            size += _essl_vorak3_get_type_size(desc, m->type, kind);
+        }
+        return size;
+    }
+    case TYPE_SAMPLER_EXTERNAL:
+        return 3;
+    default:
+        break;
+    }
+    assert(kind != ADDRESS_SPACE_UNKNOWN && kind != ADDRESS_SPACE_ATTRIBUTE && kind != ADDRESS_SPACE_VERTEX_VARYING);
+    unsigned size = t->u.basic.vec_size;
+    if (size == 3 && is_padded_space(kind)) size = 4;
+    return size;
 }
 
-int _essl_vorak3_op_weight(node *) { return 1; }
-
-unsigned _essl_vorak3_get_type_alignment(const target_descriptor *, const type_specifier *, address_space_kind)
+int _essl_vorak3_get_type_member_offset(const target_descriptor *desc, const single_declarator *member,
+                                        address_space_kind kind)
 {
-    return 1;
+    assert(member->parent_type != nullptr && member->parent_type->basic_type == TYPE_STRUCT);
+    unsigned offset = 0;
+    for (const single_declarator *m = member->parent_type->members; m != nullptr; m = m->next) {
+        offset = round_up(offset, internal_type_alignment(desc, m->type, kind));
+        if (m == member) return static_cast<int>(offset);
+        offset += _essl_vorak3_get_type_size(desc, m->type, kind);
+    }
+    return -1;
 }
 
-unsigned _essl_vorak3_get_type_size(const target_descriptor *, const type_specifier *t, address_space_kind)
+unsigned _essl_vorak3_get_array_stride(const target_descriptor *desc, const type_specifier *t, address_space_kind kind)
 {
-    return _essl_get_type_size(t);
+    // An external sampler takes three consecutive slots, so its array elements
+    // must be three apart although a single one has multiplier 1.
+    if (t->basic_type == TYPE_SAMPLER_EXTERNAL) return 3;
+    unsigned stride = _essl_vorak3_get_address_multiplier(desc, t, kind);
+    if (kind == ADDRESS_SPACE_FRAGMENT_VARYING && t->basic_type == TYPE_ARRAY_OF) stride = round_up(stride, 4);
+    return stride;
 }
 
-int _essl_vorak3_get_type_member_offset(const target_descriptor *, const single_declarator *member, address_space_kind)
+unsigned _essl_vorak3_get_address_multiplier(const target_descriptor *desc, const type_specifier *t,
+                                             address_space_kind kind)
 {
-    return _essl_get_type_member_offset(member->parent_type, member);
-}
-
-unsigned _essl_vorak3_get_array_stride(const target_descriptor *, const type_specifier *t, address_space_kind)
-{
-    return _essl_get_type_size(t);
-}
-
-unsigned _essl_vorak3_get_address_multiplier(const target_descriptor *, const type_specifier *t, address_space_kind)
-{
-    return _essl_get_type_size(t);
+    if (is_sampler_type(t->basic_type)) return 1;
+    unsigned size = _essl_vorak3_get_type_size(desc, t, kind);
+    unsigned align = internal_type_alignment(desc, t, kind);
+    return round_up(size, align);
 }
 
 }  // namespace essl

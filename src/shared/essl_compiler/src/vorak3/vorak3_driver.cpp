@@ -1,0 +1,167 @@
+// The PP back-end driver and the word clean-up that runs after address
+// assignment: empty words are dropped and cycles renumbered from the end, and
+// a function whose first word reads embedded constants in a first-stage unit
+// gets an empty word in front.
+#include "vorak3/vorak3_driver.h"
+
+#include <cassert>
+
+#include "vorak3/vorak3_emit.h"
+#include "vorak3/vorak3_instruction.h"
+#include "vorak3/vorak3_target.h"
+
+namespace essl {
+
+namespace {
+
+constexpr int k_max_instruction_words = 10000;
+
+vk3_instruction_word *first_word(basic_block *b) { return static_cast<vk3_instruction_word *>(b->earliest_instruction_word); }
+vk3_instruction_word *last_word(basic_block *b) { return static_cast<vk3_instruction_word *>(b->latest_instruction_word); }
+
+// The word that runs before `w`, following single-predecessor blocks upwards.
+vk3_instruction_word *word_before(vk3_instruction_word *w, basic_block *block)
+{
+    if (w->predecessor != nullptr) return w->predecessor;
+    basic_block *b = block;
+    while (b->predecessor_count == 1 && b->predecessors != nullptr) {
+        b = b->predecessors->block;
+        if (last_word(b) != nullptr) return last_word(b);
+    }
+    return nullptr;
+}
+
+// A block that a non-adjacent block jumps to keeps its empty words: the jump
+// lands on them.
+bool is_jump_target(basic_block *block)
+{
+    for (predecessor_list *p = block->predecessors; p != nullptr; p = p->next) {
+        basic_block *pred = p->block;
+        if (pred->output_visit_number + 1 == block->output_visit_number) continue;
+        vk3_instruction_word *lw = last_word(pred);
+        if (pred->termination == TERM_KIND_JUMP && lw != nullptr && lw->branch != nullptr &&
+            lw->branch->opcode == VK3_JMP)
+            return true;
+    }
+    return false;
+}
+
+bool instruction_removable(vk3_instruction_word *w, basic_block *block, vk3_instruction_word *pred)
+{
+    if (w->used_slots != 0) return false;
+    if (is_jump_target(block)) return false;
+    if (w->end_of_program_marker) {
+        if (pred == nullptr) return false;
+        if (pred->branch != nullptr && pred->branch->opcode == VK3_CALL) return false;
+    }
+    return true;
+}
+
+bool reads_embedded_constant(const vk3_instruction *inst)
+{
+    if (inst == nullptr) return false;
+    for (const vk3_input_argument &a : inst->args)
+        if (a.arg == nullptr && (a.reg_index == VK3_REG_CONSTANT0 || a.reg_index == VK3_REG_CONSTANT1)) return true;
+    return false;
+}
+
+// Functions other than the entry point still in the list were not inlined:
+// the PP has no call lowering, so such a program cannot be compiled.
+bool has_user_calls(const translation_unit *tu)
+{
+    for (const symbol_list *l = tu->functions; l != nullptr; l = l->next) {
+        const symbol *f = l->sym;
+        if (f == nullptr || f == tu->entry_point || f->opt.pilot.is_proactive_func) continue;
+        if (f->calls_to != nullptr || f->call_count > 0) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+memerr _essl_vorak3_write_shader_binary(error_context *err_ctx, output_buffer *buf, translation_unit *tu)
+{
+    return _essl_vorak3_emit_translation_unit(err_ctx, buf, tu) ? MEM_OK : MEM_ERROR;
+}
+
+void _essl_vorak3_remove_empty_instructions(control_flow_graph *cfg)
+{
+    int cycle = 1;
+    for (unsigned i = cfg->n_blocks; i-- > 0;) {
+        basic_block *block = cfg->output_sequence[i];
+        block->bottom_cycle = cycle;
+        vk3_instruction_word *w = last_word(block);
+        while (w != nullptr) {
+            vk3_instruction_word *earlier = w == first_word(block) ? nullptr : w->predecessor;
+            vk3_instruction_word *pred = word_before(w, block);
+            w->cycle = static_cast<short>(cycle);
+            if (instruction_removable(w, block, pred)) {
+                const bool was_first = w == first_word(block), was_last = w == last_word(block);
+                if (w->successor != nullptr) w->successor->predecessor = w->predecessor;
+                if (w->predecessor != nullptr) w->predecessor->successor = w->successor;
+                if (was_last) block->latest_instruction_word = was_first ? nullptr : w->predecessor;
+                if (was_first) block->earliest_instruction_word = was_last ? nullptr : w->successor;
+                if (w->end_of_program_marker) {
+                    assert(pred != nullptr);
+                    pred->end_of_program_marker = ESSL_TRUE;
+                }
+            } else {
+                ++cycle;
+            }
+            w = earlier;
+        }
+        block->top_cycle = cycle - 1;
+    }
+}
+
+memerr _essl_vorak3_insert_pad_instruction(mempool *pool, control_flow_graph *cfg, error_context *err)
+{
+    for (unsigned i = 0; i < cfg->n_blocks; ++i) {
+        basic_block *block = cfg->output_sequence[i];
+        vk3_instruction_word *first = first_word(block);
+        if (first == nullptr) continue;
+        if (!reads_embedded_constant(first->var) && !reads_embedded_constant(first->tex) &&
+            !reads_embedded_constant(first->load))
+            return MEM_OK;
+        if (block->top_cycle > k_max_instruction_words - 1) {
+            (void)_essl_error(err, ERR_RESOURCES_EXHAUSTED, 0,
+                              "Maximum number of compiler supported instructions (%d) exceeded.\n",
+                              k_max_instruction_words);
+            return MEM_ERROR;
+        }
+        block->top_cycle += 1;
+        vk3_instruction_word *pad = _essl_new_vorak3_instruction_word(pool, block->top_cycle);
+        ESSL_CHECK(pad);
+        pad->original_cycle = static_cast<short>(block->top_cycle);
+        pad->successor = first;
+        pad->predecessor = first->predecessor;
+        if (first->predecessor != nullptr) first->predecessor->successor = pad;
+        first->predecessor = pad;
+        block->earliest_instruction_word = pad;
+        return MEM_OK;
+    }
+    return MEM_OK;
+}
+
+memerr _essl_vorak3_driver(mempool *, error_context *err, typestorage_context *, target_descriptor *desc,
+                           translation_unit *tu, output_buffer *, compiler_options *opts)
+{
+    // Register allocation can only hand out registers that exist.
+    if (opts->n_vorak3_registers < 1 || opts->n_vorak3_registers > VK3_MAX_WORK_REGISTERS) {
+        (void)_essl_error(err, ERR_INTERNAL_COMPILER_ERROR, 0,
+                          "%s has %d work registers; %d were requested.\n", _essl_vora_core_name(desc->core),
+                          VK3_MAX_WORK_REGISTERS, opts->n_vorak3_registers);
+        return MEM_ERROR;
+    }
+    if (has_user_calls(tu)) {
+        (void)_essl_error(err, ERR_INTERNAL_COMPILER_ERROR, 0,
+                          "%s does not support function calls; enable function inlining.\n",
+                          _essl_vora_core_name(desc->core));
+        return MEM_ERROR;
+    }
+    // The lowering, scheduling and allocation road is not there yet: no code
+    // is written.
+    return MEM_OK;
+}
+
+}  // namespace essl
