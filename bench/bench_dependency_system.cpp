@@ -3,6 +3,9 @@
 // mutex plus counter. The cycle must allocate nothing once warm: the
 // "allocs" counter reports the system's allocations per cycle.
 #include <benchmark/benchmark.h>
+#include <pthread.h>
+
+#include "bench_ratio.h"
 
 #include "base/common/base_common_context.h"
 #include "base/common/dependency_system/base_common_ds.h"
@@ -63,6 +66,36 @@ void BM_BareMutexCounter(benchmark::State &state)
 }
 BENCHMARK(BM_BareMutexCounter)->Threads(1)->Threads(2)->Threads(4)->UseRealTime();
 
+/* The anchor's callback, called through a pointer the compiler cannot see through. */
+void anchor_callback(u64 *counter)
+{
+    ++*counter;
+}
+void (*volatile g_anchor_callback)(u64 *) = anchor_callback;
+
+/* One cycle on one thread beside five plain mutex lock/unlock pairs and one callback. */
+void ratios()
+{
+    pthread_mutex_t m = PTHREAD_MUTEX_INITIALIZER;
+    u64 counter = 0;
+    const auto anchor = [&] {
+        for (int i = 0; i < 5; ++i) {
+            pthread_mutex_lock(&m);
+            ++counter;
+            pthread_mutex_unlock(&m);
+        }
+        g_anchor_callback(&counter);
+        benchmark::ClobberMemory();
+    };
+    const auto cycle = [] {
+        vora_ds_connect(g_consumer[0], g_own[0], VORA_DS_WRITE);
+        vora_ds_connect(g_consumer[0], g_shared, VORA_DS_READ);
+        vora_ds_consumer_flush(g_consumer[0]);
+        vora_ds_consumer_release_all_connections(g_consumer[0]);
+    };
+    vora_bench::print(vora_bench::compare("dependency cycle / 5 mutex pairs", false, 3.0, anchor, cycle, 200000));
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -75,9 +108,13 @@ int main(int argc, char **argv)
         g_own[t] = vora_ds_resource_allocate(&g_ctx, nullptr, nullptr);
         g_consumer[t] = vora_ds_consumer_allocate(&g_ctx, &g_activations[t], on_activate, nullptr);
     }
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    const bool only = vora_bench::ratios_only(&argc, argv);
+    ratios();
+    if (!only) {
+        benchmark::Initialize(&argc, argv);
+        benchmark::RunSpecifiedBenchmarks();
+        benchmark::Shutdown();
+    }
     _vora_sys_mutex_destroy(g_mutex);
     for (int t = 0; t < kMaxThreads; ++t) {
         vora_ds_consumer_free(g_consumer[t]);

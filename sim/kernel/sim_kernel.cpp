@@ -7,6 +7,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -32,12 +33,23 @@ struct Notification {
 };
 
 struct Connection {
+    std::atomic<int> refs{1}; /* the connection table's reference and waiters being woken */
     int fd;
+    bool wake = false; /* a notification was queued: wake the waiter once the model's lock is released */
     std::deque<Notification> queue;
     std::condition_variable cv;
     bool waiting = false;
     bool closing = false;
 };
+
+/* A counted reference to a connection: the last one deletes it. */
+struct ConnectionRelease {
+    void operator()(Connection *c) const
+    {
+        if (c->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete c;
+    }
+};
+using ConnectionPtr = std::unique_ptr<Connection, ConnectionRelease>;
 
 struct Job {
     bool pp = true;
@@ -108,12 +120,6 @@ size_t record_size(u32 code)
     }
 }
 
-std::vector<u8> bytes_of(const void *p, size_t n)
-{
-    const u8 *b = static_cast<const u8 *>(p);
-    return std::vector<u8>(b, b + n);
-}
-
 u64 now_ns()
 {
     return (u64)std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -132,7 +138,9 @@ struct Kernel::State {
     bool stop = false;
 
     KernelConfig config;
-    std::map<int, std::unique_ptr<Connection>> connections;
+    /* Counted, so that a waiter can be woken after the lock is released without the connection
+     * going away meanwhile. */
+    std::map<int, ConnectionPtr> connections;
     int next_fd = kFirstConnectionFd;
 
     std::deque<Job> ready;
@@ -146,7 +154,12 @@ struct Kernel::State {
     GpExecutor gp_executor;
 
     std::map<u32, Injection> injections;
+    /* The request log: a ring of the newest kLogCapacity requests, oldest at log_first; entries
+     * are reused, so logging a request allocates nothing once the ring has grown. */
+    static constexpr size_t kLogCapacity = 65536;
     std::vector<LoggedRequest> log;
+    size_t log_first = 0;
+    size_t log_count = 0;
     u64 next_seq = 1;
 
     std::map<u32, Region> regions; /* by GPU address */
@@ -173,25 +186,60 @@ struct Kernel::State {
         return err;
     }
 
+    /* The i-th logged request, oldest first. */
+    LoggedRequest &log_at(size_t i) { return log[(log_first + i) % log.size()]; }
+    const LoggedRequest &log_at(size_t i) const { return log[(log_first + i) % log.size()]; }
+
+    void clear_requests()
+    {
+        log_first = 0;
+        log_count = 0;
+    }
+
+    std::vector<LoggedRequest> requests() const
+    {
+        std::vector<LoggedRequest> out;
+        out.reserve(log_count);
+        for (size_t i = 0; i < log_count; i++) out.push_back(log_at(i));
+        return out;
+    }
+
     size_t log_begin(int fd, u32 code, const void *record, size_t size)
     {
-        LoggedRequest r;
-        r.seq = next_seq++;
-        r.fd = fd;
-        r.code = code;
-        r.thread = std::this_thread::get_id();
-        if (record != nullptr) r.in = bytes_of(record, size);
-        log.push_back(std::move(r));
-        return (size_t)log.back().seq;
+        LoggedRequest *r;
+        if (log_count < log.size()) {
+            r = &log_at(log_count++);
+        } else if (log.size() < kLogCapacity) {
+            /* Not wrapped yet (the ring only wraps when full): the new entry goes last. */
+            log.emplace_back();
+            log_count++;
+            r = &log.back();
+        } else {
+            r = &log[log_first];
+            log_first = (log_first + 1) % log.size();
+        }
+        r->seq = next_seq++;
+        r->fd = fd;
+        r->code = code;
+        r->thread = std::this_thread::get_id();
+        const u8 *b = static_cast<const u8 *>(record);
+        if (record != nullptr)
+            r->in.assign(b, b + size);
+        else
+            r->in.clear();
+        r->out.clear();
+        r->error = 0;
+        r->finished = false;
+        return (size_t)r->seq;
     }
 
     LoggedRequest *logged(size_t seq)
     {
-        for (size_t i = log.size(); i-- > 0;) {
-            if (log[i].seq == seq) return &log[i];
-            if (log[i].seq < seq) break;
-        }
-        return nullptr; /* the log was cleared meanwhile */
+        if (log_count == 0) return nullptr;
+        const u64 first = log_at(0).seq;
+        if (seq < first || seq - first >= log_count) return nullptr; /* cleared or overwritten meanwhile */
+        LoggedRequest &r = log_at((size_t)(seq - first));
+        return r.seq == seq ? &r : nullptr;
     }
 
     void log_end(size_t seq, const void *record, size_t size, int err)
@@ -199,7 +247,8 @@ struct Kernel::State {
         LoggedRequest *found = logged(seq);
         if (found == nullptr) return;
         LoggedRequest &r = *found;
-        if (record != nullptr) r.out = bytes_of(record, size);
+        const u8 *b = static_cast<const u8 *>(record);
+        if (record != nullptr) r.out.assign(b, b + size);
         r.error = err;
         r.finished = true;
     }
@@ -213,7 +262,20 @@ struct Kernel::State {
     void enqueue(Connection *c, const Notification &n)
     {
         c->queue.push_back(n);
-        c->cv.notify_all();
+        c->wake = true;
+    }
+
+    /* The connections with new notifications, whose waiters are woken after the lock is released
+     * (a waiter woken under it would only block on the lock). */
+    void take_wakes(std::vector<ConnectionPtr> &out)
+    {
+        for (auto &entry : connections) {
+            if (entry.second->wake) {
+                entry.second->wake = false;
+                entry.second->refs.fetch_add(1, std::memory_order_relaxed);
+                out.push_back(ConnectionPtr(entry.second.get()));
+            }
+        }
     }
 
     void post_to(int fd, const Notification &n)
@@ -295,10 +357,61 @@ struct Kernel::State {
             job.status = next_job_status(job);
             job.status_fixed = true;
         }
-        ready.push_back(job);
+        ready.push_back(std::move(job));
         worker_cv.notify_all();
     }
+
+    /* Reports a finished (or stalled) job to its connection. */
+    void report(Job &job)
+    {
+        bool stall = !job.pp && !job.status_fixed && job.stalls_left > 0;
+        Notification n;
+        std::memset(static_cast<void *>(&n), 0, sizeof(n));
+        if (stall) {
+            u32 cookie = next_stall_cookie++;
+            n.type = _VORA_NOTIFICATION_GP_STALLED;
+            n.data.gp_job_suspended.user_job_ptr = job.gp_record.user_job_ptr;
+            n.data.gp_job_suspended.reason = _VORAGP_JOB_SUSPENDED_OUT_OF_MEMORY;
+            n.data.gp_job_suspended.cookie = cookie;
+            post_to(job.fd, n);
+            stalled[cookie] = std::move(job);
+        } else if (job.pp) {
+            n.type = _VORA_NOTIFICATION_PP_FINISHED;
+            n.data.pp_job_finished.user_job_ptr = job.pp_record.user_job_ptr;
+            n.data.pp_job_finished.status = job.status;
+            if (job.notify) post_to(job.fd, n);
+        } else {
+            n.type = _VORA_NOTIFICATION_GP_FINISHED;
+            n.data.gp_job_finished.user_job_ptr = job.gp_record.user_job_ptr;
+            n.data.gp_job_finished.status = job.status;
+            n.data.gp_job_finished.heap_current_addr = job.heap_start;
+            post_to(job.fd, n);
+        }
+    }
+
+    /* Starts a PP job. With nothing queued or running, no completions held and no executor to
+     * run, the job completes at once on the starting thread, as the device's interrupt would
+     * arrive; otherwise the model's thread reports it. */
+    void start_pp(Job &job)
+    {
+        if (!held && !busy && ready.empty() && !pp_executor) {
+            if (!injected_status.empty()) {
+                job.status = next_job_status(job);
+                job.status_fixed = true;
+            }
+            report(job);
+            return;
+        }
+        queue_started(job);
+    }
 };
+
+/* Wakes the waiters of connections with new notifications, after the lock is released. */
+void wake(std::vector<ConnectionPtr> &connections)
+{
+    for (auto &c : connections) c->cv.notify_all();
+    connections.clear();
+}
 
 Kernel &Kernel::instance()
 {
@@ -312,16 +425,18 @@ Kernel::Kernel() : s_(new State)
 {
     State *s = s_.get();
     s->worker = std::thread([s] {
+        std::vector<ConnectionPtr> woken;
         std::unique_lock<std::mutex> lk(s->m);
         for (;;) {
             s->worker_cv.wait(lk, [s] { return s->stop || (!s->held && !s->ready.empty()); });
             if (s->stop) break;
-            Job job = s->ready.front();
+            Job job = std::move(s->ready.front());
             s->ready.pop_front();
             s->busy = true;
 
             bool stall = !job.pp && !job.status_fixed && job.stalls_left > 0;
-            if (!stall && !job.status_fixed) {
+            const bool execute = job.pp ? (bool)s->pp_executor : (bool)s->gp_executor;
+            if (!stall && !job.status_fixed && execute) {
                 PpExecutor pp = s->pp_executor;
                 GpExecutor gp = s->gp_executor;
                 lk.unlock();
@@ -330,30 +445,13 @@ Kernel::Kernel() : s_(new State)
                 lk.lock();
             }
 
-            Notification n;
-            std::memset(static_cast<void *>(&n), 0, sizeof(n));
-            if (stall) {
-                u32 cookie = s->next_stall_cookie++;
-                n.type = _VORA_NOTIFICATION_GP_STALLED;
-                n.data.gp_job_suspended.user_job_ptr = job.gp_record.user_job_ptr;
-                n.data.gp_job_suspended.reason = _VORAGP_JOB_SUSPENDED_OUT_OF_MEMORY;
-                n.data.gp_job_suspended.cookie = cookie;
-                s->stalled[cookie] = job;
-                s->post_to(job.fd, n);
-            } else if (job.pp) {
-                n.type = _VORA_NOTIFICATION_PP_FINISHED;
-                n.data.pp_job_finished.user_job_ptr = job.pp_record.user_job_ptr;
-                n.data.pp_job_finished.status = job.status;
-                if (job.notify) s->post_to(job.fd, n);
-            } else {
-                n.type = _VORA_NOTIFICATION_GP_FINISHED;
-                n.data.gp_job_finished.user_job_ptr = job.gp_record.user_job_ptr;
-                n.data.gp_job_finished.status = job.status;
-                n.data.gp_job_finished.heap_current_addr = job.heap_start;
-                s->post_to(job.fd, n);
-            }
+            s->report(job);
             s->busy = false;
+            s->take_wakes(woken);
+            lk.unlock();
+            wake(woken);
             s->idle_cv.notify_all();
+            lk.lock();
         }
     });
 }
@@ -392,7 +490,7 @@ void Kernel::reset(const KernelConfig &config)
     s_->pp_executor = nullptr;
     s_->gp_executor = nullptr;
     s_->injections.clear();
-    s_->log.clear();
+    s_->clear_requests();
     s_->next_seq = 1;
     for (auto &entry : s_->regions) s_->free_region(entry.second);
     s_->regions.clear();
@@ -442,7 +540,8 @@ void Kernel::set_setting(u32 setting, u32 value)
 
 void Kernel::change_setting(u32 setting, u32 value)
 {
-    std::lock_guard<std::mutex> lk(s_->m);
+    std::vector<ConnectionPtr> woken;
+    std::unique_lock<std::mutex> lk(s_->m);
     if (setting >= _VORA_UK_USER_SETTING_MAX) return;
     s_->config.settings[setting] = value;
     Notification n;
@@ -451,6 +550,9 @@ void Kernel::change_setting(u32 setting, u32 value)
     n.data.setting_changed.setting = setting;
     n.data.setting_changed.value = value;
     s_->post_to(-1, n);
+    s_->take_wakes(woken);
+    lk.unlock();
+    wake(woken);
 }
 
 u32 Kernel::setting(u32 setting) const
@@ -461,12 +563,16 @@ u32 Kernel::setting(u32 setting) const
 
 void Kernel::post(int fd, u32 type, const void *data, size_t size)
 {
-    std::lock_guard<std::mutex> lk(s_->m);
+    std::vector<ConnectionPtr> woken;
+    std::unique_lock<std::mutex> lk(s_->m);
     Notification n;
     std::memset(static_cast<void *>(&n), 0, sizeof(n));
     n.type = type;
     if (data != nullptr) std::memcpy(static_cast<void *>(&n.data), data, size < sizeof(n.data) ? size : sizeof(n.data));
     s_->post_to(fd, n);
+    s_->take_wakes(woken);
+    lk.unlock();
+    wake(woken);
 }
 
 void Kernel::inject_errno(u32 code, int err, int count)
@@ -548,15 +654,15 @@ std::vector<u32> Kernel::stall_cookies() const
 std::vector<LoggedRequest> Kernel::log() const
 {
     std::lock_guard<std::mutex> lk(s_->m);
-    return s_->log;
+    return s_->requests();
 }
 
 std::vector<u32> Kernel::ioctl_codes() const
 {
     std::lock_guard<std::mutex> lk(s_->m);
     std::vector<u32> codes;
-    for (const auto &r : s_->log) {
-        if (r.code < kRequestOpen) codes.push_back(r.code);
+    for (size_t i = 0; i < s_->log_count; i++) {
+        if (s_->log_at(i).code < kRequestOpen) codes.push_back(s_->log_at(i).code);
     }
     return codes;
 }
@@ -564,7 +670,7 @@ std::vector<u32> Kernel::ioctl_codes() const
 void Kernel::clear_log()
 {
     std::lock_guard<std::mutex> lk(s_->m);
-    s_->log.clear();
+    s_->clear_requests();
 }
 
 bool Kernel::gpu_read(u32 address, void *dst, size_t size) const
@@ -658,7 +764,7 @@ int Kernel::dev_open(const char *path, int flags)
         return -1;
     }
     int fd = s_->next_fd++;
-    std::unique_ptr<Connection> c(new Connection);
+    ConnectionPtr c(new Connection);
     c->fd = fd;
     s_->connections[fd] = std::move(c);
     if (LoggedRequest *r = s_->logged(li)) r->fd = fd;
@@ -743,9 +849,24 @@ int Kernel::dev_munmap(void *addr, size_t length)
 
 int Kernel::dev_ioctl(int fd, unsigned long request, void *arg)
 {
+    std::unique_lock<std::mutex> lk(s_->m);
+    const int result = ioctl_locked(lk, fd, request, arg);
+    /* Waiters of notifications the request queued wake once the lock is free. */
+    std::vector<ConnectionPtr> woken;
+    s_->take_wakes(woken);
+    lk.unlock();
+    if (!woken.empty()) {
+        const int saved_errno = errno;
+        wake(woken);
+        errno = saved_errno;
+    }
+    return result;
+}
+
+int Kernel::ioctl_locked(std::unique_lock<std::mutex> &lk, int fd, unsigned long request, void *arg)
+{
     const u32 code = (u32)request;
     const size_t size = record_size(code);
-    std::unique_lock<std::mutex> lk(s_->m);
     size_t li = s_->log_begin(fd, code, size != 0 ? arg : nullptr, arg != nullptr ? size : 0);
     State &s = *s_;
 
@@ -939,7 +1060,7 @@ int Kernel::dev_ioctl(int fd, unsigned long request, void *arg)
             a->fence = -1;
         }
         job.pp_record = *a;
-        s.queue_started(job);
+        s.start_pp(job);
         return finish(0);
     }
     case VORA_IOC_PP_NUMBER_OF_CORES_GET:
@@ -974,7 +1095,7 @@ int Kernel::dev_ioctl(int fd, unsigned long request, void *arg)
         auto *a = static_cast<_vora_uk_gp_suspend_response_s *>(arg);
         auto it = s.stalled.find(a->cookie);
         if (it == s.stalled.end()) return finish(EINVAL);
-        Job job = it->second;
+        Job job = std::move(it->second);
         if (a->code == _VORAGP_JOB_RESUME_WITH_NEW_HEAP) {
             job.heap_start = a->arguments[0];
             job.heap_end = a->arguments[1];
@@ -986,7 +1107,7 @@ int Kernel::dev_ioctl(int fd, unsigned long request, void *arg)
             return finish(EINVAL);
         }
         s.stalled.erase(it);
-        s.ready.push_front(job);
+        s.ready.push_front(std::move(job));
         s.worker_cv.notify_all();
         return finish(0);
     }

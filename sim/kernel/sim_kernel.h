@@ -10,6 +10,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -169,6 +170,8 @@ public:
 
 private:
     Kernel();
+    /* dev_ioctl with the model's lock held. */
+    int ioctl_locked(std::unique_lock<std::mutex> &lk, int fd, unsigned long request, void *arg);
     std::unique_ptr<State> s_;
 };
 

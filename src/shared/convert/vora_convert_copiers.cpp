@@ -8,8 +8,11 @@
 // 64-bit word), half of the pairs with their two texels exchanged. This gives
 // the same bytes as walking the interleave table texel by texel. Where SSE2 is
 // available, the rows of a group are moved in 128-bit registers, and large
-// textures are written with streaming stores; defining VORA_NO_SIMD (or
-// VORA_CONVERT_NO_SIMD) builds the portable path used on other processors.
+// textures are written with streaming stores when the destination is 64-byte
+// aligned (each group of 32-bit texels then fills whole cache lines). On
+// x86-64, premultiplication and the plain 16- and 32-bit copies also have
+// AVX2 paths, chosen at run time when the processor has AVX2. Defining VORA_NO_SIMD (or VORA_CONVERT_NO_SIMD)
+// builds the portable path used on other processors.
 #include "shared/convert/vora_convert_internal.h"
 
 #if defined(__SSE2__) && !defined(VORA_CONVERT_NO_SIMD) && !defined(VORA_NO_SIMD)
@@ -17,6 +20,14 @@
 #define VORA_CONVERT_SSE2 1
 #else
 #define VORA_CONVERT_SSE2 0
+#endif
+
+#if VORA_CONVERT_SSE2 && defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#define VORA_CONVERT_AVX2 1
+#define VORA_CONVERT_TARGET_AVX2 __attribute__((target("avx2")))
+#else
+#define VORA_CONVERT_AVX2 0
 #endif
 
 namespace vora_convert {
@@ -205,8 +216,8 @@ void whole_texture(const Op &op, const u8 *src, u32 width, u32 height, s32 src_p
     for (u32 y = 0; y < height; y += 16) {
         const u32 band = height - y < 16 ? height - y : 16;
         const size_t first_tile = (size_t)(y / 16) * tiles_across;
-        /* Four source rows at a time across the whole band: long sequential reads. */
         u32 r = 0;
+        /* Four source rows at a time across the whole band: long sequential reads. */
         for (; r + 4 <= band; r += 4) {
             const u8 *a = src + row_offset(y + r, src_pitch);
             const group_offsets go(r / 4);
@@ -452,6 +463,129 @@ struct op_premult {
     }
 };
 
+#if VORA_CONVERT_AVX2
+/* Premultiplies eight 8888 texels (two per 128-bit half of each 64-bit
+ * unpacked lane set). The alpha lane is multiplied by 255, which the
+ * rounding below maps back to alpha itself, so no blend is needed. */
+VORA_CONVERT_TARGET_AVX2 inline __m256i premult8(__m256i v, __m256i alpha_lo, __m256i alpha_hi, __m256i alpha_one)
+{
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i round = _mm256_set1_epi16(128);
+    __m256i lo = _mm256_unpacklo_epi8(v, zero), hi = _mm256_unpackhi_epi8(v, zero);
+    const __m256i alo = _mm256_or_si256(_mm256_shuffle_epi8(v, alpha_lo), alpha_one);
+    const __m256i ahi = _mm256_or_si256(_mm256_shuffle_epi8(v, alpha_hi), alpha_one);
+    const __m256i clo = _mm256_mullo_epi16(lo, alo), chi = _mm256_mullo_epi16(hi, ahi);
+    lo = _mm256_srli_epi16(_mm256_add_epi16(_mm256_add_epi16(clo, _mm256_srli_epi16(clo, 8)), round), 8);
+    hi = _mm256_srli_epi16(_mm256_add_epi16(_mm256_add_epi16(chi, _mm256_srli_epi16(chi, 8)), round), 8);
+    return _mm256_packus_epi16(lo, hi);
+}
+
+/* Premultiplication with AVX2: two groups per 256-bit row load. */
+struct op_premult_avx2 : op_premult {
+    VORA_CONVERT_TARGET_AVX2 void row4(size_t tile_slot, const group_offsets &go, const u8 *a, ptrdiff_t pitch) const
+    {
+        /* Byte-shuffle controls broadcasting each texel's alpha byte into its four 16-bit lanes
+         * (zero-extended), with the alpha lane itself left 0 and then set to 255. */
+        const char x = (char)0x80;
+        const char a0 = rev_order ? 0 : 3;
+        const __m256i alpha_lo = _mm256_setr_epi8(
+            a0, x, a0, x, a0, x, a0, x, (char)(a0 + 4), x, (char)(a0 + 4), x, (char)(a0 + 4), x, (char)(a0 + 4), x,
+            a0, x, a0, x, a0, x, a0, x, (char)(a0 + 4), x, (char)(a0 + 4), x, (char)(a0 + 4), x, (char)(a0 + 4), x);
+        const __m256i alpha_hi = _mm256_add_epi8(alpha_lo, _mm256_set1_epi16(8));
+        const __m256i lane = rev_order ? _mm256_set_epi16(0, 0, 0, -1, 0, 0, 0, -1, 0, 0, 0, -1, 0, 0, 0, -1)
+                                       : _mm256_set_epi16(-1, 0, 0, 0, -1, 0, 0, 0, -1, 0, 0, 0, -1, 0, 0, 0);
+        /* Clear the alpha lane's shuffle indices (to 0x80: zero bytes), then make its multiplier 255. */
+        const __m256i zero_alpha = _mm256_and_si256(lane, _mm256_set1_epi16((short)0x8080));
+        const __m256i sh_lo = _mm256_or_si256(_mm256_andnot_si256(lane, alpha_lo), zero_alpha);
+        const __m256i sh_hi = _mm256_or_si256(_mm256_andnot_si256(lane, alpha_hi), zero_alpha);
+        const __m256i one = _mm256_and_si256(lane, _mm256_set1_epi16(255));
+        const u8 *c = a + 2 * pitch;
+        for (u32 gx = 0; gx < 4; gx += 2) {
+            const size_t col = (size_t)gx * 16;
+            const size_t out0 = (tile_slot + go.slot[gx]) * 4, out1 = (tile_slot + go.slot[gx + 1]) * 4;
+            const __m256i ra = _mm256_loadu_si256((const __m256i *)(const void *)(a + col));
+            const __m256i rb = _mm256_loadu_si256((const __m256i *)(const void *)(a + pitch + col));
+            const __m256i rc = _mm256_loadu_si256((const __m256i *)(const void *)(c + col));
+            const __m256i rd = _mm256_loadu_si256((const __m256i *)(const void *)(c + pitch + col));
+            store_group32(dst_nonpre + out0, _mm256_castsi256_si128(ra), _mm256_castsi256_si128(rb),
+                          _mm256_castsi256_si128(rc), _mm256_castsi256_si128(rd), stream);
+            store_group32(dst_nonpre + out1, _mm256_extracti128_si256(ra, 1), _mm256_extracti128_si256(rb, 1),
+                          _mm256_extracti128_si256(rc, 1), _mm256_extracti128_si256(rd, 1), stream);
+            const __m256i pa = premult8(ra, sh_lo, sh_hi, one), pb = premult8(rb, sh_lo, sh_hi, one);
+            const __m256i pc = premult8(rc, sh_lo, sh_hi, one), pd = premult8(rd, sh_lo, sh_hi, one);
+            store_group32(dst_pre + out0, _mm256_castsi256_si128(pa), _mm256_castsi256_si128(pb),
+                          _mm256_castsi256_si128(pc), _mm256_castsi256_si128(pd), stream);
+            store_group32(dst_pre + out1, _mm256_extracti128_si256(pa, 1), _mm256_extracti128_si256(pb, 1),
+                          _mm256_extracti128_si256(pc, 1), _mm256_extracti128_si256(pd, 1), stream);
+        }
+    }
+};
+
+/* 256-bit stores of a copy; streaming ones need (and get, see use_streaming) 32-byte alignment. */
+VORA_CONVERT_TARGET_AVX2 inline void put256(u8 *p, __m256i v, bool stream)
+{
+    if (stream) {
+        _mm256_stream_si256((__m256i *)(void *)p, v);
+    } else {
+        _mm256_storeu_si256((__m256i *)(void *)p, v);
+    }
+}
+
+VORA_CONVERT_TARGET_AVX2 inline __m256i load256(const u8 *p)
+{
+    return _mm256_loadu_si256((const __m256i *)(const void *)p);
+}
+
+/* Plain copy of 32-bit texels with AVX2: a register holds the rows of two groups. */
+struct op_copy32_avx2 : op_copy<u64> {
+    VORA_CONVERT_TARGET_AVX2 void row4(size_t tile_slot, const group_offsets &go, const u8 *a, ptrdiff_t pitch) const
+    {
+        const u8 *c = a + 2 * pitch;
+        for (u32 gx = 0; gx < 4; gx += 2) {
+            const size_t col = (size_t)gx * 16;
+            const __m256i ra = load256(a + col), rc = load256(c + col);
+            const __m256i bs = _mm256_shuffle_epi32(load256(a + pitch + col), _MM_SHUFFLE(2, 3, 0, 1));
+            const __m256i ds = _mm256_shuffle_epi32(load256(c + pitch + col), _MM_SHUFFLE(2, 3, 0, 1));
+            /* Per 128-bit half (one group each): the group's first and second 32 bytes. */
+            const __m256i ab_lo = _mm256_unpacklo_epi64(ra, bs), ab_hi = _mm256_unpackhi_epi64(ra, bs);
+            const __m256i cd_hi = _mm256_unpackhi_epi64(rc, ds), cd_lo = _mm256_unpacklo_epi64(rc, ds);
+            u8 *g0 = dst + (tile_slot + go.slot[gx]) * 4, *g1 = dst + (tile_slot + go.slot[gx + 1]) * 4;
+            put256(g0, _mm256_permute2x128_si256(ab_lo, ab_hi, 0x20), stream);
+            put256(g0 + 32, _mm256_permute2x128_si256(cd_hi, cd_lo, 0x20), stream);
+            put256(g1, _mm256_permute2x128_si256(ab_lo, ab_hi, 0x31), stream);
+            put256(g1 + 32, _mm256_permute2x128_si256(cd_hi, cd_lo, 0x31), stream);
+        }
+    }
+};
+
+/* Plain copy of 16-bit texels with AVX2: a register holds a whole row of the tile. */
+struct op_copy16_avx2 : op_copy<u32> {
+    VORA_CONVERT_TARGET_AVX2 void row4(size_t tile_slot, const group_offsets &go, const u8 *a, ptrdiff_t pitch) const
+    {
+        const u8 *c = a + 2 * pitch;
+        const __m256i ra = load256(a), rc = load256(c);
+        const __m256i rb = load256(a + pitch), rd = load256(c + pitch);
+        const __m256i bs = _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(rb, _MM_SHUFFLE(2, 3, 0, 1)), _MM_SHUFFLE(2, 3, 0, 1));
+        const __m256i ds = _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(rd, _MM_SHUFFLE(2, 3, 0, 1)), _MM_SHUFFLE(2, 3, 0, 1));
+        /* Per 128-bit half (groups 0 and 1, or 2 and 3): as the 128-bit path. */
+        const __m256i ab_lo = _mm256_unpacklo_epi32(ra, bs), ab_hi = _mm256_unpackhi_epi32(ra, bs);
+        const __m256i cd_lo = _mm256_shuffle_epi32(_mm256_unpacklo_epi32(rc, ds), _MM_SHUFFLE(1, 0, 3, 2));
+        const __m256i cd_hi = _mm256_shuffle_epi32(_mm256_unpackhi_epi32(rc, ds), _MM_SHUFFLE(1, 0, 3, 2));
+        put256(dst + (tile_slot + go.slot[0]) * 2, _mm256_permute2x128_si256(ab_lo, cd_lo, 0x20), stream);
+        put256(dst + (tile_slot + go.slot[1]) * 2, _mm256_permute2x128_si256(ab_hi, cd_hi, 0x20), stream);
+        put256(dst + (tile_slot + go.slot[2]) * 2, _mm256_permute2x128_si256(ab_lo, cd_lo, 0x31), stream);
+        put256(dst + (tile_slot + go.slot[3]) * 2, _mm256_permute2x128_si256(ab_hi, cd_hi, 0x31), stream);
+    }
+};
+
+/* Whether the processor runs AVX2 code; asked once. */
+bool have_avx2()
+{
+    static const bool avx2 = __builtin_cpu_supports("avx2") != 0;
+    return avx2;
+}
+#endif
+
 struct op_alpha_to_one {
     static constexpr size_t in_size = 4;
     u8 *dst;
@@ -495,11 +629,13 @@ inline u32 alpha_mask(vora_bool rev_order)
 constexpr size_t streaming_threshold = (size_t)2 << 20;
 
 /* Whether a whole-texture copy into dst (and dst2, when given) of the given
- * texture streams its full tiles: the groups then start on 16-byte boundaries. */
+ * texture streams its full tiles. Only at 64-byte alignment: each line is then
+ * written whole by consecutive stores, where a line straddled by two groups
+ * would leave the write-combining buffer half filled. */
 bool use_streaming(const u8 *dst, const u8 *dst2, u32 width, u32 height, size_t out_size)
 {
     if (!VORA_CONVERT_SSE2) return false;
-    if (((uintptr_t)dst & 15) != 0 || ((uintptr_t)dst2 & 15) != 0) return false;
+    if (((uintptr_t)dst & 63) != 0 || ((uintptr_t)dst2 & 63) != 0) return false;
     const size_t bytes = (size_t)((width + 15) & ~15u) * ((height + 15) & ~15u) * out_size;
     return bytes >= streaming_threshold;
 }
@@ -634,7 +770,15 @@ void _vora_convert_tex8_l_to_tex8_b(u8 *dst, const u8 *src, u32 width, u32 heigh
 void _vora_convert_tex16_l_to_tex16_b(u8 *dst, const u8 *src, u32 width, u32 height, s32 src_pitch)
 {
     const bool stream = use_streaming(dst, nullptr, width, height, 2);
-    whole_texture(op_copy<u32>{dst, stream}, src, width, height, src_pitch);
+    const op_copy<u32> op{dst, stream};
+#if VORA_CONVERT_AVX2
+    if (have_avx2()) {
+        whole_texture(op_copy16_avx2{op}, src, width, height, src_pitch);
+        end_streaming(stream);
+        return;
+    }
+#endif
+    whole_texture(op, src, width, height, src_pitch);
     end_streaming(stream);
 }
 
@@ -646,7 +790,15 @@ void _vora_convert_tex24_l_to_tex24_b(u8 *dst, const u8 *src, u32 width, u32 hei
 void _vora_convert_tex32_l_to_tex32_b(u8 *dst, const u8 *src, u32 width, u32 height, s32 src_pitch)
 {
     const bool stream = use_streaming(dst, nullptr, width, height, 4);
-    whole_texture(op_copy<u64>{dst, stream}, src, width, height, src_pitch);
+    const op_copy<u64> op{dst, stream};
+#if VORA_CONVERT_AVX2
+    if (have_avx2()) {
+        whole_texture(op_copy32_avx2{op}, src, width, height, src_pitch);
+        end_streaming(stream);
+        return;
+    }
+#endif
+    whole_texture(op, src, width, height, src_pitch);
     end_streaming(stream);
 }
 
@@ -676,7 +828,15 @@ void _vora_convert_tex32_l_to_tex32_b_premult(u8 *dst_pre, u8 *dst_nonpre, const
     VORA_DEBUG_ASSERT_POINTER(dst_pre);
     VORA_DEBUG_ASSERT_POINTER(dst_nonpre);
     const bool stream = use_streaming(dst_pre, dst_nonpre, width, height, 4);
-    whole_texture(op_premult{dst_pre, dst_nonpre, rev_order != 0, stream}, src, width, height, src_pitch);
+    const op_premult op{dst_pre, dst_nonpre, rev_order != 0, stream};
+#if VORA_CONVERT_AVX2
+    if (have_avx2()) {
+        whole_texture(op_premult_avx2{op}, src, width, height, src_pitch);
+        end_streaming(stream);
+        return;
+    }
+#endif
+    whole_texture(op, src, width, height, src_pitch);
     end_streaming(stream);
 }
 

@@ -5,7 +5,9 @@
 #include "base/common/dependency_system/base_common_ds.h"
 
 #include <stddef.h>
+#include <string.h>
 
+#include "base/os/linux/vora_osu.h"
 #include "base/vora_debug.h"
 
 vora_ds_manager *vora_global_ds_manager = NULL;
@@ -133,28 +135,15 @@ void init_head(vora_embedded_list_link *head)
 
 /* ------------------------------------------------------ the manager's mutex */
 
-vora_atomic_int g_thread_token_counter; /* zero-initialised: no token handed out yet */
-thread_local u32 t_thread_token = 0;
-
-/* A non-zero token unique to the calling thread, used as the lock owner id. */
-u32 current_thread_token()
-{
-    u32 token = t_thread_token;
-    if (0 == token) {
-        do {
-            token = _vora_sys_atomic_inc_and_return(&g_thread_token_counter);
-        } while (0 == token);
-        t_thread_token = token;
-    }
-    return token;
-}
-
+/* The manager's mutex is taken again by its holder from inside callbacks:
+ * levels are counted, and the holder is known by the mutex's owner record
+ * (a comparison with the caller's thread id, no atomic read-modify-write). */
 void ds_lock(vora_ds_manager *manager)
 {
-    const u32 me = current_thread_token();
-    if (me != _vora_sys_atomic_get(&manager->global_list_lock_thread_id)) {
-        _vora_sys_mutex_lock(manager->global_list_manipulation_mutex);
-        _vora_sys_atomic_set(&manager->global_list_lock_thread_id, me);
+    _vora_osu_lock_t *mutex = manager->global_list_manipulation_mutex;
+    const uintptr_t self = _vora_osu_lock_self();
+    if (!_vora_osu_lock_held_by(mutex, self)) {
+        _vora_osu_mutex_take_as(mutex, self);
         VORA_DEBUG_ASSERT(0 == manager->global_list_lock_counter, ("Locking scheme broken!"));
     }
     manager->global_list_lock_counter++;
@@ -162,15 +151,12 @@ void ds_lock(vora_ds_manager *manager)
 
 void ds_unlock(vora_ds_manager *manager)
 {
-    const u32 me = current_thread_token();
-    VORA_DEBUG_ASSERT(me == _vora_sys_atomic_get(&manager->global_list_lock_thread_id),
-                      ("Call release only from the same thread which locked!"));
+    _vora_osu_lock_t *mutex = manager->global_list_manipulation_mutex;
+    const uintptr_t self = _vora_osu_lock_self();
+    VORA_DEBUG_ASSERT(_vora_osu_lock_held_by(mutex, self), ("Call release only from the same thread which locked!"));
     VORA_DEBUG_ASSERT(0 != manager->global_list_lock_counter, ("Locking scheme broken!"));
     manager->global_list_lock_counter--;
-    if (0 == manager->global_list_lock_counter) {
-        _vora_sys_atomic_set(&manager->global_list_lock_thread_id, 0);
-        _vora_sys_mutex_unlock(manager->global_list_manipulation_mutex);
-    }
+    if (0 == manager->global_list_lock_counter) _vora_osu_mutex_give_as(mutex, self);
 }
 
 /* Replaces one of a consumer's callbacks under the manager's mutex. */
@@ -228,7 +214,7 @@ vora_ds_connection *pool_take(vora_ds_manager *manager)
 
 void pool_return(vora_ds_manager *manager, vora_ds_connection *connection)
 {
-    _vora_sys_memset(connection, 0, sizeof(*connection));
+    memset(connection, 0, sizeof(*connection));
     pool_push(manager, connection);
 }
 
@@ -372,14 +358,16 @@ void release_consumer_connections(vora_ds_consumer *consumer, vora_bool call_bac
     }
 
     vora_ds_free_guard guard;
-    guard_push(manager, &guard, consumer);
-    ds_unlock(manager);
     vora_ds_release result = VORA_DS_RELEASE;
+    guard.alive = VORA_TRUE;
     if (call_back && NULL != cb) {
+        /* The callback runs without the mutex; the guard learns whether it freed the consumer. */
+        guard_push(manager, &guard, consumer);
+        ds_unlock(manager);
         result = cb(manager->ctx, owner, error);
+        ds_lock(manager);
+        guard_pop(manager, &guard);
     }
-    ds_lock(manager);
-    guard_pop(manager, &guard);
 
     while (!_vora_embedded_list_is_empty(&released)) {
         vora_embedded_list_link *link = released.next;
@@ -619,7 +607,6 @@ vora_err_code vora_common_dependency_system_open(vora_base_ctx_handle ctx)
         _vora_sys_free(manager);
         return VORA_ERR_OUT_OF_MEMORY;
     }
-    _vora_sys_atomic_initialize(&manager->global_list_lock_thread_id, 0);
     manager->global_list_lock_counter = 0;
     manager->free_guards = NULL;
     manager->magic_number = VORA_DS_MANAGER_MAGIC;

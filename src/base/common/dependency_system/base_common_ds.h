@@ -25,10 +25,7 @@ typedef struct vora_ds_manager_connection_block {
 struct vora_ds_manager {
     vora_base_ctx_handle ctx; /* passed to every callback */
     vora_mutex_handle global_list_manipulation_mutex;
-    /* Token of the thread holding the mutex, 0 when free. Read without the
-     * mutex by every thread that takes it, so it is atomic; tokens are unique
-     * per thread (not a truncated thread handle, which can collide). */
-    vora_atomic_int global_list_lock_thread_id;
+    /* The holder is known by the mutex's own owner record. */
     u32 global_list_lock_counter;                   /* levels taken by the holder */
     vora_embedded_list_link blocks_alloced;         /* vora_ds_manager_connection_block */
     vora_embedded_list_link free_connections_list;  /* stack through next only; null when empty */

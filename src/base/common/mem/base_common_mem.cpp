@@ -7,6 +7,7 @@
 #include <stddef.h>
 
 #include "base/arch/arch_011_udd/base_arch_mem.h"
+#include "base/os/linux/vora_osu.h"
 #include "base/vora_debug.h"
 
 using namespace vora_mem_manager;
@@ -16,6 +17,8 @@ namespace {
 constexpr u32 kOrderMinimum = 6;
 constexpr u32 kMinimumAlloc = 64;
 constexpr u32 kDescriptorPoolSize = 16;
+/* Descriptors a bank keeps for its own splits and merges, under its mutex. */
+constexpr u32 kBankDescriptorCacheSize = 8;
 constexpr u32 kHoldbackExtraMax = 0x1000000;
 /* A new kernel block is only known to start on this boundary. */
 constexpr u32 kKernelBlockStartAlignment = 0x20000;
@@ -72,13 +75,15 @@ void size_changed(vora_mem *mem)
     update_pow2_flag(mem);
 }
 
-/* Passes when the bank's mutex is held: taking it must fail. */
+/* The bank and descriptor-pool mutexes are taken on every allocation and
+ * free: inline, with the checks of the runtime's mutex functions. */
+inline void mutex_take(vora_mutex_handle mutex) { _vora_osu_mutex_take(mutex); }
+inline void mutex_give(vora_mutex_handle mutex) { _vora_osu_mutex_give(mutex); }
+
+/* Passes when the calling thread holds the bank's mutex. */
 void bank_check_lock(vora_mem_bank *bank, const char *message)
 {
-    if (VORA_ERR_NO_ERROR == _vora_sys_mutex_try_lock(bank->mutex)) {
-        _vora_sys_mutex_unlock(bank->mutex);
-        VORA_DEBUG_ASSERT(0, ("%s", message));
-    }
+    VORA_DEBUG_ASSERT(_vora_osu_lock_held_by_caller(bank->mutex), ("%s", message));
 }
 
 u32 bank_calculate_free_size(vora_mem_bank *bank)
@@ -120,6 +125,7 @@ void bank_put_on_free_list(vora_mem_bank *bank, vora_mem *mem)
     const u32 index = mem->order - bank->order_minimum;
     vora_embedded_list_link *head = mem->is_pow2 ? &bank->free_list_exact[index] : &bank->free_list_bigger[index];
     _vora_embedded_list_insert_tail(head, &mem->custom.link);
+    bank->lists_in_use |= 1u << index;
     bank->free_list_elements += 1;
     bank->free_list_size += mem->size;
     bank_check_free_size(bank);
@@ -209,6 +215,41 @@ vora_err_code descriptor_pool_start(void)
     return VORA_ERR_NO_ERROR;
 }
 
+/* --- the bank's descriptor cache: splits and merges take and give descriptors
+ * under the bank's mutex, without the global pool's mutex */
+
+vora_mem *bank_descriptor_get(vora_mem_bank *bank)
+{
+    bank_check_lock(bank, "Bank not locked while taking a descriptor\n");
+    if (0 == bank->descriptor_cache_count) return descriptor_pool_get();
+    vora_mem *mem = mem_from_custom_link(bank->descriptor_cache.next);
+    _vora_embedded_list_remove(&mem->custom.link);
+    bank->descriptor_cache_count -= 1;
+    return mem;
+}
+
+void bank_descriptor_release(vora_mem_bank *bank, vora_mem *descriptor)
+{
+    bank_check_lock(bank, "Bank not locked while giving a descriptor back\n");
+    if (bank->descriptor_cache_count >= kBankDescriptorCacheSize) {
+        descriptor_pool_release(descriptor);
+        return;
+    }
+    VORA_DEBUG_ASSERT(_vora_embedded_list_is_empty(&descriptor->memlink),
+                      ("Releasing descriptor which is on a global memory list"));
+    VORA_DEBUG_ASSERT(NULL == descriptor->custom.link.next && NULL == descriptor->custom.link.prev,
+                      ("Releasing descriptor which is on a custom memory list"));
+    _vora_base_arch_descriptor_clear(descriptor);
+    _vora_embedded_list_insert_tail(&bank->descriptor_cache, &descriptor->custom.link);
+    bank->descriptor_cache_count += 1;
+}
+
+/* Gives the bank's cached descriptors to the global pool. */
+void bank_descriptor_flush(vora_mem_bank *bank)
+{
+    while (0 != bank->descriptor_cache_count) descriptor_pool_release(bank_descriptor_get(bank));
+}
+
 /* --- splitting and merging */
 
 /* A move of the boundary between two descriptors of one bank that keeps both
@@ -239,7 +280,7 @@ vora_err_code merge_mem(vora_mem_bank *bank, vora_mem *head, vora_mem *tail)
     bank_remove_from_free_list(bank, head, head_size);
     bank_remove_from_free_list(bank, tail, tail_size);
     global_list_unlink(bank, tail);
-    descriptor_pool_release(tail);
+    bank_descriptor_release(bank, tail);
     return VORA_ERR_NO_ERROR;
 }
 
@@ -257,11 +298,11 @@ vora_err_code split_mem(vora_mem_bank *bank, vora_mem *block, u32 size, u32 alig
 
     vora_mem *prefix_mem = NULL;
     vora_mem *rest_mem = NULL;
-    if (0 != prefix) prefix_mem = descriptor_pool_get();
-    if (rest >= kMinimumAlloc) rest_mem = descriptor_pool_get();
+    if (0 != prefix) prefix_mem = bank_descriptor_get(bank);
+    if (rest >= kMinimumAlloc) rest_mem = bank_descriptor_get(bank);
     if ((0 != prefix && NULL == prefix_mem) || (rest >= kMinimumAlloc && NULL == rest_mem)) {
-        if (NULL != prefix_mem) descriptor_pool_release(prefix_mem);
-        if (NULL != rest_mem) descriptor_pool_release(rest_mem);
+        if (NULL != prefix_mem) bank_descriptor_release(bank, prefix_mem);
+        if (NULL != rest_mem) bank_descriptor_release(bank, rest_mem);
         return VORA_ERR_OUT_OF_MEMORY;
     }
 
@@ -272,8 +313,8 @@ vora_err_code split_mem(vora_mem_bank *bank, vora_mem *block, u32 size, u32 alig
         global_list_insert_after(bank, block, rest_mem);
         if (VORA_ERR_NO_ERROR != resize_blocks(bank, block, rest_mem, -(s32)rest)) {
             global_list_unlink(bank, rest_mem);
-            descriptor_pool_release(rest_mem);
-            if (NULL != prefix_mem) descriptor_pool_release(prefix_mem);
+            bank_descriptor_release(bank, rest_mem);
+            if (NULL != prefix_mem) bank_descriptor_release(bank, prefix_mem);
             return VORA_ERR_FUNCTION_FAILED;
         }
         VORA_DEBUG_ASSERT(rest_mem->size == rest, ("Block size incorrect after split. Should be %d, is %d", (int)rest,
@@ -288,7 +329,7 @@ vora_err_code split_mem(vora_mem_bank *bank, vora_mem *block, u32 size, u32 alig
         global_list_insert_before(bank, block, prefix_mem);
         if (VORA_ERR_NO_ERROR != resize_blocks(bank, prefix_mem, block, (s32)prefix)) {
             global_list_unlink(bank, prefix_mem);
-            descriptor_pool_release(prefix_mem);
+            bank_descriptor_release(bank, prefix_mem);
             if (NULL != rest_mem) {
                 VORA_DEBUG_ASSERT(VORA_ERR_NO_ERROR == merge_mem(bank, block, rest_mem),
                                   ("Failed to merge back previously split memory block pair"));
@@ -318,9 +359,18 @@ vora_mem *bank_free_list_find(vora_embedded_list_link *head, u32 size, u32 align
 vora_err_code bank_allocate(vora_mem_bank *bank, u32 size, u32 order, u32 alignment, u32 vora_access,
                             vora_mem **result)
 {
-    _vora_sys_mutex_lock(bank->mutex);
+    mutex_take(bank->mutex);
     vora_mem *block = NULL;
-    for (u32 i = order - kOrderMinimum; i <= (u32)bank->order_maximum - kOrderMinimum && NULL == block; ++i) {
+    /* Only the size classes that may hold blocks, smallest first. */
+    u32 classes = bank->lists_in_use & (~0u << (order - kOrderMinimum));
+    while (0 != classes && NULL == block) {
+        const u32 i = (u32)__builtin_ctz(classes);
+        classes &= classes - 1;
+        if (_vora_embedded_list_is_empty(&bank->free_list_exact[i]) &&
+            _vora_embedded_list_is_empty(&bank->free_list_bigger[i])) {
+            bank->lists_in_use &= ~(1u << i);
+            continue;
+        }
         if (!_vora_embedded_list_is_empty(&bank->free_list_exact[i])) {
             block = bank_free_list_find(&bank->free_list_exact[i], size, alignment);
             if (NULL != block) {
@@ -338,7 +388,7 @@ vora_err_code bank_allocate(vora_mem_bank *bank, u32 size, u32 order, u32 alignm
     if (NULL != block) {
         bank_remove_from_free_list(bank, block, block->size);
     } else {
-        _vora_sys_mutex_unlock(bank->mutex);
+        mutex_give(bank->mutex);
 
         /* A new kernel block starts on a 128 KiB boundary; a larger alignment
          * needs room to move the block's start up to it. */
@@ -359,7 +409,7 @@ vora_err_code bank_allocate(vora_mem_bank *bank, u32 size, u32 order, u32 alignm
         block->relationship.parent = bank;
         block->memory_subtype = VORA_MEM_TYPE_NORMAL;
         size_changed(block);
-        _vora_sys_mutex_lock(bank->mutex);
+        mutex_take(bank->mutex);
         global_list_insert_tail(bank, block);
     }
 
@@ -367,7 +417,7 @@ vora_err_code bank_allocate(vora_mem_bank *bank, u32 size, u32 order, u32 alignm
     if (VORA_ERR_NO_ERROR != err) {
         size_changed(block);
         bank_put_on_free_list(bank, block);
-        _vora_sys_mutex_unlock(bank->mutex);
+        mutex_give(bank->mutex);
         return err;
     }
 
@@ -378,7 +428,7 @@ vora_err_code bank_allocate(vora_mem_bank *bank, u32 size, u32 order, u32 alignm
     store_relaxed(&bank->size_allocated, bank->size_allocated + size);
     u32 *peak = &bank->past_size_allocated[load_relaxed(&current_period) % VORA_MEM_HOLDBACK_PERIODS];
     if (*peak < bank->size_allocated) *peak = bank->size_allocated;
-    _vora_sys_mutex_unlock(bank->mutex);
+    mutex_give(bank->mutex);
     *result = block;
     return VORA_ERR_NO_ERROR;
 }
@@ -392,7 +442,7 @@ void bank_free(vora_mem_bank *bank, vora_mem *block)
     VORA_DEBUG_ASSERT(block->relationship.parent == bank,
                       ("Mem 0x%X does not belong to bank 0x%X", VORA_MEM_PTR32(block), VORA_MEM_PTR32(bank)));
 
-    _vora_sys_mutex_lock(bank->mutex);
+    mutex_take(bank->mutex);
     block->is_allocated = VORA_FALSE;
     bank->allocated_elements -= 1;
     VORA_DEBUG_ASSERT(bank->size_allocated >= block->size, ("Incorrect allocation status"));
@@ -411,13 +461,13 @@ void bank_free(vora_mem_bank *bank, vora_mem *block)
         _vora_base_arch_mem_is_full_block(block)) {
         global_list_unlink(bank, block);
         bank_remove_from_free_list(bank, block, block->size);
-        _vora_sys_mutex_unlock(bank->mutex);
+        mutex_give(bank->mutex);
         _vora_base_arch_mem_release_memory(block);
         descriptor_pool_release(block);
         return;
     }
     bank_put_on_free_list(bank, block);
-    _vora_sys_mutex_unlock(bank->mutex);
+    mutex_give(bank->mutex);
 }
 
 /* Gives every free whole kernel block of the bank back; parts of kernel
@@ -447,7 +497,7 @@ void bank_destroy(vora_mem_bank *bank)
 {
     if (0 != bank->allocated_elements && NULL != bank->mutex) {
         vora_mem_handle leaked = NULL;
-        _vora_sys_mutex_lock(bank->mutex);
+        mutex_take(bank->mutex);
         for (vora_embedded_list_link *l = bank->all_memory.next; l != &bank->all_memory; l = l->next) {
             vora_mem *mem = mem_from_memlink(l);
             if (!mem->is_allocated) continue;
@@ -460,16 +510,17 @@ void bank_destroy(vora_mem_bank *bank)
             _vora_sys_printf("\tEffective size: %d\n", (int)mem->size);
             _vora_sys_printf("\tRequested rights: 0x%08x\n", mem->effective_rights);
         }
-        _vora_sys_mutex_unlock(bank->mutex);
+        mutex_give(bank->mutex);
         _vora_base_common_mem_list_free(leaked);
     }
 
     _vora_embedded_list_remove(&bank->link);
     if (NULL != bank->mutex) {
         if (NULL != bank->free_list_exact && NULL != bank->free_list_bigger) {
-            _vora_sys_mutex_lock(bank->mutex);
+            mutex_take(bank->mutex);
             bank_clear_free_list(bank);
-            _vora_sys_mutex_unlock(bank->mutex);
+            bank_descriptor_flush(bank);
+            mutex_give(bank->mutex);
         }
         _vora_sys_mutex_destroy(bank->mutex);
     }
@@ -507,6 +558,7 @@ vora_err_code initialize_memory_banks(void)
         }
         _vora_embedded_list_insert_tail(&memory_banks, &bank->link);
         list_head_init(&bank->all_memory);
+        list_head_init(&bank->descriptor_cache);
         bank->mutex = _vora_sys_mutex_create();
         if (NULL == bank->mutex) {
             err = VORA_ERR_FUNCTION_FAILED;
@@ -582,7 +634,7 @@ u32 get_order(u32 size)
 vora_mem *descriptor_pool_get(void)
 {
     vora_mem *mem = NULL;
-    _vora_sys_mutex_lock(descriptor_mutex);
+    mutex_take(descriptor_mutex);
     if (descriptor_pool_count > 0) {
         mem = mem_from_custom_link(descriptor_pool_head.next);
         _vora_embedded_list_remove(&mem->custom.link);
@@ -590,7 +642,7 @@ vora_mem *descriptor_pool_get(void)
     } else {
         mem = _vora_base_arch_mem_allocate_descriptor();
     }
-    _vora_sys_mutex_unlock(descriptor_mutex);
+    mutex_give(descriptor_mutex);
     return mem;
 }
 
@@ -601,7 +653,7 @@ void descriptor_pool_release(vora_mem *descriptor)
                       ("Releasing descriptor which is on a global memory list"));
     VORA_DEBUG_ASSERT(NULL == descriptor->custom.link.next && NULL == descriptor->custom.link.prev,
                       ("Releasing descriptor which is on a custom memory list"));
-    _vora_sys_mutex_lock(descriptor_mutex);
+    mutex_take(descriptor_mutex);
     if (descriptor_pool_count > kDescriptorPoolSize - 1) {
         _vora_base_arch_mem_free_descriptor(descriptor);
     } else {
@@ -609,7 +661,7 @@ void descriptor_pool_release(vora_mem *descriptor)
         _vora_embedded_list_insert_tail(&descriptor_pool_head, &descriptor->custom.link);
         descriptor_pool_count += 1;
     }
-    _vora_sys_mutex_unlock(descriptor_mutex);
+    mutex_give(descriptor_mutex);
 }
 
 } // namespace vora_mem_manager
@@ -630,9 +682,9 @@ u32 _vora_base_common_mem_debug_free_size(vora_mem_bank *bank) { return bank_cal
 
 u32 _vora_base_common_mem_debug_descriptor_pool_count(void)
 {
-    _vora_sys_mutex_lock(descriptor_mutex);
+    mutex_take(descriptor_mutex);
     const u32 count = descriptor_pool_count;
-    _vora_sys_mutex_unlock(descriptor_mutex);
+    mutex_give(descriptor_mutex);
     return count;
 }
 
@@ -777,7 +829,7 @@ void _vora_base_common_mem_new_period(void)
     const u32 period = __atomic_add_fetch(&current_period, 1u, __ATOMIC_RELAXED);
     for (vora_embedded_list_link *l = memory_banks.next; l != &memory_banks; l = l->next) {
         vora_mem_bank *bank = bank_from_link(l);
-        _vora_sys_mutex_lock(bank->mutex);
+        mutex_take(bank->mutex);
         u32 peak = 0;
         for (u32 p = 0; p < VORA_MEM_HOLDBACK_PERIODS; ++p) {
             if (bank->past_size_allocated[p] > peak) peak = bank->past_size_allocated[p];
@@ -785,7 +837,7 @@ void _vora_base_common_mem_new_period(void)
         const u32 extra = (peak / 8 < kHoldbackExtraMax) ? peak / 8 : kHoldbackExtraMax;
         bank->holdback_size = peak + extra;
         bank->past_size_allocated[period % VORA_MEM_HOLDBACK_PERIODS] = 0;
-        _vora_sys_mutex_unlock(bank->mutex);
+        mutex_give(bank->mutex);
     }
 }
 
@@ -794,13 +846,14 @@ void _vora_base_common_mem_free_unused_mem(vora_base_ctx_handle ctx)
     (void)ctx;
     for (vora_embedded_list_link *l = memory_banks.next; l != &memory_banks; l = l->next) {
         vora_mem_bank *bank = bank_from_link(l);
-        _vora_sys_mutex_lock(bank->mutex);
+        mutex_take(bank->mutex);
         bank_clear_free_list(bank);
-        _vora_sys_mutex_unlock(bank->mutex);
+        bank_descriptor_flush(bank);
+        mutex_give(bank->mutex);
     }
-    _vora_sys_mutex_lock(descriptor_mutex);
+    mutex_take(descriptor_mutex);
     descriptor_pool_release_all();
-    _vora_sys_mutex_unlock(descriptor_mutex);
+    mutex_give(descriptor_mutex);
 }
 
 /* --- the caller's block lists */

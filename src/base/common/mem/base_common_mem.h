@@ -63,6 +63,9 @@ typedef struct vora_mem_bank {
     u32 allocated_elements;
     u32 free_list_elements;
     u32 free_list_size;
+    u32 lists_in_use; /* bit i: entry i of a free list may hold blocks (clear: both are empty) */
+    vora_embedded_list_link descriptor_cache; /* spare descriptors (custom.link), for splits and merges */
+    u32 descriptor_cache_count;
 } vora_mem_bank;
 
 typedef struct heap_extended_data {

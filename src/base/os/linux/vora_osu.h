@@ -3,8 +3,10 @@
 #ifndef VORA_BASE_OS_LINUX_VORA_OSU_H
 #define VORA_BASE_OS_LINUX_VORA_OSU_H
 
+#include <errno.h>
 #include <pthread.h>
 #include <stdarg.h>
+#include <stdint.h>
 #include <stdio.h>
 
 #include "base/vora_runtime.h"
@@ -161,6 +163,7 @@ typedef struct _vora_osu_lock_t {
     pthread_cond_t condition; /* ANYUNLOCK only */
     vora_bool state;          /* ANYUNLOCK: 1 while held */
     _vora_osu_lock_mode_t locked_as;
+    uintptr_t owner; /* DEFAULT and STATIC: the holding thread (_vora_osu_lock_self), 0 when free; atomic */
 } _vora_osu_lock_t;
 
 _vora_osu_lock_t *_vora_osu_lock_init(_vora_osu_lock_flags_t flags, u32 initial, u32 order);
@@ -173,6 +176,84 @@ _vora_osu_errcode_t _vora_osu_lock_timed_wait(_vora_osu_lock_t *lock, _vora_osu_
 void _vora_osu_lock_signal(_vora_osu_lock_t *lock, _vora_osu_lock_mode_t mode);
 void _vora_osu_lock_term(_vora_osu_lock_t *lock);
 _vora_osu_lock_t *_vora_osu_lock_static(u32 nr);
+
+/* Records the calling thread as the holder of a DEFAULT or STATIC lock it has
+ * just taken, or clears the record before it gives the lock up. Relaxed: the
+ * record is only compared with the reader's own identity. */
+static inline void _vora_osu_lock_set_owner(_vora_osu_lock_t *lock, uintptr_t owner)
+{
+    __atomic_store_n(&lock->owner, owner, __ATOMIC_RELAXED);
+}
+
+/* The calling thread's identity in owner records: its thread pointer where
+ * the compiler reads it inline (unique among live threads, never 0), else its
+ * POSIX thread id. */
+static inline uintptr_t _vora_osu_lock_self(void)
+{
+#if defined(__has_builtin)
+#if __has_builtin(__builtin_thread_pointer) && (defined(__x86_64__) || defined(__aarch64__))
+    return (uintptr_t)__builtin_thread_pointer();
+#define VORA_OSU_LOCK_SELF_DONE
+#endif
+#endif
+#ifndef VORA_OSU_LOCK_SELF_DONE
+    return (uintptr_t)pthread_self();
+#endif
+#undef VORA_OSU_LOCK_SELF_DONE
+}
+
+/* Whether the thread self holds the DEFAULT or STATIC lock: a comparison,
+ * without touching the mutex. */
+static inline vora_bool _vora_osu_lock_held_by(const _vora_osu_lock_t *lock, uintptr_t self)
+{
+    return __atomic_load_n(&lock->owner, __ATOMIC_RELAXED) == self ? VORA_TRUE : VORA_FALSE;
+}
+
+static inline vora_bool _vora_osu_lock_held_by_caller(const _vora_osu_lock_t *lock)
+{
+    return _vora_osu_lock_held_by(lock, _vora_osu_lock_self());
+}
+
+/* Inline take and give of a DEFAULT or STATIC lock by its holder, with the
+ * checks of _vora_osu_lock_wait and _vora_osu_lock_signal; other kinds go the
+ * general way. */
+void _vora_osu_lock_inline_failed(int err);
+static inline void _vora_osu_mutex_take_as(_vora_osu_lock_t *lock, uintptr_t self)
+{
+    if (_VORA_OSU_LOCKFLAG_DEFAULT != lock->flags && _VORA_OSU_LOCKFLAG_STATIC != lock->flags) {
+        _vora_osu_lock_wait(lock, _VORA_OSU_LOCKMODE_RW);
+        return;
+    }
+    if (_vora_osu_lock_held_by(lock, self)) _vora_osu_lock_inline_failed(EDEADLK);
+    const int err = pthread_mutex_lock(&lock->l.mutex);
+    if (0 != err || _VORA_OSU_LOCKMODE_UNDEF != lock->locked_as) _vora_osu_lock_inline_failed(err);
+    lock->locked_as = _VORA_OSU_LOCKMODE_RW;
+    _vora_osu_lock_set_owner(lock, self);
+}
+
+static inline void _vora_osu_mutex_give_as(_vora_osu_lock_t *lock, uintptr_t self)
+{
+    if (_VORA_OSU_LOCKFLAG_DEFAULT != lock->flags && _VORA_OSU_LOCKFLAG_STATIC != lock->flags) {
+        _vora_osu_lock_signal(lock, _VORA_OSU_LOCKMODE_RW);
+        return;
+    }
+    if (!_vora_osu_lock_held_by(lock, self)) _vora_osu_lock_inline_failed(EPERM);
+    if (_VORA_OSU_LOCKMODE_RW != lock->locked_as) _vora_osu_lock_inline_failed(0);
+    lock->locked_as = _VORA_OSU_LOCKMODE_UNDEF;
+    _vora_osu_lock_set_owner(lock, 0);
+    const int err = pthread_mutex_unlock(&lock->l.mutex);
+    if (0 != err) _vora_osu_lock_inline_failed(err);
+}
+
+static inline void _vora_osu_mutex_take(_vora_osu_lock_t *lock)
+{
+    _vora_osu_mutex_take_as(lock, _vora_osu_lock_self());
+}
+
+static inline void _vora_osu_mutex_give(_vora_osu_lock_t *lock)
+{
+    _vora_osu_mutex_give_as(lock, _vora_osu_lock_self());
+}
 
 /* -------------------------------------------------------------- threads */
 

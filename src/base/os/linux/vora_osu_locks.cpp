@@ -1,7 +1,8 @@
 // Locks of the OS layer: one record over POSIX threads in four kinds.
-// DEFAULT is an error-checking mutex; ANYUNLOCK is a flag guarded by a mutex
-// and a condition variable, so any thread may release it and takes may time
-// out; STATIC are four statically initialised mutexes; SPINLOCK is a word.
+// DEFAULT is a mutex with an owner record that checks its use (no self-deadlock,
+// no release by another thread); ANYUNLOCK is a flag guarded by a mutex and a
+// condition variable, so any thread may release it and takes may time out;
+// STATIC are four statically initialised mutexes; SPINLOCK is a word.
 #include <errno.h>
 #include <pthread.h>
 #include <sched.h>
@@ -19,7 +20,7 @@ namespace {
 constexpr u32 kStaticLockCount = 4;
 
 #define VORA_STATIC_LOCK_INIT \
-    { _VORA_OSU_LOCKFLAG_STATIC, {PTHREAD_MUTEX_INITIALIZER}, PTHREAD_COND_INITIALIZER, VORA_FALSE, _VORA_OSU_LOCKMODE_UNDEF }
+    { _VORA_OSU_LOCKFLAG_STATIC, {PTHREAD_MUTEX_INITIALIZER}, PTHREAD_COND_INITIALIZER, VORA_FALSE, _VORA_OSU_LOCKMODE_UNDEF, 0 }
 
 _vora_osu_lock_t _vora_osu_static_locks[kStaticLockCount] = {VORA_STATIC_LOCK_INIT, VORA_STATIC_LOCK_INIT,
                                                               VORA_STATIC_LOCK_INIT, VORA_STATIC_LOCK_INIT};
@@ -49,6 +50,11 @@ void check_lock_and_mode(_vora_osu_lock_t *lock, _vora_osu_lock_mode_t mode)
 {
     VORA_DEBUG_ASSERT_POINTER(lock);
     VORA_DEBUG_ASSERT(_VORA_OSU_LOCKMODE_RW == mode, ("unrecognised mode, %.8X\n", (unsigned int)mode));
+}
+
+bool held_by_caller(const _vora_osu_lock_t *lock)
+{
+    return _vora_osu_lock_held_by_caller(lock) != VORA_FALSE;
 }
 
 void lock_inner(pthread_mutex_t *mutex)
@@ -103,18 +109,12 @@ _vora_osu_lock_t *_vora_osu_lock_init(_vora_osu_lock_flags_t flags, u32 initial,
     if (_VORA_OSU_LOCKFLAG_SPINLOCK == flags) {
         lock->l.spinlock.flag = 0;
     } else {
-        pthread_mutexattr_t attr;
-        if (0 != pthread_mutexattr_init(&attr)) {
+        // A plain mutex: the owner record does the error checks (taking a
+        // mutex the caller holds, giving one it does not hold).
+        if (0 != pthread_mutex_init(&lock->l.mutex, nullptr)) {
             free(lock);
             return nullptr;
         }
-        if (0 != pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_ERRORCHECK) ||
-            0 != pthread_mutex_init(&lock->l.mutex, &attr)) {
-            pthread_mutexattr_destroy(&attr);
-            free(lock);
-            return nullptr;
-        }
-        pthread_mutexattr_destroy(&attr);
 
         if (_VORA_OSU_LOCKFLAG_ANYUNLOCK == flags) {
             if (0 != pthread_cond_init(&lock->condition, nullptr)) {
@@ -127,7 +127,14 @@ _vora_osu_lock_t *_vora_osu_lock_init(_vora_osu_lock_flags_t flags, u32 initial,
     lock->state = VORA_FALSE;
     lock->flags = flags;
     lock->locked_as = _VORA_OSU_LOCKMODE_UNDEF;
+    lock->owner = 0;
     return lock;
+}
+
+void _vora_osu_lock_inline_failed(int err)
+{
+    VORA_DEBUG_ASSERT(0 == err, ("pthread mutex call failed with error code %d (%s)\n", err, mutex_error_name(err)));
+    VORA_DEBUG_ASSERT(0, ("This lock was already locked, or unlocked as another mode\n"));
 }
 
 _vora_osu_errcode_t _vora_osu_lock_auto_init(_vora_osu_lock_t *volatile *pplock, _vora_osu_lock_flags_t flags,
@@ -157,9 +164,12 @@ _vora_osu_errcode_t _vora_osu_lock_wait(_vora_osu_lock_t *lock, _vora_osu_lock_m
     switch (lock->flags) {
     case _VORA_OSU_LOCKFLAG_DEFAULT:
     case _VORA_OSU_LOCKFLAG_STATIC:
+        VORA_DEBUG_ASSERT(!held_by_caller(lock), ("pthread_mutex_lock call failed with error code %d (%s)\n", EDEADLK,
+                                                  mutex_error_name(EDEADLK)));
         lock_inner(&lock->l.mutex);
         VORA_DEBUG_ASSERT(_VORA_OSU_LOCKMODE_UNDEF == lock->locked_as, ("This lock was already locked\n"));
         lock->locked_as = mode;
+        _vora_osu_lock_set_owner(lock, _vora_osu_lock_self());
         return _VORA_OSU_ERR_OK;
     case _VORA_OSU_LOCKFLAG_ANYUNLOCK:
         lock_inner(&lock->l.mutex);
@@ -191,6 +201,7 @@ _vora_osu_errcode_t _vora_osu_lock_trywait(_vora_osu_lock_t *lock, _vora_osu_loc
                           ("tried as mode==%.8X, but was locked as %.8X\n", (unsigned int)mode,
                            (unsigned int)lock->locked_as));
         lock->locked_as = mode;
+        _vora_osu_lock_set_owner(lock, _vora_osu_lock_self());
         return _VORA_OSU_ERR_OK;
     case _VORA_OSU_LOCKFLAG_ANYUNLOCK: {
         _vora_osu_errcode_t result = _VORA_OSU_ERR_FAULT;
@@ -260,7 +271,9 @@ void _vora_osu_lock_signal(_vora_osu_lock_t *lock, _vora_osu_lock_mode_t mode)
     case _VORA_OSU_LOCKFLAG_STATIC:
         VORA_DEBUG_ASSERT(mode == lock->locked_as, ("This lock was locked as==%.8X, but tried to unlock as mode==%.8X\n",
                                                     (unsigned int)lock->locked_as, (unsigned int)mode));
+        VORA_DEBUG_ASSERT(held_by_caller(lock), ("pthread_mutex_lock call failed with error code %d\n", EPERM));
         lock->locked_as = _VORA_OSU_LOCKMODE_UNDEF;
+        _vora_osu_lock_set_owner(lock, 0);
         unlock_inner(&lock->l.mutex);
         return;
     case _VORA_OSU_LOCKFLAG_ANYUNLOCK:
