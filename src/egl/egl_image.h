@@ -47,5 +47,18 @@ EGLImageKHR _egl_create_image_KHR(EGLDisplay dpy, EGLContext ctx, EGLenum target
 EGLBoolean _egl_destroy_image_KHR(EGLDisplay dpy, EGLImageKHR image, void *thread_state);
 EGLBoolean _egl_destroy_image(egl_image *image, EGLBoolean force_release);
 egl_image *__egl_get_image_ptr_implicit(EGLImageKHR image_handle, EGLint usage);
+struct egl_display;
+struct egl_context;
+egl_image *_egl_create_image_KHR_pixmap(struct egl_display *display, struct egl_context *context,
+                                        EGLClientBuffer buffer, EGLint *attr_list, void *thread_state);
+EGLImageKHR _egl_create_image_internal(EGLDisplay dpy, egl_image_properties *properties, EGLint width, EGLint height,
+                                       void *thread_state);
+egl_image *_egl_create_image(void);
+void _egl_release_image(egl_image *image);
+EGLBoolean _egl_image_is_sibling(struct egl_display *display, struct egl_context *context, EGLClientBuffer buffer,
+                                 EGLenum target, void *thread_state);
+void _egl_image_set_default_properties(egl_image_properties *prop);
+EGLBoolean __egl_lock_image(egl_image *image);
+EGLBoolean __egl_unlock_image(egl_image *image);
 
 #endif

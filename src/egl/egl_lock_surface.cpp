@@ -93,7 +93,11 @@ EGLBoolean __egl_lock_surface_map_buffer(egl_surface *surface, __egl_thread_stat
     if (NULL != lock->mapped_pointer) return EGL_TRUE;
     EGLBoolean result =
         __egl_platform_lock_surface_map_buffer(surface->dpy->native_dpy, surface, lock->map_preserve_pixels);
-    if (EGL_TRUE != result) return result;
+    if (EGL_TRUE != result || NULL == lock->mapped_pointer) {
+        /* A surface without CPU-visible pixels (a pixmap surface) cannot be mapped. */
+        __egl_set_error(EGL_BAD_ACCESS, tstate);
+        return EGL_FALSE;
+    }
     /* Surfaces rendered by a client API (with a frame builder) report CPU access on their output;
      * lockable window surfaces have none. */
     return EGL_TRUE;

@@ -31,6 +31,8 @@ u32 lock_users = 0;
 
 std::atomic<bool> states_released_at_unload{false};
 
+std::atomic<vora_base_ctx_handle> test_base_ctx{nullptr};
+
 void apply_environment(__egl_main_context *egl)
 {
     egl->never_blit = _vora_sys_config_string_get_bool("VORA_NEVERBLIT", VORA_FALSE) ? 1 : 0;
@@ -205,6 +207,8 @@ void __egl_main_mutex_action(__main_mutex_action action)
     }
 }
 
+void __egl_test_set_base_ctx(vora_base_ctx_handle base_ctx) { test_base_ctx.store(base_ctx, std::memory_order_release); }
+
 EGLBoolean __egl_main_open_vora(void)
 {
     __egl_main_context *egl = __egl_get_main_context();
@@ -213,6 +217,8 @@ EGLBoolean __egl_main_open_vora(void)
     _vora_instrumented_plugin_load();
     _vora_base_profiling_add_event(0x01000001, 0, 0, 0, 0, 0);
 
+    vora_base_ctx_handle seam_ctx = test_base_ctx.load(std::memory_order_acquire);
+    if (NULL == egl->base_ctx && NULL != seam_ctx) egl->base_ctx = seam_ctx;
     if (1 == __egl_platform_initialize()) {
         egl->state |= EGL_MAIN_STATE_VORA_OPEN;
         return EGL_TRUE;
@@ -227,6 +233,8 @@ void __egl_main_close_vora(void)
     VORA_DEBUG_ASSERT_POINTER(egl);
 
     if (NULL != egl->base_ctx) _vora_base_common_context_cleanup_thread_stop(egl->base_ctx);
+    vora_base_ctx_handle seam_ctx = test_base_ctx.load(std::memory_order_acquire);
+    if (NULL != seam_ctx && egl->base_ctx == seam_ctx) egl->base_ctx = NULL;
     if (0 != (egl->state & EGL_MAIN_STATE_VORA_OPEN)) {
         __egl_platform_terminate();
         egl->state &= ~EGL_MAIN_STATE_VORA_OPEN;

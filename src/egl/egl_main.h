@@ -65,6 +65,10 @@ void __egl_all_mutexes_lock(void);
 void __egl_all_mutexes_unlock(void);
 void __egl_main_mutex_action(__main_mutex_action action);
 
+/* Test seam: the base context that opening the driver stores in the global state (nothing in the
+ * system makes one). The caller keeps ownership and destroys it after the last close. */
+void __egl_test_set_base_ctx(vora_base_ctx_handle base_ctx);
+
 EGLBoolean __egl_main_open_vora(void);
 void __egl_main_close_vora(void);
 

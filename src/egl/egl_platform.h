@@ -116,5 +116,44 @@ EGLBoolean __egl_platform_pixmap_valid(EGLNativePixmapType pixmap);
 EGLBoolean __egl_platform_pixmap_support_xsm(EGLNativePixmapType pixmap);
 EGLBoolean __egl_platform_pixmap_config_compatible(EGLNativeDisplayType dpy, EGLNativePixmapType pixmap,
                                                    struct egl_config *config, EGLBoolean renderable_usage);
+struct egl_context;
+struct egl_image;
+struct vora_surface_specifier;
+EGLBoolean __egl_platform_pixmap_surface_compatible(EGLNativeDisplayType dpy, EGLNativePixmapType pixmap,
+                                                    struct egl_surface *surface, EGLBoolean alpha_check);
+EGLBoolean __egl_platform_pixmap_egl_image_compatible(EGLNativePixmapType pixmap, struct egl_context *context);
+EGLBoolean __egl_platform_pixmap_copybuffers_compatible(EGLNativeDisplayType dpy, EGLNativePixmapType pixmap,
+                                                        struct egl_surface *surface);
+EGLBoolean __egl_platform_pixmap_is_yuv(EGLNativePixmapType pixmap);
+EGLint __egl_platform_get_pixmap_colorspace(EGLNativePixmapType pixmap);
+EGLint __egl_platform_get_pixmap_alphaformat(EGLNativePixmapType pixmap);
+void __egl_platform_get_pixmap_size(EGLNativeDisplayType dpy, EGLNativePixmapType pixmap, u32 *width, u32 *height,
+                                    u32 *pitch);
+void __egl_platform_get_pixmap_format(EGLNativeDisplayType dpy, EGLNativePixmapType pixmap,
+                                      struct vora_surface_specifier *sformat);
+struct vora_image *__egl_platform_map_pixmap(EGLNativeDisplayType dpy, struct egl_image *image,
+                                             EGLNativePixmapType pixmap);
+void __egl_platform_unmap_pixmap(EGLNativePixmapType pixmap, struct egl_image *image);
+void __egl_platform_unmap_image_buffer(void *buffer);
+vora_mem_handle __egl_platform_pixmap_get_vora_memory(EGLNativeDisplayType dpy, EGLNativePixmapType pixmap,
+                                                      vora_base_ctx_handle base_ctx, struct egl_surface *surface);
+void __egl_platform_copy_buffers(vora_base_ctx_handle base_ctx, EGLNativeDisplayType dpy, struct egl_surface *surface,
+                                 struct vora_surface *target, EGLNativePixmapType pixmap);
+void __egl_platform_copy_buffers_blit(vora_base_ctx_handle base_ctx, EGLNativeDisplayType dpy,
+                                      struct egl_surface *surface, struct vora_surface *target,
+                                      EGLNativePixmapType pixmap);
+
+/* Pixel converters of the window blit; pitches in bytes. */
+void _egl_convert_get_shifts(int shifts[4], vora_pixel_format format);
+void _egl_convert_get_component_size(int sizes[4], vora_pixel_format format);
+u32 _egl_convert_expand_to_8bit(u32 value, int size);
+void _egl_convert_16bit_to_32bit(u32 *dst, const u16 *src, int width, int height, int dst_pitch, int src_pitch,
+                                 vora_pixel_format src_format, int dst_shift[4], int dst_size[4]);
+void _egl_convert_16bit_to_16bit(u16 *dst, const u16 *src, int width, int height, int dst_pitch, int src_pitch,
+                                 vora_pixel_format src_format, int dst_shift[4], int dst_size[4]);
+void _egl_convert_32bit_to_32bit(u32 *dst, const u32 *src, int width, int height, int dst_pitch, int src_pitch,
+                                 vora_pixel_format src_format, int dst_shift[4], int dst_size[4]);
+void _egl_convert_32bit_to_16bit(u16 *dst, const u32 *src, int width, int height, int dst_pitch, int src_pitch,
+                                 vora_pixel_format src_format, int dst_shift[4], int dst_size[4]);
 
 #endif

@@ -1,0 +1,252 @@
+// GP liveness marking and word insertion.
+#include "voragx/voragx_liveness.h"
+
+#include "voragx/voragx_slot.h"
+
+namespace essl {
+namespace {
+
+int def_position(int subcycle) { return (subcycle * 5 / 4) * 2 + 1; }
+int use_position(int subcycle) { return (subcycle * 5 / 4 + 1) * 2; }
+
+// Follows transfers to the value they stand for.
+node *resolve(node *n)
+{
+    while (n != nullptr && n->hdr.kind == EXPR_KIND_TRANSFER) n = _essl_node_get_child(n, 0);
+    return n;
+}
+
+memerr mark_def(liveness_context *ctx, voragx_instruction *i, int subcycle)
+{
+    if (i == nullptr || i->instr_node == nullptr) return MEM_OK;
+    i->instr_node = resolve(i->instr_node);
+    return _essl_liveness_mark_def(ctx, &i->instr_node, def_position(subcycle), 1, ESSL_FALSE);
+}
+
+memerr mark_uses(liveness_context *ctx, voragx_instruction_word *w, voragx_instruction *i, int subcycle, bool pair_slot)
+{
+    if (i == nullptr) return MEM_OK;
+    bool two_inputs = false;
+    if (i->opcode == VORAGX_MOV && (i->schedule_class == VORAGX_SC_ADD0 || i->schedule_class == VORAGX_SC_ADD1)) {
+        voragx_opcode a0 = w->u.real_slots.add0 != nullptr ? w->u.real_slots.add0->opcode : VORAGX_NOP;
+        voragx_opcode a1 = w->u.real_slots.add1 != nullptr ? w->u.real_slots.add1->opcode : VORAGX_NOP;
+        int common = _essl_voragx_get_add_slot_opcode(a0, a1);
+        two_inputs = common >= 0 && common != 1 && common != 2 && common != 4 && common != 5 &&
+                     _essl_voragx_add_slot_move_needs_two_inputs(common);
+    }
+    for (int k = 0; k < 2; ++k) {
+        if (i->args[k].arg == nullptr) continue;
+        i->args[k].arg = resolve(i->args[k].arg);
+        if (i->args[k].arg == nullptr) return MEM_ERROR;
+        bool accepts_lut = !(pair_slot && k == 1) && !(k == 0 && two_inputs);
+        if (!_essl_liveness_mark_use(ctx, &i->args[k].arg, use_position(subcycle), 1, ESSL_FALSE,
+                                     accepts_lut ? ESSL_TRUE : ESSL_FALSE))
+            return MEM_ERROR;
+    }
+    return MEM_OK;
+}
+
+memerr mark_block(liveness_context *ctx, basic_block *block, void *)
+{
+    for (voragx_instruction_word *w = static_cast<voragx_instruction_word *>(block->latest_instruction_word);
+         w != nullptr; w = w->predecessor) {
+        voragx_real_slots &s = w->u.real_slots;
+        const int c = w->cycle;
+        voragx_instruction *late[3] = {s.branch, s.store_xy, s.store_zw};
+        for (voragx_instruction *i : late) ESSL_CHECK(mark_def(ctx, i, 4 * c));
+        for (voragx_instruction *i : late) ESSL_CHECK(mark_uses(ctx, w, i, 4 * c, false));
+        voragx_instruction *arith[6] = {s.add0, s.add1, s.mul0, s.mul1, s.lut, s.misc};
+        for (voragx_instruction *i : arith) ESSL_CHECK(mark_def(ctx, i, 4 * c + 1));
+        for (int k = 0; k < 6; ++k) ESSL_CHECK(mark_uses(ctx, w, arith[k], 4 * c + 1, k < 4));
+        for (int k = 0; k < VORAGX_MAX_MOVES; ++k) {
+            if (w->reserved_moves[k] == nullptr) continue;
+            w->reserved_moves[k] = resolve(w->reserved_moves[k]);
+            if (w->reserved_moves[k] == nullptr) return MEM_ERROR;
+            ESSL_CHECK(_essl_liveness_mark_use(ctx, &w->reserved_moves[k], 10 * c + 4, 1, ESSL_TRUE, ESSL_TRUE));
+        }
+        for (int k = 0; k < 4; ++k) {
+            voragx_instruction *loads[3] = {s.load0[k], s.load1[k], s.load_const[k]};
+            for (voragx_instruction *i : loads) ESSL_CHECK(mark_def(ctx, i, 4 * c + 2));
+            for (voragx_instruction *i : loads) ESSL_CHECK(mark_uses(ctx, w, i, 4 * c + 2, false));
+        }
+    }
+    return MEM_OK;
+}
+
+unsigned mask_from_node(node *n)
+{
+    return (1u << _essl_get_type_vec_size(n->hdr.type)) - 1u;
+}
+
+void insert_cycle_into_instructions(basic_block *block, int position)
+{
+    for (voragx_instruction_word *w = static_cast<voragx_instruction_word *>(block->earliest_instruction_word);
+         w != nullptr; w = w->successor) {
+        if (10 * w->cycle + 9 > position) w->cycle = static_cast<short>(w->cycle + 1);
+        for (voragx_instruction *i : w->u.dummy_slots.slot) {
+            if (i != nullptr && def_position(i->subcycle) >= position) i->subcycle += 4;
+        }
+    }
+}
+
+// A fixed-point value live across the word gets a move reserved in it.
+memerr reserve_move_for_fixed_point_range(liveness_context *ctx, voragx_instruction_word *w)
+{
+    const int c = w->cycle;
+    for (live_range *r = ctx->var_ranges; r != nullptr; r = r->next) {
+        if (!_essl_voragx_is_fixedpoint_range(r)) continue;
+        for (live_delimiter *d = r->points; d != nullptr && d->next != nullptr; d = d->next) {
+            if (!(d->position > 10 * c + 9 && d->next->position < 10 * c)) continue;
+            ESSL_CHECK(_essl_voragx_reserve_move(ctx->cfg, ctx->desc, w, r->var));
+            int e = -1;
+            for (int k = 0; k < VORAGX_MAX_MOVES; ++k) {
+                if (w->reserved_moves[k] == r->var) e = k;
+            }
+            assert(e >= 0);
+            live_delimiter *u = _essl_liveness_new_delimiter(ctx->pool, &w->reserved_moves[e], LIVE_USE, 10 * c + 4);
+            ESSL_CHECK(u);
+            u->mask = 1;
+            u->live_mask = 1;
+            u->locked = 1;
+            u->next = d->next;
+            d->next = u;
+            break;
+        }
+    }
+    return MEM_OK;
+}
+
+void move_branch_down(voragx_instruction_word *from, voragx_instruction_word *to)
+{
+    voragx_instruction *b = from->u.real_slots.branch;
+    from->u.real_slots.branch = nullptr;
+    from->used_slots &= ~VORAGX_SC_BRANCH;
+    to->u.real_slots.branch = b;
+    to->used_slots |= VORAGX_SC_BRANCH;
+    b->subcycle -= 4;
+}
+
+memerr move_condition_down(liveness_context *ctx, voragx_instruction_word *w, voragx_instruction_word *nw)
+{
+    voragx_instruction *m = w->u.real_slots.misc;
+    assert(m != nullptr);
+    w->u.real_slots.misc = nullptr;
+    w->used_slots &= ~VORAGX_SC_MISC;
+    w->n_moves_available = w->n_moves_available + 1;
+    nw->u.real_slots.misc = m;
+    nw->used_slots |= VORAGX_SC_MISC;
+    nw->n_moves_available = nw->n_moves_available - 1;
+    m->subcycle -= 4;
+    node *cond = m->args[0].arg;
+    if (cond == nullptr) return MEM_OK;
+    live_range *r = static_cast<live_range *>(_essl_ptrdict_lookup(&ctx->var_to_range, cond));
+    if (r == nullptr) return MEM_OK;
+    live_delimiter *above = nullptr;
+    for (live_delimiter *d = r->points; d != nullptr; d = d->next) {
+        if (d->var_ref == &m->args[0].arg && d->kind == LIVE_USE) {
+            d->position -= 10;
+            if (above != nullptr && above->kind == LIVE_DEF && above->position == 10 * w->cycle + 5) {
+                essl_bool ok = _essl_voragx_reserve_move(ctx->cfg, ctx->desc, w, cond);
+                assert(ok);
+                (void)ok;
+                int e = -1;
+                for (int k = 0; k < VORAGX_MAX_MOVES; ++k) {
+                    if (w->reserved_moves[k] == cond) e = k;
+                }
+                live_delimiter *u = _essl_liveness_new_delimiter(ctx->pool, &w->reserved_moves[e], LIVE_USE,
+                                                                 10 * w->cycle + 4);
+                ESSL_CHECK(u);
+                u->mask = 1;
+                u->locked = 1;
+                u->next = above->next;
+                above->next = u;
+            }
+            _essl_liveness_correct_live_range(r);
+            break;
+        }
+        above = d;
+    }
+    return MEM_OK;
+}
+
+}  // namespace
+
+essl_bool _essl_voragx_is_fixedpoint_range(const live_range *range)
+{
+    const node *n = range->var;
+    return n != nullptr && n->hdr.kind == EXPR_KIND_BUILTIN_FUNCTION_CALL &&
+           (n->expr.operation == EXPR_OP_FUN_VORAGX_FLOAT_TO_FIXED || n->expr.operation == EXPR_OP_FUN_VORAGX_LOG2_FIXED);
+}
+
+liveness_context *_essl_voragx_calculate_live_ranges(mempool *pool, control_flow_graph *cfg, target_descriptor *desc,
+                                                      error_context *err)
+{
+    liveness_context *ctx = _essl_liveness_create_context(pool, cfg, desc, mark_block, nullptr, mask_from_node, err);
+    if (ctx == nullptr || !_essl_liveness_calculate_live_ranges(ctx)) return nullptr;
+    return ctx;
+}
+
+voragx_instruction_word *_essl_voragx_insert_word_before(mempool *pool, liveness_context *ctx,
+                                                          voragx_instruction_word *word, basic_block *block)
+{
+    assert(!_essl_voragx_inseparable_from_predecessor(word));
+    voragx_instruction_word *nw = _essl_new_voragx_instruction_word(pool, word->cycle + 1);
+    if (nw == nullptr) return nullptr;
+    const int position = 10 * word->cycle + 9;
+    if (!_essl_liveness_insert_cycle(ctx, position, block, insert_cycle_into_instructions)) return nullptr;
+    nw->cycle = static_cast<short>(word->cycle + 1);
+    nw->original_cycle = nw->cycle;
+    nw->predecessor = word->predecessor;
+    nw->successor = word;
+    if (word->predecessor != nullptr) {
+        word->predecessor->successor = nw;
+    } else {
+        block->earliest_instruction_word = nw;
+    }
+    word->predecessor = nw;
+    if (!reserve_move_for_fixed_point_range(ctx, nw)) return nullptr;
+    return nw;
+}
+
+voragx_instruction_word *_essl_voragx_insert_word_after(mempool *pool, liveness_context *ctx,
+                                                         voragx_instruction_word *word, basic_block *block)
+{
+    assert(!_essl_voragx_inseparable_from_successor(word));
+    const int cycle = word->cycle;
+    voragx_instruction_word *nw = _essl_new_voragx_instruction_word(pool, cycle);
+    if (nw == nullptr) return nullptr;
+    if (!_essl_liveness_insert_cycle(ctx, 10 * cycle + 1, block, insert_cycle_into_instructions)) return nullptr;
+    nw->cycle = static_cast<short>(cycle);
+    nw->original_cycle = nw->cycle;
+    nw->predecessor = word;
+    nw->successor = word->successor;
+    if (word->successor != nullptr) {
+        word->successor->predecessor = nw;
+    } else {
+        block->latest_instruction_word = nw;
+    }
+    word->successor = nw;
+    bool moved = false;
+    if (voragx_instruction *b = word->u.real_slots.branch) {
+        switch (b->opcode) {
+        case VORAGX_JMP_COND_NOT_CONSTANT: assert(0 && "such a word is never split"); return nullptr;
+        case VORAGX_JMP_COND:
+            if (!move_condition_down(ctx, word, nw)) return nullptr;
+            move_branch_down(word, nw);
+            moved = true;
+            break;
+        case VORAGX_RET:
+        case VORAGX_JMP:
+        case VORAGX_LOOP_END:
+        case VORAGX_REPEAT_END:
+            move_branch_down(word, nw);
+            moved = true;
+            break;
+        default: break;
+        }
+    }
+    if (!moved && !reserve_move_for_fixed_point_range(ctx, nw)) return nullptr;
+    return nw;
+}
+
+}  // namespace essl

@@ -1,0 +1,44 @@
+// The GP scheduler's context and the pattern writer that turns a placed
+// instruction pattern into instructions in the chosen slots.
+#ifndef ESSL_VORAGX_SCHEDULER_H
+#define ESSL_VORAGX_SCHEDULER_H
+
+#include "backend/abstract_scheduler.h"
+#include "common/error_reporting.h"
+#include "frontend/frontend.h"
+#include "voragx/voragx_relocation.h"
+#include "voragx/voragx_slot.h"
+
+namespace essl {
+
+constexpr int A_LOT_OF_CYCLES = 30000;
+
+struct voragx_scheduler_context {
+    mempool *pool;
+    scheduler_context schedule_ctx;
+    scheduler_context *sctx;
+    target_descriptor *desc;
+    translation_unit *tu;
+    control_flow_graph *cfg;
+    symbol *function;
+    essl_bool can_add_cycles;
+    int earliest_cycle;
+    voragx_instruction_word *earliest_instruction_word;
+    voragx_instruction_word *latest_instruction_word;
+    voragx_relocation_context *relocation_context;
+    struct error_context *error_context;
+};
+
+voragx_instruction *_essl_voragx_create_slot_instruction(mempool *pool, voragx_instruction_word *word, int mask,
+                                                         voragx_opcode opcode, node *out, int *subcycle, int vec_idx,
+                                                         essl_bool *failed_alloc);
+memerr _essl_voragx_schedule_function(mempool *pool, translation_unit *tu, symbol *function,
+                                      voragx_relocation_context *relocation_context, error_context *error_context);
+
+memerr _essl_voragx_write_instructions(voragx_scheduler_context *ctx, voragx_instruction_word *word, const int *slots,
+                                       node *const *transfer_nodes, int address_reg,
+                                       const voragx_pattern_element *pattern);
+
+}  // namespace essl
+
+#endif

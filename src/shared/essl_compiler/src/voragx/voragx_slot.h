@@ -1,0 +1,58 @@
+// GP slot allocation: a backtracking search that decides where each element
+// of an instruction pattern goes in a word and its predecessors.
+#ifndef ESSL_VORAGX_SLOT_H
+#define ESSL_VORAGX_SLOT_H
+
+#include "voragx/voragx_instruction.h"
+
+namespace essl {
+
+// One element of an instruction pattern. `out` is the out pointer, or the node
+// pointer pointer of VORAGX_SCHEDULE_EXTRA and the move reservations;
+// `inputs` the operands; `int_arg` the locked-constant index or the number of
+// words an address register is held; `block` the target of jumps.
+struct voragx_pattern_element {
+    voragx_opcode opcode;
+    node **out;
+    node *inputs[4];
+    int int_arg;
+    basic_block *block;
+};
+
+constexpr int VORAGX_MAX_PATTERN_ENTRIES = 16;
+
+enum reservation_style {
+    VORAGX_RESERVATION_DELETE = 0,
+    VORAGX_RESERVATION_FULFILL = 1,
+    VORAGX_RESERVATION_KEEP = 2
+};
+
+enum cse_enable { VORAGX_DONT_PERFORM_CSE = 0, VORAGX_PERFORM_CSE = 1 };
+
+struct voragx_slot_context {
+    const target_descriptor *desc;
+    control_flow_graph *cfg;
+    reservation_style res_style;
+    int *slots;
+    node **transfer_nodes;
+    int *address;
+    essl_bool no_address_needed_override;
+    essl_bool cse_enabled;
+};
+
+// `pattern` ends with a VORAGX_FINISH element.
+essl_bool _essl_voragx_allocate_slots(control_flow_graph *cfg, const target_descriptor *desc,
+                                      voragx_instruction_word *word, int earliest_use_subcycle, essl_bool same_cycle,
+                                      int *slots, node **transfer_nodes, reservation_style res_style,
+                                      cse_enable cse_enabled, int *address, const voragx_pattern_element *pattern);
+voragx_schedule_classes _essl_voragx_allocate_move(control_flow_graph *cfg, const target_descriptor *desc,
+                                                   voragx_instruction_word *word, reservation_style res_style,
+                                                   voragx_opcode opcode, node *src, node **dst);
+essl_bool _essl_voragx_reserve_move(control_flow_graph *cfg, const target_descriptor *desc,
+                                    voragx_instruction_word *word, node *n);
+void _essl_voragx_demote_misc_move_reservation(control_flow_graph *cfg, const target_descriptor *desc,
+                                               voragx_instruction_word *word);
+
+}  // namespace essl
+
+#endif
