@@ -116,7 +116,6 @@ vora_err_code _vora_readback_create_readback_texture_descriptors(vora_mem_pool *
     vora_addr td_addr = 0;
     u32 *readback_td = (u32 *)_vora_mem_pool_alloc(pool, TD_BYTES + 4u, &td_addr);
     if (NULL == readback_td) return VORA_ERR_OUT_OF_MEMORY;
-    VORA_DEBUG_ASSERT(NULL != readback_td, ("Null pointer readback_td"));
 
     u32 td[16];
     vk3_texture_descriptor_set_defaults(td);

@@ -1,0 +1,109 @@
+// Incremental rendering: a dirty frame rendered into offscreen buffers and reloaded into a fresh
+// frame; frames with nothing to keep are only reset.
+#include "frame_builder_support.h"
+
+namespace fb_test {
+namespace {
+
+class IncrementalRender : public FrameBuilderTest {
+protected:
+    /* A builder with a colour output and a blocked depth-stencil output, drawn into. */
+    vora_frame_builder *drawn(u8 dirty_mask)
+    {
+        vora_frame_builder *fb = builder(1);
+        _vora_frame_builder_set_output(fb, 0, color(64, 32), VORA_OUTPUT_COLOR);
+        _vora_frame_builder_set_output(
+            fb, 1, surface(color_spec(64, 32, VORA_PIXEL_FORMAT_S8Z24, VORA_PIXEL_LAYOUT_INTERLEAVED_BLOCKS)),
+            VORA_OUTPUT_DEPTH | VORA_OUTPUT_STENCIL);
+        EXPECT_EQ(VORA_ERR_NO_ERROR, _vora_frame_builder_write_lock(fb, dirty_mask));
+        _vora_frame_builder_write_unlock(fb);
+        return fb;
+    }
+    /* The memory references that the fresh frame's deferred callbacks drop, in order, once each. */
+    static std::vector<vora_shared_mem_ref *> kept_refs(vora_internal_frame *frame, size_t from)
+    {
+        std::vector<vora_shared_mem_ref *> out;
+        for (s32 i = (s32)from; i < frame->callback_list_size; i++) {
+            auto *r = (vora_shared_mem_ref *)frame->callback_list[i].param;
+            if (out.empty() || out.back() != r) out.push_back(r);
+        }
+        return out;
+    }
+};
+
+TEST_F(IncrementalRender, NothingToKeepOnlyResets)
+{
+    vora_frame_builder *fb = builder(1);
+    _vora_frame_builder_set_output(fb, 0, color(64, 32), VORA_OUTPUT_COLOR);
+    /* All planes unchanged: reset, the state keeps its unchanged bits. */
+    ASSERT_EQ(VORA_ERR_NO_ERROR, _vora_frame_builder_use(fb));
+    fb->buffer_state_per_plane = 0x222u;
+    EXPECT_EQ(VORA_ERR_NO_ERROR, _vora_incremental_render(fb));
+    EXPECT_EQ(0x222u, fb->buffer_state_per_plane & 0x222u);
+    EXPECT_EQ(FRAME_UNMODIFIED, current(fb)->state);
+    /* A frame not drawn into: nothing allocated, nothing started. */
+    _vora_frame_builder_set_clearstate(fb, VORA_FRAME_BUILDER_BUFFER_BIT_COLOR_ALL_CHANNELS);
+    fb->buffer_state_per_plane = 0x248u;
+    const u32 before = _vora_base_common_mem_get_total_allocated_size();
+    EXPECT_EQ(VORA_ERR_NO_ERROR, _vora_incremental_render(fb));
+    EXPECT_EQ(before, _vora_base_common_mem_get_total_allocated_size());
+    EXPECT_TRUE(gp_jobs().empty());
+}
+
+TEST_F(IncrementalRender, ColourAndDepthAreReloaded)
+{
+    vora_frame_builder *fb = drawn(VORA_FRAME_BUILDER_BUFFER_BIT_COLOR_ALL_CHANNELS | VORA_FRAME_BUILDER_BUFFER_BIT_DEPTH);
+    vora_surface *outputs[3];
+    for (u32 i = 0; i < 3; i++) outputs[i] = fb->output_buffers[i].buffer;
+    fb->buffer_state_per_plane = (fb->buffer_state_per_plane & ~0xF00u) | 0x200u; /* stencil unchanged */
+    ASSERT_EQ(VORA_ERR_NO_ERROR, _vora_incremental_render(fb));
+    _vora_frame_builder_wait_all(fb);
+
+    /* The swap rendered into two blocked offscreen surfaces, not into the outputs. */
+    auto pp = pp_jobs();
+    ASSERT_EQ(1u, pp.size());
+    EXPECT_NE(_vora_mem_vora_addr_get(outputs[0]->mem_ref->vora_memory, outputs[0]->mem_offset),
+              pp[0].wb0_registers[1]);
+    EXPECT_EQ((u32)VORA_PIXEL_LAYOUT_INTERLEAVED_BLOCKS, pp[0].wb0_registers[4]);
+    EXPECT_EQ((u32)VORA_PIXEL_FORMAT_A8R8G8B8, pp[0].wb0_registers[2]);
+    EXPECT_EQ((u32)VORA_PIXEL_FORMAT_S8Z24, pp[0].wb1_registers[2]);
+    for (u32 i = 0; i < 3; i++) EXPECT_EQ(outputs[i], fb->output_buffers[i].buffer);
+
+    /* The fresh frame reloads both: colour quad then depth quad, read dependencies on both. */
+    vora_internal_frame *frame = current(fb);
+    EXPECT_EQ(FRAME_DIRTY, frame->state);
+    u64 *end = frame->gp_job->plbu->mapping;
+    u32 rsw[2][16];
+    ASSERT_TRUE(model().gpu_read((u32)end[-16], rsw[0], 64));
+    ASSERT_TRUE(model().gpu_read((u32)end[-8], rsw[1], 64));
+    EXPECT_EQ(0xF0000000u, rsw[0][2] & 0xF0000000u);
+    EXPECT_EQ(1u, rsw[1][3] & 1u);
+    EXPECT_EQ(0u, rsw[1][2] & 0xF0000000u);
+    EXPECT_EQ(0x002F000003000000ull, end[-1]);
+    EXPECT_EQ(0x002F000003000000ull, end[-9]);
+    auto refs = kept_refs(frame, 0);
+    ASSERT_EQ(2u, refs.size());
+    EXPECT_EQ(8192u, _vora_mem_size_get(refs[0]->vora_memory));
+    EXPECT_EQ(2, _vora_sys_atomic_get(&refs[0]->owners));
+
+    /* Resetting the fresh frame releases the offscreen memory. */
+    const u32 before = _vora_base_common_mem_get_total_allocated_size();
+    _vora_frame_builder_reset(fb);
+    EXPECT_GE(before - _vora_base_common_mem_get_total_allocated_size(), 2u * 8192u);
+}
+
+TEST_F(IncrementalRender, MultisampleTakesFourPlanes)
+{
+    vora_frame_builder *fb = drawn(VORA_FRAME_BUILDER_BUFFER_BIT_COLOR_ALL_CHANNELS);
+    fb->preserve_multisample = VORA_TRUE;
+    fb->buffer_state_per_plane = 0x228u;
+    ASSERT_EQ(VORA_ERR_NO_ERROR, _vora_incremental_render(fb));
+    _vora_frame_builder_wait_all(fb);
+    auto refs = kept_refs(current(fb), 0);
+    ASSERT_EQ(1u, refs.size());
+    EXPECT_EQ(4u * 8192u, _vora_mem_size_get(refs[0]->vora_memory));
+    _vora_frame_builder_reset(fb);
+}
+
+} // namespace
+} // namespace fb_test
