@@ -4,7 +4,7 @@ VORA_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
 VORA_PACKAGES=(build-essential cmake ninja-build clang libclang-rt-14-dev googletest libgtest-dev
   libgmock-dev libbenchmark-dev libx11-dev libegl-dev libgles-dev libegl-mesa0 libgl1-mesa-dri
-  xvfb xauth gdb ccache glslang-tools)
+  xvfb xauth gdb ccache glslang-tools graphviz)
 
 # Installs from Debian whatever of the build's packages is missing.
 vora_install_packages() {

@@ -9,6 +9,16 @@
 
 #include "lir_interpreter.h"
 #include "middle_support.h"
+#include "middle/conditional_select.h"
+#include "middle/control_deps.h"
+#include "middle/expand_builtin_functions.h"
+#include "middle/find_blocks_for_operations.h"
+#include "middle/middle.h"
+#include "middle/optimise_basic_blocks.h"
+#include "middle/optimise_constant_fold.h"
+#include "middle/optimise_cse.h"
+#include "middle/optimise_vector_ops.h"
+#include "middle/remove_dead_code.h"
 
 using mid_test::lowered;
 using mid_test::stage;
@@ -317,60 +327,262 @@ const shader_case CASES[] = {
          for (int i = 0; i < 9; ++i) um[i] = (float)i * 0.5f;
          return vec4{um[k * 3], um[k * 3 + 1], um[k * 3 + 2], um[4]};
      }},
+    {"builtin_angles_exp_log",
+     "void main() { gl_Position = vec4(radians(a.x), degrees(a.y), exp(a.z * 0.5), log(abs(a.w) + 1.0)); }",
+     [](const inputs &in) {
+         return vec4{in.a[0] * (3.14159265f / 180.0f), in.a[1] * (180.0f / 3.14159265f),
+                     (float)std::exp((double)(in.a[2] * 0.5f)), (float)std::log((double)(std::fabs(in.a[3]) + 1.0f))};
+     }},
+    {"builtin_mix_step",
+     "void main() { float t = fract(s); gl_Position = mix(a, b, t) + mix(a, b, b.wzyx) + step(a, b) + step(s, b); }",
+     [](const inputs &in) {
+         float t = in.s - std::floor(in.s);
+         vec4 r;
+         for (int i = 0; i < 4; ++i) {
+             float w = in.b[3 - i];
+             r[i] = (in.a[i] * (1.0f - t) + in.b[i] * t) + (in.a[i] * (1.0f - w) + in.b[i] * w) +
+                    (in.a[i] <= in.b[i] ? 1.0f : 0.0f) + (in.s <= in.b[i] ? 1.0f : 0.0f);
+         }
+         return r;
+     }},
+    {"builtin_smoothstep",
+     "void main() { gl_Position = smoothstep(-1.0, 2.0, a) + smoothstep(b, b + vec4(3.0), a); }",
+     [](const inputs &in) {
+         auto ss = [](float e0, float e1, float x) {
+             float t = std::min(std::max((x - e0) / (e1 - e0), 0.0f), 1.0f);
+             return t * t * (3.0f - 2.0f * t);
+         };
+         vec4 r;
+         for (int i = 0; i < 4; ++i) r[i] = ss(-1.0f, 2.0f, in.a[i]) + ss(in.b[i], in.b[i] + 3.0f, in.a[i]);
+         return r;
+     }},
+    {"builtin_geometry",
+     "void main() { vec3 c = cross(a.xyz, b.xyz); gl_Position = vec4(c, distance(a, b)) + "
+     "faceforward(a, b, a.wzyx) + vec4(reflect(a.xy, normalize(b.xy)), 0.0, 0.0); }",
+     [](const inputs &in) {
+         const vec4 &a = in.a, &b = in.b;
+         vec4 r{a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0], 0.0f};
+         float d2 = 0.0f, dn = 0.0f;
+         for (int i = 0; i < 4; ++i) {
+             d2 += (a[i] - b[i]) * (a[i] - b[i]);
+             dn += a[3 - i] * b[i];
+         }
+         r[3] = (float)std::sqrt((double)d2);
+         for (int i = 0; i < 4; ++i) r[i] += dn < 0.0f ? a[i] : -a[i];
+         float l = len2(b[0], b[1]);
+         float nx = b[0] / l, ny = b[1] / l;
+         float d = nx * a[0] + ny * a[1];
+         r[0] += a[0] - 2.0f * d * nx;
+         r[1] += a[1] - 2.0f * d * ny;
+         return r;
+     }},
+    {"builtin_refract",
+     "void main() { vec2 i = normalize(a.xy); vec2 m = normalize(b.xy); "
+     "gl_Position = vec4(refract(i, m, 0.5), refract(i, m, 1.5)); }",
+     [](const inputs &in) {
+         float li = len2(in.a[0], in.a[1]), lm = len2(in.b[0], in.b[1]);
+         float ix = in.a[0] / li, iy = in.a[1] / li, mx = in.b[0] / lm, my = in.b[1] / lm;
+         vec4 r;
+         float etas[2] = {0.5f, 1.5f};
+         for (int e = 0; e < 2; ++e) {
+             float eta = etas[e];
+             float d = mx * ix + my * iy;
+             float k = 1.0f - eta * eta * (1.0f - d * d);
+             float f = k < 0.0f ? 0.0f : eta * d + (float)std::sqrt((double)std::max(k, 0.0f));
+             r[2 * e] = k < 0.0f ? 0.0f : eta * ix - f * mx;
+             r[2 * e + 1] = k < 0.0f ? 0.0f : eta * iy - f * my;
+         }
+         return r;
+     }},
+    {"constant_branches",
+     "void main() { vec4 v = a; if (false) { v = b; } const bool t = true; if (t) { v.x += 1.0; } "
+     "float k = 2.0 * 3.0; if (k > 5.0) { v.y = k; } else { v.y = -k; } gl_Position = v; }",
+     [](const inputs &in) { return vec4{in.a[0] + 1.0f, 6.0f, in.a[2], in.a[3]}; }},
+    {"partly_used_vectors",
+     "void main() { vec4 v = vec4(a.x, b.y, s, a.w); vec4 w = vec4(b.xy, a.zw); "
+     "gl_Position = vec4(v.y, v.w, w.x, w.w) + vec4(v.yw, w.zz); }",
+     [](const inputs &in) {
+         return vec4{in.b[1] + in.b[1], in.a[3] + in.a[3], in.b[0] + in.a[2], in.a[3] + in.a[2]};
+     }},
 };
+
+struct variant {
+    stage kind;
+    bool inline_functions;
+    bool loop_entry;
+};
+
+std::string source_for(const shader_case &c, stage kind)
+{
+    std::string body = c.body;
+    const char *output = kind == stage::vertex ? "gl_Position" : "gl_FragColor";
+    for (size_t pos = body.find("gl_Position"); pos != std::string::npos;
+         pos = body.find("gl_Position", pos + std::strlen(output)))
+        body.replace(pos, 11, output);
+    return std::string(kind == stage::fragment ? "precision highp float;\n" : "") + PREAMBLE + body;
+}
+
+mid_test::lower_options options_for(const variant &v)
+{
+    mid_test::lower_options o;
+    o.inline_functions = v.inline_functions;
+    o.loop_entry = v.loop_entry;
+    // Moved into the entry function's locals, the fragment colour would be
+    // visible only as the entry's result, which the entry builder decides.
+    o.optimise_globals = v.kind == stage::vertex;
+    return o;
+}
+
+std::vector<inputs> random_inputs(std::mt19937 &rng, int count)
+{
+    std::uniform_real_distribution<float> dist(-4.0f, 4.0f);
+    std::uniform_int_distribution<int> ints(0, 6);
+    std::vector<inputs> all;
+    for (int round = 0; round < count; ++round) {
+        inputs in;
+        for (int i = 0; i < 4; ++i) {
+            in.a[i] = dist(rng);
+            in.b[i] = dist(rng);
+        }
+        in.s = dist(rng);
+        in.n = ints(rng);
+        all.push_back(in);
+    }
+    return all;
+}
+
+bool same_value(float got, float want)
+{
+    // +0 and -0 count equal; the expansions round their constants to single precision.
+    return std::fabs(got - want) <= 1e-4f * (1.0f + std::fabs(want));
+}
+
+// Runs the entry function on every input and compares with the reference.
+void check_against_reference(lowered &l, const shader_case &c, stage kind, const std::vector<inputs> &all)
+{
+    const char *output = kind == stage::vertex ? "gl_Position" : "gl_FragColor";
+    for (essl::symbol_list *f = l.tu()->functions; f != nullptr; f = f->next)
+        mid_test::check_graph(f->sym->control_flow_graph);
+    for (const inputs &in : all) {
+        lir_test::interpreter it(l.desc());
+        it.set_input("a", {in.a[0], in.a[1], in.a[2], in.a[3]});
+        it.set_input("b", {in.b[0], in.b[1], in.b[2], in.b[3]});
+        it.set_input("s", {in.s});
+        it.set_input("n", {(float)in.n});
+        it.set_input("um", {0.0f, 0.5f, 1.0f, 1.5f, 2.0f, 2.5f, 3.0f, 3.5f, 4.0f});
+        ASSERT_TRUE(it.run(l.entry())) << it.error();
+        std::vector<float> got = it.output(output);
+        if (got.empty()) got = it.return_value();
+        vec4 want = c.reference(in);
+        ASSERT_EQ(got.size(), 4u);
+        for (int i = 0; i < 4; ++i)
+            EXPECT_TRUE(same_value(got[i], want[i])) << "component " << i << ": " << got[i] << " vs " << want[i];
+    }
+}
+
+const variant VARIANTS[] = {
+    {stage::vertex, false, false},  {stage::vertex, false, true},  {stage::vertex, true, false},
+    {stage::vertex, true, true},    {stage::fragment, false, false}, {stage::fragment, false, true},
+    {stage::fragment, true, false}, {stage::fragment, true, true},
+};
+
+essl::pass_run_context pass_context(lowered &l)
+{
+    essl::pass_run_context ctx;
+    ctx.pool = l.pool();
+    ctx.tmp_pool = nullptr;
+    ctx.err_ctx = l.err();
+    ctx.ts_ctx = l.ts();
+    ctx.desc = l.desc();
+    ctx.opts = l.options();
+    ctx.tu = l.tu();
+    ctx.pass_nr = 1;
+    return ctx;
+}
+
+essl::memerr cse_pass(essl::pass_run_context *ctx, essl::symbol *f)
+{
+    return essl::_essl_optimise_cse(ctx->pool, ctx->desc, ctx->ts_ctx, f->control_flow_graph);
+}
+
+// What the back ends run after the middle end.
+bool back_end_cleanup(lowered &l)
+{
+    for (essl::symbol_list *f = l.tu()->functions; f != nullptr; f = f->next) {
+        if (!essl::_essl_optimise_constant_fold_nodes(l.pool(), f->sym, l.desc(), l.err())) return false;
+        if (!essl::_essl_remove_dead_code(l.pool(), f->sym, l.ts())) return false;
+    }
+    return true;
+}
 
 }  // namespace
 
 TEST(Differential, ShadersMatchTheirReference)
 {
     std::mt19937 rng(1234);
-    std::uniform_real_distribution<float> dist(-4.0f, 4.0f);
-    std::uniform_int_distribution<int> ints(0, 6);
     for (const shader_case &c : CASES) {
         SCOPED_TRACE(c.name);
-        for (stage kind : {stage::vertex, stage::fragment}) {
-        std::string body = c.body;
-        const char *output = kind == stage::vertex ? "gl_Position" : "gl_FragColor";
-        for (size_t pos = body.find("gl_Position"); pos != std::string::npos;
-             pos = body.find("gl_Position", pos + std::strlen(output)))
-            body.replace(pos, 11, output);
-        std::string src = std::string(kind == stage::fragment ? "precision highp float;\n" : "") + PREAMBLE + body;
-        for (bool inl : {false, true}) {
-            for (bool loop_entry : {false, true}) {
-                mid_test::lower_options o;
-                o.inline_functions = inl;
-                o.loop_entry = loop_entry;
-                // Moved into the entry function's locals, the fragment colour would be
-                // visible only as the entry's result, which the entry builder decides.
-                o.optimise_globals = kind == stage::vertex;
-                lowered l(src, kind, o);
-                ASSERT_TRUE(l.ok()) << l.log();
-                for (essl::symbol_list *f = l.tu()->functions; f != nullptr; f = f->next)
-                    mid_test::check_graph(f->sym->control_flow_graph);
-                for (int round = 0; round < 20; ++round) {
-                    inputs in;
-                    for (int i = 0; i < 4; ++i) {
-                        in.a[i] = dist(rng);
-                        in.b[i] = dist(rng);
-                    }
-                    in.s = dist(rng);
-                    in.n = ints(rng);
-                    lir_test::interpreter it(l.desc());
-                    it.set_input("a", {in.a[0], in.a[1], in.a[2], in.a[3]});
-                    it.set_input("b", {in.b[0], in.b[1], in.b[2], in.b[3]});
-                    it.set_input("s", {in.s});
-                    it.set_input("n", {(float)in.n});
-                    it.set_input("um", {0.0f, 0.5f, 1.0f, 1.5f, 2.0f, 2.5f, 3.0f, 3.5f, 4.0f});
-                    ASSERT_TRUE(it.run(l.entry())) << it.error();
-                    std::vector<float> got = it.output(output);
-                    if (got.empty()) got = it.return_value();
-                    vec4 want = c.reference(in);
-                    ASSERT_EQ(got.size(), 4u);
-                    for (int i = 0; i < 4; ++i)
-                        EXPECT_NEAR(got[i], want[i], 1e-4f * (1.0f + std::fabs(want[i]))) << "component " << i;
-                }
-            }
+        for (const variant &v : VARIANTS) {
+            SCOPED_TRACE(testing::Message() << "fragment " << (v.kind == stage::fragment) << " inline "
+                                            << v.inline_functions << " loop entry " << v.loop_entry);
+            lowered l(source_for(c, v.kind), v.kind, options_for(v));
+            ASSERT_TRUE(l.ok()) << l.log();
+            check_against_reference(l, c, v.kind, random_inputs(rng, 20));
         }
+    }
+}
+
+// Each middle-end pass, then the back ends' folding and dead-code removal, keeps
+// every shader's outputs.
+TEST(Differential, EveryPassKeepsTheOutputs)
+{
+    struct step {
+        const char *name;
+        essl::lir_func_pass pass;
+    };
+    const step STEPS[] = {
+        {"expand_builtins", essl::_essl_expand_builtin_functions},
+        {"optimise_constant_fold", essl::_essl_optimise_constant_fold_nodes_and_blocks},
+        {"optimise_basic_blocks", essl::_essl_optimise_basic_block_sequences},
+        {"find_best_block", essl::_essl_find_blocks_for_operations},
+        {"conditional_select", essl::_essl_optimise_conditional_selects},
+        {"store_load_forwarding", essl::_essl_forward_stores_to_loads_and_elide_stores},
+        {"find_best_block", essl::_essl_find_blocks_for_operations},
+        {"optimise_basic_blocks", essl::_essl_optimise_basic_block_joins},
+        {"find_best_block", essl::_essl_find_blocks_for_operations},
+        {"common_subexpressions", cse_pass},
+        {"optimise_vector_ops", essl::_essl_optimise_vector_ops},
+        {"control_dependence", essl::_essl_control_dependencies_calc},
+    };
+    std::mt19937 rng(99);
+    for (const shader_case &c : CASES) {
+        SCOPED_TRACE(c.name);
+        for (const variant &v : VARIANTS) {
+            SCOPED_TRACE(testing::Message() << "fragment " << (v.kind == stage::fragment) << " inline "
+                                            << v.inline_functions << " loop entry " << v.loop_entry);
+            std::vector<inputs> all = random_inputs(rng, 6);
+            lowered l(source_for(c, v.kind), v.kind, options_for(v));
+            ASSERT_TRUE(l.ok()) << l.log();
+            essl::pass_run_context ctx = pass_context(l);
+            for (const step &st : STEPS) {
+                SCOPED_TRACE(st.name);
+                ASSERT_TRUE(essl::_essl_run_lir_function_pass(&ctx, st.pass, st.name));
+                check_against_reference(l, c, v.kind, all);
+                if (HasFatalFailure()) return;
+            }
+            SCOPED_TRACE("back-end cleanup");
+            ASSERT_TRUE(back_end_cleanup(l));
+            check_against_reference(l, c, v.kind, all);
+            if (HasFatalFailure()) return;
+
+            lowered whole(source_for(c, v.kind), v.kind, options_for(v));
+            ASSERT_TRUE(whole.ok());
+            SCOPED_TRACE("whole middle end");
+            ASSERT_TRUE(essl::_essl_middle_transform(whole.pool(), whole.err(), whole.ts(), whole.desc(),
+                                                     whole.options(), whole.tu()));
+            ASSERT_TRUE(back_end_cleanup(whole));
+            check_against_reference(whole, c, v.kind, all);
+            if (HasFatalFailure()) return;
         }
     }
 }

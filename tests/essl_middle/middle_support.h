@@ -39,6 +39,7 @@ public:
     std::string log() const;
     essl::translation_unit *tu() { return tu_; }
     essl::target_descriptor *desc() { return desc_; }
+    essl::compiler_options *options() { return options_; }
     essl::mempool *pool() { return &pool_; }
     essl::mempool_tracker *tracker() { return &tracker_; }
     // Pool allocations the front end made.

@@ -8,6 +8,10 @@
 #include <string>
 
 #include "essl/essl_compiler.h"
+#include "middle/middle.h"
+#include "middle/optimise_constant_fold.h"
+#include "middle/optimise_cse.h"
+#include "middle/remove_dead_code.h"
 #include "middle_support.h"
 
 namespace {
@@ -148,6 +152,15 @@ void *lower_on_small_stack(void *arg)
     o.inline_functions = true;
     mid_test::lowered l(job->source, mid_test::stage::fragment, o);
     job->ok = l.ok();
+    // The middle end and the back ends' clean-up walk the same long chains.
+    if (job->ok)
+        job->ok = essl::_essl_middle_transform(l.pool(), l.err(), l.ts(), l.desc(), l.options(), l.tu()) != 0;
+    for (essl::symbol_list *f = job->ok ? l.tu()->functions : nullptr; f != nullptr; f = f->next) {
+        job->ok = essl::_essl_optimise_constant_fold_nodes(l.pool(), f->sym, l.desc(), l.err()) &&
+                  essl::_essl_remove_dead_code(l.pool(), f->sym, l.ts()) &&
+                  essl::_essl_optimise_cse(l.pool(), l.desc(), l.ts(), f->sym->control_flow_graph);
+        if (!job->ok) break;
+    }
     return nullptr;
 }
 

@@ -1,0 +1,233 @@
+// Conditional selects: a branch whose sides only compute values for the phis of
+// the join block is replaced by selects on the branch condition, when what would
+// then run unconditionally weighs less than the target's limit.
+#include "middle/conditional_select.h"
+
+#include <initializer_list>
+
+#include "middle/dominator.h"
+#include "middle/find_blocks_for_operations.h"
+
+namespace essl {
+
+namespace {
+
+struct csel_context {
+    mempool *pool;
+    mempool *tmp_pool;
+    control_flow_graph *cfg;
+    target_descriptor *desc;
+    ptrset visited;
+};
+
+struct csel_shape {
+    basic_block *a;
+    basic_block *t;  // true block or null
+    basic_block *f;  // false block or null
+    basic_block *j;
+};
+
+unsigned count_predecessors(const basic_block *b)
+{
+    unsigned n = 0;
+    for (predecessor_list *p = b->predecessors; p != nullptr; p = p->next) ++n;
+    return n;
+}
+
+bool plain_branch_block(const basic_block *b)
+{
+    return b->termination == TERM_KIND_JUMP && b->source == nullptr && b->n_successors == 1 &&
+           b->control_dependent_ops == nullptr && count_predecessors(b) == 1;
+}
+
+bool can_be_optimised(basic_block *a, csel_shape *shape)
+{
+    if (a->termination != TERM_KIND_JUMP || a->source == nullptr || a->n_successors != 2) return false;
+    basic_block *t = a->successors[1], *f = a->successors[0];
+    basic_block *t2 = t->n_successors > 0 ? t->successors[0] : nullptr;
+    basic_block *f2 = f->n_successors > 0 ? f->successors[0] : nullptr;
+    shape->a = a;
+    if (t2 == f) {
+        shape->t = t;
+        shape->f = nullptr;
+        shape->j = f;
+    } else if (f2 == t) {
+        shape->t = nullptr;
+        shape->f = f;
+        shape->j = t;
+    } else if (t2 != nullptr && t2 == f2) {
+        shape->t = t;
+        shape->f = f;
+        shape->j = t2;
+    } else {
+        return false;
+    }
+    if (shape->t != nullptr && !plain_branch_block(shape->t)) return false;
+    if (shape->f != nullptr && !plain_branch_block(shape->f)) return false;
+    if (shape->t == shape->j || shape->f == shape->j || shape->j == a) return false;
+    return count_predecessors(shape->j) == 2;
+}
+
+// Weight of what the branch blocks compute for J's phis; -1 on failure.
+int calculate_phi_weights(csel_context *ctx, const csel_shape *shape)
+{
+    if (!_essl_ptrset_clear(&ctx->visited)) return -1;
+    int sum = 0;
+    for (phi_list *phi = shape->j->phi_nodes; phi != nullptr && sum < ctx->desc->csel_weight_limit; phi = phi->next) {
+        phi_source *src = phi->phi_node->expr.u.phi.sources;
+        for (int k = 0; k < 2 && src != nullptr; ++k, src = src->next) {
+            basic_block *from = src->join_block;
+            if (from == nullptr || (from != shape->t && from != shape->f)) continue;
+            int w = 0;
+            if (!_essl_calc_op_weight(src->source, from, ctx->desc, &ctx->visited, &w)) return -1;
+            sum += w;
+        }
+    }
+    return sum;
+}
+
+bool is_removed(basic_block *b, basic_block *const *gone, unsigned n_gone)
+{
+    for (unsigned i = 0; i < n_gone; ++i)
+        if (gone[i] == b) return true;
+    return false;
+}
+
+void fix_next_links(control_flow_graph *cfg, basic_block *const *gone, unsigned n_gone)
+{
+    basic_block **link = &cfg->entry_block;
+    while (*link != nullptr) {
+        if (is_removed(*link, gone, n_gone)) *link = (*link)->next;
+        else link = &(*link)->next;
+    }
+}
+
+void fix_postorder_sequence(control_flow_graph *cfg, basic_block *const *gone, unsigned n_gone)
+{
+    unsigned k = 0;
+    for (unsigned i = 0; i < cfg->n_blocks; ++i) {
+        basic_block *b = cfg->postorder_sequence[i];
+        if (is_removed(b, gone, n_gone)) continue;
+        b->postorder_visit_number = (int)k;
+        cfg->postorder_sequence[k++] = b;
+    }
+}
+
+void fix_output_sequence(control_flow_graph *cfg, basic_block *const *gone, unsigned n_gone)
+{
+    unsigned k = 0;
+    for (unsigned i = 0; i < cfg->n_blocks; ++i) {
+        basic_block *b = cfg->output_sequence[i];
+        if (is_removed(b, gone, n_gone)) continue;
+        b->output_visit_number = (int)k;
+        cfg->output_sequence[k++] = b;
+    }
+}
+
+// Returns the number of blocks removed, or -1 when out of memory.
+int create_conditional_select(csel_context *ctx, const csel_shape *shape)
+{
+    basic_block *a = shape->a, *j = shape->j;
+    basic_block *true_from = shape->t != nullptr ? shape->t : a;
+    basic_block *false_from = shape->f != nullptr ? shape->f : a;
+    for (phi_list *phi = j->phi_nodes; phi != nullptr; phi = phi->next) {
+        node *n = phi->phi_node;
+        node *tv = nullptr, *fv = nullptr;
+        for (phi_source *s = n->expr.u.phi.sources; s != nullptr; s = s->next) {
+            if (s->join_block == true_from) tv = s->source;
+            else if (s->join_block == false_from) fv = s->source;
+        }
+        assert(tv != nullptr && fv != nullptr && "phi without a source from each side");
+        if (!_essl_node_set_n_children(n, 3, ctx->pool)) return -1;
+        n->hdr.kind = EXPR_KIND_TERNARY;
+        n->expr.operation = EXPR_OP_CONDITIONAL_SELECT;
+        n->hdr.children[0] = a->source;
+        n->hdr.children[1] = tv;
+        n->hdr.children[2] = fv;
+    }
+    int d = j->output_visit_number - a->output_visit_number;
+    for (basic_block *x : {shape->t, shape->f})
+        if (x != nullptr && x->output_visit_number > a->output_visit_number &&
+            x->output_visit_number < j->output_visit_number)
+            --d;
+    bool a_stays = false;
+    if (d > 1) {
+        for (predecessor_list *p = a->predecessors; p != nullptr; p = p->next)
+            if (p->block->output_visit_number == a->output_visit_number - 1 && p->block->n_successors > 1)
+                a_stays = true;
+    }
+    basic_block *gone[3];
+    unsigned n_gone = 0;
+    if (a_stays) {
+        j->predecessors->block = a;
+        j->predecessors->next = nullptr;
+        j->predecessor_count = 1;
+        a->source = nullptr;
+        a->n_successors = 1;
+        a->successors[0] = j;
+        j->phi_nodes = nullptr;
+    } else {
+        j->predecessors = a->predecessors;
+        j->predecessor_count = a->predecessor_count;
+        for (predecessor_list *p = a->predecessors; p != nullptr; p = p->next)
+            for (unsigned i = 0; i < p->block->n_successors; ++i)
+                if (p->block->successors[i] == a) p->block->successors[i] = j;
+        j->phi_nodes = a->phi_nodes;
+        for (phi_list *phi = j->phi_nodes; phi != nullptr; phi = phi->next) phi->phi_node->expr.u.phi.block = j;
+        if (a->control_dependent_ops != nullptr) {
+            control_dependent_operation *last = a->control_dependent_ops;
+            for (control_dependent_operation *op = a->control_dependent_ops; op != nullptr; op = op->next) {
+                op->block = j;
+                last = op;
+            }
+            last->next = j->control_dependent_ops;
+            j->control_dependent_ops = a->control_dependent_ops;
+            a->control_dependent_ops = nullptr;
+        }
+        gone[n_gone++] = a;
+    }
+    if (shape->t != nullptr) gone[n_gone++] = shape->t;
+    if (shape->f != nullptr) gone[n_gone++] = shape->f;
+    fix_next_links(ctx->cfg, gone, n_gone);
+    fix_postorder_sequence(ctx->cfg, gone, n_gone);
+    fix_output_sequence(ctx->cfg, gone, n_gone);
+    ctx->cfg->n_blocks -= n_gone;
+    return (int)n_gone;
+}
+
+memerr optimise_conditional_selects(csel_context *ctx)
+{
+    ESSL_CHECK(_essl_ptrset_init(&ctx->visited, ctx->tmp_pool));
+    control_flow_graph *cfg = ctx->cfg;
+    for (int i = 0; i < (int)cfg->n_blocks; ++i) {
+        basic_block *a = cfg->postorder_sequence[i];
+        csel_shape shape;
+        if (!can_be_optimised(a, &shape)) continue;
+        int w = calculate_phi_weights(ctx, &shape);
+        ESSL_CHECK(w >= 0);
+        if (w >= ctx->desc->csel_weight_limit) continue;
+        int removed = create_conditional_select(ctx, &shape);
+        ESSL_CHECK(removed >= 0);
+        if (cfg->n_blocks <= 2) break;
+        i -= removed;
+    }
+    return MEM_OK;
+}
+
+}  // namespace
+
+memerr _essl_optimise_conditional_selects(pass_run_context *pr_ctx, symbol *func)
+{
+    csel_context ctx;
+    ctx.pool = pr_ctx->pool;
+    ctx.tmp_pool = pr_ctx->tmp_pool;
+    ctx.cfg = func->control_flow_graph;
+    ESSL_CHECK(ctx.cfg);
+    ctx.desc = pr_ctx->desc;
+    memerr result = optimise_conditional_selects(&ctx);
+    ESSL_CHECK(_essl_compute_dominance_information(pr_ctx->pool, func));
+    _essl_validate_control_flow_graph(ctx.cfg);
+    return result;
+}
+
+}  // namespace essl

@@ -1,0 +1,228 @@
+// Block merging (a block and its only-entered successor become one) and joining
+// (an empty jump block disappears into its successor), and relinking of a graph's
+// block list after blocks were removed.
+#include "middle/optimise_basic_blocks.h"
+
+#include "middle/dominator.h"
+#include "middle/find_blocks_for_operations.h"
+
+namespace essl {
+
+namespace {
+
+bool removed(const basic_block *b) { return b->output_visit_number == BLOCK_REMOVED; }
+
+unsigned count_predecessors(const basic_block *b)
+{
+    unsigned n = 0;
+    for (predecessor_list *p = b->predecessors; p != nullptr; p = p->next) ++n;
+    return n;
+}
+
+bool follows(const basic_block *later, const basic_block *earlier)
+{
+    return later->output_visit_number > earlier->output_visit_number;
+}
+
+bool can_merge(const basic_block *b)
+{
+    if (b->termination != TERM_KIND_JUMP || b->source != nullptr || b->n_successors < 1) return false;
+    const basic_block *s = b->successors[0];
+    if (s == nullptr || s == b || removed(s) || count_predecessors(s) != 1) return false;
+    return follows(s, b) || s->n_successors <= 1;
+}
+
+memerr merge(mempool *pool, control_flow_graph *cfg, basic_block *b)
+{
+    basic_block *s = b->successors[0];
+    for (phi_list *phi = s->phi_nodes; phi != nullptr; phi = phi->next) {
+        node *n = phi->phi_node;
+        phi_source *src = n->expr.u.phi.sources;
+        assert(src != nullptr && src->next == nullptr && "merged block's phi with other than one source");
+        if (n->hdr.child_array_size < 1) ESSL_CHECK(_essl_node_set_n_children(n, 1, pool));
+        _essl_rewrite_node_to_transfer(n, src->source);
+    }
+    s->phi_nodes = nullptr;
+    control_dependent_operation **tail = &b->control_dependent_ops;
+    while (*tail != nullptr) tail = &(*tail)->next;
+    for (control_dependent_operation *op = s->control_dependent_ops; op != nullptr; op = op->next) op->block = b;
+    *tail = s->control_dependent_ops;
+    s->control_dependent_ops = nullptr;
+    assert(s->n_successors <= 2);
+    b->termination = s->termination;
+    b->n_successors = s->n_successors;
+    b->successors = s->successors;
+    b->source = s->source;
+    for (unsigned i = 0; i < s->n_successors; ++i) {
+        basic_block *x = s->successors[i];
+        if (x == nullptr) continue;
+        for (predecessor_list *p = x->predecessors; p != nullptr; p = p->next)
+            if (p->block == s) p->block = b;
+        for (phi_list *phi = x->phi_nodes; phi != nullptr; phi = phi->next)
+            for (phi_source *src = phi->phi_node->expr.u.phi.sources; src != nullptr; src = src->next)
+                if (src->join_block == s) src->join_block = b;
+    }
+    s->output_visit_number = BLOCK_REMOVED;
+    if (s == cfg->exit_block) cfg->exit_block = b;
+    return MEM_OK;
+}
+
+memerr finish(pass_run_context *pr_ctx, symbol *func)
+{
+    control_flow_graph *cfg = func->control_flow_graph;
+    _essl_correct_output_sequence_list(cfg);
+    ESSL_CHECK(_essl_compute_dominance_information(pr_ctx->pool, func));
+    _essl_validate_control_flow_graph(cfg);
+    return MEM_OK;
+}
+
+bool is_predecessor(const basic_block *p, const basic_block *of)
+{
+    for (predecessor_list *l = of->predecessors; l != nullptr; l = l->next)
+        if (l->block == p) return true;
+    return false;
+}
+
+// Weight of what S's phis take from B, each shared node counted once; -1 on failure.
+int phi_weight_from(pass_run_context *pr_ctx, ptrset *visited, basic_block *b, basic_block *s)
+{
+    if (!_essl_ptrset_clear(visited)) return -1;
+    int total = 0;
+    for (phi_list *phi = s->phi_nodes; phi != nullptr; phi = phi->next) {
+        for (phi_source *src = phi->phi_node->expr.u.phi.sources; src != nullptr; src = src->next) {
+            if (src->join_block != b) continue;
+            int w = 0;
+            if (!_essl_calc_op_weight(src->source, b, pr_ctx->desc, visited, &w)) return -1;
+            total += w;
+        }
+    }
+    return total;
+}
+
+bool can_join(pass_run_context *pr_ctx, control_flow_graph *cfg, ptrset *visited, basic_block *b)
+{
+    // The entry block stays: it has no predecessors, and its successor would become
+    // an entry with predecessors.
+    if (b == cfg->entry_block || b == cfg->exit_block) return false;
+    if (b->control_dependent_ops != nullptr || b->termination != TERM_KIND_JUMP || b->source != nullptr ||
+        b->n_successors != 1)
+        return false;
+    basic_block *s = b->successors[0];
+    if (s == nullptr || s == b || count_predecessors(s) == 1) return false;
+    for (predecessor_list *l = b->predecessors; l != nullptr; l = l->next) {
+        basic_block *p = l->block;
+        if (p->n_successors <= 1) continue;
+        if (p->n_successors > 2) return false;
+        basic_block *sibling = p->successors[0] == b ? p->successors[1] : p->successors[0];
+        if (sibling != nullptr && !follows(sibling, p)) {
+            if (!(follows(b, p) && (follows(s, b) || follows(sibling, b)))) return false;
+        }
+        if (is_predecessor(p, s)) return false;
+    }
+    if (count_predecessors(b) == 1 && b->phi_nodes == nullptr) {
+        int w = phi_weight_from(pr_ctx, visited, b, s);
+        if (w >= 0 && w < pr_ctx->desc->blockelim_weight_limit) return true;
+    }
+    if (b->phi_nodes != nullptr && s->phi_nodes == nullptr) return false;
+    for (phi_list *phi = s->phi_nodes; phi != nullptr; phi = phi->next) {
+        for (phi_source *src = phi->phi_node->expr.u.phi.sources; src != nullptr; src = src->next) {
+            if (src->join_block != b) continue;
+            node *v = src->source;
+            if (v->hdr.kind != EXPR_KIND_PHI || v->expr.u.phi.block != b) return false;
+        }
+    }
+    return true;
+}
+
+memerr join(pass_run_context *pr_ctx, basic_block *b)
+{
+    basic_block *s = b->successors[0];
+    b->output_visit_number = BLOCK_REMOVED;
+    predecessor_list **tail = &s->predecessors;
+    while (*tail != nullptr) {
+        if ((*tail)->block == b) *tail = (*tail)->next;
+        else tail = &(*tail)->next;
+    }
+    *tail = b->predecessors;
+    s->predecessor_count = (int)count_predecessors(s);
+    for (predecessor_list *l = b->predecessors; l != nullptr; l = l->next) {
+        basic_block *p = l->block;
+        for (unsigned i = 0; i < p->n_successors; ++i)
+            if (p->successors[i] == b) p->successors[i] = s;
+    }
+    basic_block *single_pred = b->predecessors != nullptr ? b->predecessors->block : nullptr;
+    for (phi_list *phi = s->phi_nodes; phi != nullptr; phi = phi->next) {
+        for (phi_source **p = &phi->phi_node->expr.u.phi.sources; *p != nullptr; p = &(*p)->next) {
+            phi_source *src = *p;
+            if (src->join_block != b) continue;
+            node *v = src->source;
+            if (v->hdr.kind == EXPR_KIND_PHI && v->expr.u.phi.block == b) {
+                phi_source *first = nullptr;
+                phi_source **ct = &first;
+                for (phi_source *o = v->expr.u.phi.sources; o != nullptr; o = o->next) {
+                    phi_source *c = (phi_source *)_essl_mempool_alloc(pr_ctx->pool, sizeof(phi_source));
+                    ESSL_CHECK(c);
+                    c->source = o->source;
+                    c->join_block = o->join_block;
+                    c->next = nullptr;
+                    *ct = c;
+                    ct = &c->next;
+                }
+                *ct = src->next;
+                *p = first;
+            } else {
+                src->join_block = single_pred;
+            }
+            break;
+        }
+    }
+    return MEM_OK;
+}
+
+}  // namespace
+
+void _essl_correct_output_sequence_list(control_flow_graph *cfg)
+{
+    basic_block *exit = cfg->exit_block;
+    basic_block *first = nullptr;
+    basic_block *last = nullptr;
+    unsigned kept = 0;
+    for (basic_block *b = cfg->entry_block; b != nullptr; b = b->next) {
+        if (b == exit || removed(b)) continue;
+        if (last == nullptr) first = b;
+        else last->next = b;
+        last = b;
+        ++kept;
+    }
+    if (last == nullptr) first = exit;
+    else last->next = exit;
+    exit->next = nullptr;
+    cfg->entry_block = first;
+    cfg->n_blocks = kept + 1;
+}
+
+memerr _essl_optimise_basic_block_sequences(pass_run_context *pr_ctx, symbol *func)
+{
+    control_flow_graph *cfg = func->control_flow_graph;
+    ESSL_CHECK(cfg);
+    for (basic_block *b = cfg->entry_block; b != nullptr; b = b->next) {
+        if (removed(b)) continue;
+        while (can_merge(b)) ESSL_CHECK(merge(pr_ctx->pool, cfg, b));
+    }
+    return finish(pr_ctx, func);
+}
+
+memerr _essl_optimise_basic_block_joins(pass_run_context *pr_ctx, symbol *func)
+{
+    control_flow_graph *cfg = func->control_flow_graph;
+    ESSL_CHECK(cfg);
+    ptrset visited;
+    ESSL_CHECK(_essl_ptrset_init(&visited, pr_ctx->tmp_pool));
+    for (unsigned i = 0; i < cfg->n_blocks; ++i) {
+        basic_block *b = cfg->output_sequence[i];
+        if (can_join(pr_ctx, cfg, &visited, b)) ESSL_CHECK(join(pr_ctx, b));
+    }
+    return finish(pr_ctx, func);
+}
+
+}  // namespace essl

@@ -1,0 +1,302 @@
+// Constant folding of a function's graph. Operand chains grow with the length of
+// a function, so the node fold keeps its own stack. Branches are resolved only in
+// favour of a forward edge, and only while the exit block stays reachable.
+#include "middle/optimise_constant_fold.h"
+
+#include "middle/dominator.h"
+#include "middle/optimise_basic_blocks.h"
+
+namespace essl {
+
+namespace {
+
+constexpr int BLOCK_REACHED = -1;
+constexpr int BLOCK_DEAD = -1;
+
+bool block_is_dead(const basic_block *b) { return b->output_visit_number == BLOCK_DEAD; }
+
+bool has_successor(const basic_block *b, const basic_block *s)
+{
+    for (unsigned i = 0; i < b->n_successors; ++i)
+        if (b->successors[i] == s) return true;
+    return false;
+}
+
+// Unlinks the phi sources whose predecessor is dead or no longer leads to the phi's
+// block; returns how many remain.
+unsigned drop_dead_phi_sources(node *phi)
+{
+    basic_block *block = phi->expr.u.phi.block;
+    unsigned kept = 0;
+    for (phi_source **p = &phi->expr.u.phi.sources; *p != nullptr;) {
+        basic_block *from = (*p)->join_block;
+        if (!block_is_dead(from) && has_successor(from, block)) {
+            ++kept;
+            p = &(*p)->next;
+        } else {
+            *p = (*p)->next;
+        }
+    }
+    return kept;
+}
+
+void unlink_phi(node *phi)
+{
+    basic_block *block = phi->expr.u.phi.block;
+    for (phi_list **p = &block->phi_nodes; *p != nullptr; p = &(*p)->next) {
+        if ((*p)->phi_node == phi) {
+            *p = (*p)->next;
+            return;
+        }
+    }
+}
+
+bool is_swizzle_of_constant(const node *n)
+{
+    return n->hdr.kind == EXPR_KIND_UNARY && n->expr.operation == EXPR_OP_SWIZZLE && n->hdr.n_children == 1 &&
+           n->hdr.children[0] != nullptr && n->hdr.children[0]->hdr.kind == EXPR_KIND_CONSTANT;
+}
+
+// Graph swizzles are positional: entry i gives result component i, and an
+// undefined entry leaves that component free (it takes the operand's first
+// component). The expression folder packs the defined entries instead.
+node *fold_swizzle(optimise_constant_fold_context *ctx, node *n)
+{
+    node *a = n->hdr.children[0];
+    unsigned count = _essl_get_type_size(n->hdr.type);
+    node *c = _essl_new_constant_expression(ctx->cf_ctx.pool, count);
+    ESSL_CHECK(c);
+    _essl_ensure_compatible_node(c, n);
+    for (unsigned i = 0; i < count; ++i) {
+        int idx = i < 4 ? n->expr.u.swizzle.indices[i] : -1;
+        c->expr.u.value[i] = a->expr.u.value[idx >= 0 ? idx : 0];
+    }
+    return c;
+}
+
+struct fold_frame {
+    fold_frame *below;
+    node *n;
+    unsigned next_child;
+};
+
+node *lookup(optimise_constant_fold_context *ctx, node *n, bool *found)
+{
+    *found = _essl_ptrdict_has_key(&ctx->node_map, n) != 0;
+    return *found ? (node *)_essl_ptrdict_lookup(&ctx->node_map, n) : nullptr;
+}
+
+// Folds the node and everything below it, operands before their users; each node
+// is folded once and its result recorded in the node map.
+node *fold_node(optimise_constant_fold_context *ctx, node *root)
+{
+    bool found;
+    node *done = lookup(ctx, root, &found);
+    if (found) return done;
+    fold_frame *free_frames = nullptr;
+    fold_frame *top = nullptr;
+    node *result = nullptr;
+    auto push = [&](node *n) -> bool {
+        fold_frame *f = free_frames;
+        if (f != nullptr) free_frames = f->below;
+        else f = (fold_frame *)_essl_mempool_alloc(ctx->temp_pool, sizeof(fold_frame));
+        if (f == nullptr) return false;
+        f->n = n;
+        f->next_child = 0;
+        f->below = top;
+        top = f;
+        return true;
+    };
+    ESSL_CHECK(push(root));
+    while (top != nullptr) {
+        node *n = top->n;
+        node *r;
+        if (n->hdr.kind == EXPR_KIND_PHI) {
+            unsigned kept = drop_dead_phi_sources(n);
+            assert(kept >= 1 && "phi left without a source");
+            if (kept == 1) {
+                r = n->expr.u.phi.sources->source;
+                unlink_phi(n);
+            } else {
+                r = n;
+            }
+        } else {
+            bool pushed = false;
+            while (top->next_child < n->hdr.n_children) {
+                unsigned i = top->next_child;
+                node *child = n->hdr.children[i];
+                if (child == nullptr) {
+                    ++top->next_child;
+                    continue;
+                }
+                node *mapped = lookup(ctx, child, &found);
+                if (!found) {
+                    ESSL_CHECK(push(child));
+                    pushed = true;
+                    break;
+                }
+                n->hdr.children[i] = mapped;
+                ++top->next_child;
+            }
+            if (pushed) continue;
+            if (n->hdr.kind == EXPR_KIND_TRANSFER) {
+                r = n->hdr.children[0];
+            } else if (is_swizzle_of_constant(n)) {
+                r = fold_swizzle(ctx, n);
+                ESSL_CHECK(r);
+            } else {
+                r = _essl_constant_fold_single_node(&ctx->cf_ctx, n);
+                ESSL_CHECK(r);
+            }
+        }
+        ESSL_CHECK(_essl_ptrdict_insert(&ctx->node_map, n, r));
+        fold_frame *f = top;
+        top = f->below;
+        f->below = free_frames;
+        free_frames = f;
+        result = r;
+    }
+    return result;
+}
+
+// Folds what a block computes: the phi sources it feeds into its successors, its
+// control-dependent operations (dropping those that became constants) and its source.
+memerr fold_block_nodes(optimise_constant_fold_context *ctx, basic_block *b)
+{
+    for (unsigned i = 0; i < b->n_successors; ++i) {
+        basic_block *s = b->successors[i];
+        if (s == nullptr) continue;
+        for (phi_list *phi = s->phi_nodes; phi != nullptr; phi = phi->next) {
+            for (phi_source *src = phi->phi_node->expr.u.phi.sources; src != nullptr; src = src->next) {
+                if (src->join_block != b) continue;
+                node *r = fold_node(ctx, src->source);
+                ESSL_CHECK(r);
+                src->source = r;
+            }
+        }
+    }
+    for (control_dependent_operation **p = &b->control_dependent_ops; *p != nullptr;) {
+        node *r = fold_node(ctx, (*p)->op);
+        ESSL_CHECK(r);
+        (*p)->op = r;
+        if (r->hdr.kind == EXPR_KIND_CONSTANT) *p = (*p)->next;
+        else p = &(*p)->next;
+    }
+    if (b->source != nullptr) {
+        node *r = fold_node(ctx, b->source);
+        ESSL_CHECK(r);
+        b->source = r;
+    }
+    return MEM_OK;
+}
+
+// Whether the exit block can be reached from `from` when block `b` goes only to
+// `from`. Keeps an infinite loop's test from cutting the only path to the exit.
+int exit_reachable(optimise_constant_fold_context *ctx, basic_block *b, basic_block *from)
+{
+    control_flow_graph *cfg = ctx->cfg;
+    ptrset seen;
+    ESSL_CHECK(_essl_ptrset_init(&seen, ctx->temp_pool));
+    basic_block **stack =
+        (basic_block **)_essl_mempool_alloc(ctx->temp_pool, sizeof(basic_block *) * (cfg->n_blocks + 1));
+    ESSL_CHECK(stack);
+    unsigned depth = 0;
+    ESSL_CHECK(_essl_ptrset_insert(&seen, from));
+    stack[depth++] = from;
+    while (depth > 0) {
+        basic_block *x = stack[--depth];
+        if (x == cfg->exit_block) return 2;
+        unsigned n = x == b ? 0 : x->n_successors;
+        for (unsigned i = 0; i < n; ++i) {
+            basic_block *s = x->successors[i];
+            if (s == nullptr || block_is_dead(s) || _essl_ptrset_has(&seen, s)) continue;
+            ESSL_CHECK(_essl_ptrset_insert(&seen, s));
+            if (depth <= cfg->n_blocks) stack[depth++] = s;
+        }
+    }
+    return 1;
+}
+
+memerr fold_block(optimise_constant_fold_context *ctx, basic_block *b)
+{
+    if (b->postorder_visit_number != BLOCK_REACHED) {
+        b->output_visit_number = BLOCK_DEAD;
+        return MEM_OK;
+    }
+    ESSL_CHECK(fold_block_nodes(ctx, b));
+    node *src = b->source;
+    if (src != nullptr && src->hdr.kind == EXPR_KIND_CONSTANT) {
+        float c = ctx->cf_ctx.desc->scalar_to_float(src->expr.u.value[0]);
+        if (b->termination == TERM_KIND_JUMP && b->n_successors == 2) {
+            basic_block *survivor = c == 0.0f ? b->successors[0] : b->successors[1];
+            if (survivor->output_visit_number > b->output_visit_number) {
+                int reach = exit_reachable(ctx, b, survivor);
+                ESSL_CHECK(reach);
+                if (reach == 2) {
+                    b->successors[0] = survivor;
+                    b->n_successors = 1;
+                    b->source = nullptr;
+                }
+            }
+        } else if (b->termination == TERM_KIND_DISCARD) {
+            if (c == 0.0f) b->termination = TERM_KIND_JUMP;
+            else b->successors[0] = ctx->cfg->exit_block;
+            b->n_successors = 1;
+            b->source = nullptr;
+        }
+    }
+    for (unsigned i = 0; i < b->n_successors; ++i) {
+        assert(!block_is_dead(b->successors[i]) && "live block leads to a dead one");
+        b->successors[i]->postorder_visit_number = BLOCK_REACHED;
+    }
+    return MEM_OK;
+}
+
+memerr fold_function(optimise_constant_fold_context *ctx)
+{
+    control_flow_graph *cfg = ctx->cfg;
+    ESSL_CHECK(_essl_ptrdict_init(&ctx->node_map, ctx->temp_pool));
+    cfg->entry_block->postorder_visit_number = BLOCK_REACHED;
+    for (unsigned i = cfg->n_blocks; i-- > 0;) ESSL_CHECK(fold_block(ctx, cfg->postorder_sequence[i]));
+    assert(!block_is_dead(cfg->exit_block) && "exit block became unreachable");
+    for (unsigned i = cfg->n_blocks; i-- > 0;) {
+        basic_block *b = cfg->postorder_sequence[i];
+        for (phi_list *phi = b->phi_nodes; phi != nullptr; phi = phi->next) drop_dead_phi_sources(phi->phi_node);
+    }
+    _essl_correct_output_sequence_list(cfg);
+    return MEM_OK;
+}
+
+}  // namespace
+
+memerr _essl_optimise_constant_fold_nodes_and_blocks(pass_run_context *pr_ctx, symbol *func)
+{
+    optimise_constant_fold_context ctx;
+    ESSL_CHECK(_essl_constant_fold_init(&ctx.cf_ctx, pr_ctx->pool, pr_ctx->desc, pr_ctx->err_ctx));
+    ctx.temp_pool = pr_ctx->tmp_pool;
+    ctx.cfg = func->control_flow_graph;
+    ESSL_CHECK(ctx.cfg);
+    memerr result = fold_function(&ctx);
+    ESSL_CHECK(_essl_compute_dominance_information(pr_ctx->pool, func));
+    _essl_validate_control_flow_graph(ctx.cfg);
+    return result;
+}
+
+memerr _essl_optimise_constant_fold_nodes(mempool *pool, symbol *function, target_descriptor *desc,
+                                          error_context *e_ctx)
+{
+    optimise_constant_fold_context ctx;
+    ESSL_CHECK(_essl_constant_fold_init(&ctx.cf_ctx, pool, desc, e_ctx));
+    ctx.cfg = function->control_flow_graph;
+    ESSL_CHECK(ctx.cfg);
+    mempool tmp;
+    ESSL_CHECK(_essl_mempool_init(&tmp, 0, _essl_mempool_get_tracker(pool)));
+    ctx.temp_pool = &tmp;
+    memerr result = _essl_ptrdict_init(&ctx.node_map, &tmp);
+    for (unsigned i = ctx.cfg->n_blocks; result && i-- > 0;)
+        result = fold_block_nodes(&ctx, ctx.cfg->postorder_sequence[i]);
+    _essl_mempool_destroy(&tmp);
+    return result;
+}
+
+}  // namespace essl
