@@ -17,6 +17,7 @@
 #include "base/vora_base_context.h"
 #include "shared/vora_frame_builder.h"
 #include "sim/kernel/sim_kernel.h"
+#include "bench_anchors.h"
 
 namespace {
 
@@ -97,33 +98,7 @@ void BM_FramesPerSecond(benchmark::State &state)
 }
 BENCHMARK(BM_FramesPerSecond)->UseRealTime()->Repetitions(5);
 
-void BM_CondVarPingPong(benchmark::State &state)
-{
-    std::mutex m;
-    std::condition_variable cv;
-    int turn = 0; /* 0: main, 1: partner, 2: stop */
-    std::thread partner([&] {
-        std::unique_lock<std::mutex> lk(m);
-        for (;;) {
-            cv.wait(lk, [&] { return turn != 0; });
-            if (turn == 2) return;
-            turn = 0;
-            cv.notify_all();
-        }
-    });
-    for (auto _ : state) {
-        std::unique_lock<std::mutex> lk(m);
-        turn = 1;
-        cv.notify_all();
-        cv.wait(lk, [&] { return turn == 0; });
-    }
-    {
-        std::lock_guard<std::mutex> lk(m);
-        turn = 2;
-    }
-    cv.notify_all();
-    partner.join();
-}
+void BM_CondVarPingPong(benchmark::State &state) { vora_bench::cond_var_ping_pong(state); }
 BENCHMARK(BM_CondVarPingPong)->UseRealTime()->Repetitions(5);
 
 /* Collects the real time per iteration of every repetition. */

@@ -12,6 +12,7 @@
 #include "base/vora_base_context.h"
 #include "base/vora_pp_job.h"
 #include "sim/kernel/sim_kernel.h"
+#include "bench_anchors.h"
 
 namespace {
 
@@ -58,34 +59,7 @@ void BM_PpJobRoundTrip(benchmark::State &state)
 }
 BENCHMARK(BM_PpJobRoundTrip)->UseRealTime();
 
-/* Two hand-offs per iteration: to the partner thread and back. */
-void BM_CondVarPingPong(benchmark::State &state)
-{
-    std::mutex m;
-    std::condition_variable cv;
-    int turn = 0; /* 0: main, 1: partner, 2: stop */
-    std::thread partner([&] {
-        std::unique_lock<std::mutex> lk(m);
-        for (;;) {
-            cv.wait(lk, [&] { return turn != 0; });
-            if (turn == 2) return;
-            turn = 0;
-            cv.notify_all();
-        }
-    });
-    for (auto _ : state) {
-        std::unique_lock<std::mutex> lk(m);
-        turn = 1;
-        cv.notify_all();
-        cv.wait(lk, [&] { return turn == 0; });
-    }
-    {
-        std::lock_guard<std::mutex> lk(m);
-        turn = 2;
-    }
-    cv.notify_all();
-    partner.join();
-}
+void BM_CondVarPingPong(benchmark::State &state) { vora_bench::cond_var_ping_pong(state); }
 BENCHMARK(BM_CondVarPingPong)->UseRealTime();
 
 /* A partner thread answering each round: the anchor's two hand-offs. */
