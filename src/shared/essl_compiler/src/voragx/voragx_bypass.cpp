@@ -3,7 +3,12 @@
 // current word, the previous one or the one two back.
 #include "voragx/voragx_bypass.h"
 
+#include <cassert>
+
+#include "backend/abstract_scheduler.h"
 #include "common/ptrdict.h"
+#include "voragx/voragx_liveness.h"
+#include "voragx/voragx_slot.h"
 
 namespace essl {
 namespace {
@@ -204,6 +209,338 @@ memerr _essl_voragx_integrate_bypass_allocations(mempool *tmp_pool, translation_
         if (!integrate_function(tmp_pool, l->sym->control_flow_graph)) return MEM_ERROR;
     }
     return MEM_OK;
+}
+
+// Routing: each live range is carried from its definition to its uses through
+// the bypass network, with moves in free units where the reach of a result ends.
+namespace {
+
+struct reach {
+    unsigned readable;  // bit i: readable i words after the definition
+    int lowest;         // lowest live position still served directly
+};
+
+struct route_state {
+    bypass_context *ctx;
+    live_range *range;
+    essl_bool out_of_memory;
+};
+
+const int USE_BY_STORE_OR_BRANCH = 2;
+const int MOVE_DEF = 3;
+
+reach reach_of(const bypass_move *p)
+{
+    const int d = p->def_position;
+    switch (p->def_schedule_class) {
+    case VORAGX_SC_LOAD0: return {0x3u, d - 13};
+    case VORAGX_SC_LOAD1:
+    case VORAGX_SC_LOAD_CONST: return {0x1u, d - 3};
+    case VORAGX_SC_ADD0:
+    case VORAGX_SC_ADD1:
+    case VORAGX_SC_MUL1:
+    case VORAGX_SC_MISC: return {0x6u, d - 21};
+    case VORAGX_SC_MUL0: {
+        const voragx_instruction *m = p->def_word->u.real_slots.mul0;
+        return {m != nullptr && m->opcode == VORAGX_MUL_ADD ? 0x4u : 0x6u, d - 21};
+    }
+    case VORAGX_SC_LUT: return {0x2u, d - 11};
+    case 0: return {0u, 0};
+    default: assert(!"no bypass from this unit"); return {0u, 0};
+    }
+}
+
+voragx_instruction **slot_of_class(voragx_instruction_word *w, voragx_schedule_classes cls)
+{
+    voragx_real_slots *s = &w->u.real_slots;
+    switch (cls) {
+    case VORAGX_SC_ADD0: return &s->add0;
+    case VORAGX_SC_ADD1: return &s->add1;
+    case VORAGX_SC_MUL0: return &s->mul0;
+    case VORAGX_SC_MUL1: return &s->mul1;
+    case VORAGX_SC_LUT: return &s->lut;
+    case VORAGX_SC_MISC: return &s->misc;
+    default: return nullptr;
+    }
+}
+
+// The first of the range's delimiters below both `position` and the top of `start`.
+live_delimiter *remaining(const route_state *st, int position, const voragx_instruction_word *start)
+{
+    int limit = 10 * start->cycle + 9;
+    if (position < limit) limit = position;
+    live_delimiter *d = st->range->points;
+    while (d != nullptr && d->position >= limit) d = d->next;
+    return d;
+}
+
+essl_bool any_at_or_below(live_delimiter *d, int position)
+{
+    for (; d != nullptr; d = d->next) {
+        if (d->position <= position) return ESSL_TRUE;
+    }
+    return ESSL_FALSE;
+}
+
+essl_bool is_store_or_branch_use(const live_delimiter *d, const voragx_instruction_word *w)
+{
+    return d->kind == LIVE_USE && d->position == 10 * w->cycle + USE_BY_STORE_OR_BRANCH;
+}
+
+int count_predecessors(const basic_block *b)
+{
+    int n = 0;
+    for (const predecessor_list *l = b->predecessors; l != nullptr; l = l->next) ++n;
+    return n;
+}
+
+essl_bool route(route_state *st, bypass_move *p, voragx_instruction_word *start, basic_block *block, int offset,
+                essl_bool entered);
+
+bypass_move *add_move(route_state *st, bypass_move *p, voragx_instruction_word *w, voragx_schedule_classes cls)
+{
+    bypass_move *m = static_cast<bypass_move *>(_essl_mempool_alloc(st->ctx->temp_pool, sizeof(*m)));
+    if (m == nullptr) {
+        st->out_of_memory = ESSL_TRUE;
+        return nullptr;
+    }
+    assert(p->n_successors < 2);
+    m->def_word = w;
+    m->def_schedule_class = cls;
+    m->def_position = 10 * w->cycle + MOVE_DEF;
+    p->successors[p->n_successors++] = m;
+    return m;
+}
+
+voragx_schedule_classes take_move_unit(route_state *st, voragx_instruction_word *w, voragx_opcode opcode)
+{
+    node *dst = st->range->var;
+    return _essl_voragx_allocate_move(st->ctx->cfg, st->ctx->desc, w, VORAGX_RESERVATION_FULFILL, opcode,
+                                      st->range->var, &dst);
+}
+
+voragx_opcode normal_move(const route_state *st)
+{
+    return _essl_voragx_is_fixedpoint_range(st->range) ? VORAGX_MOV_MISC : VORAGX_MOV;
+}
+
+essl_bool place_mov_at_cycle(route_state *st, bypass_move *p, voragx_instruction_word *w, basic_block *block,
+                             essl_bool lut_allowed)
+{
+    voragx_instruction_word *below = w->successor;
+    live_delimiter *rest = remaining(st, 10 * w->cycle + MOVE_DEF, w);
+    essl_bool stopped = ESSL_FALSE;
+    int below_bottom = 10 * w->cycle;
+    if (below != nullptr) {
+        below_bottom = 10 * below->cycle;
+        for (live_delimiter *d = rest; d != nullptr && d->position >= below_bottom; d = d->next) {
+            if (d->position > 10 * below->cycle + 9) continue;
+            if (d->kind == LIVE_USE && !d->use_accepts_lut) lut_allowed = ESSL_FALSE;
+            if (is_store_or_branch_use(d, below)) {
+                stopped = ESSL_TRUE;
+                break;
+            }
+        }
+    }
+    const int n_before = p->n_successors;
+    if (stopped || any_at_or_below(rest, below_bottom - 1)) {
+        voragx_opcode ops[2] = {normal_move(st), VORAGX_MOV_LUT};
+        for (int k = 0; k < (lut_allowed ? 2 : 1); ++k) {
+            voragx_schedule_classes cls = take_move_unit(st, w, ops[k]);
+            if (cls == 0) continue;
+            bypass_move *m = add_move(st, p, w, cls);
+            if (m == nullptr) return ESSL_FALSE;
+            if (route(st, m, w, block, 0, ESSL_FALSE)) return ESSL_TRUE;
+            if (st->out_of_memory) return ESSL_FALSE;
+            p->n_successors = n_before;
+        }
+        return ESSL_FALSE;
+    }
+    voragx_schedule_classes cls = lut_allowed ? take_move_unit(st, w, VORAGX_MOV_LUT) : 0;
+    if (cls == 0) cls = take_move_unit(st, w, normal_move(st));
+    if (cls == 0) return ESSL_FALSE;
+    return add_move(st, p, w, cls) != nullptr;
+}
+
+essl_bool route(route_state *st, bypass_move *p, voragx_instruction_word *start, basic_block *block, int offset,
+                essl_bool entered)
+{
+    live_delimiter *rest = remaining(st, p->def_position, start);
+    if (rest == nullptr) return ESSL_TRUE;
+    if (entered && count_predecessors(block) > 1) return ESSL_FALSE;
+    const reach r = reach_of(p);
+
+    voragx_instruction_word *last = start;
+    int end_distance = offset;  // distance of the first word after the block's end
+    voragx_instruction_word *w = start;
+    for (int i = offset; i <= 2 && w != nullptr; ++i, w = w->successor) {
+        if (r.readable >> i & 1u) {
+            for (live_delimiter *d = rest; d != nullptr; d = d->next) {
+                if (is_store_or_branch_use(d, w)) return place_mov_at_cycle(st, p, w, block, ESSL_TRUE);
+            }
+        }
+        last = w;
+        end_distance = i + 1;
+    }
+    int lowest = r.lowest;
+    if (10 * last->cycle > lowest) lowest = 10 * last->cycle;
+    if (!any_at_or_below(rest, lowest)) return ESSL_TRUE;
+
+    essl_bool lut_allowed = ESSL_TRUE;
+    essl_bool successors_tried = ESSL_FALSE;
+    for (int i = 2; i >= offset; --i) {
+        if ((r.readable >> i & 1u) == 0) continue;
+        voragx_instruction_word *target = start;
+        for (int k = offset; k < i && target != nullptr; ++k) target = target->successor;
+        if (target == nullptr) {
+            if (successors_tried) continue;
+            successors_tried = ESSL_TRUE;
+            const int n_before = p->n_successors;
+            essl_bool all = block->n_successors > 0;
+            for (unsigned s = 0; all && s < block->n_successors; ++s) {
+                basic_block *succ = block->successors[s];
+                voragx_instruction_word *first = static_cast<voragx_instruction_word *>(succ->earliest_instruction_word);
+                all = first != nullptr && route(st, p, first, succ, end_distance, ESSL_TRUE);
+            }
+            if (all) return ESSL_TRUE;
+            if (st->out_of_memory) return ESSL_FALSE;
+            p->n_successors = n_before;
+            continue;
+        }
+        if (place_mov_at_cycle(st, p, target, block, lut_allowed)) return ESSL_TRUE;
+        if (st->out_of_memory) return ESSL_FALSE;
+        lut_allowed = ESSL_FALSE;
+    }
+    return ESSL_FALSE;
+}
+
+void fulfill_move_reservations_nearby(voragx_instruction_word *w, node *var)
+{
+    voragx_instruction_word *words[4] = {w, w->predecessor, w->successor,
+                                         w->successor != nullptr ? w->successor->successor : nullptr};
+    for (voragx_instruction_word *x : words) {
+        if (x == nullptr) continue;
+        for (int k = 0; k < x->n_moves_reserved; ++k) {
+            if (x->reserved_moves[k] == var && !x->move_reservation_fulfilled[k]) {
+                x->move_reservation_fulfilled[k] = true;
+                x->n_moves_available = x->n_moves_available + 1;
+            }
+        }
+    }
+}
+
+memerr create_moves(route_state *st, bypass_move *p)
+{
+    for (int s = 0; s < p->n_successors; ++s) {
+        bypass_move *m = p->successors[s];
+        voragx_instruction **slot = slot_of_class(m->def_word, m->def_schedule_class);
+        assert(slot != nullptr && *slot == nullptr);
+        voragx_instruction *i = _essl_new_voragx_instruction(st->ctx->move_pool, m->def_schedule_class, VORAGX_MOV,
+                                                             m->def_word->cycle * 4 + 1);
+        ESSL_CHECK(i);
+        i->instr_node = st->range->var;
+        i->args[0].arg = st->range->var;
+        *slot = i;
+        fulfill_move_reservations_nearby(m->def_word, st->range->var);
+        ESSL_CHECK(create_moves(st, m));
+    }
+    return MEM_OK;
+}
+
+voragx_schedule_classes find_definition(voragx_instruction_word *w, node *var)
+{
+    voragx_real_slots *s = &w->u.real_slots;
+    const voragx_schedule_classes units[6] = {VORAGX_SC_ADD0, VORAGX_SC_ADD1, VORAGX_SC_MUL0,
+                                              VORAGX_SC_MUL1, VORAGX_SC_MISC, VORAGX_SC_LUT};
+    for (voragx_schedule_classes c : units) {
+        if (produces(*slot_of_class(w, c), var)) return c;
+    }
+    for (int k = 0; k < 4; ++k) {
+        if (produces(s->load0[k], var)) return VORAGX_SC_LOAD0;
+        if (produces(s->load1[k], var)) return VORAGX_SC_LOAD1;
+        if (produces(s->load_const[k], var)) return VORAGX_SC_LOAD_CONST;
+    }
+    return static_cast<voragx_schedule_classes>(0);
+}
+
+// 1 when routed, 0 when not; out_of_memory tells the two failures apart.
+essl_bool insert_bypass_moves(route_state *st)
+{
+    live_range *range = st->range;
+    if (range->spilled) return ESSL_TRUE;
+    live_delimiter *first = range->points;
+    if (first == nullptr || first->kind == LIVE_RESTART) return ESSL_FALSE;
+    int n_defs = 0;
+    for (live_delimiter *d = first; d != nullptr; d = d->next) {
+        if (d->kind == LIVE_DEF) ++n_defs;
+    }
+    if (n_defs >= 2) return ESSL_FALSE;
+    assert(first->kind == LIVE_DEF);
+    if (first->kind != LIVE_DEF) return ESSL_FALSE;
+
+    basic_block *block = nullptr;
+    voragx_instruction_word *w = static_cast<voragx_instruction_word *>(
+        _essl_instruction_word_at_cycle(st->ctx->permanent_pool, st->ctx->cfg, first->position / 10, &block));
+    if (w == nullptr || block == nullptr) {
+        st->out_of_memory = ESSL_TRUE;
+        return ESSL_FALSE;
+    }
+    bypass_move *root = static_cast<bypass_move *>(_essl_mempool_alloc(st->ctx->temp_pool, sizeof(*root)));
+    if (root == nullptr) {
+        st->out_of_memory = ESSL_TRUE;
+        return ESSL_FALSE;
+    }
+    root->def_word = w;
+    root->def_schedule_class = find_definition(w, range->var);
+    root->def_position = first->position;
+    if (!route(st, root, w, block, 0, ESSL_FALSE)) return ESSL_FALSE;
+    if (!create_moves(st, root)) {
+        st->out_of_memory = ESSL_TRUE;
+        return ESSL_FALSE;
+    }
+    fulfill_move_reservations_nearby(w, range->var);
+    return ESSL_TRUE;
+}
+
+}  // namespace
+
+memerr _essl_voragx_allocate_bypass_network(mempool *pool, symbol *fun, target_descriptor *desc, live_range *ranges,
+                                            live_range **out_allocated_ranges, live_range **out_unallocated_ranges)
+{
+    mempool temp;
+    ESSL_CHECK(_essl_mempool_init(&temp, 0, pool->tracker));
+    bypass_context ctx = {fun, fun->control_flow_graph, pool, &temp, pool, desc};
+    control_flow_graph *cfg = ctx.cfg;
+    for (unsigned b = 0; b < cfg->n_blocks; ++b) {
+        for (voragx_instruction_word *w =
+                 static_cast<voragx_instruction_word *>(cfg->output_sequence[b]->earliest_instruction_word);
+             w != nullptr; w = w->successor) {
+            w->used_slots_before_reg_alloc = w->used_slots;
+            w->n_moves_available_before_reg_alloc = w->n_moves_available;
+            for (int k = 0; k < w->n_moves_reserved; ++k) assert(!w->move_reservation_fulfilled[k]);
+        }
+    }
+    *out_allocated_ranges = nullptr;
+    *out_unallocated_ranges = nullptr;
+    memerr result = MEM_OK;
+    for (live_range *r = ranges, *next = nullptr; r != nullptr; r = next) {
+        next = r->next;
+        route_state st = {&ctx, r, ESSL_FALSE};
+        essl_bool routed = insert_bypass_moves(&st);
+        if (st.out_of_memory) {
+            result = MEM_ERROR;
+            break;
+        }
+        live_range **list = routed ? out_allocated_ranges : out_unallocated_ranges;
+        r->next = *list;
+        *list = r;
+        if (!_essl_mempool_clear(&temp)) {
+            result = MEM_ERROR;
+            break;
+        }
+    }
+    _essl_mempool_destroy(&temp);
+    return result;
 }
 
 }  // namespace essl
