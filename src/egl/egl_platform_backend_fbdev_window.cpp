@@ -6,6 +6,7 @@
 #include "egl/egl_main.h"
 #include "egl/egl_platform.h"
 #include "egl/egl_surface.h"
+#include "egl/egl_vora_frame_builder.h"
 #include "base/vora_settings.h"
 
 namespace {
@@ -105,6 +106,34 @@ EGLBoolean create_lockable_window(egl_surface *surface, _fbdev_display *display)
     return EGL_TRUE;
 }
 
+/* A colour buffer in the surface's own format, at least 1 x 1. */
+vora_surface *alloc_own_format_buffer(const egl_surface *surface, vora_base_ctx_handle base_ctx)
+{
+    if (surface->width > 0xFFFFu || surface->height > 0xFFFFu) return NULL;
+    vora_surface_specifier spec;
+    __egl_surface_to_surface_specifier(&spec, surface);
+    if (0 == spec.width) spec.width = 1;
+    if (0 == spec.height) spec.height = 1;
+    return _vora_surface_alloc(VORA_SURFACE_FLAGS_NONE, &spec, 0, base_ctx);
+}
+
+/* Puts a frame builder of the given kind over one colour buffer, which becomes buffer 0; the
+ * buffer's reference passes to the surface, or is dropped when no frame builder can be made. */
+EGLBoolean attach_single_buffer(egl_surface *surface, vora_base_ctx_handle base_ctx, vora_surface *buffer,
+                                vora_bool readback_after_flush, vora_frame_builder_type type)
+{
+    surface->frame_builder =
+        __egl_vora_create_frame_builder(base_ctx, surface->config, 2, 1, &buffer, readback_after_flush, type);
+    if (NULL == surface->frame_builder) {
+        _vora_surface_deref(buffer);
+        return EGL_FALSE;
+    }
+    surface->buffer[0].render_target = buffer;
+    surface->buffer[0].surface = surface;
+    surface->buffer[0].id = 0;
+    return EGL_TRUE;
+}
+
 } // namespace
 
 EGLBoolean __egl_platform_window_valid(EGLNativeDisplayType dpy, EGLNativeWindowType win)
@@ -156,12 +185,15 @@ EGLBoolean __egl_platform_create_surface(egl_surface *surface, vora_base_ctx_han
     if (NULL == surface_display(surface)) return EGL_FALSE;
     surface->num_buffers = 1;
     surface->platform = NULL;
+    EGLBoolean made = EGL_FALSE;
     switch (surface->type) {
-    case VORA_EGL_WINDOW_SURFACE: return __egl_platform_create_surface_window(surface, base_ctx);
-    case VORA_EGL_PBUFFER_SURFACE: return __egl_platform_create_surface_pbuffer(surface, base_ctx);
-    case VORA_EGL_PIXMAP_SURFACE: return __egl_platform_create_surface_pixmap(surface, base_ctx);
-    default: return EGL_FALSE;
+    case VORA_EGL_WINDOW_SURFACE: made = __egl_platform_create_surface_window(surface, base_ctx); break;
+    case VORA_EGL_PBUFFER_SURFACE: made = __egl_platform_create_surface_pbuffer(surface, base_ctx); break;
+    case VORA_EGL_PIXMAP_SURFACE: made = __egl_platform_create_surface_pixmap(surface, base_ctx); break;
+    default: break;
     }
+    surface->copy_func = __egl_platform_copy_buffers_blit;
+    return made;
 }
 
 EGLBoolean __egl_platform_create_surface_window(egl_surface *surface, vora_base_ctx_handle base_ctx)
@@ -176,23 +208,30 @@ EGLBoolean __egl_platform_create_surface_window(egl_surface *surface, vora_base_
 
 EGLBoolean __egl_platform_create_surface_pbuffer(egl_surface *surface, vora_base_ctx_handle base_ctx)
 {
-    /* Pbuffers render through a frame builder over a base context. */
-    (void)surface;
-    (void)base_ctx;
-    return EGL_FALSE;
+    if (NULL == base_ctx) return EGL_FALSE;
+    vora_surface *buffer = static_cast<vora_surface *>(surface->bound_texture_obj);
+    if (NULL != buffer) {
+        _vora_surface_addref(buffer);
+    } else {
+        buffer = alloc_own_format_buffer(surface, base_ctx);
+        if (NULL == buffer) return EGL_FALSE;
+    }
+    /* The pbuffer's contents survive a flush: each new frame starts from the buffer. */
+    return attach_single_buffer(surface, base_ctx, buffer, VORA_TRUE, VORA_FRAME_BUILDER_TYPE_EGL_PBUFFER);
 }
 
 EGLBoolean __egl_platform_create_surface_pixmap(egl_surface *surface, vora_base_ctx_handle base_ctx)
 {
-    /* Pixmap surfaces render through a frame builder over a base context. */
-    (void)surface;
-    (void)base_ctx;
-    return EGL_FALSE;
+    if (NULL == base_ctx) return EGL_FALSE;
+    vora_surface *buffer = alloc_own_format_buffer(surface, base_ctx);
+    if (NULL == buffer) return EGL_FALSE;
+    return attach_single_buffer(surface, base_ctx, buffer, VORA_FALSE, VORA_FRAME_BUILDER_TYPE_EGL_PIXMAP);
 }
 
 void __egl_platform_destroy_surface(egl_surface *surface)
 {
     VORA_DEBUG_ASSERT_POINTER(surface);
+    if (NULL != surface->frame_builder) __egl_vora_destroy_frame_builder(surface);
     if (EGL_TRUE == surface->is_null_window) {
         _vora_sys_free(surface->win);
         surface->win = NULL;

@@ -10,6 +10,8 @@
 #include "egl/egl_main.h"
 #include "egl/egl_misc.h"
 #include "egl/egl_platform.h"
+#include "egl/egl_vora_frame_builder.h"
+#include "shared/vora_image.h"
 
 s32 drm_fd = -1;
 
@@ -196,13 +198,26 @@ EGLBoolean __egl_parse_surface_attribute_list(__egl_thread_state *tstate, const 
     return EGL_TRUE;
 }
 
+namespace {
+
+EGLBoolean create_platform_side(egl_surface *surface, void *base_ctx)
+{
+    return __egl_platform_create_surface(surface, static_cast<vora_base_ctx_handle>(base_ctx));
+}
+
+} // namespace
+
 EGLBoolean __egl_surface_allocate(egl_surface *surface, __egl_thread_state *tstate)
 {
     (void)tstate;
     __egl_main_context *egl = __egl_get_main_context();
     vora_base_ctx_handle base_ctx = NULL != egl ? egl->base_ctx : NULL;
     if (VORA_EGL_PBUFFER_SURFACE != surface->type) return __egl_platform_create_surface(surface, base_ctx);
+    return __egl_surface_allocate_pbuffer(surface, create_platform_side, base_ctx);
+}
 
+EGLBoolean __egl_surface_allocate_pbuffer(egl_surface *surface, egl_surface_create_func create, void *param)
+{
     /* A pbuffer that cannot be made at its size may settle for the largest size that can. */
     u32 max_w = surface->width, max_h = surface->height;
     u32 min_w = 0, min_h = 0;
@@ -210,7 +225,7 @@ EGLBoolean __egl_surface_allocate(egl_surface *surface, __egl_thread_state *tsta
     const bool keep_aspect = EGL_TEXTURE_2D == surface->texture_target &&
                              (EGL_TEXTURE_RGB == surface->texture_format || EGL_TEXTURE_RGBA == surface->texture_format);
     for (;;) {
-        bool made = EGL_TRUE == __egl_platform_create_surface(surface, base_ctx);
+        bool made = EGL_TRUE == create(surface, param);
         if (made) {
             if (max_w - surface->width <= accepted && max_h - surface->height <= accepted) return EGL_TRUE;
             __egl_release_surface_content(surface);
@@ -221,7 +236,7 @@ EGLBoolean __egl_surface_allocate(egl_surface *surface, __egl_thread_state *tsta
             surface->width /= 2;
             surface->height /= 2;
             if (0 == surface->width || 0 == surface->height) return EGL_FALSE;
-            return __egl_platform_create_surface(surface, base_ctx);
+            return create(surface, param);
         }
         if (made) {
             min_w = surface->width;
@@ -235,7 +250,7 @@ EGLBoolean __egl_surface_allocate(egl_surface *surface, __egl_thread_state *tsta
         if (0 == surface->width || 0 == surface->height) return EGL_FALSE;
         if (made && surface->width == min_w && surface->height == min_h) {
             /* The bisection has closed on the last success: make it again and keep it. */
-            return __egl_platform_create_surface(surface, base_ctx);
+            return create(surface, param);
         }
     }
 }
@@ -417,11 +432,15 @@ EGLSurface _egl_create_pixmap_surface(EGLDisplay dpy, EGLConfig config, EGLNativ
         __egl_set_error(EGL_BAD_MATCH, state);
         return EGL_NO_SURFACE;
     }
-    /* The platform side of a pixmap surface renders through a frame builder, which needs the
-     * base context; the pixmap's pixels are brought in by the frame-builder bridge. */
     egl_surface *surface =
         __egl_create_surface(state, display, VORA_EGL_PIXMAP_SURFACE, cfg, NULL, pixmap, attrib_list, NULL);
     if (NULL == surface) return EGL_NO_SURFACE;
+    if (EGL_TRUE != __egl_vora_render_pixmap_to_surface(surface)) {
+        surface->references = 0;
+        (void)__egl_release_surface(surface, state);
+        __egl_set_error(EGL_BAD_ALLOC, state);
+        return EGL_NO_SURFACE;
+    }
     return publish(surface, dpy, state);
 }
 
@@ -466,6 +485,11 @@ EGLint __egl_release_surface(egl_surface *surface, void *thread_state)
                                                   (unsigned)(uintptr_t)surface, surface->references));
     if (surface->references > 0) return surface->references;
     _egl_surface_release_all_dependencies(surface);
+    if (NULL != surface->pixmap_image) {
+        vora_image_deref_surfaces(surface->pixmap_image);
+        (void)vora_image_deref(surface->pixmap_image);
+        surface->pixmap_image = NULL;
+    }
     __egl_platform_destroy_surface(surface);
     __egl_lock_surface_release(surface);
     _vora_sys_lock_lock(surface->jobs_lock);
@@ -674,7 +698,10 @@ void _egl_surface_release_all_dependencies(egl_surface *surface)
     VORA_DEBUG_ASSERT_POINTER(surface);
     /* Surfaces with a frame builder or an on-screen swap record are rendered by a client API
      * through the frame-builder bridge; a lockable window has neither. */
-    if (NULL != surface->frame_builder) _egl_surface_wait_for_jobs(surface);
+    if (NULL != surface->frame_builder) {
+        _egl_surface_wait_for_jobs(surface);
+        _vora_frame_builder_wait_all(surface->frame_builder);
+    }
 }
 
 namespace {

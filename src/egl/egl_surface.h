@@ -138,6 +138,10 @@ EGLBoolean __egl_parse_surface_attribute_list(__egl_thread_state *tstate, const 
                                               struct egl_config *config, egl_surface *surface, u32 *width, u32 *height,
                                               vora_egl_surface_type type);
 EGLBoolean __egl_surface_allocate(egl_surface *surface, __egl_thread_state *tstate);
+/* Makes a pbuffer's platform side with create; with EGL_LARGEST_PBUFFER a size that cannot be
+ * made is lowered to one within 8 pixels of the largest that can. */
+typedef EGLBoolean (*egl_surface_create_func)(egl_surface *surface, void *param);
+EGLBoolean __egl_surface_allocate_pbuffer(egl_surface *surface, egl_surface_create_func create, void *param);
 void __egl_surface_to_surface_specifier(vora_surface_specifier *spec, const egl_surface *surface);
 void _egl_surface_job_incref(egl_surface *surface);
 void _egl_surface_job_decref(egl_surface *surface);

@@ -1,9 +1,13 @@
 // The bridge between EGL surfaces that render through the GPU and the frame builder: creating and
-// destroying a surface's frame builder, and the rules the swap path follows.
+// destroying a surface's frame builder, bringing a pixmap into its surface, and the rules the swap
+// path follows.
 #include "egl/egl_vora_frame_builder.h"
 
 #include "egl/egl_config.h"
+#include "egl/egl_display.h"
 #include "egl/egl_main.h"
+#include "egl/egl_platform.h"
+#include "shared/vora_image.h"
 #include "shared/vora_surface.h"
 
 namespace {
@@ -61,6 +65,31 @@ void __egl_vora_destroy_frame_builder(egl_surface *surface)
         _vora_surface_deref(surface->internal_target);
         surface->internal_target = NULL;
     }
+}
+
+/* Brings the native pixmap's pixels into a new pixmap surface: the pixmap becomes the surface's
+ * image and is read back into a frame that is rendered at once. */
+EGLBoolean __egl_vora_render_pixmap_to_surface(egl_surface *surface)
+{
+    VORA_DEBUG_ASSERT_POINTER(surface);
+    vora_image *image = __egl_platform_map_pixmap(surface->dpy->native_dpy, NULL, surface->pixmap);
+    if (NULL == image) return EGL_FALSE;
+    vora_surface *pixmap_surface = image->pixel_buffer[0][0];
+    VORA_DEBUG_ASSERT(NULL != pixmap_surface, ("Null pointer pixmap_surface"));
+    surface->pixmap_image = image;
+    vora_frame_builder *frame_builder = surface->frame_builder;
+    if (NULL == pixmap_surface || NULL == frame_builder || VORA_TRUE != frame_builder->output_valid) return EGL_FALSE;
+    if (VORA_ERR_NO_ERROR != _vora_frame_builder_use(frame_builder)) return EGL_FALSE;
+    if (VORA_ERR_NO_ERROR != _vora_frame_builder_readback(frame_builder, pixmap_surface, VORA_OUTPUT_COLOR, 0, 0,
+                                                          (u16)_vora_frame_builder_get_width(frame_builder),
+                                                          (u16)_vora_frame_builder_get_height(frame_builder))) {
+        /* Leave no half-built frame behind for the surface's first real frame. */
+        _vora_frame_builder_reset(frame_builder);
+        return EGL_FALSE;
+    }
+    if (VORA_ERR_NO_ERROR != _vora_frame_builder_flush(frame_builder)) return EGL_FALSE;
+    _vora_frame_builder_wait(frame_builder);
+    return EGL_TRUE;
 }
 
 u32 find_spare_wb_unit(vora_frame_builder *frame_builder)

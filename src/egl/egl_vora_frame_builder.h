@@ -20,6 +20,7 @@ vora_frame_builder *__egl_vora_create_frame_builder(vora_base_ctx_handle base_ct
                                                     u32 num_frames, u32 num_bufs, vora_surface **buffers,
                                                     vora_bool readback_after_flush, vora_frame_builder_type type);
 void __egl_vora_destroy_frame_builder(egl_surface *surface);
+EGLBoolean __egl_vora_render_pixmap_to_surface(egl_surface *surface);
 u32 find_spare_wb_unit(vora_frame_builder *frame_builder);
 vora_bool __egl_vora_surface_defer_release(const egl_surface *surface);
 EGLBoolean __egl_vora_context_resize_acquire(__egl_thread_state_api *tstate_api, u32 width, u32 height);
