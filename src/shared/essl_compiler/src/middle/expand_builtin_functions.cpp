@@ -2,6 +2,7 @@
 // simpler built-ins, and removal of transfer nodes. The walk keeps its own stack:
 // operand chains grow with the length of a function.
 #include "middle/expand_builtin_functions.h"
+#include "middle/rewrite_operands_first.h"
 
 #include <cstring>
 
@@ -259,91 +260,7 @@ node *expand_builtin_functions_single_node(ctx_t *ctx, node *n)
     }
 }
 
-struct walk_frame {
-    walk_frame *below;
-    node *n;
-    unsigned next_child;
-    phi_source *next_source;
-};
-
-// Processes operands before their users (phis are reached through their block's
-// list only), then expands the node; every node gets exactly one replacement.
-node *process_node(ctx_t *ctx, mempool *tmp, node *root)
-{
-    if (_essl_ptrdict_has_key(&ctx->visited, root)) return (node *)_essl_ptrdict_lookup(&ctx->visited, root);
-    walk_frame *top = nullptr, *spare = nullptr;
-    node *result = nullptr;
-    auto push = [&](node *n) -> bool {
-        walk_frame *f = spare;
-        if (f != nullptr) spare = f->below;
-        else f = (walk_frame *)_essl_mempool_alloc(tmp, sizeof(walk_frame));
-        if (f == nullptr) return false;
-        f->n = n;
-        f->next_child = 0;
-        f->next_source = n->hdr.kind == EXPR_KIND_PHI ? n->expr.u.phi.sources : nullptr;
-        f->below = top;
-        top = f;
-        return true;
-    };
-    ESSL_CHECK(push(root));
-    while (top != nullptr) {
-        node *n = top->n;
-        bool pushed = false;
-        if (n->hdr.kind == EXPR_KIND_PHI) {
-            for (; top->next_source != nullptr; top->next_source = top->next_source->next) {
-                node *s = top->next_source->source;
-                if (s == nullptr || s->hdr.kind == EXPR_KIND_PHI) continue;
-                if (!_essl_ptrdict_has_key(&ctx->visited, s)) {
-                    ESSL_CHECK(push(s));
-                    pushed = true;
-                    break;
-                }
-                top->next_source->source = (node *)_essl_ptrdict_lookup(&ctx->visited, s);
-            }
-        } else {
-            for (; top->next_child < n->hdr.n_children; ++top->next_child) {
-                node *c = n->hdr.children[top->next_child];
-                if (c == nullptr || c->hdr.kind == EXPR_KIND_PHI) continue;
-                if (!_essl_ptrdict_has_key(&ctx->visited, c)) {
-                    ESSL_CHECK(push(c));
-                    pushed = true;
-                    break;
-                }
-                n->hdr.children[top->next_child] = (node *)_essl_ptrdict_lookup(&ctx->visited, c);
-            }
-        }
-        if (pushed) continue;
-        node *r = expand_builtin_functions_single_node(ctx, n);
-        ESSL_CHECK(r);
-        ESSL_CHECK(_essl_ptrdict_insert(&ctx->visited, n, r));
-        walk_frame *f = top;
-        top = f->below;
-        f->below = spare;
-        spare = f;
-        result = r;
-    }
-    return result;
-}
-
-memerr handle_block(ctx_t *ctx, mempool *tmp, basic_block *b)
-{
-    if (b->source != nullptr) {
-        node *r = process_node(ctx, tmp, b->source);
-        ESSL_CHECK(r);
-        b->source = r;
-    }
-    for (control_dependent_operation *op = b->control_dependent_ops; op != nullptr; op = op->next) {
-        node *r = process_node(ctx, tmp, op->op);
-        ESSL_CHECK(r);
-        if (r->hdr.is_control_dependent) op->op = r;
-    }
-    for (phi_list *phi = b->phi_nodes; phi != nullptr; phi = phi->next) {
-        node *r = process_node(ctx, tmp, phi->phi_node);
-        ESSL_CHECK(r);
-        phi->phi_node = r;
-    }
-    return MEM_OK;
-}
+node *rewrite_node(void *ctx, node *n) { return expand_builtin_functions_single_node((ctx_t *)ctx, n); }
 
 }  // namespace
 
@@ -358,7 +275,8 @@ memerr _essl_expand_builtin_functions(pass_run_context *pr_ctx, symbol *func)
     ctx.flags = pr_ctx->desc->expand_builtins_options;
     ESSL_CHECK(_essl_ptrdict_init(&ctx.visited, pr_ctx->tmp_pool));
     for (unsigned i = 0; i < ctx.cfg->n_blocks; ++i)
-        ESSL_CHECK(handle_block(&ctx, pr_ctx->tmp_pool, ctx.cfg->postorder_sequence[i]));
+        ESSL_CHECK(_essl_rewrite_block_operands_first(pr_ctx->tmp_pool, &ctx.visited, ctx.cfg->postorder_sequence[i],
+                                                      rewrite_node, &ctx));
     return MEM_OK;
 }
 
