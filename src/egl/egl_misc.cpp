@@ -12,6 +12,7 @@
 #include "egl/egl_main.h"
 #include "egl/egl_platform.h"
 #include "egl/egl_surface.h"
+#include "egl/egl_vora_frame_builder.h"
 
 namespace {
 
@@ -92,7 +93,12 @@ EGLBoolean _egl_wait_client(__egl_thread_state *state)
 {
     __egl_thread_state_api *record = __egl_get_current_thread_state_api(state, NULL);
     if (NULL == record || NULL == record->context || NULL == record->context->api_context) return EGL_TRUE;
-    /* A pixmap draw surface is brought up to date by the frame-builder bridge. */
+    egl_surface *draw = record->draw_surface;
+    if (NULL != draw && VORA_EGL_PIXMAP_SURFACE == draw->type &&
+        EGL_TRUE != __egl_vora_render_surface_to_pixmap(draw, draw->pixmap, EGL_TRUE, state, record)) {
+        __egl_set_error(EGL_BAD_ALLOC, state);
+        return EGL_FALSE;
+    }
     return EGL_TRUE;
 }
 
@@ -128,8 +134,6 @@ EGLBoolean _egl_wait_API(__egl_thread_state *state)
 EGLBoolean _egl_swap_buffers(EGLDisplay dpy, EGLSurface surface, EGLint numrects, const EGLint *rects,
                              __egl_thread_state *state)
 {
-    (void)numrects;
-    (void)rects;
     egl_surface *s = check_display_and_surface(dpy, surface, state);
     if (NULL == s) return EGL_FALSE;
     _vora_base_profiling_add_event(3, 0, 0, 0, 0, 0);
@@ -155,8 +159,18 @@ EGLBoolean _egl_swap_buffers(EGLDisplay dpy, EGLSurface surface, EGLint numrects
         __egl_set_error(EGL_BAD_SURFACE, state);
         return EGL_FALSE;
     }
-    /* Surfaces rendered by a client API are posted through the frame-builder bridge; no client
-     * API can make a context current in this build, so nothing reaches this point. */
+    if (VORA_EGL_WINDOW_SURFACE != s->type || EGL_SINGLE_BUFFER == s->render_buffer || NULL == s->frame_builder ||
+        VORA_TRUE != _vora_frame_builder_is_modified(s->frame_builder))
+        return EGL_TRUE;
+    /* Jobs completing on the notification thread may need the sync lock while the frame posts. */
+    __egl_sync_mutex_unlock();
+    __egl_platform_set_swap_region(s, numrects, rects);
+    const EGLBoolean posted = __egl_vora_post_to_window_surface(s, state, record);
+    __egl_sync_mutex_lock();
+    if (EGL_TRUE != posted) {
+        __egl_set_error(EGL_BAD_ALLOC, state);
+        return EGL_FALSE;
+    }
     return EGL_TRUE;
 }
 
@@ -183,9 +197,15 @@ EGLBoolean _egl_copy_buffers(EGLDisplay dpy, EGLSurface surface, EGLNativePixmap
         __egl_set_error(EGL_BAD_SURFACE, state);
         return EGL_FALSE;
     }
-    /* Rendering into the pixmap goes through the frame-builder bridge, which needs a client API. */
-    __egl_set_error(EGL_BAD_MATCH, state);
-    return EGL_FALSE;
+    if (EGL_TRUE != __egl_platform_pixmap_copybuffers_compatible(display->native_dpy, target, s)) {
+        __egl_set_error(EGL_BAD_MATCH, state);
+        return EGL_FALSE;
+    }
+    if (EGL_TRUE != __egl_vora_render_surface_to_pixmap(s, target, EGL_TRUE, state, record)) {
+        __egl_set_error(EGL_BAD_ALLOC, state);
+        return EGL_FALSE;
+    }
+    return EGL_TRUE;
 }
 
 EGLBoolean _egl_swap_interval(EGLDisplay dpy, EGLint interval, __egl_thread_state *state)

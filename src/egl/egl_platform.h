@@ -52,6 +52,13 @@ u32 __egl_platform_display_get_num_buffers(_fbdev_display *display);
 void __egl_platform_matching_vora_format(_fbdev_display *display, vora_pixel_format *format);
 EGLBoolean __egl_platform_display_map_framebuffer_memory(u32 num_buffers, _fbdev_display *display,
                                                          vora_base_ctx_handle base_ctx);
+struct egl_surface;
+struct vora_surface;
+struct vora_surface *__egl_platform_display_create_vora_surface_from_framebuffer(u32 buffer_index,
+                                                                                _fbdev_display *display,
+                                                                                const struct egl_surface *fb_surface,
+                                                                                u32 width, u32 height,
+                                                                                vora_base_ctx_handle base_ctx);
 
 /* Windows, surfaces and swap. */
 struct egl_surface;
@@ -81,11 +88,19 @@ EGLBoolean __egl_platform_create_surface_window(struct egl_surface *surface, vor
 EGLBoolean __egl_platform_create_surface_pbuffer(struct egl_surface *surface, vora_base_ctx_handle base_ctx);
 EGLBoolean __egl_platform_create_surface_pixmap(struct egl_surface *surface, vora_base_ctx_handle base_ctx);
 void __egl_platform_destroy_surface(struct egl_surface *surface);
+EGLBoolean __egl_platform_resize_surface(struct egl_surface *surface, u32 *width, u32 *height,
+                                         vora_base_ctx_handle base_ctx);
+EGLBoolean __egl_platform_supports_direct_rendering(struct egl_surface *surface, _fbdev_display *display);
+EGLBoolean __egl_platform_supports_single_buffer_rendering(struct egl_surface *surface, _fbdev_display *display,
+                                                           vora_base_ctx_handle base_ctx);
 void __egl_platform_swap_buffers(vora_base_ctx_handle base_ctx, EGLNativeDisplayType native_dpy,
                                  struct egl_surface *surface, struct vora_surface *target, EGLint interval);
 void __egl_platform_swap_buffers_direct_rendering(vora_base_ctx_handle base_ctx, EGLNativeDisplayType native_dpy,
                                                   struct egl_surface *surface, struct vora_surface *target,
                                                   EGLint interval);
+void __egl_platform_swap_buffers_buffer_blit(vora_base_ctx_handle base_ctx, EGLNativeDisplayType native_dpy,
+                                             struct egl_surface *surface, struct vora_surface *target,
+                                             EGLint interval);
 void __egl_platform_swap_buffers_nop(vora_base_ctx_handle base_ctx, EGLNativeDisplayType native_dpy,
                                      struct egl_surface *surface, struct vora_surface *target, EGLint interval);
 void __egl_platform_locksurface_blit_to_window(vora_base_ctx_handle base_ctx, EGLNativeDisplayType native_dpy,

@@ -1,15 +1,17 @@
 // The framebuffer back end, display side: the process-wide list of open framebuffer displays,
 // opening, describing and mapping a framebuffer device with the environment settings applied,
-// the in-memory display of VORA_NEVERBLIT, the colour-layout match with the GPU's pixel formats
-// and the wrapping of framebuffer buffers as GPU memory.
+// the in-memory display of VORA_NEVERBLIT, the colour-layout match with the GPU's pixel formats,
+// the wrapping of framebuffer buffers as GPU memory and surfaces over the wrapped buffers.
 #include <fcntl.h>
 #include <stdint.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 
+#include "egl/egl_config.h"
 #include "egl/egl_main.h"
 #include "egl/egl_platform.h"
 #include "egl/egl_platform_fbdev_os.h"
+#include "egl/egl_surface.h"
 
 namespace {
 
@@ -401,3 +403,43 @@ EGLBoolean __egl_platform_wait_native(EGLint engine)
 }
 
 EGLBoolean __egl_platform_supports_vsync(void) { return EGL_FALSE; }
+
+vora_surface *__egl_platform_display_create_vora_surface_from_framebuffer(u32 buffer_index, _fbdev_display *display,
+                                                                         const egl_surface *fb_surface, u32 width,
+                                                                         u32 height, vora_base_ctx_handle base_ctx)
+{
+    VORA_DEBUG_ASSERT_POINTER(display);
+    VORA_DEBUG_ASSERT_POINTER(fb_surface);
+    VORA_DEBUG_ASSERT(buffer_index < EGL_FBDEV_MAX_BUFFERS, ("EGL only supports max %i buffers\n", 3));
+    if (buffer_index >= EGL_FBDEV_MAX_BUFFERS || width > 0xFFFFu || height > 0xFFFFu) return NULL;
+
+    vora_pixel_format format = VORA_PIXEL_FORMAT_NONE;
+    __egl_platform_matching_vora_format(display, &format);
+    if (VORA_PIXEL_FORMAT_NONE == format) return NULL;
+    vora_surface_specifier spec;
+    _vora_surface_specifier_ex(
+        &spec, (u16)width, (u16)height, 0, format, _vora_pixel_to_texel_format(format), VORA_PIXEL_LAYOUT_LINEAR,
+        _vora_pixel_layout_to_texel_layout(VORA_PIXEL_LAYOUT_LINEAR), VORA_FALSE, VORA_FALSE,
+        EGL_COLORSPACE_sRGB == fb_surface->colorspace ? VORA_SURFACE_COLORSPACE_sRGB : VORA_SURFACE_COLORSPACE_lRGB,
+        EGL_ALPHA_FORMAT_PRE == fb_surface->alpha_format ? VORA_SURFACE_ALPHAFORMAT_PRE
+                                                         : VORA_SURFACE_ALPHAFORMAT_NONPRE,
+        0 == fb_surface->config->alpha_size ? VORA_TRUE : VORA_FALSE);
+    vora_shared_mem_ref *mem_ref = display->fb_mem_ref[buffer_index];
+    if (NULL == mem_ref) return NULL;
+    const u32 bytes = __vora_pixel_format_get_bpp(format) / 8u;
+    spec.pitch = display->var_info.xres * bytes;
+
+    /* The window's lines must lie inside the wrapped block, also from a quadrant's offset. */
+    const u64 offset = (u64)display->fb_mem_offset[buffer_index] + (u64)display->offset * bytes;
+    const u64 block = _vora_mem_size_get(mem_ref->vora_memory);
+    const u64 needed = 0 == height ? 0 : (u64)(height - 1u) * spec.pitch + (u64)width * bytes;
+    if (offset > block || needed > block - offset) return NULL;
+
+    vora_surface *surface = _vora_surface_alloc_empty(VORA_SURFACE_FLAG_DONT_MOVE, &spec, base_ctx);
+    if (NULL == surface) return NULL;
+    surface->mem_ref = mem_ref;
+    surface->mem_offset = (u32)offset;
+    surface->datasize = (u32)(block - offset);
+    _vora_shared_mem_ref_owner_addref(mem_ref);
+    return surface;
+}

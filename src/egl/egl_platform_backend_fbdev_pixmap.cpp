@@ -235,6 +235,10 @@ EGLBoolean __egl_platform_pixmap_copybuffers_compatible(EGLNativeDisplayType dpy
                                                         egl_surface *surface)
 {
     VORA_DEBUG_ASSERT_POINTER(surface);
+    /* A pixmap whose bytes per pixel disagree with its bit depth has lines of another length than
+     * the colour buffer's: it cannot be copied into. */
+    const fbdev_pixmap *p = static_cast<const fbdev_pixmap *>(pixmap);
+    if (NULL == p || p->bytes_per_pixel * 8u != p->buffer_size) return EGL_FALSE;
     return (EGL_TRUE == __egl_platform_pixmap_config_compatible(dpy, pixmap, surface->config, EGL_FALSE) &&
             EGL_TRUE == __egl_platform_pixmap_surface_compatible(dpy, pixmap, surface, EGL_FALSE))
                ? EGL_TRUE
@@ -350,6 +354,8 @@ void __egl_platform_copy_buffers_blit(vora_base_ctx_handle base_ctx, EGLNativeDi
     const u32 line = p->width * p->bytes_per_pixel;
     const u32 pitch = target->format.pitch;
     if (NULL == target->mem_ref || NULL == target->mem_ref->vora_memory) return;
+    /* Never read past the colour buffer: its lines must hold the pixmap's. */
+    if (line > pitch || p->height > surface->height || surface->height > target->format.height) return;
     vora_mem_handle src = target->mem_ref->vora_memory;
     unsigned char *dst = reinterpret_cast<unsigned char *>(p->data);
     if (0 != __egl_get_main_context()->flip_pixmap) {
@@ -357,7 +363,7 @@ void __egl_platform_copy_buffers_blit(vora_base_ctx_handle base_ctx, EGLNativeDi
             _vora_mem_read(dst + (size_t)i * line, src, (surface->height - 1u - i) * pitch + target->mem_offset, line);
         }
     } else if (pitch == line) {
-        _vora_mem_read(dst, src, target->mem_offset, pitch * surface->height);
+        _vora_mem_read(dst, src, target->mem_offset, pitch * p->height);
     } else {
         for (u32 i = 0; i < p->height; ++i) {
             _vora_mem_read(dst + (size_t)i * line, src, i * pitch + target->mem_offset, line);

@@ -1,10 +1,13 @@
 // The framebuffer back end, window side: the rules for native windows, the platform side of
 // surfaces, the buffers and swap of lockable window surfaces (panning between the two halves of a
-// double-buffered framebuffer, or a CPU buffer copied to the screen) and their CPU mapping.
+// double-buffered framebuffer, or a CPU buffer copied to the screen) and their CPU mapping, and
+// the buffers, swap and resize of windows rendered by the GPU (direct rendering into wrapped
+// framebuffer buffers, or one buffer blitted to the screen with colour conversion).
 #include "egl/egl_config.h"
 #include "egl/egl_lock_surface.h"
 #include "egl/egl_main.h"
 #include "egl/egl_platform.h"
+#include "egl/egl_platform_fbdev_os.h"
 #include "egl/egl_surface.h"
 #include "egl/egl_vora_frame_builder.h"
 #include "base/vora_settings.h"
@@ -106,15 +109,207 @@ EGLBoolean create_lockable_window(egl_surface *surface, _fbdev_display *display)
     return EGL_TRUE;
 }
 
-/* A colour buffer in the surface's own format, at least 1 x 1. */
-vora_surface *alloc_own_format_buffer(const egl_surface *surface, vora_base_ctx_handle base_ctx)
+/* A colour buffer in the surface's own format at the given size, at least 1 x 1. */
+vora_surface *alloc_sized_buffer(const egl_surface *surface, u32 width, u32 height, vora_base_ctx_handle base_ctx)
 {
-    if (surface->width > 0xFFFFu || surface->height > 0xFFFFu) return NULL;
+    if (width > 0xFFFFu || height > 0xFFFFu) return NULL;
     vora_surface_specifier spec;
     __egl_surface_to_surface_specifier(&spec, surface);
-    if (0 == spec.width) spec.width = 1;
-    if (0 == spec.height) spec.height = 1;
+    spec.width = (u16)(0 == width ? 1 : width);
+    spec.height = (u16)(0 == height ? 1 : height);
+    spec.pitch = 0;
     return _vora_surface_alloc(VORA_SURFACE_FLAGS_NONE, &spec, 0, base_ctx);
+}
+
+/* A colour buffer in the surface's own format and size, at least 1 x 1. */
+vora_surface *alloc_own_format_buffer(const egl_surface *surface, vora_base_ctx_handle base_ctx)
+{
+    return alloc_sized_buffer(surface, surface->width, surface->height, base_ctx);
+}
+
+bool window_fits(const egl_surface *surface, const _fbdev_display *display)
+{
+    return surface->width <= display->var_info.xres && surface->height <= display->var_info.yres;
+}
+
+/* VORA_SINGLEBUFFER set with a first character other than '0'. */
+bool single_buffer_requested()
+{
+    const char *setting = _vora_sys_config_string_get("VORA_SINGLEBUFFER");
+    if (NULL == setting) return false;
+    const bool on = '\0' != setting[0] && '0' != setting[0];
+    _vora_sys_config_string_release(setting);
+    return on;
+}
+
+void release_buffers(vora_surface **buffers, u32 count)
+{
+    for (u32 i = 0; i < count; ++i) {
+        if (NULL != buffers[i]) _vora_surface_deref(buffers[i]);
+        buffers[i] = NULL;
+    }
+}
+
+/* The platform side of a window rendered by the GPU: framebuffer buffers rendered into directly
+ * and panned between, one framebuffer buffer rendered in place, or one buffer of its own that the
+ * swap copies to the screen. */
+EGLBoolean create_gpu_window(egl_surface *surface, _fbdev_display *display, vora_base_ctx_handle base_ctx)
+{
+    __egl_main_context *egl = __egl_get_main_context();
+    VORA_DEBUG_ASSERT_POINTER(egl);
+    if (NULL == egl || NULL == base_ctx) return EGL_FALSE;
+
+    vora_surface *buffers[EGL_SURFACE_MAX_BUFFERS] = {NULL, NULL, NULL};
+    vora_surface *own = NULL;
+    bool implicit = false;
+    u32 n = 0;
+    if (single_buffer_requested()) surface->render_buffer = EGL_SINGLE_BUFFER;
+    surface->frame_builder = NULL;
+    const egl_config *config = surface->config;
+    struct fb_var_screeninfo &var = display->var_info;
+
+    if (EGL_TRUE == egl->never_blit && 8 == config->red_size) {
+        var.red.offset = 0;
+        var.green.offset = 8;
+        var.blue.offset = 16;
+        var.transp.offset = 24;
+        var.red.length = var.green.length = var.blue.length = var.transp.length = 8;
+    }
+    if ((u32)config->red_size != var.red.length || (u32)config->green_size != var.green.length ||
+        (u32)config->blue_size != var.blue.length) {
+        vora_pixel_format format = VORA_PIXEL_FORMAT_NONE;
+        __egl_platform_matching_vora_format(display, &format);
+        if (VORA_PIXEL_FORMAT_NONE == format) {
+            _vora_sys_printf("EGL: Direct rendering with writeback conversion not enabled. Could not find a matching "
+                             "vora pixel format for display\n");
+            return EGL_FALSE;
+        }
+        surface->caps |= SURFACE_CAP_WRITEBACK_CONVERSION;
+    }
+
+    if (EGL_TRUE == __egl_platform_supports_direct_rendering(surface, display)) {
+        var.yoffset = 0;
+        if (EGL_TRUE != pan(display)) return EGL_FALSE;
+        n = display->num_dr_buffers;
+        /* Buffer 0 is drawn first and is not the one on screen. */
+        for (u32 i = 0; i < n; ++i) {
+            buffers[i] = __egl_platform_display_create_vora_surface_from_framebuffer((i + 1u) % n, display, surface,
+                                                                                    surface->width, surface->height,
+                                                                                    base_ctx);
+        }
+        surface->swap_func = __egl_platform_swap_buffers_direct_rendering;
+        surface->caps |= SURFACE_CAP_DIRECT_RENDERING;
+    } else if (EGL_TRUE == __egl_platform_supports_single_buffer_rendering(surface, display, base_ctx)) {
+        buffers[0] = __egl_platform_display_create_vora_surface_from_framebuffer(0, display, surface, surface->width,
+                                                                                surface->height, base_ctx);
+        var.yoffset = 0;
+        if (EGL_TRUE != pan(display)) {
+            release_buffers(buffers, EGL_SURFACE_MAX_BUFFERS);
+            return EGL_FALSE;
+        }
+        surface->swap_func = __egl_platform_swap_buffers_nop;
+        surface->caps |= SURFACE_CAP_DIRECT_RENDERING;
+        n = 1;
+    } else {
+        surface->swap_func = __egl_platform_swap_buffers_buffer_blit;
+        surface->caps = 0;
+        implicit = true;
+        n = 1;
+    }
+
+    if (implicit || EGL_TRUE == egl->never_blit || 0 != (surface->caps & SURFACE_CAP_WRITEBACK_CONVERSION)) {
+        own = alloc_own_format_buffer(surface, base_ctx);
+        if (NULL == own) {
+            release_buffers(buffers, EGL_SURFACE_MAX_BUFFERS);
+            return EGL_FALSE;
+        }
+        if (EGL_TRUE == egl->never_blit) surface->swap_func = __egl_platform_swap_buffers_nop;
+    }
+    if (!implicit && (NULL == buffers[0] || (EGL_SINGLE_BUFFER != surface->render_buffer && NULL == buffers[1]))) {
+        release_buffers(buffers, EGL_SURFACE_MAX_BUFFERS);
+        if (NULL != own) _vora_surface_deref(own);
+        return EGL_FALSE;
+    }
+
+    if (implicit) {
+        buffers[0] = own;
+        own = NULL;
+        surface->frame_builder = __egl_vora_create_frame_builder(base_ctx, surface->config, 2, 1, buffers, VORA_FALSE,
+                                                                 VORA_FRAME_BUILDER_TYPE_EGL_WINDOW);
+    } else {
+        surface->frame_builder = __egl_vora_create_frame_builder(base_ctx, surface->config, n + 1u, n, buffers,
+                                                                 VORA_FALSE, VORA_FRAME_BUILDER_TYPE_EGL_WINDOW);
+    }
+    if (NULL == surface->frame_builder) {
+        release_buffers(buffers, EGL_SURFACE_MAX_BUFFERS);
+        if (NULL != own) _vora_surface_deref(own);
+        return EGL_FALSE;
+    }
+    for (u32 i = 0; i < n; ++i) {
+        surface->buffer[i].render_target = buffers[i];
+        surface->buffer[i].surface = surface;
+        surface->buffer[i].id = (int)i;
+    }
+    surface->num_buffers = n;
+    surface->current_buffer = 0;
+    if (NULL != own) {
+        /* The frame builder renders into the internal target and writes back into the framebuffer
+         * buffer with conversion. */
+        surface->internal_target = own;
+        u32 usage = 0;
+        (void)_vora_frame_builder_get_output(surface->frame_builder, 0, &usage);
+        _vora_frame_builder_set_output(surface->frame_builder, 0, own, usage);
+    }
+    return EGL_TRUE;
+}
+
+/* Clears what the old size of a direct-rendering window covered and the new one does not, in
+ * one framebuffer buffer reached through a surface over it (mapped to the end of its block). */
+void clear_uncovered(vora_surface *buffer, u32 index, const _fbdev_display *display, u32 old_width, u32 old_height,
+                     u32 new_width, u32 new_height)
+{
+    const struct fb_var_screeninfo &var = display->var_info;
+    const u32 bytes = var.bits_per_pixel / 8u;
+    const u32 pitch = var.xres * bytes;
+    const u32 w = min_u32(old_width, var.xres);
+    const u32 h = min_u32(old_height, var.yres);
+    _vora_surface_access_lock(buffer);
+    unsigned char *pixels =
+        static_cast<unsigned char *>(_vora_surface_map(buffer, VORA_MEM_PTR_WRITABLE | VORA_MEM_PTR_NO_PRE_UPDATE));
+    if (NULL == pixels) {
+        _vora_surface_access_unlock(buffer);
+        _vora_sys_printf("EGL : Unable to clear old surface (%i)\n", (int)index);
+        return;
+    }
+    const u64 size = buffer->datasize;
+    auto clear = [&](u32 line, u32 first, u32 last) {
+        const u64 start = (u64)line * pitch + (u64)first * bytes;
+        const u64 end = (u64)line * pitch + (u64)last * bytes;
+        if (end <= size) _vora_sys_memset(pixels + start, 0, (u32)(end - start));
+    };
+    if (new_width < w) {
+        for (u32 y = 0; y < h; ++y) clear(y, new_width, w);
+    }
+    if (new_height < h) {
+        for (u32 y = new_height; y < h; ++y) clear(y, 0, min_u32(new_width, w));
+    }
+    _vora_surface_unmap(buffer);
+    _vora_surface_access_unlock(buffer);
+}
+
+/* Loads a grey colour map, entry i = i x 256 in each of red, green and blue. */
+void load_grey_colour_map(const _fbdev_display *display)
+{
+    u16 grey[256];
+    for (u32 i = 0; i < 256; ++i) grey[i] = (u16)(i * 256u);
+    struct fb_cmap map;
+    map.start = 0;
+    map.len = 256;
+    map.red = grey;
+    map.green = grey;
+    map.blue = grey;
+    map.transp = NULL;
+    (void)__egl_platform_fbdev_os()->ioctl(display->framebuffer_device, FBIOPUTCMAP, &map);
 }
 
 /* Puts a frame builder of the given kind over one colour buffer, which becomes buffer 0; the
@@ -201,9 +396,78 @@ EGLBoolean __egl_platform_create_surface_window(egl_surface *surface, vora_base_
     _fbdev_display *display = surface_display(surface);
     if (NULL == display) return EGL_FALSE;
     if (0 != (surface->config->surface_type & EGL_LOCK_SURFACE_BIT_KHR)) return create_lockable_window(surface, display);
-    /* Windows rendered by the GPU render through a frame builder over a base context. */
-    (void)base_ctx;
+    return create_gpu_window(surface, display, base_ctx);
+}
+
+EGLBoolean __egl_platform_supports_direct_rendering(egl_surface *surface, _fbdev_display *display)
+{
+    __egl_main_context *egl = __egl_get_main_context();
+    if (NULL == egl || EGL_TRUE == egl->never_blit) return EGL_FALSE;
+    if (RENDER_METHOD_DIRECT_RENDERING != surface->config->render_method) return EGL_FALSE;
+    if (EGL_BACK_BUFFER != surface->render_buffer) return EGL_FALSE;
+    if (__egl_platform_display_get_num_buffers(display) < 2 || !window_fits(surface, display)) return EGL_FALSE;
+    if (display->num_dr_buffers < 2 || display->num_dr_buffers > EGL_FBDEV_MAX_BUFFERS) return EGL_FALSE;
+    for (u32 i = 0; i < display->num_dr_buffers; ++i) {
+        if (NULL == display->fb_mem_ref[i]) return EGL_FALSE;
+    }
+    return EGL_TRUE;
+}
+
+EGLBoolean __egl_platform_supports_single_buffer_rendering(egl_surface *surface, _fbdev_display *display,
+                                                           vora_base_ctx_handle base_ctx)
+{
+    if (EGL_SINGLE_BUFFER != surface->render_buffer) return EGL_FALSE;
+    if ((u32)surface->config->buffer_size != display->var_info.bits_per_pixel) return EGL_FALSE;
+    if (!window_fits(surface, display)) return EGL_FALSE;
+    if (NULL != display->fb_mem_ref[0]) return EGL_TRUE;
+    if (EGL_TRUE == __egl_platform_display_map_framebuffer_memory(1, display, base_ctx)) return EGL_TRUE;
+    _vora_sys_printf("EGL: Failed to setup single buffered direct rendering\n");
     return EGL_FALSE;
+}
+
+EGLBoolean __egl_platform_resize_surface(egl_surface *surface, u32 *width, u32 *height, vora_base_ctx_handle base_ctx)
+{
+    VORA_DEBUG_ASSERT_POINTER(surface);
+    VORA_DEBUG_ASSERT_POINTER(width);
+    VORA_DEBUG_ASSERT_POINTER(height);
+    const u32 n = surface->num_buffers < EGL_SURFACE_MAX_BUFFERS ? surface->num_buffers : EGL_SURFACE_MAX_BUFFERS;
+    vora_surface *fresh[EGL_SURFACE_MAX_BUFFERS] = {NULL, NULL, NULL};
+    if (0 != (surface->caps & SURFACE_CAP_DIRECT_RENDERING)) {
+        _fbdev_display *display = surface_display(surface);
+        if (NULL == display) return EGL_FALSE;
+        if (*width > display->var_info.xres) *width = display->var_info.xres;
+        if (*height > display->var_info.yres) *height = display->var_info.yres;
+        for (u32 i = 0; i < n; ++i) {
+            fresh[i] = __egl_platform_display_create_vora_surface_from_framebuffer(i, display, surface, *width,
+                                                                                  *height, base_ctx);
+            if (NULL == fresh[i]) {
+                release_buffers(fresh, i);
+                return EGL_FALSE;
+            }
+        }
+        if (*width < surface->width || *height < surface->height) {
+            /* Each new surface maps the rest of its framebuffer buffer, old size included. */
+            for (u32 i = 0; i < n; ++i)
+                clear_uncovered(fresh[i], i, display, surface->width, surface->height, *width, *height);
+        }
+    } else {
+        VORA_DEBUG_ASSERT(__egl_platform_swap_buffers_buffer_blit == surface->swap_func ||
+                              __egl_platform_swap_buffers_nop == surface->swap_func,
+                          ("Non-direct rendering expects buffer blit or nop swap function!"));
+        for (u32 i = 0; i < n; ++i) {
+            fresh[i] = alloc_sized_buffer(surface, *width, *height, base_ctx);
+            if (NULL == fresh[i]) {
+                release_buffers(fresh, i);
+                return EGL_FALSE;
+            }
+        }
+    }
+    for (u32 i = 0; i < n; ++i) {
+        if (NULL != surface->buffer[i].render_target) _vora_surface_deref(surface->buffer[i].render_target);
+        surface->buffer[i].render_target = fresh[i];
+    }
+    surface->current_buffer = 0;
+    return EGL_TRUE;
 }
 
 EGLBoolean __egl_platform_create_surface_pbuffer(egl_surface *surface, vora_base_ctx_handle base_ctx)
@@ -257,7 +521,6 @@ void __egl_platform_swap_buffers_direct_rendering(vora_base_ctx_handle base_ctx,
                                                   egl_surface *surface, struct vora_surface *target, EGLint interval)
 {
     (void)base_ctx;
-    (void)target;
     (void)interval;
     VORA_DEBUG_ASSERT_POINTER(surface);
     _fbdev_display *display = __egl_platform_display_find(display_number(native_dpy));
@@ -270,10 +533,100 @@ void __egl_platform_swap_buffers_direct_rendering(vora_base_ctx_handle base_ctx,
         display->var_info.yoffset = display->var_info.yres * platform->visible_buffer;
         platform->previous_frame_copied = EGL_FALSE;
     } else {
+        /* Pan to the framebuffer buffer the target was rendered into: after a swap that was never
+         * shown, or a resize that put the buffers back in framebuffer order, stepping on from the
+         * last pan would show a stale buffer. Without a known target the pan steps on. */
+        u32 index = EGL_FBDEV_MAX_BUFFERS;
+        for (u32 i = 0; NULL != target && NULL != target->mem_ref && i < EGL_FBDEV_MAX_BUFFERS; ++i) {
+            if (display->fb_mem_ref[i] == target->mem_ref) index = i;
+        }
         const u32 span = display->var_info.yres * surface->num_buffers;
-        if (0 != span) display->var_info.yoffset = (display->var_info.yoffset + display->var_info.yres) % span;
+        if (index < EGL_FBDEV_MAX_BUFFERS) {
+            display->var_info.yoffset = display->var_info.yres * index;
+        } else if (0 != span) {
+            display->var_info.yoffset = (display->var_info.yoffset + display->var_info.yres) % span;
+        }
     }
     (void)pan(display);
+}
+
+void __egl_platform_swap_buffers_buffer_blit(vora_base_ctx_handle base_ctx, EGLNativeDisplayType native_dpy,
+                                             egl_surface *surface, struct vora_surface *target, EGLint interval)
+{
+    (void)base_ctx;
+    (void)interval;
+    VORA_DEBUG_ASSERT_POINTER(surface);
+    _fbdev_display *display = __egl_platform_display_find(display_number(native_dpy));
+    if (NULL == display) return;
+    VORA_DEBUG_ASSERT(NULL != display->fb, ("framebuffer is NULL"));
+    VORA_DEBUG_ASSERT(NULL != target, ("Null pointer target"));
+    VORA_DEBUG_ASSERT(NULL != target->mem_ref, ("Invalid handlevora_framebuffer"));
+    if (NULL == display->fb || NULL == target || NULL == target->mem_ref || NULL == target->mem_ref->vora_memory)
+        return;
+    struct fb_var_screeninfo &var = display->var_info;
+    if (0 != var.yoffset) {
+        var.yoffset = 0;
+        (void)pan(display);
+    }
+    const u32 src_bytes = __vora_pixel_format_get_bpp(target->format.pixel_format) / 8u;
+    const u32 fb_bytes = var.bits_per_pixel / 8u;
+    if (0 == var.xres || 0 == src_bytes || 0 == fb_bytes) return;
+
+    /* The quadrant's first pixel was rounded up to a multiple of 64: copy from there, clamped to
+     * its line, the screen and the rendered buffer. */
+    const u32 first_line = display->offset / var.xres;
+    const u32 first_column = display->offset % var.xres;
+    if (first_line >= var.yres) return;
+    u32 width = min_u32(var.xres > display->x_ofs ? var.xres - display->x_ofs : 0, surface->width);
+    width = min_u32(min_u32(width, var.xres - first_column), target->format.width);
+    u32 height = min_u32(var.yres > display->y_ofs ? var.yres - display->y_ofs : 0, surface->height);
+    height = min_u32(min_u32(height, var.yres - first_line), target->format.height);
+    if (0 == width || 0 == height) return;
+
+    const u32 src_pitch = target->format.pitch;
+    const u32 fb_pitch = var.xres * fb_bytes;
+    unsigned char *dst = reinterpret_cast<unsigned char *>(display->fb) + (size_t)display->offset * fb_bytes;
+
+    vora_pixel_format display_format = VORA_PIXEL_FORMAT_NONE;
+    __egl_platform_matching_vora_format(display, &display_format);
+    if (surface->config->pixel_format == display_format) {
+        const u32 line = width * src_bytes;
+        vora_mem_handle src = target->mem_ref->vora_memory;
+        if (src_pitch == line && fb_pitch == line) {
+            _vora_mem_read(dst, src, target->mem_offset, line * height);
+            return;
+        }
+        for (u32 y = 0; y < height; ++y)
+            _vora_mem_read(dst + (size_t)y * fb_pitch, src, target->mem_offset + y * src_pitch, line);
+        return;
+    }
+
+    int shifts[4] = {(int)var.red.offset, (int)var.green.offset, (int)var.blue.offset, 0};
+    int sizes[4] = {(int)var.red.length, (int)var.green.length, (int)var.blue.length, 0};
+    _vora_surface_access_lock(target);
+    const void *src = _vora_surface_map(target, VORA_MEM_PTR_READABLE);
+    VORA_DEBUG_ASSERT(NULL != src, ("Unable to map framebuffer"));
+    if (NULL == src) {
+        _vora_surface_access_unlock(target);
+        return;
+    }
+    if (1 == fb_bytes) load_grey_colour_map(display);
+    const vora_pixel_format format = surface->config->pixel_format;
+    if (2 == src_bytes && 4 == fb_bytes) {
+        _egl_convert_16bit_to_32bit(reinterpret_cast<u32 *>(dst), static_cast<const u16 *>(src), (int)width,
+                                    (int)height, (int)fb_pitch, (int)src_pitch, format, shifts, sizes);
+    } else if (2 == src_bytes && 2 == fb_bytes) {
+        _egl_convert_16bit_to_16bit(reinterpret_cast<u16 *>(dst), static_cast<const u16 *>(src), (int)width,
+                                    (int)height, (int)fb_pitch, (int)src_pitch, format, shifts, sizes);
+    } else if (4 == src_bytes && 4 == fb_bytes) {
+        _egl_convert_32bit_to_32bit(reinterpret_cast<u32 *>(dst), static_cast<const u32 *>(src), (int)width,
+                                    (int)height, (int)fb_pitch, (int)src_pitch, format, shifts, sizes);
+    } else if (4 == src_bytes && 2 == fb_bytes) {
+        _egl_convert_32bit_to_16bit(reinterpret_cast<u16 *>(dst), static_cast<const u32 *>(src), (int)width,
+                                    (int)height, (int)fb_pitch, (int)src_pitch, format, shifts, sizes);
+    }
+    _vora_surface_unmap(target);
+    _vora_surface_access_unlock(target);
 }
 
 void __egl_platform_swap_buffers_nop(vora_base_ctx_handle base_ctx, EGLNativeDisplayType native_dpy,

@@ -490,6 +490,21 @@ EGLint __egl_release_surface(egl_surface *surface, void *thread_state)
         (void)vora_image_deref(surface->pixmap_image);
         surface->pixmap_image = NULL;
     }
+    if (0 != _vora_sys_atomic_get(&surface->do_readback)) {
+        _vora_sys_atomic_set(&surface->do_readback, 0);
+        VORA_DEBUG_ASSERT(NULL != surface->internal_target, ("There must be an internal_target at this point"));
+        if (NULL != surface->internal_target && NULL != surface->frame_builder) {
+            if (VORA_ERR_NO_ERROR == _vora_frame_builder_write_lock(surface->frame_builder, 15))
+                _vora_frame_builder_write_unlock(surface->frame_builder);
+            u32 usage = 0;
+            (void)_vora_frame_builder_get_output(surface->frame_builder, 0, &usage);
+            _vora_surface_addref(surface->internal_target);
+            (void)__egl_vora_readback_surface(surface, surface->internal_target, usage, (u16)surface->width,
+                                              (u16)surface->height);
+            _vora_surface_deref(surface->internal_target);
+            surface->internal_target = NULL;
+        }
+    }
     __egl_platform_destroy_surface(surface);
     __egl_lock_surface_release(surface);
     _vora_sys_lock_lock(surface->jobs_lock);
@@ -519,6 +534,14 @@ EGLBoolean _egl_query_surface(EGLDisplay dpy, EGLSurface surface, EGLint attribu
     if (EGL_FALSE == __egl_check_null_value(value, EGL_BAD_PARAMETER, state)) return EGL_FALSE;
     if (EGL_FALSE == __egl_check_display_not_terminating(display, state)) return EGL_FALSE;
 
+    if ((EGL_WIDTH == attribute || EGL_HEIGHT == attribute) && VORA_EGL_WINDOW_SURFACE == s->type &&
+        EGL_TRUE == s->is_current && NULL != s->frame_builder) {
+        /* The client API may follow the window's size here; jobs completing meanwhile may need the
+         * sync lock. */
+        __egl_sync_mutex_unlock();
+        _vora_frame_builder_acquire_output(s->frame_builder);
+        __egl_sync_mutex_lock();
+    }
     const bool pbuffer = VORA_EGL_PBUFFER_SURFACE == s->type;
     switch (attribute) {
     case EGL_CONFIG_ID: *value = s->config->config_id; return EGL_TRUE;
@@ -696,11 +719,15 @@ void _egl_surface_wait_for_jobs(egl_surface *surface)
 void _egl_surface_release_all_dependencies(egl_surface *surface)
 {
     VORA_DEBUG_ASSERT_POINTER(surface);
-    /* Surfaces with a frame builder or an on-screen swap record are rendered by a client API
-     * through the frame-builder bridge; a lockable window has neither. */
     if (NULL != surface->frame_builder) {
         _egl_surface_wait_for_jobs(surface);
         _vora_frame_builder_wait_all(surface->frame_builder);
+    }
+    if (NULL != surface->last_swap) {
+        /* Ends the record that holds the on-screen buffer, through its release callback. */
+        egl_frame_swap_parameters *last_swap = surface->last_swap;
+        surface->last_swap = NULL;
+        vora_ds_consumer_release_all_connections(last_swap->display_consumer);
     }
 }
 

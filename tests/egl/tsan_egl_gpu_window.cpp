@@ -1,0 +1,36 @@
+// Swaps of a direct-rendering window whose display steps run on the base driver's notification
+// thread while the application thread posts the next frames, with the shown buffer held until the
+// next swap is shown.
+#include "egl_gpu_window_fixture.h"
+
+namespace {
+
+using namespace egl_gpu_test;
+
+TEST(EglGpuWindowTsan, SwapsAgainstDisplayStepsOnTheNotificationThread)
+{
+    egl_test::run_in_child([] {
+        gpu_display gd(64, 64, 128, 32);
+        egl_config config = gd.window_config(CONFIG_ID_LS_ARGB_8888, RENDER_METHOD_DIRECT_RENDERING);
+        gpu_window window;
+        ASSERT_TRUE(create_window(gd, &config, 64, 64, &window));
+        current_state current(gd.display, window.surface);
+        window.surface->interval = 1;
+        const vora_fbdev_fake *device = vora_fbdev_fake_device();
+        const int pans = device->num_pans;
+        /* The next frame is posted while the previous one may still be on its way to the screen. */
+        for (u32 f = 0; f < 12; ++f) {
+            clear_frame(window.surface->frame_builder, 0x010101u * (f + 1));
+            __egl_sync_mutex_lock();
+            ASSERT_EQ(EGL_TRUE, _egl_swap_buffers(gd.dpy, window.handle, 0, nullptr, &current.state)) << f;
+            __egl_sync_mutex_unlock();
+        }
+        _egl_surface_wait_for_jobs(window.surface);
+        EXPECT_EQ(pans + 12, device->num_pans);
+        EXPECT_EQ(0x0C0C0Cu, fb_pixel32(0, device->pans[device->num_pans - 1]));
+        destroy_window(gd, &window);
+        EXPECT_EQ(0u, gd.allocated_since_open());
+    });
+}
+
+} // namespace
