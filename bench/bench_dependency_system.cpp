@@ -93,7 +93,7 @@ void ratios()
         vora_ds_consumer_flush(g_consumer[0]);
         vora_ds_consumer_release_all_connections(g_consumer[0]);
     };
-    vora_bench::print(vora_bench::compare("dependency cycle / 5 mutex pairs", false, 3.0, anchor, cycle, 200000));
+    vora_bench::print(vora_bench::compare("dependency cycle / 5 mutex pairs", false, 3.0, anchor, cycle, 20000, 25));
 }
 
 } // namespace

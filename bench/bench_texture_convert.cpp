@@ -1,7 +1,7 @@
 // Texture upload throughput: 2048 x 2048 linear textures converted into the
 // blocked layout by the fast paths (GB/s of texture data, beside memcpy of
-// the same bytes) and by the per-texel slow path (Mtexels/s). Destinations
-// are 64-byte aligned, as GPU memory blocks are. Before the Google Benchmark
+// the same bytes) and 8888 into 4444 by the quantising copier (Mtexels/s).
+// Destinations are 64-byte aligned, as GPU memory blocks are. Before the Google Benchmark
 // runs, each path is timed against its anchor in A-B-B-A samples and the
 // ratios printed (--ratios-only stops there).
 #include <benchmark/benchmark.h>
@@ -82,7 +82,7 @@ void BM_fast(benchmark::State &state, vk3_texel_format format, vora_bool src_swa
     run(state, u);
 }
 
-/* Per-texel conversion through the channel set. */
+/* 8888 into 4444: every texel re-quantised. */
 void BM_slow_8888_to_4444(benchmark::State &state)
 {
     upload u(VK3_TEXEL_FORMAT_ARGB_8888, VORA_FALSE, VK3_TEXEL_FORMAT_ARGB_4444, VORA_FALSE, false);
@@ -136,20 +136,20 @@ void ratios()
     };
     {
         upload u(VK3_TEXEL_FORMAT_ARGB_8888, VORA_FALSE, VK3_TEXEL_FORMAT_ARGB_8888, VORA_FALSE, false);
-        vora_bench::print(vora_bench::compare("upload 8888 blocked / memcpy", true, 0.9, memcpy32, convert(u), 20));
+        vora_bench::print(vora_bench::compare("upload 8888 blocked / memcpy", true, 0.9, memcpy32, convert(u), 8, 15));
     }
     {
         upload u(VK3_TEXEL_FORMAT_RGB_565, VORA_FALSE, VK3_TEXEL_FORMAT_RGB_565, VORA_FALSE, false);
-        vora_bench::print(vora_bench::compare("upload 565 blocked / memcpy", true, 0.9, memcpy16, convert(u), 20));
+        vora_bench::print(vora_bench::compare("upload 565 blocked / memcpy", true, 0.9, memcpy16, convert(u), 8, 15));
     }
     {
         upload u(VK3_TEXEL_FORMAT_ARGB_8888, VORA_TRUE, VK3_TEXEL_FORMAT_ARGB_8888, VORA_TRUE, true);
         vora_bench::print(
-            vora_bench::compare("upload 8888 premultiplied / 2 memcpy", true, 0.7, memcpy32x2, convert(u), 10));
+            vora_bench::compare("upload 8888 premultiplied / 2 memcpy", true, 0.7, memcpy32x2, convert(u), 4, 15));
     }
     {
         upload u(VK3_TEXEL_FORMAT_ARGB_8888, VORA_FALSE, VK3_TEXEL_FORMAT_ARGB_4444, VORA_FALSE, false);
-        vora_bench::print(vora_bench::compare("upload 8888 to 4444 / memcpy", true, 0.3, memcpy32, convert(u), 5));
+        vora_bench::print(vora_bench::compare("upload 8888 to 4444 / memcpy", true, 0.3, memcpy32, convert(u), 4, 15));
     }
 }
 

@@ -178,7 +178,7 @@ void ratios()
         benchmark::DoNotOptimize(slot);
         ++mi;
     };
-    vora_bench::print(vora_bench::compare("GPU memory churn / tuned malloc", false, 1.5, glibc, vora, 200000));
+    vora_bench::print(vora_bench::compare("GPU memory churn / tuned malloc", false, 1.5, glibc, vora, 20000, 25));
     printf("kernel mmaps in steady state: %zu (munmaps %zu)\n", kernel_requests(vora_sim::kRequestMmap),
            kernel_requests(vora_sim::kRequestMunmap));
     for (vora_mem_handle h : live) _vora_mem_free(h);

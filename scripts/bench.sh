@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the benchmarks in Release and prints one table: each hot path's ratio
 # to its anchor, timed side by side in the same program (A-B-B-A samples over
-# 5 repetitions), with the minimum, the median and the target. Not run by CI.
+# 15 to 25 repetitions), with the minimum, the median and the target. Not run by CI.
 # Extra arguments go to cmake's configure step.
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 vora_install_packages

@@ -11,8 +11,10 @@
 // textures are written with streaming stores when the destination is 64-byte
 // aligned (each group of 32-bit texels then fills whole cache lines). On
 // x86-64, premultiplication and the plain 16- and 32-bit copies also have
-// AVX2 paths, chosen at run time when the processor has AVX2. Defining VORA_NO_SIMD (or VORA_CONVERT_NO_SIMD)
-// builds the portable path used on other processors.
+// AVX2 paths, chosen at run time when the processor has AVX2. 8888 textures
+// go into ARGB 4444 through the same walk, with a quantiser picked once per
+// pair of formats. Defining VORA_NO_SIMD (or VORA_CONVERT_NO_SIMD) builds the
+// portable path used on other processors.
 #include "shared/convert/vora_convert_internal.h"
 
 #if defined(__SSE2__) && !defined(VORA_CONVERT_NO_SIMD) && !defined(VORA_NO_SIMD)
@@ -207,8 +209,11 @@ void rect_texels(const Op &op, const u8 *src, const vora_convert_rectangle *rect
 
 /* A whole linear texture: full tiles band by band, then the partial column of tiles. */
 template <class Op>
-void whole_texture(const Op &op, const u8 *src, u32 width, u32 height, s32 src_pitch)
+void whole_texture(const Op &op_in, const u8 *src, u32 width, u32 height, s32 src_pitch)
 {
+    /* A local copy: stores through the destination cannot alias it, so its
+     * pointers and flags stay in registers. */
+    const Op op = op_in;
     const u32 width_aligned = (width + 15) & ~15u;
     const u32 xfull = width & ~15u;
     const u32 xover = width & 15u;
@@ -217,7 +222,27 @@ void whole_texture(const Op &op, const u8 *src, u32 width, u32 height, s32 src_p
         const u32 band = height - y < 16 ? height - y : 16;
         const size_t first_tile = (size_t)(y / 16) * tiles_across;
         u32 r = 0;
-        /* Four source rows at a time across the whole band: long sequential reads. */
+        if (band == 16) {
+            /* Full bands in two halves of eight rows, tile by tile: each tile
+             * gets half its lines in one run of stores, where four rows at a
+             * time would scatter quarter tiles; eight source rows keep the
+             * reads to few streams. */
+            constexpr u32 rows = 8;
+            const group_offsets go[4] = {group_offsets(0), group_offsets(1), group_offsets(2), group_offsets(3)};
+            const ptrdiff_t four_rows = row_offset(4, src_pitch);
+            for (; r < 16; r += rows) {
+                const u8 *a = src + row_offset(y + r, src_pitch);
+                size_t tile_slot = first_tile * 256;
+                for (u32 x = 0; x < xfull; x += 16) {
+                    for (u32 g = 0; g < rows / 4; g++) {
+                        op.row4(tile_slot, go[r / 4 + g], a + (ptrdiff_t)g * four_rows, src_pitch);
+                    }
+                    a += 16 * Op::in_size;
+                    tile_slot += 256;
+                }
+            }
+        }
+        /* The rest of a band four source rows at a time: long sequential reads. */
         for (; r + 4 <= band; r += 4) {
             const u8 *a = src + row_offset(y + r, src_pitch);
             const group_offsets go(r / 4);
@@ -584,6 +609,16 @@ bool have_avx2()
     static const bool avx2 = __builtin_cpu_supports("avx2") != 0;
     return avx2;
 }
+
+/* whole_texture compiled for AVX2 with everything it calls inlined: an AVX2
+ * row4 cannot be inlined into code built for the baseline, and a call per
+ * group row costs a fifth of the copy. */
+template <class Op>
+VORA_CONVERT_TARGET_AVX2 __attribute__((flatten)) void whole_texture_avx2(const Op &op, const u8 *src, u32 width,
+                                                                           u32 height, s32 src_pitch)
+{
+    whole_texture(op, src, width, height, src_pitch);
+}
 #endif
 
 struct op_alpha_to_one {
@@ -617,6 +652,165 @@ struct op_alpha_to_one {
 #endif
     }
 };
+
+/* ------------------------------------------------ 8888 into ARGB 4444 */
+
+/* A byte rounded to 4 bits, as the per-texel packer does: round(c * 15 / 255). */
+inline u32 round_to_4_bits(u32 c)
+{
+    return (c * 15 + 135) >> 8;
+}
+
+inline u32 quantise_texel(u32 t, const quantiser_4444 &q)
+{
+    u32 out = q.forced;
+    for (u32 k = 0; k < 4; k++) out |= round_to_4_bits((t >> q.shift[k]) & 0xFFu) << (4 * k);
+    return out & 0xFFFFu;
+}
+
+/* Per source byte, the nibble weight of its rounded value (0 for a byte no nibble takes). */
+struct byte_weights {
+    u32 w[4] = {0, 0, 0, 0};
+    explicit byte_weights(const quantiser_4444 &q)
+    {
+        for (u32 k = 0; k < 4; k++) {
+            if (((q.forced >> (4 * k)) & 0xFu) == 0) w[q.shift[k] / 8] += 1u << (4 * k);
+        }
+    }
+};
+
+#if VORA_CONVERT_SSE2
+/* 16-bit lanes of 0 to 255 rounded to 4 bits. */
+inline __m128i round_to_4_bits(__m128i x)
+{
+    return _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(x, _mm_set1_epi16(15)), _mm_set1_epi16(135)), 8);
+}
+
+/* The multiply-add weights and forced nibbles of a quantiser, in vector form. */
+struct quantise_vectors {
+    __m128i even, odd, forced;
+    explicit quantise_vectors(const quantiser_4444 &q)
+    {
+        const byte_weights b(q);
+        even = _mm_set1_epi32((int)(b.w[0] | b.w[2] << 16));
+        odd = _mm_set1_epi32((int)(b.w[1] | b.w[3] << 16));
+        forced = _mm_set1_epi32(q.forced);
+    }
+};
+
+/* Four 8888 texels to four 4444 texels in the low halves of the 32-bit lanes,
+ * sign-extended so that a signed pack keeps their 16 bits. The even and odd
+ * bytes are rounded in 16-bit lanes and a multiply-add moves each to its nibble. */
+inline __m128i quantise4(__m128i v, const quantise_vectors &k)
+{
+    const __m128i even = round_to_4_bits(_mm_and_si128(v, _mm_set1_epi16(0xFF)));
+    const __m128i odd = round_to_4_bits(_mm_srli_epi16(v, 8));
+    const __m128i t = _mm_or_si128(_mm_add_epi32(_mm_madd_epi16(even, k.even), _mm_madd_epi16(odd, k.odd)), k.forced);
+    return _mm_srai_epi32(_mm_slli_epi32(t, 16), 16);
+}
+
+/* One group of 16-bit texels from its rows of four, packed as quantise4 leaves them. */
+inline void store_group16(u8 *out, __m128i a, __m128i b, __m128i c, __m128i d, bool stream)
+{
+    const __m128i ab = _mm_shufflehi_epi16(_mm_packs_epi32(a, b), _MM_SHUFFLE(2, 3, 0, 1));
+    const __m128i cd = _mm_shufflehi_epi16(_mm_packs_epi32(c, d), _MM_SHUFFLE(2, 3, 0, 1));
+    put128(out, _mm_shuffle_epi32(ab, _MM_SHUFFLE(3, 1, 2, 0)), stream);
+    put128(out + 16, _mm_shuffle_epi32(cd, _MM_SHUFFLE(2, 0, 3, 1)), stream);
+}
+#endif
+
+struct op_quantise_4444 {
+    static constexpr size_t in_size = 4;
+    u8 *dst;
+    u8 *dst2;
+    quantiser_4444 q;
+    bool stream;
+#if VORA_CONVERT_SSE2
+    quantise_vectors k;
+    op_quantise_4444(u8 *d, u8 *d2, const quantiser_4444 &qq, bool s) : dst(d), dst2(d2), q(qq), stream(s), k(qq) {}
+#else
+    op_quantise_4444(u8 *d, u8 *d2, const quantiser_4444 &qq, bool s) : dst(d), dst2(d2), q(qq), stream(s) {}
+#endif
+    void texel(size_t slot, const u8 *s) const
+    {
+        const u16 t = (u16)quantise_texel(load32(s), q);
+        store16(dst + slot * 2, t);
+        if (dst2) store16(dst2 + slot * 2, t);
+    }
+    void group(size_t slot, const u8 *a, const u8 *b, const u8 *c, const u8 *d) const
+    {
+        const quantiser_4444 qq = q;
+        const auto pair = [qq](u64 t) {
+            return quantise_texel((u32)lo32(t), qq) | quantise_texel((u32)(t >> 32), qq) << 16;
+        };
+        group4x4<u64, u32>(dst + slot * 2, a, b, c, d, pair);
+        if (dst2) group4x4<u64, u32>(dst2 + slot * 2, a, b, c, d, pair);
+    }
+    void row4(size_t tile_slot, const group_offsets &go, const u8 *a, ptrdiff_t pitch) const
+    {
+#if VORA_CONVERT_SSE2
+        const u8 *c = a + 2 * pitch;
+        for (u32 gx = 0; gx < 4; gx++) {
+            const size_t col = (size_t)gx * 16;
+            const __m128i qa = quantise4(load128(a + col), k), qb = quantise4(load128(a + pitch + col), k);
+            const __m128i qc = quantise4(load128(c + col), k), qd = quantise4(load128(c + pitch + col), k);
+            const size_t out = (tile_slot + go.slot[gx]) * 2;
+            store_group16(dst + out, qa, qb, qc, qd, stream);
+            if (dst2) store_group16(dst2 + out, qa, qb, qc, qd, stream);
+        }
+#else
+        row4_by_groups(*this, tile_slot, go, a, pitch);
+#endif
+    }
+};
+
+#if VORA_CONVERT_AVX2
+VORA_CONVERT_TARGET_AVX2 inline __m256i round_to_4_bits(__m256i x)
+{
+    return _mm256_srli_epi16(_mm256_add_epi16(_mm256_mullo_epi16(x, _mm256_set1_epi16(15)), _mm256_set1_epi16(135)),
+                             8);
+}
+
+VORA_CONVERT_TARGET_AVX2 inline __m256i quantise8(__m256i v, __m256i even_w, __m256i odd_w, __m256i forced)
+{
+    const __m256i even = round_to_4_bits(_mm256_and_si256(v, _mm256_set1_epi16(0xFF)));
+    const __m256i odd = round_to_4_bits(_mm256_srli_epi16(v, 8));
+    const __m256i t =
+        _mm256_or_si256(_mm256_add_epi32(_mm256_madd_epi16(even, even_w), _mm256_madd_epi16(odd, odd_w)), forced);
+    return _mm256_srai_epi32(_mm256_slli_epi32(t, 16), 16);
+}
+
+/* The 4444 quantiser with AVX2: a 256-bit row load holds the rows of two groups,
+ * one per 128-bit half, and each half is arranged as the 128-bit path does. */
+struct op_quantise_4444_avx2 : op_quantise_4444 {
+    using op_quantise_4444::op_quantise_4444;
+    VORA_CONVERT_TARGET_AVX2 void row4(size_t tile_slot, const group_offsets &go, const u8 *a, ptrdiff_t pitch) const
+    {
+        const __m256i even_w = _mm256_broadcastsi128_si256(k.even), odd_w = _mm256_broadcastsi128_si256(k.odd);
+        const __m256i forced = _mm256_broadcastsi128_si256(k.forced);
+        const u8 *c = a + 2 * pitch;
+        for (u32 gx = 0; gx < 4; gx += 2) {
+            const size_t col = (size_t)gx * 16;
+            const __m256i qa = quantise8(load256(a + col), even_w, odd_w, forced);
+            const __m256i qb = quantise8(load256(a + pitch + col), even_w, odd_w, forced);
+            const __m256i qc = quantise8(load256(c + col), even_w, odd_w, forced);
+            const __m256i qd = quantise8(load256(c + pitch + col), even_w, odd_w, forced);
+            const __m256i ab = _mm256_shuffle_epi32(
+                _mm256_shufflehi_epi16(_mm256_packs_epi32(qa, qb), _MM_SHUFFLE(2, 3, 0, 1)), _MM_SHUFFLE(3, 1, 2, 0));
+            const __m256i cd = _mm256_shuffle_epi32(
+                _mm256_shufflehi_epi16(_mm256_packs_epi32(qc, qd), _MM_SHUFFLE(2, 3, 0, 1)), _MM_SHUFFLE(2, 0, 3, 1));
+            const __m256i g0 = _mm256_permute2x128_si256(ab, cd, 0x20), g1 = _mm256_permute2x128_si256(ab, cd, 0x31);
+            const size_t out0 = (tile_slot + go.slot[gx]) * 2, out1 = (tile_slot + go.slot[gx + 1]) * 2;
+            put256(dst + out0, g0, stream);
+            put256(dst + out1, g1, stream);
+            if (dst2) {
+                put256(dst2 + out0, g0, stream);
+                put256(dst2 + out1, g1, stream);
+            }
+        }
+    }
+};
+#endif
 
 inline u32 alpha_mask(vora_bool rev_order)
 {
@@ -731,6 +925,53 @@ void tex32_l_to_tex32_b_or_mask(u8 *dst, u8 *dst_nonpre, const u8 *src, u32 widt
     end_streaming(stream);
 }
 
+void tex32_l_to_tex4444_b(u8 *dst, u8 *dst2, const u8 *src, u32 width, u32 height, s32 src_pitch,
+                          const quantiser_4444 &q)
+{
+    const bool stream = use_streaming(dst, dst2, width, height, 2);
+    const op_quantise_4444 op(dst, dst2, q, stream);
+#if VORA_CONVERT_AVX2
+    if (have_avx2()) {
+        whole_texture_avx2(op_quantise_4444_avx2(dst, dst2, q, stream), src, width, height, src_pitch);
+        end_streaming(stream);
+        return;
+    }
+#endif
+    whole_texture(op, src, width, height, src_pitch);
+    end_streaming(stream);
+}
+
+void tex32_l_to_tex4444_partial(u8 *dst, u8 *dst2, const u8 *src, const vora_convert_rectangle *conv_rect,
+                                s32 src_pitch, bool dst_blocked, u32 width_aligned, s32 dst_pitch,
+                                const quantiser_4444 &q)
+{
+    const op_quantise_4444 op(dst, dst2, q, false);
+    if (dst_blocked) {
+        rect_texels(op, src, conv_rect, src_pitch, width_aligned);
+        return;
+    }
+    const u8 *s = src + row_offset(conv_rect->sy, src_pitch) + (size_t)conv_rect->sx * 4;
+    const ptrdiff_t d0 = row_offset(conv_rect->dy, dst_pitch) + (ptrdiff_t)((size_t)conv_rect->dx * 2);
+    for (u32 v = 0; v < conv_rect->height; v++) {
+        const ptrdiff_t d = d0 + row_offset(v, dst_pitch);
+        u32 u = 0;
+#if VORA_CONVERT_SSE2
+        for (; u + 8 <= conv_rect->width; u += 8) {
+            const __m128i t = _mm_packs_epi32(quantise4(load128(s + (size_t)u * 4), op.k),
+                                              quantise4(load128(s + (size_t)u * 4 + 16), op.k));
+            store128(dst + d + (ptrdiff_t)u * 2, t);
+            if (dst2) store128(dst2 + d + (ptrdiff_t)u * 2, t);
+        }
+#endif
+        for (; u < conv_rect->width; u++) {
+            const u16 t = (u16)quantise_texel(load32(s + (size_t)u * 4), q);
+            store16(dst + d + (ptrdiff_t)u * 2, t);
+            if (dst2) store16(dst2 + d + (ptrdiff_t)u * 2, t);
+        }
+        s += src_pitch;
+    }
+}
+
 void _tex8_l_to_tex8_b_full_width(u8 *dst, const u8 *src, u32 height, s32 src_pitch)
 {
     tile_band(op_copy<u16>{dst}, 0, src, height, src_pitch);
@@ -773,7 +1014,7 @@ void _vora_convert_tex16_l_to_tex16_b(u8 *dst, const u8 *src, u32 width, u32 hei
     const op_copy<u32> op{dst, stream};
 #if VORA_CONVERT_AVX2
     if (have_avx2()) {
-        whole_texture(op_copy16_avx2{op}, src, width, height, src_pitch);
+        whole_texture_avx2(op_copy16_avx2{op}, src, width, height, src_pitch);
         end_streaming(stream);
         return;
     }
@@ -793,7 +1034,7 @@ void _vora_convert_tex32_l_to_tex32_b(u8 *dst, const u8 *src, u32 width, u32 hei
     const op_copy<u64> op{dst, stream};
 #if VORA_CONVERT_AVX2
     if (have_avx2()) {
-        whole_texture(op_copy32_avx2{op}, src, width, height, src_pitch);
+        whole_texture_avx2(op_copy32_avx2{op}, src, width, height, src_pitch);
         end_streaming(stream);
         return;
     }
@@ -831,7 +1072,7 @@ void _vora_convert_tex32_l_to_tex32_b_premult(u8 *dst_pre, u8 *dst_nonpre, const
     const op_premult op{dst_pre, dst_nonpre, rev_order != 0, stream};
 #if VORA_CONVERT_AVX2
     if (have_avx2()) {
-        whole_texture(op_premult_avx2{op}, src, width, height, src_pitch);
+        whole_texture_avx2(op_premult_avx2{op}, src, width, height, src_pitch);
         end_streaming(stream);
         return;
     }

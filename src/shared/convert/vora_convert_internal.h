@@ -76,6 +76,31 @@ void tex32_l_to_tex32_b_or_mask_partial(u8 *dst, u8 *dst_nonpre, const u8 *src,
                                         const vora_convert_rectangle *conv_rect, s32 src_pitch, u32 width_aligned,
                                         u32 mask);
 
+/* A conversion of 32-bit texels (8888 formats) into ARGB 4444, picked once
+ * per pair of specifiers: nibble k of the result is the source byte at bit
+ * shift[k], rounded to 4 bits, except the nibbles in `forced`, which are 0xF. */
+struct quantiser_4444 {
+    u8 shift[4];
+    u16 forced;
+};
+
+/* The quantiser for src to dst, when the pair is one it serves: an 8888 or
+ * xRGB source into ARGB 4444, with specifiers the per-texel routines accept.
+ * Colour rules are the caller's concern. */
+bool pick_quantiser_4444(const vora_surface_specifier *src, const vora_surface_specifier *dst, quantiser_4444 *q);
+
+/* A whole linear texture (at texel (0, 0)) into a blocked one, and a rectangle
+ * into a blocked (width_aligned) or linear (dst_pitch) destination; dst2, when
+ * given, receives the same texels. */
+void tex32_l_to_tex4444_b(u8 *dst, u8 *dst2, const u8 *src, u32 width, u32 height, s32 src_pitch,
+                          const quantiser_4444 &q);
+void tex32_l_to_tex4444_partial(u8 *dst, u8 *dst2, const u8 *src, const vora_convert_rectangle *conv_rect,
+                                s32 src_pitch, bool dst_blocked, u32 width_aligned, s32 dst_pitch,
+                                const quantiser_4444 &q);
+
+/* Whether the colour rules of a rule word leave every colour as it is. */
+bool conversion_rules_keep_colors(const vora_surface_specifier *dest, u32 conv_rules);
+
 /* One band (at most 16 rows) of one full 16-texel-wide tile. */
 void _tex8_l_to_tex8_b_full_width(u8 *dst, const u8 *src, u32 height, s32 src_pitch);
 void _tex16_l_to_tex16_b_full_width(u8 *dst, const u8 *src, u32 height, s32 src_pitch);

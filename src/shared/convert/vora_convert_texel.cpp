@@ -191,6 +191,47 @@ bool texel_pack_supported(const vora_surface_specifier *spec)
     return key_supported(format_key(spec), true);
 }
 
+/* The quantiser is read off the per-texel routines: unpacking a texel whose
+ * bytes are their own indices tells which byte feeds which channel (255: a
+ * forced alpha), and packing channels 0x11 to 0x44 tells which channel feeds
+ * which nibble, so the two can never disagree. */
+bool pick_quantiser_4444(const vora_surface_specifier *src, const vora_surface_specifier *dst, quantiser_4444 *q)
+{
+    if (src->texel_format != VK3_TEXEL_FORMAT_ARGB_8888 && src->texel_format != VK3_TEXEL_FORMAT_xRGB_8888) {
+        return false;
+    }
+    if (dst->texel_format != VK3_TEXEL_FORMAT_ARGB_4444) return false;
+    if (!texel_unpack_supported(src) || !texel_pack_supported(dst)) return false;
+    u32 byte_of[4];
+    _vora_convert_texel_to_color_channels(src, 0x03020100u, byte_of);
+    const u32 channels[4] = {0x11, 0x22, 0x33, 0x44};
+    const u32 packed = _vora_convert_color_channels_to_texel(dst, channels);
+    quantiser_4444 out = {{0, 0, 0, 0}, 0};
+    for (u32 k = 0; k < 4; k++) {
+        const u32 channel = ((packed >> (4 * k)) & 0xFu) - 1;
+        if (channel > 3) return false;
+        const u32 byte = byte_of[channel];
+        if (byte == 255) {
+            out.forced = (u16)(out.forced | 0xFu << (4 * k));
+        } else if (byte <= 3) {
+            out.shift[k] = (u8)(8 * byte);
+        } else {
+            return false;
+        }
+    }
+    *q = out;
+    return true;
+}
+
+bool conversion_rules_keep_colors(const vora_surface_specifier *dest, u32 conv_rules)
+{
+    if (conv_rules & (RULE_SRC_PREMULT | RULE_DST_PREMULT)) return false;
+    if (dest->texel_format == VK3_TEXEL_FORMAT_ARGB_1555) return false;
+    if ((conv_rules & (RULE_SRC_LUMINANCE | RULE_DST_LUMINANCE)) == RULE_DST_LUMINANCE) return false;
+    const u32 spaces = conv_rules & (RULE_SRC_LINEAR | RULE_DST_LINEAR);
+    return spaces == 0 || spaces == (RULE_SRC_LINEAR | RULE_DST_LINEAR);
+}
+
 } // namespace vora_convert
 
 void _vora_convert_texel_to_color_channels(const vora_surface_specifier *surfspec, u32 texel, u32 *color)

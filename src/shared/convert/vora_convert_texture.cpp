@@ -752,6 +752,22 @@ vora_bool _vora_convert_texture(vora_convert_request *convert_request)
                                                    src_width_aligned, dst_width_aligned, c.src_blocked, c.dst_blocked);
     } else {
         if (!pass_through && !texel_keys_convertible(req)) return VORA_FALSE;
+        /* 8888 into 4444 with colours unchanged: a quantiser picked once for the
+         * pair, run through the tile walk of the fast copiers. */
+        const bool rules_apply =
+            req->source == VORA_CONVERT_SOURCE_OPENVG || req->source == VORA_CONVERT_SOURCE_SHARED;
+        quantiser_4444 q;
+        if (!pass_through && !c.src_blocked &&
+            (!rules_apply || conversion_rules_keep_colors(&dst_fmt, conv_rules_premult)) &&
+            pick_quantiser_4444(&src_fmt, &dst_fmt, &q)) {
+            if (c.do_swizzle && !c.subarea) {
+                tex32_l_to_tex4444_b(dst, dst_nonpre, src, dst_fmt.width, dst_fmt.height, req->src_pitch, q);
+            } else {
+                tex32_l_to_tex4444_partial(dst, dst_nonpre, src, &rect, req->src_pitch, c.dst_blocked,
+                                           dst_width_aligned, req->dst_pitch, q);
+            }
+            return VORA_TRUE;
+        }
         _vora_convert_texture_slowpath_non_passthrough(req, 0, rect.width, 0, rect.height, c.src_bpp, c.dst_bpp,
                                                        c.src_blocked, c.dst_blocked, conv_rules_nonpre,
                                                        conv_rules_premult, pass_through, c.same_formats);

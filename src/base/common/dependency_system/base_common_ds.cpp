@@ -137,8 +137,10 @@ void init_head(vora_embedded_list_link *head)
 
 /* The manager's mutex is taken again by its holder from inside callbacks:
  * levels are counted, and the holder is known by the mutex's owner record
- * (a comparison with the caller's thread id, no atomic read-modify-write). */
-void ds_lock(vora_ds_manager *manager)
+ * (a comparison with the caller's thread id, no atomic read-modify-write).
+ * Every entry point takes and gives it: inlined, they cost little more than
+ * the mutex itself. */
+inline __attribute__((always_inline)) void ds_lock(vora_ds_manager *manager)
 {
     _vora_osu_lock_t *mutex = manager->global_list_manipulation_mutex;
     const uintptr_t self = _vora_osu_lock_self();
@@ -149,7 +151,7 @@ void ds_lock(vora_ds_manager *manager)
     manager->global_list_lock_counter++;
 }
 
-void ds_unlock(vora_ds_manager *manager)
+inline __attribute__((always_inline)) void ds_unlock(vora_ds_manager *manager)
 {
     _vora_osu_lock_t *mutex = manager->global_list_manipulation_mutex;
     const uintptr_t self = _vora_osu_lock_self();
@@ -315,20 +317,24 @@ void release_consumer_connections(vora_ds_consumer *consumer, vora_bool call_bac
     consumer->release_mode = VORA_DS_RELEASE_ALL;
 
     /* Connections leave the consumer's list before any resource is scheduled,
-     * so callbacks that connect the consumer again do not disturb the walk. */
+     * so callbacks that connect the consumer again do not disturb the walk.
+     * They stay on the local list until they go back to the pool. */
     vora_embedded_list_link pending;
-    vora_embedded_list_link released;
     init_head(&pending);
-    init_head(&released);
     vora_embedded_list_link *head = &consumer->connections_linked_list_header;
+    bool newest_first = false;
 
     if (VORA_DS_RELEASE_ALL == mode) {
         set_state(consumer, VORA_DS_CONSUMER_STATE_UNUSED);
-        while (!_vora_embedded_list_is_empty(head)) {
-            vora_embedded_list_link *link = head->prev; /* newest first */
-            _vora_embedded_list_remove(link);
-            _vora_embedded_list_insert_tail(&pending, link);
+        /* The whole list at once; it is walked backwards, newest first. */
+        if (!_vora_embedded_list_is_empty(head)) {
+            pending.next = head->next;
+            pending.prev = head->prev;
+            pending.next->prev = &pending;
+            pending.prev->next = &pending;
+            init_head(head);
         }
+        newest_first = true;
     } else {
         set_state(consumer, VORA_DS_CONSUMER_STATE_PREPARING);
         s32 untriggered_reads = 0;
@@ -350,11 +356,14 @@ void release_consumer_connections(vora_ds_consumer *consumer, vora_bool call_bac
         consumer->ref_count_untrigged_connections += untriggered_reads;
     }
 
-    while (!_vora_embedded_list_is_empty(&pending)) {
-        vora_embedded_list_link *link = pending.next;
-        _vora_embedded_list_remove(link);
-        _vora_embedded_list_insert_tail(&released, link);
-        detach_from_resource(from_consumer_link(link));
+    if (newest_first) {
+        for (vora_embedded_list_link *link = pending.prev; link != &pending; link = link->prev) {
+            detach_from_resource(from_consumer_link(link));
+        }
+    } else {
+        for (vora_embedded_list_link *link = pending.next; link != &pending; link = link->next) {
+            detach_from_resource(from_consumer_link(link));
+        }
     }
 
     vora_ds_free_guard guard;
@@ -369,10 +378,11 @@ void release_consumer_connections(vora_ds_consumer *consumer, vora_bool call_bac
         guard_pop(manager, &guard);
     }
 
-    while (!_vora_embedded_list_is_empty(&released)) {
-        vora_embedded_list_link *link = released.next;
-        _vora_embedded_list_remove(link);
+    /* pool_return clears each connection, its links too. */
+    for (vora_embedded_list_link *link = pending.next; link != &pending;) {
+        vora_embedded_list_link *next = link->next;
         pool_return(manager, from_consumer_link(link));
+        link = next;
     }
 
     VORA_DEBUG_ASSERT(VORA_DS_RELEASE == result,
