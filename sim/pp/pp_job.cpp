@@ -122,9 +122,9 @@ public:
                 at = (low & 0x1FFFFFFCu) << 3;
             } else if (low == 0 && high == 0xBC000000u) {
                 break;
-            } else if (low == 0x00020000u && high == 0x00080008u) {
-                if (!tile_open) return fail(Fault::Illegal, fmt("triangle before any tile at 0x%08X", at));
-                if (!draw_triangle()) return false;
+            } else if (is_draw_command(high)) {
+                if (!tile_open) return fail(Fault::Illegal, fmt("%s before any tile at 0x%08X", command_name(high), at));
+                if (!draw_command(low, high)) return false;
                 at += 8;
             } else {
                 return fail(Fault::Illegal, fmt("unknown tile list command 0x%08X 0x%08X at 0x%08X", low, high, at));
@@ -159,8 +159,8 @@ private:
                 if (cmd[0] == 0 && cmd[1] == 0xBC000000u) break;
                 if (cmd[1] == 0xB0000000u && (cmd[0] & 0xE0000003u) == 0xE0000002u) {
                     at = (cmd[0] & 0x1FFFFFFCu) << 3;
-                } else if (cmd[0] == 0x00020000u && cmd[1] == 0x00080008u) {
-                    if (!draw_triangle()) return false;
+                } else if (is_draw_command(cmd[1])) {
+                    if (!draw_command(cmd[0], cmd[1])) return false;
                     at += 8;
                 } else {
                     return fail(Fault::Illegal, fmt("unknown bin list command 0x%08X 0x%08X at 0x%08X", cmd[0], cmd[1], at));
@@ -177,6 +177,8 @@ private:
     Interpreter interp_;
     Failure *failure_ = nullptr;
     Tile tile_;
+    u32 rsw_base_ = 0;    /* render state base and vertex base of the tile's draws */
+    u32 vertex_base_ = 0;
 
     bool fail(Fault kind, const std::string &what)
     {
@@ -230,6 +232,8 @@ private:
     void begin_tile(u32 x, u32 y)
     {
         ++report_.tiles;
+        rsw_base_ = regs_.frame[kRegRswBase];
+        vertex_base_ = regs_.frame[kRegVertexBase];
         tile_.x = x;
         tile_.y = y;
         float clear[4];
@@ -250,13 +254,60 @@ private:
         }
     }
 
-    bool draw_triangle()
+    static bool is_draw_command(u32 high)
+    {
+        u32 kind = high >> 28;
+        return kind == 0x0 || kind == 0x2 || kind == 0x8;
+    }
+
+    static const char *command_name(u32 high)
+    {
+        switch (high >> 28) {
+        case 0x0: return "triangle";
+        case 0x2: return "quad";
+        default: return "render state command";
+        }
+    }
+
+    /* A render state command or a primitive of a tile or bin list. */
+    bool draw_command(u32 low, u32 high)
+    {
+        if (high >> 28 == 0x8) {
+            if ((low >> 29) != 0 || (high & 0x0C000000u) != 0) {
+                return fail(Fault::Illegal, fmt("render state command 0x%08X 0x%08X", low, high));
+            }
+            rsw_base_ = low << 3;
+            vertex_base_ = (high & 0x03FFFFFFu) << 6;
+            return true;
+        }
+        u32 index[3] = {low & 0x1FFFFu, low >> 17 | (high & 3u) << 15, (high >> 2) & 0x1FFFFu};
+        u64 rsw = rsw_base_ + static_cast<u64>((high >> 19) & 0x1FFu) * 64u;
+        if (rsw >= 0x100000000ull) return fail(Fault::Memory, "render state word past the end of the address space");
+        return draw_primitive(high >> 28 == 0x2, static_cast<u32>(rsw), index);
+    }
+
+    /* The render state's varying stream: none, or the layout readback draws use. */
+    bool varying_layout(const u32 rsw[16], bool *present)
+    {
+        u32 format = rsw[10], layout = rsw[13] & 0x3Fu;
+        *present = format != 0 || layout != 0;
+        if (*present && (format != 1 || layout != 0x21)) {
+            return fail(Fault::Unmodelled, fmt("varying layout (render state word 10 0x%08X, word 13 bits 0-5 0x%02X) is not modelled",
+                                               format, layout));
+        }
+        return true;
+    }
+
+    bool draw_primitive(bool quad, u32 rsw_address, const u32 index[3])
     {
         ++report_.triangles;
         float v[3][4];
-        if (!read(regs_.frame[kRegVertexBase], v, sizeof v, "vertex array")) return false;
+        for (int i = 0; i < 3; ++i) {
+            u64 address = vertex_base_ + static_cast<u64>(index[i]) * 16u;
+            if (address >= 0x100000000ull) return fail(Fault::Memory, "vertex past the end of the address space");
+            if (!read(static_cast<u32>(address), v[i], sizeof v[i], "vertex array")) return false;
+        }
         u32 rsw[16];
-        u32 rsw_address = regs_.frame[kRegRswBase] + 64u;
         if (!read(rsw_address, rsw, sizeof rsw, "render state word")) return false;
         u32 shader = rsw[9] & 0xFFFFFFC0u;
         u32 first_length = rsw[9] & 0x1Fu;
@@ -272,7 +323,24 @@ private:
                 if (!std::isfinite(v[i][c])) return fail(Fault::Illegal, "vertex with a non-finite coordinate");
             }
         }
-        /* Edge functions in double precision; the sign of the area orients them. */
+        if (rsw[3] & 0x1C01u) return fail(Fault::Unmodelled, "depth or stencil writes from the render state are not modelled");
+        bool varyings = false;
+        if (!varying_layout(rsw, &varyings)) return false;
+        float attr[3][2] = {};
+        if (varyings) {
+            u32 stream = rsw[15] & 0xFFFFFFF0u;
+            for (int i = 0; i < 3; ++i) {
+                u64 address = stream + static_cast<u64>(index[i]) * 8u;
+                if (address >= 0x100000000ull) return fail(Fault::Memory, "varying past the end of the address space");
+                if (!read(static_cast<u32>(address), attr[i], sizeof attr[i], "varying stream")) return false;
+            }
+            if (v[0][3] != v[1][3] || v[1][3] != v[2][3]) {
+                return fail(Fault::Unmodelled, "perspective-correct varyings (vertices of different w) are not modelled");
+            }
+        }
+        /* Edge functions in double precision; the sign of the area orients them. A quad is the
+         * parallelogram v0, v1, v2, v0 + v2 - v1: the points whose weights of v0 and v2 both lie
+         * strictly between 0 and 1. */
         double x0 = v[0][0], y0 = v[0][1], x1 = v[1][0], y1 = v[1][1], x2 = v[2][0], y2 = v[2][1];
         double area = (x1 - x0) * (y2 - y0) - (x2 - x0) * (y1 - y0);
         if (area == 0.0) return true;
@@ -280,12 +348,12 @@ private:
         env.td_table_address = rsw[12] & 0xFFFFFFF0u;
         env.td_count = (rsw[13] >> 14) & 0x3FFFu;
         env.memory = [this](u32 address, void *dst, size_t size) { return mem_.read(address, dst, size); };
-        env.has_varyings = false; /* the render state names no varying stream layout or uniforms */
-        env.has_uniforms = false;
+        env.has_varyings = varyings;
+        env.has_uniforms = false; /* the render state names no uniforms */
         /* Pixels are shaded by quads of 2x2; uncovered pixels of a quad run as helpers. */
         for (u32 qy = 0; qy < 16; qy += 2) {
             for (u32 qx = 0; qx < 16; qx += 2) {
-                QuadInput quad;
+                QuadInput quad_in;
                 bool any = false;
                 for (int lane = 0; lane < 4; ++lane) {
                     u32 px = qx + (lane & 1), py = qy + (lane >> 1);
@@ -299,26 +367,29 @@ private:
                         w1 = -w1;
                         w2 = -w2;
                     }
-                    quad.covered[lane] = w0 > 0 && w1 > 0 && w2 > 0;
-                    any = any || quad.covered[lane];
                     double a = area < 0 ? -area : area;
+                    quad_in.covered[lane] = quad ? w0 > 0 && w2 > 0 && w0 < a && w2 < a : w0 > 0 && w1 > 0 && w2 > 0;
+                    any = any || quad_in.covered[lane];
                     double b0 = w0 / a, b1 = w1 / a, b2 = w2 / a;
                     u32 slot = py * 16 + px;
-                    FragmentInput &in = quad.lane[lane];
+                    FragmentInput &in = quad_in.lane[lane];
                     in.position[0] = static_cast<float>(cx);
                     in.position[1] = static_cast<float>(cy);
                     in.position[2] = static_cast<float>(b0 * v[0][2] + b1 * v[1][2] + b2 * v[2][2]);
                     in.position[3] = static_cast<float>(b0 * v[0][3] + b1 * v[1][3] + b2 * v[2][3]);
                     in.front_facing = area > 0;
+                    for (int c = 0; varyings && c < 2; ++c) {
+                        in.varyings[c] = static_cast<float>(b0 * attr[0][c] + b1 * attr[1][c] + b2 * attr[2][c]);
+                    }
                     for (int i = 0; i < 4; ++i) in.tile_color[i] = tile_.color[slot][i];
                     in.tile_depth = static_cast<float>(tile_.depth[slot]) / 16777215.0f;
                     in.tile_stencil = tile_.stencil[slot];
                 }
                 if (!any) continue;
-                for (int lane = 0; lane < 4; ++lane) report_.fragments += quad.covered[lane] ? 1u : 0u;
+                for (int lane = 0; lane < 4; ++lane) report_.fragments += quad_in.covered[lane] ? 1u : 0u;
                 QuadResult out;
                 std::string error;
-                if (!interp_.run_quad(shader, first_length, env, quad, &out, &error)) {
+                if (!interp_.run_quad(shader, first_length, env, quad_in, &out, &error)) {
                     RunFault why = interp_.last_fault();
                     Fault kind = why == RunFault::Unmodelled ? Fault::Unmodelled
                                  : why == RunFault::Memory   ? Fault::Memory
@@ -327,7 +398,7 @@ private:
                                 fmt("shader at 0x%08X, quad at pixel (%u, %u): ", shader, tile_.x * 16 + qx, tile_.y * 16 + qy) + error);
                 }
                 for (int lane = 0; lane < 4; ++lane) {
-                    if (!quad.covered[lane] || out.lane[lane].discarded || write_enables == 0) continue;
+                    if (!quad_in.covered[lane] || out.lane[lane].discarded || write_enables == 0) continue;
                     u32 slot = (qy + (lane >> 1)) * 16 + qx + (lane & 1);
                     for (int i = 0; i < 4; ++i) tile_.color[slot][i] = out.lane[lane].color[i];
                 }

@@ -7,19 +7,29 @@
 //   Set tile        0,                    0xB8000000 | y << 8 | x
 //   Branch          0xE0000002 | addr>>3, 0xB0000000   (reading continues at addr)
 //   End of list     0,                    0xBC000000
-//   Triangle        0x00020000,           0x00080008
-// The last pair is the one the base-driver test kit writes per polygon. The model reads it as one
-// triangle made of vertices 0, 1 and 2 (four floats x, y, z, w each, window coordinates) at
-// REND_VERTEX_BASE, drawn with the render state word of index 1. Any other command is an error.
+//   Render state    RSW address >> 3,     0x80000000 | vertex base >> 6
+//   Triangle        i0 | i1 << 17,        r << 19 | i2 << 2 | i1 >> 15
+//   Quad            i0 | i1 << 17,        0x20000000 | r << 19 | i2 << 2 | i1 >> 15
+// A primitive takes its vertices i0, i1 and i2 (four floats x, y, z, w each, window coordinates,
+// 16 bytes apart) from the vertex base and its render state word from the render state base +
+// r x 64. Each tile starts with the bases of REND_VERTEX_BASE and REND_RSW_BASE; a render state
+// command replaces them. The base-driver test kit's polygon (0x00020000, 0x00080008) is thus the
+// triangle 0, 1, 2 with render state 1, a projob's (0x00020000, 0x20000008) and the polygon-list
+// builder's quads the quad 0, 1, 2 with the state command's render state. A quad is the
+// parallelogram v0, v1, v2, v0 + v2 - v1. Any other command is an error.
 //
-// A pixel is covered when its centre lies strictly inside the triangle. Pixels are shaded by
+// A pixel is covered when its centre lies strictly inside the primitive. Pixels are shaded by
 // quads of 2x2 (uncovered pixels of a quad run as helpers, so derivatives and implicit levels of
 // detail see their neighbours). The fragment's colour is register 0 at the end of its shader and
 // replaces the tile buffer's colour. The shader's textures come from the render state's texture
-// descriptor table (word 12 bits 4-31, count in word 13 bits 14-27). Render state beyond these,
-// the shader address, its first-instruction length and the colour write enables is not modelled
-// yet (no blending, depth or stencil tests, no varyings or uniforms); state the model cannot
-// honour makes the job fail with a message rather than render something else.
+// descriptor table (word 12 bits 4-31, count in word 13 bits 14-27). Varyings: without a varying
+// stream (word 10 and word 13 bits 0-5 zero) the shader reads none; the one layout modelled is
+// the readback's (word 10 = 1, word 13 bits 0-5 = 0x21): two floats per vertex, 8 bytes apart
+// from the address in word 15 bits 4-31, read as varying components 0 and 1 and interpolated
+// linearly in the window (vertices of different w are refused). Render state beyond these, the
+// shader address, its first-instruction length and the colour write enables is not modelled yet
+// (no blending, depth or stencil tests or writes, no uniforms); state the model cannot honour
+// makes the job fail with a message rather than render something else.
 #ifndef VORA_SIM_PP_JOB_H
 #define VORA_SIM_PP_JOB_H
 

@@ -1,0 +1,145 @@
+// Readback rendered on the device model: frames whose only draws are readback quads go through
+// the polygon-list builder's binning and the pixel processor, and the outputs must come back
+// pixel for pixel.
+#include <string.h>
+
+#include "frame_builder_support.h"
+#include "shared/vora_readback.h"
+#include "sim/kernel/sim_kernel.h"
+
+namespace fb_test {
+namespace {
+
+class ReadbackOnModel : public FrameBuilderTest {
+protected:
+    /* Fills every byte of the surface's pixel memory from a seed. */
+    static void fill(vora_surface *s, u32 seed)
+    {
+        std::vector<u8> bytes(s->datasize);
+        for (size_t i = 0; i < bytes.size(); i++) bytes[i] = (u8)((i * 2654435761u + seed * 40503u) >> 13);
+        _vora_mem_write(s->mem_ref->vora_memory, s->mem_offset, bytes.data(), (u32)bytes.size());
+    }
+    /* The surface's pixel bytes: whole rows of linear surfaces (pitch padding left out), the
+     * whole block memory of blocked ones. */
+    static std::vector<u8> pixels(vora_surface *s, u32 x0 = 0, u32 y0 = 0, u32 w = 0, u32 h = 0)
+    {
+        const vora_surface_specifier &f = s->format;
+        if (w == 0) w = f.width;
+        if (h == 0) h = f.height;
+        std::vector<u8> out;
+        if (f.pixel_layout != VORA_PIXEL_LAYOUT_LINEAR) {
+            out.resize(s->datasize);
+            _vora_mem_read(out.data(), s->mem_ref->vora_memory, s->mem_offset, (u32)out.size());
+            return out;
+        }
+        const u32 bpp = _vora_surface_specifier_bpp(&f) / 8;
+        out.resize((size_t)w * h * bpp);
+        for (u32 y = 0; y < h; y++)
+            _vora_mem_read(&out[(size_t)y * w * bpp], s->mem_ref->vora_memory, s->mem_offset + (y0 + y) * f.pitch + x0 * bpp,
+                           w * bpp);
+        return out;
+    }
+    /* Clear values that differ from every test pattern, so that a missing reload shows. */
+    static void clear_to_magenta(vora_frame_builder *fb)
+    {
+        _vora_frame_builder_set_clear_value(fb, VORA_FRAME_BUILDER_BUFFER_BIT_COLOR_R, 0xFFFF);
+        _vora_frame_builder_set_clear_value(fb, VORA_FRAME_BUILDER_BUFFER_BIT_COLOR_G, 0);
+        _vora_frame_builder_set_clear_value(fb, VORA_FRAME_BUILDER_BUFFER_BIT_COLOR_B, 0xFFFF);
+        _vora_frame_builder_set_clear_value(fb, VORA_FRAME_BUILDER_BUFFER_BIT_COLOR_A, 0x8000);
+    }
+    /* A builder whose colour output is its own readback surface, readied for drawing. */
+    vora_frame_builder *preserving(vora_surface *out)
+    {
+        vora_frame_builder *fb = builder(1);
+        _vora_frame_builder_set_output(fb, 0, out, VORA_OUTPUT_COLOR);
+        _vora_frame_builder_set_readback(fb, 0, out, VORA_OUTPUT_COLOR);
+        clear_to_magenta(fb);
+        EXPECT_EQ(VORA_PLANE_UNCHANGED, fb->buffer_state_per_plane & 0xFu);
+        EXPECT_EQ(VORA_ERR_NO_ERROR, _vora_frame_builder_use(fb));
+        return fb;
+    }
+    void flush_and_wait(vora_frame_builder *fb, bool swap = false)
+    {
+        ASSERT_EQ(VORA_ERR_NO_ERROR, swap ? _vora_frame_builder_swap(fb) : _vora_frame_builder_flush(fb));
+        _vora_frame_builder_wait_all(fb);
+        EXPECT_EQ(VORA_JOB_STATUS_END_SUCCESS, _vora_frame_builder_get_framebuilder_completion_status(fb));
+    }
+};
+
+/* A frame readied with use and flushed without draws runs the first-draw readback and keeps the
+ * output's content: linear and blocked layouts, 16- and 32-bit pixels, sizes that are not a
+ * multiple of the tile size (bounding box), bins of two tiles (4096 x 16) and a bin grid 256
+ * bins wide (4096 x 48), whose stride wraps to 0 in the bin stride command. */
+TEST_F(ReadbackOnModel, PreservedOutputKeepsItsContent)
+{
+    struct Case {
+        u16 w, h;
+        vora_pixel_format format;
+        vora_pixel_layout layout;
+    } cases[] = {
+        {64, 32, VORA_PIXEL_FORMAT_A8R8G8B8, VORA_PIXEL_LAYOUT_LINEAR},
+        {100, 20, VORA_PIXEL_FORMAT_R5G6B5, VORA_PIXEL_LAYOUT_LINEAR},
+        {48, 48, VORA_PIXEL_FORMAT_A8R8G8B8, VORA_PIXEL_LAYOUT_INTERLEAVED_BLOCKS},
+        {37, 70, VORA_PIXEL_FORMAT_A4R4G4B4, VORA_PIXEL_LAYOUT_LINEAR},
+        {4096, 16, VORA_PIXEL_FORMAT_R5G6B5, VORA_PIXEL_LAYOUT_LINEAR},
+        {4096, 48, VORA_PIXEL_FORMAT_R5G6B5, VORA_PIXEL_LAYOUT_LINEAR},
+    };
+    u32 seed = 1;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " format " << c.format << " layout " << c.layout);
+        vora_surface *out = surface(color_spec(c.w, c.h, c.format, c.layout));
+        ASSERT_NE(nullptr, out);
+        fill(out, seed++);
+        const std::vector<u8> before = pixels(out);
+        vora_frame_builder *fb = preserving(out);
+        flush_and_wait(fb);
+        EXPECT_TRUE(before == pixels(out)) << "the output lost its content";
+    }
+}
+
+/* Many readbacks into one swapped frame overflow the bins' first list blocks: the lists continue
+ * in the tile heap, and the last readback wins everywhere. */
+TEST_F(ReadbackOnModel, LongBinListsContinueInTheHeap)
+{
+    u32 heap_used = 0;
+    model().set_gp_executor([&heap_used](const _vora_uk_gp_start_job_s &job) {
+        vora_sim::plbu::PlbuReport r = vora_sim::plbu::run_plbu(model(), job.frame_registers[2], job.frame_registers[3]);
+        EXPECT_EQ("", r.error);
+        heap_used = r.registers[3] - job.frame_registers[4];
+        return r.status;
+    });
+    vora_surface *out = color(64, 32);
+    vora_surface *src[2] = {color(64, 32), color(64, 32)};
+    fill(out, 7);
+    fill(src[0], 8);
+    fill(src[1], 9);
+    vora_frame_builder *fb = preserving(out);
+    for (int i = 0; i < 40; i++)
+        ASSERT_EQ(VORA_ERR_NO_ERROR, _vora_frame_builder_readback(fb, src[i % 2], VORA_OUTPUT_COLOR, 0, 0, 64, 32));
+    flush_and_wait(fb, true);
+    EXPECT_TRUE(pixels(src[1]) == pixels(out));
+    EXPECT_GE(heap_used, 8u * 512u) << "every bin of the 4x2 grid should have taken a heap block";
+}
+
+/* A plain flush ends the frame's first GP job; drawing continues in the next job, whose bin lists
+ * carry on behind the first job's, so the second render holds both draws. */
+TEST_F(ReadbackOnModel, DrawingContinuesAfterAPlainFlush)
+{
+    vora_surface *out = color(64, 48);
+    vora_surface *patch = color(32, 16);
+    fill(out, 3);
+    fill(patch, 4);
+    const std::vector<u8> original = pixels(out);
+    vora_frame_builder *fb = preserving(out);
+    flush_and_wait(fb);
+    ASSERT_TRUE(original == pixels(out));
+
+    ASSERT_EQ(VORA_ERR_NO_ERROR, _vora_frame_builder_use(fb));
+    ASSERT_EQ(VORA_ERR_NO_ERROR, _vora_frame_builder_readback(fb, patch, VORA_OUTPUT_COLOR, 16, 16, 32, 16));
+    flush_and_wait(fb);
+    EXPECT_TRUE(pixels(patch) == pixels(out, 16, 16, 32, 16));
+    EXPECT_TRUE(pixels(out, 0, 0, 64, 16) == std::vector<u8>(original.begin(), original.begin() + 64 * 16 * 4));
+}
+
+} // namespace
+} // namespace fb_test
