@@ -194,6 +194,9 @@ typedef struct vora_internal_frame {
     vora_surface_deep_cow_descriptor cow_desc;
     s32 job_inited;
     u64 *pre_plbu_cmd_head;
+    /* The preamble of the job handed over by the last flush, patched with the heap addresses when
+     * that job is activated; a plain flush forgets pre_plbu_cmd_head before then. */
+    u64 *handed_pre_plbu_cmd_head;
     vora_sw_counters *sw_counters;
 } vora_internal_frame;
 

@@ -197,6 +197,7 @@ vora_err_code internal_flush(vora_frame_builder *frame_builder, vora_bool frame_
     frame_builder->flush_count++;
 
     _vora_sys_mutex_lock(frame->mutex);
+    if (NULL != frame->pre_plbu_cmd_head) frame->handed_pre_plbu_cmd_head = frame->pre_plbu_cmd_head;
     if (!frame_swap) {
         frame->gp_job = next;
         /* The preamble went with the job handed over, whose commands are freed when it completes. */
@@ -356,6 +357,7 @@ void _vora_frame_builder_activate_gp_consumer_callback(vora_base_ctx_handle base
         }
     }
     frame->plbu_heap_reset_on_job_start = VORA_FALSE;
+    frame->handed_pre_plbu_cmd_head = NULL;
     _vora_sys_mutex_unlock(frame->mutex);
 
     if (VORA_DS_OK == status) {

@@ -184,7 +184,7 @@ vora_err_code _vora_frame_builder_per_frame_gp_init(vora_frame_builder *frame_bu
 
 void _vora_frame_builder_update_heap_address(vora_internal_frame *frame)
 {
-    u64 *cmd = frame->pre_plbu_cmd_head;
+    u64 *cmd = NULL != frame->handed_pre_plbu_cmd_head ? frame->handed_pre_plbu_cmd_head : frame->pre_plbu_cmd_head;
     if (NULL == cmd) return;
     u32 start = 0, end = 0;
     if (holds_heap(frame)) {

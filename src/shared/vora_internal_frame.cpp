@@ -156,6 +156,7 @@ void _vora_frame_reset(vora_internal_frame *frame)
     frame->plbu_heap_held = NULL;
     frame->job_inited = 0;
     frame->pre_plbu_cmd_head = NULL;
+    frame->handed_pre_plbu_cmd_head = NULL;
     _vora_sw_counters_reset(frame->sw_counters);
     _vora_surfacetracking_reset(frame->surfacetracking, VORA_SURFACE_TRACKING_READ | VORA_SURFACE_TRACKING_WRITE);
     if (FRAME_COW_DEEP_COPY_PENDING == frame->cow_flavour) {

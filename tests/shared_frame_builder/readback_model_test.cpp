@@ -97,28 +97,32 @@ TEST_F(ReadbackOnModel, PreservedOutputKeepsItsContent)
     }
 }
 
-/* Many readbacks into one swapped frame overflow the bins' first list blocks: the lists continue
- * in the tile heap, and the last readback wins everywhere. */
+/* Many readbacks into one frame overflow the bins' first list blocks: the lists continue in the
+ * tile heap, and the last readback wins everywhere. Both flush kinds must hand the PLBU a preamble
+ * whose heap addresses were patched at activation (a plain flush hands its job over earlier). */
 TEST_F(ReadbackOnModel, LongBinListsContinueInTheHeap)
 {
-    u32 heap_used = 0;
-    model().set_gp_executor([&heap_used](const _vora_uk_gp_start_job_s &job) {
-        vora_sim::plbu::PlbuReport r = vora_sim::plbu::run_plbu(model(), job.frame_registers[2], job.frame_registers[3]);
-        EXPECT_EQ("", r.error);
-        heap_used = r.registers[3] - job.frame_registers[4];
-        return r.status;
-    });
-    vora_surface *out = color(64, 32);
-    vora_surface *src[2] = {color(64, 32), color(64, 32)};
-    fill(out, 7);
-    fill(src[0], 8);
-    fill(src[1], 9);
-    vora_frame_builder *fb = preserving(out);
-    for (int i = 0; i < 40; i++)
-        ASSERT_EQ(VORA_ERR_NO_ERROR, _vora_frame_builder_readback(fb, src[i % 2], VORA_OUTPUT_COLOR, 0, 0, 64, 32));
-    flush_and_wait(fb, true);
-    EXPECT_TRUE(pixels(src[1]) == pixels(out));
-    EXPECT_GE(heap_used, 8u * 512u) << "every bin of the 4x2 grid should have taken a heap block";
+    for (bool swap : {true, false}) {
+        SCOPED_TRACE(swap ? "swap" : "plain flush");
+        u32 heap_used = 0;
+        model().set_gp_executor([&heap_used](const _vora_uk_gp_start_job_s &job) {
+            vora_sim::plbu::PlbuReport r = vora_sim::plbu::run_plbu(model(), job.frame_registers[2], job.frame_registers[3]);
+            EXPECT_EQ("", r.error);
+            heap_used = r.registers[3] - job.frame_registers[4];
+            return r.status;
+        });
+        vora_surface *out = color(64, 32);
+        vora_surface *src[2] = {color(64, 32), color(64, 32)};
+        fill(out, 7);
+        fill(src[0], 8);
+        fill(src[1], 9);
+        vora_frame_builder *fb = preserving(out);
+        for (int i = 0; i < 40; i++)
+            ASSERT_EQ(VORA_ERR_NO_ERROR, _vora_frame_builder_readback(fb, src[i % 2], VORA_OUTPUT_COLOR, 0, 0, 64, 32));
+        flush_and_wait(fb, swap);
+        EXPECT_TRUE(pixels(src[1]) == pixels(out));
+        EXPECT_GE(heap_used, 8u * 512u) << "every bin of the 4x2 grid should have taken a heap block";
+    }
 }
 
 /* A plain flush ends the frame's first GP job; drawing continues in the next job, whose bin lists

@@ -138,8 +138,7 @@ TEST_F(Readback, FailureKeepsOneUsageReference)
 }
 
 /* The first draw of a frame with an unchanged colour plane reloads the readback surface over the
- * whole output. (The PLBU model does not bin draw commands yet, so the reloaded pixels are not
- * checked on the model.) */
+ * whole output (the reloaded pixels are checked on the model in readback_model_test.cpp). */
 TEST_F(Readback, FirstDrawReloadsAPreservedOutput)
 {
     vora_frame_builder *fb = builder(1);
