@@ -99,5 +99,16 @@ TEST_F(DriverTest, OptionsOutsideTheEncodableRangesAreRefused)
     EXPECT_NE(std::string::npos, log().find("n_voragx_work_registers is 17")) << log();
 }
 
+// A container write that fails without a message is the compiler's fault,
+// not an out-of-memory condition.
+TEST_F(DriverTest, SilentContainerWriteFailureIsAnInternalError)
+{
+    symbol_list *l = LIST_NEW(&pool, symbol_list);
+    LIST_INSERT_BACK(&tu.functions, l);  // a function entry the emitter cannot write
+    EXPECT_EQ(MEM_ERROR, _essl_voragx_write_container(&pool, &err, &buf, &tu));
+    EXPECT_NE(std::string::npos, log().find("F0002")) << log();
+    EXPECT_FALSE(tracker.out_of_memory_encountered);
+}
+
 }  // namespace
 }  // namespace gp_test

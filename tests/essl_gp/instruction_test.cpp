@@ -19,6 +19,8 @@ TEST_F(InstructionTest, SharedOpcodesOfUnitPairs)
         {VORAGX_MUL_EXPWRAP, VORAGX_MUL, -1, 3}, {VORAGX_NOP, VORAGX_CSEL, -1, 4},
         {VORAGX_MUL_ADD, VORAGX_MUL_ADD, -1, 1}, {VORAGX_ADD, VORAGX_MIN, -1, -1},
         {VORAGX_MUL, VORAGX_CSEL, -1, -1},
+        // The slot allocator pairs a move with the exponent wrap; the pair must encode.
+        {VORAGX_MUL_EXPWRAP, VORAGX_MOV, -1, 3},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << c.a << "," << c.b);

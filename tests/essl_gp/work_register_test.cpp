@@ -54,7 +54,12 @@ protected:
         for (int i = 0; i < n_virtual_regs; ++i) ASSERT_NE(nullptr, _essl_voragx_virtual_reg_allocate(vr));
         liv = _essl_voragx_calculate_live_ranges(&pool, f->control_flow_graph, desc, &err);
         ASSERT_NE(nullptr, liv) << log();
-        ls = loadstore_context{&pool, f->control_flow_graph, vr, opts, liv};
+        ls = loadstore_context{};
+        ls.pool = &pool;
+        ls.cfg = f->control_flow_graph;
+        ls.vr_ctx = vr;
+        ls.opts = opts;
+        ls.liv_ctx = liv;
     }
     int words(basic_block *b)
     {

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <functional>
 #include <random>
+#include <set>
 
 #include "lir_interpreter.h"
 #include "middle_support.h"
@@ -18,6 +19,8 @@
 #include "middle/optimise_constant_fold.h"
 #include "middle/optimise_cse.h"
 #include "middle/optimise_vector_ops.h"
+#include "middle/proactive_calculations.h"
+#include "common/essl_list.h"
 #include "middle/remove_dead_code.h"
 
 using mid_test::lowered;
@@ -398,6 +401,15 @@ const shader_case CASES[] = {
      "void main() { vec4 v = a; if (false) { v = b; } const bool t = true; if (t) { v.x += 1.0; } "
      "float k = 2.0 * 3.0; if (k > 5.0) { v.y = k; } else { v.y = -k; } gl_Position = v; }",
      [](const inputs &in) { return vec4{in.a[0] + 1.0f, 6.0f, in.a[2], in.a[3]}; }},
+    {"uniform_only_array",
+     "void main() { float arr[3]; arr[0] = a.x * 2.0 + b.y * s - a.z * b.w; arr[1] = s * s * 3.0 + a.w * 0.5; "
+     "arr[2] = b.x; int k = n > 2 ? 2 : n; gl_Position = vec4(arr[k], arr[0], arr[1] * a.y, 1.0); }",
+     [](const inputs &in) {
+         float arr[3] = {in.a[0] * 2.0f + in.b[1] * in.s - in.a[2] * in.b[3], in.s * in.s * 3.0f + in.a[3] * 0.5f,
+                         in.b[0]};
+         int k = in.n > 2 ? 2 : in.n;
+         return vec4{arr[k], arr[0], arr[1] * in.a[1], 1.0f};
+     }},
     {"partly_used_vectors",
      "void main() { vec4 v = vec4(a.x, b.y, s, a.w); vec4 w = vec4(b.xy, a.zw); "
      "gl_Position = vec4(v.y, v.w, w.x, w.w) + vec4(v.yw, w.zz); }",
@@ -430,6 +442,7 @@ mid_test::lower_options options_for(const variant &v)
     // Moved into the entry function's locals, the fragment colour would be
     // visible only as the entry's result, which the entry builder decides.
     o.optimise_globals = v.kind == stage::vertex;
+    o.vertex_output_rewrites = false;
     return o;
 }
 
@@ -470,6 +483,7 @@ void check_against_reference(lowered &l, const shader_case &c, stage kind, const
         it.set_input("s", {in.s});
         it.set_input("n", {(float)in.n});
         it.set_input("um", {0.0f, 0.5f, 1.0f, 1.5f, 2.0f, 2.5f, 3.0f, 3.5f, 4.0f});
+        ASSERT_TRUE(it.run_pilot_shaders(l.tu())) << it.error();
         ASSERT_TRUE(it.run(l.entry())) << it.error();
         std::vector<float> got = it.output(output);
         if (got.empty()) got = it.return_value();
@@ -503,6 +517,30 @@ essl::pass_run_context pass_context(lowered &l)
 essl::memerr cse_pass(essl::pass_run_context *ctx, essl::symbol *f)
 {
     return essl::_essl_optimise_cse(ctx->pool, ctx->desc, ctx->ts_ctx, f->control_flow_graph);
+}
+
+// Every node reachable from a graph's roots.
+std::vector<essl::node *> all_nodes(essl::control_flow_graph *cfg)
+{
+    std::vector<essl::node *> out, stack;
+    std::set<essl::node *> seen;
+    auto add = [&](essl::node *n) {
+        if (n != nullptr && seen.insert(n).second) stack.push_back(n);
+    };
+    for (essl::basic_block *b : mid_test::blocks(cfg)) {
+        add(b->source);
+        for (essl::node *op : mid_test::cd_ops(b)) add(op);
+        for (essl::phi_list *p = b->phi_nodes; p != nullptr; p = p->next)
+            for (essl::phi_source *src = p->phi_node->expr.u.phi.sources; src != nullptr; src = src->next)
+                add(src->source);
+    }
+    while (!stack.empty()) {
+        essl::node *n = stack.back();
+        stack.pop_back();
+        out.push_back(n);
+        for (unsigned i = 0; i < n->hdr.n_children; ++i) add(n->hdr.children[i]);
+    }
+    return out;
 }
 
 // What the back ends run after the middle end.
@@ -555,6 +593,7 @@ TEST(Differential, EveryPassKeepsTheOutputs)
         {"control_dependence", essl::_essl_control_dependencies_calc},
     };
     std::mt19937 rng(99);
+    unsigned pilot_shaders[2] = {0, 0};
     for (const shader_case &c : CASES) {
         SCOPED_TRACE(c.name);
         for (const variant &v : VARIANTS) {
@@ -564,6 +603,15 @@ TEST(Differential, EveryPassKeepsTheOutputs)
             lowered l(source_for(c, v.kind), v.kind, options_for(v));
             ASSERT_TRUE(l.ok()) << l.log();
             essl::pass_run_context ctx = pass_context(l);
+            {
+                // Pilot shaders come first; the interpreter runs them before the shader.
+                SCOPED_TRACE("pilot_shader");
+                ASSERT_TRUE(essl::_essl_run_lir_tu_pass(&ctx, essl::_essl_optimise_constant_input_calculations,
+                                                        "pilot_shader"));
+                pilot_shaders[v.kind == stage::fragment] += LIST_LENGTH(l.tu()->proactive_funcs);
+                check_against_reference(l, c, v.kind, all);
+                if (HasFatalFailure()) return;
+            }
             for (const step &st : STEPS) {
                 SCOPED_TRACE(st.name);
                 ASSERT_TRUE(essl::_essl_run_lir_function_pass(&ctx, st.pass, st.name));
@@ -585,4 +633,117 @@ TEST(Differential, EveryPassKeepsTheOutputs)
             if (HasFatalFailure()) return;
         }
     }
+    // The corpus reads only uniforms, so both stages get pilot shaders to run.
+    EXPECT_GT(pilot_shaders[0], 0u);
+    EXPECT_GT(pilot_shaders[1], 0u);
+}
+
+// The geometry back end marks the z == w test of the position it builds, and the
+// middle end folds it by the swizzle indices alone: a position whose z and w are
+// different components reads as z != w. With vertex inputs whose z and w differ,
+// the whole middle end keeps the outputs, and no marked test is left.
+TEST(Differential, MarkedPositionTestFoldsForInputsWithZUnlikeW)
+{
+    const char *bodies[] = {
+        "vec4 p = pos * s + vec4(0.5, 0.25, 1.0, 2.0); gl_Position = p.z == p.w ? p.wzyx : p;",
+        // Both sides name the same component: the fold gives true.
+        "vec4 p = (pos * s).xxxx; gl_Position = p.z == p.w ? p + pos : p - pos;",
+    };
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<float> dist(-4.0f, 4.0f);
+    for (const char *body : bodies) {
+        SCOPED_TRACE(body);
+        std::string src = std::string("#pragma disable_vertex_shader_output_rewrites\n"
+                                      "attribute vec4 pos; uniform float s;\nvoid main() { ") +
+                          body + " }";
+        mid_test::lower_options o;
+        o.inline_functions = true;
+        lowered l(src, stage::vertex, o);
+        ASSERT_TRUE(l.ok()) << l.log();
+        auto marked = [&](bool only_marked) {
+            std::vector<essl::node *> out;
+            for (essl::symbol_list *f = l.tu()->functions; f != nullptr; f = f->next)
+                for (essl::node *n : all_nodes(f->sym->control_flow_graph))
+                    if (n->hdr.kind == essl::EXPR_KIND_BINARY && n->expr.operation == essl::EXPR_OP_EQ &&
+                        (n->hdr.gl_pos_eq || !only_marked))
+                        out.push_back(n);
+            return out;
+        };
+        std::vector<essl::node *> tests = marked(false);
+        ASSERT_EQ(tests.size(), 1u);
+        tests[0]->hdr.gl_pos_eq = 1;
+        std::vector<std::vector<float>> inputs, before;
+        for (int round = 0; round < 10; ++round) {
+            std::vector<float> p = {dist(rng), dist(rng), dist(rng), dist(rng)};
+            float s = dist(rng);
+            if (p[2] * s + 1.0f == p[3] * s + 2.0f) continue;
+            inputs.push_back({p[0], p[1], p[2], p[3], s});
+        }
+        auto run = [&](const std::vector<float> &in) {
+            lir_test::interpreter it(l.desc());
+            it.set_input("pos", {in[0], in[1], in[2], in[3]});
+            it.set_input("s", {in[4]});
+            EXPECT_TRUE(it.run_pilot_shaders(l.tu())) << it.error();
+            EXPECT_TRUE(it.run(l.entry())) << it.error();
+            return it.output("gl_Position");
+        };
+        for (const auto &in : inputs) before.push_back(run(in));
+        ASSERT_TRUE(essl::_essl_middle_transform(l.pool(), l.err(), l.ts(), l.desc(), l.options(), l.tu()));
+        ASSERT_TRUE(back_end_cleanup(l));
+        EXPECT_TRUE(marked(true).empty());
+        for (size_t i = 0; i < inputs.size(); ++i) {
+            std::vector<float> after = run(inputs[i]);
+            ASSERT_EQ(after.size(), 4u);
+            for (int k = 0; k < 4; ++k) EXPECT_TRUE(same_value(after[k], before[i][k])) << after[k] << " vs " << before[i][k];
+        }
+    }
+}
+
+// The same with the geometry back end's own entry point, whose viewport transform
+// carries the marked test: for inputs whose position has z != w, the varying
+// position stays the same through the whole middle end.
+TEST(Differential, ViewportEntryKeepsThePositionForZUnlikeW)
+{
+    std::mt19937 rng(5);
+    unsigned folded = 0, compared = 0;
+    for (const shader_case &c : CASES) {
+        SCOPED_TRACE(c.name);
+        mid_test::lower_options o;
+        o.inline_functions = true;
+        lowered l(source_for(c, stage::vertex), stage::vertex, o);
+        ASSERT_TRUE(l.ok()) << l.log();
+        std::vector<inputs> all;
+        for (const inputs &in : random_inputs(rng, 6))
+            if (c.reference(in)[2] != c.reference(in)[3]) all.push_back(in);
+        auto run = [&](const inputs &in) {
+            lir_test::interpreter it(l.desc());
+            it.set_input("a", {in.a[0], in.a[1], in.a[2], in.a[3]});
+            it.set_input("b", {in.b[0], in.b[1], in.b[2], in.b[3]});
+            it.set_input("s", {in.s});
+            it.set_input("n", {(float)in.n});
+            it.set_input("um", {0.0f, 0.5f, 1.0f, 1.5f, 2.0f, 2.5f, 3.0f, 3.5f, 4.0f});
+            it.set_input("gl_vora_ViewportTransform", {2.0f, 3.0f, 0.5f, 0.0f, 0.25f, -0.5f, 0.125f, 0.0f});
+            EXPECT_TRUE(it.run_pilot_shaders(l.tu())) << it.error();
+            EXPECT_TRUE(it.run(l.entry())) << it.error();
+            return it.output("gl_Position");
+        };
+        std::vector<std::vector<float>> before;
+        for (const inputs &in : all) before.push_back(run(in));
+        ASSERT_TRUE(essl::_essl_middle_transform(l.pool(), l.err(), l.ts(), l.desc(), l.options(), l.tu()));
+        ASSERT_TRUE(back_end_cleanup(l));
+        bool marked = false;
+        for (essl::symbol_list *f = l.tu()->functions; f != nullptr; f = f->next)
+            for (essl::node *n : all_nodes(f->sym->control_flow_graph)) marked |= n->hdr.gl_pos_eq != 0;
+        folded += !marked;
+        for (size_t i = 0; i < all.size(); ++i) {
+            std::vector<float> after = run(all[i]);
+            ASSERT_EQ(after.size(), before[i].size());
+            ++compared;
+            for (size_t k = 0; k < after.size(); ++k)
+                EXPECT_TRUE(same_value(after[k], before[i][k])) << "component " << k << ": " << after[k] << " vs "
+                                                                << before[i][k];
+        }
+    }
+    EXPECT_GT(folded, 0u);
+    EXPECT_GT(compared, 0u);
 }

@@ -1,6 +1,7 @@
 #include "lir_interpreter.h"
 
 #include "common/essl_symbol.h"
+#include "frontend/frontend.h"
 
 using namespace essl;
 
@@ -374,6 +375,23 @@ bool interpreter::run(symbol *function)
 {
     frame f;
     return run_function(function, f, return_value_);
+}
+
+bool interpreter::run_pilot_shaders(translation_unit *tu)
+{
+    for (symbol_list *p = tu->proactive_funcs; p != nullptr; p = p->next) {
+        frame f;
+        value result;
+        if (!run_function(p->sym, f, result)) return false;
+        if (tu->desc->kind != TARGET_FRAGMENT_SHADER) continue;
+        std::string name = name_of(p->sym);
+        std::string uniform = "?__gl_vora_pilot_uniform_" + name.substr(name.rfind('_') + 1);
+        bool found = false;
+        for (symbol_list *u = tu->uniforms; u != nullptr; u = u->next) found |= name_of(u->sym) == uniform;
+        if (!found) return fail("pilot shader without its uniform");
+        set_input(uniform, result);
+    }
+    return true;
 }
 
 }  // namespace lir_test

@@ -20,6 +20,10 @@ public:
     // Runs the function; false when it hit something the interpreter does not know
     // or ran away. `error()` says what.
     bool run(essl::symbol *function);
+    // Runs the unit's pilot shaders in order, as the driver does before a draw:
+    // a fragment pilot's result becomes the value of its uniform, a vertex
+    // pilot's store lands in the global that the shader then loads.
+    bool run_pilot_shaders(essl::translation_unit *tu);
     // Memory of the global, output or varying variable of that name (or of the
     // compiler's variable that took its place).
     std::vector<float> output(const std::string &name) const;

@@ -1,6 +1,8 @@
 // Shapes the middle-end passes and the back ends' clean-up give: branch folding,
 // built-in expansion constants, dead-code removal and narrowing.
+#include <algorithm>
 #include <cstring>
+#include <map>
 #include <functional>
 #include <set>
 
@@ -14,7 +16,9 @@
 #include "middle/optimise_cse.h"
 #include "middle/optimise_vector_ops.h"
 #include "middle/remove_dead_code.h"
+#include "middle/rewrite_operands_first.h"
 #include "middle/rewrite_sampler_accesses.h"
+#include "lir_interpreter.h"
 #include "middle_support.h"
 
 using namespace essl;
@@ -29,6 +33,7 @@ mid_test::lower_options plain(bool loop_entry = false)
     o.inline_functions = true;
     o.loop_entry = loop_entry;
     o.optimise_globals = false;
+    o.vertex_output_rewrites = false;
     return o;
 }
 
@@ -405,4 +410,183 @@ TEST(Cse, VaryingLoadsMergeUniformLoadsAndSignedZerosDoNot)
     }
     EXPECT_TRUE(zero);
     EXPECT_TRUE(negative_zero);
+}
+
+// Sources of a vector combine that read the same value merge; the interpreter
+// gives the same position before and after.
+TEST(VectorOps, CombineSourcesOfOneValueMerge)
+{
+    struct {
+        const char *body;
+        unsigned combines, uniform_array_loads;
+        bool constant_vector;  // (1, 2, 3, 4) afterwards
+    } cases[] = {
+        {"gl_Position = vec4(a.x, a.y, a.zw);", 0u, 0u, false},
+        {"vec4 v = a; v.x = 1.0; v.y = 2.0; v.z = 3.0; v.w = 4.0; gl_Position = v;", 0u, 0u, true},
+        {"gl_Position = vec4(u[1].x, u[1].z, a.yw);", 1u, 1u, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.body);
+        lowered l(std::string("uniform vec4 a; uniform vec4 u[2];\nvoid main() { ") + c.body + " }", stage::vertex,
+                  plain());
+        ASSERT_TRUE(l.ok()) << l.log();
+        auto position = [&]() {
+            lir_test::interpreter it(l.desc());
+            it.set_input("a", {1.0f, -2.0f, 3.5f, 0.25f});
+            it.set_input("u", {9, 8, 7, 6, 5, 4, 3, 2});
+            EXPECT_TRUE(it.run(l.entry())) << it.error();
+            return it.output("gl_Position");
+        };
+        std::vector<float> before = position();
+        pass_run_context ctx = context_for(l);
+        ASSERT_TRUE(_essl_run_lir_function_pass(&ctx, _essl_optimise_vector_ops, "optimise_vector_ops"));
+        EXPECT_EQ(position(), before);
+        unsigned combines = 0, loads = 0;
+        bool constant_vector = false;
+        for (node *n : all_nodes(l.entry()->control_flow_graph)) {
+            combines += n->hdr.kind == EXPR_KIND_VECTOR_COMBINE;
+            loads += n->hdr.kind == EXPR_KIND_LOAD && mid_test::var_name(n) == "u";
+            if (n->hdr.kind == EXPR_KIND_CONSTANT && _essl_get_type_size(n->hdr.type) == 4) {
+                bool match = true;
+                for (int i = 0; i < 4; ++i) match &= l.desc()->scalar_to_float(n->expr.u.value[i]) == (float)(i + 1);
+                constant_vector |= match;
+            }
+        }
+        EXPECT_EQ(combines, c.combines);
+        EXPECT_EQ(loads, c.uniform_array_loads);
+        EXPECT_EQ(constant_vector, c.constant_vector);
+    }
+}
+
+namespace {
+
+// A diamond whose then side computes `then_value` for the phi at the join, with
+// the blocks placed as the middle end places them before the join and select
+// passes. Gives the weight that the then block contributes to the join's phi.
+struct diamond {
+    lowered l;
+    basic_block *then_block = nullptr;
+    int weight = -1;
+    diamond(stage kind, const std::string &then_value)
+        : l(std::string(kind == stage::vertex ? "" : "precision highp float;") +
+                " uniform vec4 a; uniform float s;\n"
+                "void main() { float x = a.x; float y = a.y; float v; if (s > 0.0) { v = " +
+                then_value + "; } else { v = y; } " + (kind == stage::vertex ? "gl_Position" : "gl_FragColor") +
+                " = vec4(v, x, y, 0.0); }",
+            kind, plain())
+    {
+        if (!l.ok()) return;
+        pass_run_context ctx = context_for(l);
+        if (!_essl_run_lir_function_pass(&ctx, _essl_optimise_basic_block_sequences, "optimise_basic_blocks") ||
+            !_essl_run_lir_function_pass(&ctx, _essl_find_blocks_for_operations, "find_best_block"))
+            return;
+        control_flow_graph *cfg = l.entry()->control_flow_graph;
+        for (basic_block *b : mid_test::blocks(cfg))
+            if (b->termination == TERM_KIND_JUMP && b->n_successors == 2) then_block = b->successors[1];
+        if (then_block == nullptr || then_block->successors[0]->phi_nodes == nullptr) return;
+        ptrset visited;
+        mempool tmp;
+        if (!_essl_mempool_init(&tmp, 0, l.tracker()) || !_essl_ptrset_init(&visited, &tmp)) return;
+        weight = 0;
+        for (phi_list *p = then_block->successors[0]->phi_nodes; p != nullptr; p = p->next)
+            for (phi_source *s = p->phi_node->expr.u.phi.sources; s != nullptr; s = s->next) {
+                int w = 0;
+                if (s->join_block == then_block &&
+                    _essl_calc_op_weight(s->source, then_block, l.desc(), &visited, &w))
+                    weight += w;
+            }
+        _essl_mempool_destroy(&tmp);
+    }
+    bool then_block_left()
+    {
+        for (basic_block *b : mid_test::blocks(l.entry()->control_flow_graph))
+            if (b == then_block) return true;
+        return false;
+    }
+};
+
+}  // namespace
+
+// The weight limits are strict: a branch as heavy as the limit keeps its block.
+TEST(WeightLimits, JoinAndSelectStopAtTheLimit)
+{
+    // A product of n factors weighs 2 (n - 1); floor() of one operand weighs 3.
+    std::string gp64 = "x", gp65 = "floor(x)";
+    for (int i = 0; i < 32; ++i) gp64 += i % 2 ? " * x" : " * y";
+    for (int i = 0; i < 31; ++i) gp65 += i % 2 ? " * x" : " * y";
+    const char *GP_64 = gp64.c_str(), *GP_65 = gp65.c_str();
+    struct {
+        const char *what;
+        stage kind;
+        const char *then_value;
+        int weight;
+        bool select;  // else a block join
+        bool removed;
+    } cases[] = {
+        // Pixel processor: joins below 4, selects below 7.
+        {"join at the limit", stage::fragment, "x * y * x", 4, false, false},
+        {"join below the limit", stage::fragment, "-x", 3, false, true},
+        {"select at the limit", stage::fragment, "-(x * y) * x", 7, true, false},
+        {"select below the limit", stage::fragment, "x * y * x * y", 6, true, true},
+        // Geometry processor: joins below 10, selects below 65.
+        {"join at the limit", stage::vertex, "x * y * x * y * x * y", 10, false, false},
+        {"join below the limit", stage::vertex, "x * y * x * y * x", 8, false, true},
+        {"select at the limit", stage::vertex, GP_65, 65, true, false},
+        {"select below the limit", stage::vertex, GP_64, 64, true, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.what) + ": " + c.then_value);
+        diamond d(c.kind, c.then_value);
+        ASSERT_TRUE(d.l.ok()) << d.l.log();
+        ASSERT_EQ(d.weight, c.weight);
+        pass_run_context ctx = context_for(d.l);
+        ASSERT_TRUE(_essl_run_lir_function_pass(&ctx,
+                                                c.select ? _essl_optimise_conditional_selects
+                                                         : _essl_optimise_basic_block_joins,
+                                                "limit"));
+        mid_test::check_graph(d.l.entry()->control_flow_graph);
+        EXPECT_EQ(!d.then_block_left(), c.removed);
+    }
+}
+
+// The record-only walk hands every node over once, operands before users, and
+// changes nothing even when the callback answers with another node.
+TEST(OperandsFirstWalk, RecordOnlyModeChangesNothing)
+{
+    lowered l("precision highp float; uniform vec4 a; varying vec4 v;\n"
+              "void main() { vec4 x = v * a; if (x.x > 0.0) x = x + a; gl_FragColor = x * x; }",
+              stage::fragment, plain());
+    ASSERT_TRUE(l.ok()) << l.log();
+    control_flow_graph *cfg = l.entry()->control_flow_graph;
+    std::vector<node *> before = all_nodes(cfg);
+    std::map<node *, std::vector<node *>> children;
+    for (node *n : before) children[n] = std::vector<node *>(n->hdr.children, n->hdr.children + n->hdr.n_children);
+    struct recorder {
+        std::vector<node *> seen;
+        node *other;
+    } rec;
+    rec.other = _essl_new_constant_expression(l.pool(), 1);
+    auto record = [](void *c, node *n) -> node * {
+        recorder *r = static_cast<recorder *>(c);
+        for (unsigned i = 0; i < n->hdr.n_children; ++i) {
+            node *ch = n->hdr.children[i];
+            if (ch != nullptr && ch->hdr.kind != EXPR_KIND_PHI) {
+                EXPECT_NE(std::find(r->seen.begin(), r->seen.end(), ch), r->seen.end()) << "operand after its user";
+            }
+        }
+        r->seen.push_back(n);
+        return r->other;
+    };
+    mempool tmp;
+    ASSERT_TRUE(_essl_mempool_init(&tmp, 0, l.tracker()));
+    ptrdict visited;
+    ASSERT_TRUE(_essl_ptrdict_init(&visited, &tmp));
+    for (unsigned i = 0; i < cfg->n_blocks; ++i)
+        ASSERT_TRUE(_essl_record_block_operands_first(&tmp, &visited, cfg->postorder_sequence[i], record, &rec));
+    _essl_mempool_destroy(&tmp);
+    EXPECT_EQ(std::set<node *>(rec.seen.begin(), rec.seen.end()).size(), rec.seen.size());
+    std::vector<node *> after = all_nodes(cfg);
+    EXPECT_EQ(std::set<node *>(after.begin(), after.end()), std::set<node *>(before.begin(), before.end()));
+    for (node *n : after)
+        EXPECT_EQ(std::vector<node *>(n->hdr.children, n->hdr.children + n->hdr.n_children), children[n]);
 }

@@ -20,6 +20,10 @@ void test_free(void *p) { std::free(p); }
 lowered::lowered(const std::string &source, stage kind, lower_options opts, alloc_func alloc, free_func free_fn)
     : text_(source), length_((int)source.size())
 {
+    if (kind == stage::vertex && !opts.vertex_output_rewrites) {
+        text_ = "#pragma disable_vertex_shader_output_rewrites\n" + text_;
+        length_ = (int)text_.size();
+    }
     essl::_essl_mempool_tracker_init(&tracker_, alloc != nullptr ? alloc : test_alloc,
                                      free_fn != nullptr ? free_fn : test_free);
     if (!essl::_essl_mempool_init(&pool_, 0, &tracker_)) return;

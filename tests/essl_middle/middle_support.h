@@ -24,6 +24,9 @@ struct lower_options {
     bool optimise_globals = true;
     // Fail the n-th pool allocation counted from the start of lowering (0: none).
     unsigned fail_lowering_at = 0;
+    // Off: a vertex shader's outputs are copied to its varyings unchanged (no
+    // viewport transform or point-size clamp in the entry point).
+    bool vertex_output_rewrites = true;
 };
 
 class lowered {

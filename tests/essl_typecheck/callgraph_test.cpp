@@ -117,7 +117,8 @@ TEST(TranslationUnit, GlobalsByAddressSpace)
     EXPECT_EQ(names(r.tu()->vertex_attributes), "pos");
     EXPECT_NE(names(r.tu()->uniforms).find("m"), std::string::npos);
     EXPECT_NE(names(r.tu()->vertex_varyings).find("uv"), std::string::npos);
-    EXPECT_EQ(user_names(r.tu()->globals), "c plain");
+    // The vertex entry point keeps each written output as a global of its own.
+    EXPECT_EQ(user_names(r.tu()->globals), "c plain uv");
     EXPECT_NE(r.global_decl("plain"), nullptr) << "no inlining with the option off";
 }
 
@@ -132,20 +133,25 @@ TEST(GlobalInlining, SymbolsAreNumberedAcrossFunctions)
     essl::symbol *entry = r.tu()->entry_point;
     ASSERT_NE(entry, nullptr);
     essl::node *body = entry->body;
-    // The globals come in the slot order of the global scope: b before a.
-    EXPECT_EQ(name_of(body->hdr.children[0]->decl.sym), "?inlined_global_var_1_a");
-    EXPECT_EQ(name_of(body->hdr.children[1]->decl.sym), "?inlined_global_var_0_b");
+    // The globals come in the slot order of the global scope: b before a. The
+    // vertex entry point keeps the shader's gl_Position as a global too; it
+    // comes first.
+    EXPECT_EQ(name_of(body->hdr.children[0]->decl.sym), "?inlined_global_var_2_a");
+    EXPECT_EQ(name_of(body->hdr.children[1]->decl.sym), "?inlined_global_var_1_b");
+    EXPECT_EQ(name_of(body->hdr.children[2]->decl.sym), "?inlined_global_var_0_gl_Position");
     // The initialiser of b now assigns the entry function's copy.
-    essl::node *init = body->hdr.children[2];
+    essl::node *init = body->hdr.children[3];
     ASSERT_EQ(init->hdr.kind, essl::EXPR_KIND_ASSIGN);
-    EXPECT_EQ(name_of(init->hdr.children[0]->expr.u.sym), "?inlined_global_var_0_b");
-    EXPECT_EQ(parameter_names(function(r, "main")), "?inlined_global_var_2_b ?inlined_global_var_3_a");
-    EXPECT_EQ(parameter_names(function(r, "f")), "?inlined_global_var_4_b ?inlined_global_var_5_a");
+    EXPECT_EQ(name_of(init->hdr.children[0]->expr.u.sym), "?inlined_global_var_1_b");
+    EXPECT_EQ(parameter_names(function(r, "main")),
+              "?inlined_global_var_3_gl_Position ?inlined_global_var_4_b ?inlined_global_var_5_a");
+    EXPECT_EQ(parameter_names(function(r, "f")),
+              "?inlined_global_var_6_gl_Position ?inlined_global_var_7_b ?inlined_global_var_8_a");
     // Every call passes the caller's copies, even of globals the callee does not use.
     essl::node *call = function(r, "main")->body->hdr.children[0];
     ASSERT_EQ(call->hdr.kind, essl::EXPR_KIND_FUNCTION_CALL);
-    ASSERT_EQ(call->hdr.n_children, 2u);
-    EXPECT_EQ(name_of(call->hdr.children[0]->expr.u.sym), "?inlined_global_var_2_b");
+    ASSERT_EQ(call->hdr.n_children, 3u);
+    EXPECT_EQ(name_of(call->hdr.children[1]->expr.u.sym), "?inlined_global_var_4_b");
     EXPECT_EQ(user_names(r.tu()->globals), "");
     EXPECT_EQ(r.global_decl("a"), nullptr);
     EXPECT_EQ(r.global_decl("b"), nullptr);
@@ -171,7 +177,8 @@ TEST(GlobalInlining, LongNamesAreCut)
     ASSERT_TRUE(r.ok()) << r.log();
     std::string local = name_of(r.tu()->entry_point->body->hdr.children[0]->decl.sym);
     EXPECT_EQ(local.size(), 99u);
-    EXPECT_EQ(local, ("?inlined_global_var_0_" + name).substr(0, 99));
+    // Number 0 goes to the entry point's copy of gl_Position.
+    EXPECT_EQ(local, ("?inlined_global_var_1_" + name).substr(0, 99));
 }
 
 }  // namespace

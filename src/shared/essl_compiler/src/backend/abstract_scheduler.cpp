@@ -355,8 +355,10 @@ void *_essl_instruction_word_at_cycle(mempool *pool, control_flow_graph *cfg, in
         if (cfg->instruction_sequence == nullptr) cfg->n_instructions = 0;
         for (unsigned i = 0; i < cfg->n_blocks; ++i) {
             basic_block *b = cfg->output_sequence[i];
+            // Words may be linked across blocks: stop at the block's last word.
+            instruction_word *last = static_cast<instruction_word *>(b->latest_instruction_word);
             for (instruction_word *w = static_cast<instruction_word *>(b->earliest_instruction_word); w != nullptr;
-                 w = w->successor) {
+                 w = w == last ? nullptr : w->successor) {
                 if (cfg->instruction_sequence != nullptr) {
                     assert(w->cycle <= n && cfg->instruction_sequence[w->cycle].word == nullptr);
                     if (w->cycle < 0 || w->cycle > n) continue;

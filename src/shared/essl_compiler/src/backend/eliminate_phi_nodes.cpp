@@ -198,7 +198,27 @@ live_range *split_source(phi_elim_context *ctx, live_range *phi_range, phi_sourc
                        ESSL_TRUE);
 }
 
-// Whether the phi's own range covers a source of a phi connected to it.
+struct phi_web_entry {
+    phi_web_entry *next;
+    node *phi;
+};
+
+// Adds a phi to the web once, queueing it for its own visit.
+memerr add_to_web(phi_elim_context *ctx, ptrset *web, phi_web_entry ***tail, node *phi)
+{
+    if (_essl_ptrset_has(web, phi)) return MEM_OK;
+    ESSL_CHECK(_essl_ptrset_insert(web, phi));
+    phi_web_entry *e = LIST_NEW(ctx->pool, phi_web_entry);
+    ESSL_CHECK(e);
+    e->phi = phi;
+    **tail = e;
+    *tail = &e->next;
+    return MEM_OK;
+}
+
+// Whether the phi's own range covers a source of a phi connected to it. The
+// web is walked through a queue: a set that grows while it is iterated may
+// skip the members added on the way.
 memerr phi_needs_split(phi_elim_context *ctx, node *phi, essl_bool *needs)
 {
     *needs = ESSL_FALSE;
@@ -206,23 +226,24 @@ memerr phi_needs_split(phi_elim_context *ctx, node *phi, essl_bool *needs)
     if (r == nullptr) return MEM_OK;
     ptrset web;
     ESSL_CHECK(_essl_ptrset_init(&web, ctx->pool));
-    ESSL_CHECK(_essl_ptrset_insert(&web, phi));
+    phi_web_entry *queue = nullptr;
+    phi_web_entry **tail = &queue;
+    ESSL_CHECK(add_to_web(ctx, &web, &tail, phi));
     control_flow_graph *cfg = ctx->liv->cfg;
-    ptrset_iter it;
-    _essl_ptrset_iter_init(&it, &web);
-    for (node *p; (p = static_cast<node *>(_essl_ptrset_next(&it))) != nullptr;) {
+    for (phi_web_entry *e = queue; e != nullptr; e = e->next) {
+        node *p = e->phi;
         for (phi_source *s = p->expr.u.phi.sources; s != nullptr; s = s->next) {
             if (s->source != p && covers_source(ctx, r, s)) {
                 *needs = ESSL_TRUE;
                 return MEM_OK;
             }
-            if (s->source->hdr.kind == EXPR_KIND_PHI) ESSL_CHECK(_essl_ptrset_insert(&web, s->source));
+            if (s->source->hdr.kind == EXPR_KIND_PHI) ESSL_CHECK(add_to_web(ctx, &web, &tail, s->source));
         }
         for (unsigned i = 0; i < cfg->n_blocks; ++i) {
             for (phi_list *pl = cfg->output_sequence[i]->phi_nodes; pl != nullptr; pl = pl->next) {
                 for (phi_source *s = pl->phi_node->expr.u.phi.sources; s != nullptr; s = s->next) {
                     if (s->source == p) {
-                        ESSL_CHECK(_essl_ptrset_insert(&web, pl->phi_node));
+                        ESSL_CHECK(add_to_web(ctx, &web, &tail, pl->phi_node));
                         break;
                     }
                 }
@@ -274,7 +295,9 @@ memerr build_maps(phi_elim_context *ctx)
 
 memerr merge_phi(phi_elim_context *ctx, phi_list *pl)
 {
-    node *phi = pl->phi_node;
+    // An earlier merge may have rewritten pl->phi_node to the variable of the
+    // range it joined: the phi and its sources are those recorded up front.
+    node *phi = static_cast<node *>(_essl_ptrdict_lookup(&ctx->phi_to_node, pl));
     for (phi_source *s = phi->expr.u.phi.sources; s != nullptr; s = s->next) {
         live_range *sr = current_range(ctx, s->source);
         for (phi_source *o = phi->expr.u.phi.sources; o != nullptr; o = o->next) {

@@ -145,11 +145,13 @@ void choose_best_block(find_blocks_context *ctx, node *n)
         return;
     }
     basic_block *best = latest;
-    for (basic_block *b = latest;; b = b->immediate_dominator) {
-        assert(b != nullptr && "earliest block does not dominate the latest one");
+    for (basic_block *b = latest; b != nullptr; b = b->immediate_dominator) {
         if (b->cost < best->cost) best = b;
         if (b == earliest) break;
-        assert(b->immediate_dominator != b);
+        // The entry block ends the chain: an earliest block off the chain (a value
+        // used where its definition does not dominate) must not loop forever.
+        assert(b->immediate_dominator != b && "earliest block does not dominate the latest one");
+        if (b->immediate_dominator == b) break;
     }
     n->expr.best_block = best;
 }

@@ -11,6 +11,7 @@
 #include "middle/optimise_basic_blocks.h"
 #include "middle/optimise_constant_fold.h"
 #include "middle/optimise_vector_ops.h"
+#include "middle/proactive_calculations.h"
 #include "middle/rewrite_sampler_accesses.h"
 
 namespace essl {
@@ -27,6 +28,8 @@ memerr _essl_middle_transform(mempool *pool, error_context *err, typestorage_con
     ctx.opts = opts;
     ctx.tu = tu;
     ctx.pass_nr = 1;
+    if (desc->enable_proactive_shaders)
+        ESSL_CHECK(_essl_run_lir_tu_pass(&ctx, _essl_optimise_constant_input_calculations, "pilot_shader"));
     ESSL_CHECK(_essl_run_lir_function_pass(&ctx, _essl_expand_builtin_functions, "expand_builtins"));
     ESSL_CHECK(_essl_run_lir_function_pass(&ctx, _essl_rewrite_sampler_accesses, "rewrite_image_sampler_accesses"));
     ESSL_CHECK(_essl_run_lir_function_pass(&ctx, _essl_optimise_constant_fold_nodes_and_blocks,

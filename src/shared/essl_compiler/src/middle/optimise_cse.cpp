@@ -1,7 +1,8 @@
 // Common subexpression elimination: structurally equal, mergeable nodes with the
-// same placement range are replaced by one representative. Both walks keep their
-// own stacks.
+// same placement range are replaced by one representative. Both passes use the
+// shared operands-first walk: the first records, the second rewrites.
 #include "middle/optimise_cse.h"
+#include "middle/rewrite_operands_first.h"
 
 #include <cstring>
 
@@ -25,7 +26,73 @@ bool is_candidate(const node *n)
     }
 }
 
-uint32_t tree_hash(const target_descriptor *, const void *key) { return ((const node *)key)->hdr.kind; }
+// The dictionary's key: a node with a hash of its whole tree, computed once
+// from its operands' hashes. Equal trees hash alike, so chains of nodes of one
+// kind are not compared with each other all the way down.
+struct cse_key {
+    node *n;
+    uint32_t hash;
+};
+
+uint32_t mix(uint32_t h, uint32_t v) { return (h ^ v) * 16777619u + (h >> 15); }
+
+uint32_t mix_bytes(uint32_t h, const void *p, size_t size)
+{
+    const unsigned char *b = static_cast<const unsigned char *>(p);
+    for (size_t i = 0; i < size; ++i) h = mix(h, b[i]);
+    return h;
+}
+
+uint32_t mix_pointer(uint32_t h, const void *p) { return mix_bytes(h, &p, sizeof p); }
+
+uint32_t tree_hash(const target_descriptor *, const void *key) { return ((const cse_key *)key)->hash; }
+
+essl_bool tree_equal(const target_descriptor *desc, const void *pa, const void *pb);
+
+essl_bool key_equal(const target_descriptor *desc, const void *a, const void *b)
+{
+    return tree_equal(desc, ((const cse_key *)a)->n, ((const cse_key *)b)->n);
+}
+
+// The node's key, its hash made from the same fields that tree equality looks at
+// and from its operands' keys (a phi operand counts by identity).
+cse_key *make_key(ptrdict *keys, mempool *tmp, node *n)
+{
+    uint32_t h = mix(2166136261u, n->hdr.kind);
+    h = mix(h, n->hdr.n_children);
+    h = mix_pointer(h, n->expr.earliest_block);
+    h = mix_pointer(h, n->expr.latest_block);
+    switch ((node_kind)n->hdr.kind) {
+    case EXPR_KIND_UNARY:
+    case EXPR_KIND_BINARY:
+    case EXPR_KIND_TERNARY:
+    case EXPR_KIND_BUILTIN_FUNCTION_CALL:
+        h = mix(h, (uint32_t)n->expr.operation);
+        if (n->expr.operation == EXPR_OP_SWIZZLE) h = mix_bytes(h, n->expr.u.swizzle.indices, 4);
+        if (n->expr.operation == EXPR_OP_MEMBER) h = mix_pointer(h, n->expr.u.member);
+        break;
+    case EXPR_KIND_VARIABLE_REFERENCE: h = mix_pointer(h, n->expr.u.sym); break;
+    case EXPR_KIND_CONSTANT:
+        if (n->hdr.type != nullptr) h = mix_bytes(h, n->expr.u.value, 4u * _essl_get_type_size(n->hdr.type));
+        break;
+    case EXPR_KIND_LOAD:
+    case EXPR_KIND_STORE: h = mix(h, (uint32_t)n->expr.u.load_store.address_space); break;
+    case EXPR_KIND_VECTOR_COMBINE: h = mix_bytes(h, n->expr.u.combiner.mask, 4); break;
+    default: break;
+    }
+    for (unsigned i = 0; i < n->hdr.n_children; ++i) {
+        node *c = n->hdr.children[i];
+        const cse_key *ck = c != nullptr ? (const cse_key *)_essl_ptrdict_lookup(keys, c) : nullptr;
+        if (c != nullptr && c->hdr.kind == EXPR_KIND_PHI) h = mix_pointer(h, c);
+        else h = mix(h, ck != nullptr ? ck->hash : 0u);
+    }
+    cse_key *k = (cse_key *)_essl_mempool_alloc(tmp, sizeof(cse_key));
+    ESSL_CHECK(k);
+    k->n = n;
+    k->hash = h;
+    ESSL_CHECK(_essl_ptrdict_insert(keys, n, k));
+    return k;
+}
 
 essl_bool tree_equal(const target_descriptor *desc, const void *pa, const void *pb)
 {
@@ -74,109 +141,41 @@ essl_bool tree_equal(const target_descriptor *desc, const void *pa, const void *
     return ESSL_TRUE;
 }
 
-struct walk_frame {
-    walk_frame *below;
-    node *n;
-    unsigned next_child;
-    phi_source *next_source;
-};
-
-// Post-order walk over operands (phi operands are never entered from a user). With
-// `rewrite` clear, candidates enter the dictionary; with it set, operands are
-// replaced by their results and each node by its representative.
-node *walk(optimise_cse_context *ctx, mempool *tmp, node *root, bool rewrite)
+// Pass one: candidates enter the dictionary under their tree keys.
+node *record_node(void *c, node *n)
 {
-    assert(root != nullptr);
-    if (_essl_ptrdict_has_key(&ctx->visited, root)) return (node *)_essl_ptrdict_lookup(&ctx->visited, root);
-    walk_frame *top = nullptr, *spare = nullptr;
-    node *result = nullptr;
-    auto push = [&](node *n) -> bool {
-        walk_frame *f = spare;
-        if (f != nullptr) spare = f->below;
-        else f = (walk_frame *)_essl_mempool_alloc(tmp, sizeof(walk_frame));
-        if (f == nullptr) return false;
-        f->n = n;
-        f->next_child = 0;
-        f->next_source = n->hdr.kind == EXPR_KIND_PHI ? n->expr.u.phi.sources : nullptr;
-        f->below = top;
-        top = f;
-        return true;
-    };
-    ESSL_CHECK(push(root));
-    while (top != nullptr) {
-        node *n = top->n;
-        bool pushed = false;
-        if (n->hdr.kind == EXPR_KIND_PHI) {
-            for (; top->next_source != nullptr; top->next_source = top->next_source->next) {
-                node *s = top->next_source->source;
-                if (s == nullptr || s->hdr.kind == EXPR_KIND_PHI) continue;
-                if (!_essl_ptrdict_has_key(&ctx->visited, s)) {
-                    ESSL_CHECK(push(s));
-                    pushed = true;
-                    break;
-                }
-                if (rewrite) top->next_source->source = (node *)_essl_ptrdict_lookup(&ctx->visited, s);
-            }
-        } else {
-            for (; top->next_child < n->hdr.n_children; ++top->next_child) {
-                node *c = n->hdr.children[top->next_child];
-                if (c == nullptr || c->hdr.kind == EXPR_KIND_PHI) continue;
-                if (!_essl_ptrdict_has_key(&ctx->visited, c)) {
-                    ESSL_CHECK(push(c));
-                    pushed = true;
-                    break;
-                }
-                if (rewrite) n->hdr.children[top->next_child] = (node *)_essl_ptrdict_lookup(&ctx->visited, c);
-            }
-        }
-        if (pushed) continue;
-        node *r = n;
-        if (!rewrite) {
-            if (is_candidate(n)) ESSL_CHECK(_essl_general_dict_insert(&ctx->nodes, n, n));
-        } else if (is_candidate(n)) {
-            r = (node *)_essl_general_dict_lookup(&ctx->nodes, n);
-            ESSL_CHECK(r);
-        }
-        ESSL_CHECK(_essl_ptrdict_insert(&ctx->visited, n, r));
-        walk_frame *f = top;
-        top = f->below;
-        f->below = spare;
-        spare = f;
-        result = r;
-    }
-    return result;
+    optimise_cse_context *ctx = static_cast<optimise_cse_context *>(c);
+    cse_key *k = make_key(&ctx->keys, ctx->tmp_pool, n);
+    ESSL_CHECK(k);
+    if (is_candidate(n)) ESSL_CHECK(_essl_general_dict_insert(&ctx->nodes, k, n));
+    return n;
+}
+
+// Pass two: a candidate becomes the representative of its class.
+node *representative(void *c, node *n)
+{
+    optimise_cse_context *ctx = static_cast<optimise_cse_context *>(c);
+    if (!is_candidate(n)) return n;
+    const cse_key *k = static_cast<const cse_key *>(_essl_ptrdict_lookup(&ctx->keys, n));
+    ESSL_CHECK(k);
+    return static_cast<node *>(_essl_general_dict_lookup(&ctx->nodes, k));
 }
 
 memerr run(optimise_cse_context *ctx, mempool *tmp)
 {
-    ESSL_CHECK(_essl_general_dict_init(&ctx->nodes, tmp, ctx->desc, tree_equal, tree_hash));
+    ctx->tmp_pool = tmp;
+    ESSL_CHECK(_essl_general_dict_init(&ctx->nodes, tmp, ctx->desc, key_equal, tree_hash));
     ESSL_CHECK(_essl_ptrdict_init(&ctx->visited, tmp));
+    ESSL_CHECK(_essl_ptrdict_init(&ctx->keys, tmp));
     control_flow_graph *cfg = ctx->cfg;
     for (unsigned i = 0; i < cfg->n_blocks; ++i) {
-        basic_block *b = ctx->current_block = cfg->postorder_sequence[i];
-        if (b->source != nullptr) ESSL_CHECK(walk(ctx, tmp, b->source, false));
-        for (control_dependent_operation *op = b->control_dependent_ops; op != nullptr; op = op->next)
-            ESSL_CHECK(walk(ctx, tmp, op->op, false));
-        for (phi_list *phi = b->phi_nodes; phi != nullptr; phi = phi->next) ESSL_CHECK(walk(ctx, tmp, phi->phi_node, false));
+        ctx->current_block = cfg->postorder_sequence[i];
+        ESSL_CHECK(_essl_record_block_operands_first(tmp, &ctx->visited, ctx->current_block, record_node, ctx));
     }
     ESSL_CHECK(_essl_ptrdict_clear(&ctx->visited));
     for (unsigned i = 0; i < cfg->n_blocks; ++i) {
-        basic_block *b = ctx->current_block = cfg->postorder_sequence[i];
-        if (b->source != nullptr) {
-            node *r = walk(ctx, tmp, b->source, true);
-            ESSL_CHECK(r);
-            b->source = r;
-        }
-        for (control_dependent_operation *op = b->control_dependent_ops; op != nullptr; op = op->next) {
-            node *r = walk(ctx, tmp, op->op, true);
-            ESSL_CHECK(r);
-            if (r->hdr.is_control_dependent) op->op = r;
-        }
-        for (phi_list *phi = b->phi_nodes; phi != nullptr; phi = phi->next) {
-            node *r = walk(ctx, tmp, phi->phi_node, true);
-            ESSL_CHECK(r);
-            phi->phi_node = r;
-        }
+        ctx->current_block = cfg->postorder_sequence[i];
+        ESSL_CHECK(_essl_rewrite_block_operands_first(tmp, &ctx->visited, ctx->current_block, representative, ctx));
     }
     return MEM_OK;
 }

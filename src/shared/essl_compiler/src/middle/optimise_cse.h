@@ -15,6 +15,8 @@ struct optimise_cse_context {
     typestorage_context *typestor_ctx;
     basic_block *current_block;
     general_dict nodes;
+    ptrdict keys;        // node -> its tree key, for the dictionary
+    mempool *tmp_pool;   // the call's temporary pool
 };
 
 memerr _essl_optimise_cse(mempool *pool, target_descriptor *desc, typestorage_context *ts_ctx,

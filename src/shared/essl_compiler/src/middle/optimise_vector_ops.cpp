@@ -4,6 +4,8 @@
 #include "middle/optimise_vector_ops.h"
 #include "middle/rewrite_operands_first.h"
 
+#include <cstring>
+
 namespace essl {
 
 namespace {
@@ -226,6 +228,225 @@ node *handle_dot(ctx_t *ctx, node *n)
     return d;
 }
 
+node *rewrite(ctx_t *ctx, node *n);
+
+/* Vector combines */
+
+struct collect_item {
+    collect_item *below;
+    node_swizzle_type_conv at;
+    node_swizzle_type_conv entry;
+};
+
+const int MAX_COMBINER_SOURCES = 4;
+
+bool swizzle_is_empty(const swizzle_pattern &swz)
+{
+    for (int i = 0; i < 4; ++i)
+        if (swz.indices[i] >= 0) return false;
+    return true;
+}
+
+// The leaves under a combine, in order, each with the swizzle from the combine's
+// result to its components; false when out of memory.
+bool collect_combiner_sources(ctx_t *ctx, node *cmb, combiner_source_info *out, int *count)
+{
+    *count = 0;
+    collect_item *top = nullptr;
+    auto push = [&](node_swizzle_type_conv at, node_swizzle_type_conv entry) -> bool {
+        collect_item *it = static_cast<collect_item *>(_essl_mempool_alloc(ctx->tmp_pool, sizeof(collect_item)));
+        if (it == nullptr) return false;
+        it->at = at;
+        it->entry = entry;
+        it->below = top;
+        top = it;
+        return true;
+    };
+    node_swizzle_type_conv start = {cmb, _essl_create_identity_swizzle(vec_size(cmb)), nullptr};
+    node_swizzle_type_conv no_entry = {nullptr, _essl_create_undef_swizzle(), nullptr};
+    if (!push(start, no_entry)) return false;
+    while (top != nullptr) {
+        collect_item it = *top;
+        top = top->below;
+        node *n = it.at.n;
+        if (swizzle_is_empty(it.at.swz)) continue;
+        if (is_swizzle(n) && n->hdr.children[0] != nullptr) {
+            node_swizzle_type_conv next = {n->hdr.children[0], _essl_create_undef_swizzle(), it.at.type_conv};
+            for (int i = 0; i < 4; ++i) {
+                int k = it.at.swz.indices[i];
+                next.swz.indices[i] = k >= 0 && k < 4 ? n->expr.u.swizzle.indices[k] : -1;
+            }
+            if (!push(next, it.entry)) return false;
+        } else if (n->hdr.kind == EXPR_KIND_TYPE_CONVERT && it.at.type_conv == nullptr &&
+                   n->hdr.children[0] != nullptr) {
+            node_swizzle_type_conv next = {n->hdr.children[0], it.at.swz, n->hdr.type};
+            if (!push(next, it.entry)) return false;
+        } else if (n->hdr.kind == EXPR_KIND_VECTOR_COMBINE) {
+            // Split the components among the children; pushed in reverse so that
+            // the children are taken in order.
+            unsigned size = vec_size(n);
+            for (unsigned k = n->hdr.n_children; k-- > 0;) {
+                node_swizzle_type_conv child = {n->hdr.children[k], _essl_create_undef_swizzle(), it.at.type_conv};
+                for (int i = 0; i < 4; ++i) {
+                    int c = it.at.swz.indices[i];
+                    if (c < 0) continue;
+                    assert((unsigned)c < size && "combine component beyond its size");
+                    if ((unsigned)c < size && c < 4 && n->expr.u.combiner.mask[c] == (signed char)k)
+                        child.swz.indices[i] = (signed char)c;
+                }
+                if (child.n == nullptr || swizzle_is_empty(child.swz)) continue;
+                if (!push(child, child)) return false;
+            }
+        } else {
+            assert(*count < MAX_COMBINER_SOURCES && "more than four combine sources");
+            if (*count >= MAX_COMBINER_SOURCES) return true;
+            out[*count].last = it.at;
+            out[*count].first_after_last_vector_combine = it.entry;
+            *count += 1;
+        }
+    }
+    return true;
+}
+
+bool is_constant_or_dont_care(const node *n)
+{
+    return is_constant(n) || n->hdr.kind == EXPR_KIND_DONT_CARE;
+}
+
+bool loads_equivalent(ctx_t *ctx, const node *a, const node *b)
+{
+    if (a == b) return true;
+    if (a == nullptr || b == nullptr || a->hdr.kind != b->hdr.kind) return false;
+    switch ((node_kind)a->hdr.kind) {
+    case EXPR_KIND_LOAD:
+        return !a->hdr.is_control_dependent && !b->hdr.is_control_dependent &&
+               a->expr.u.load_store.address_space == b->expr.u.load_store.address_space &&
+               loads_equivalent(ctx, a->hdr.children[0], b->hdr.children[0]);
+    case EXPR_KIND_VARIABLE_REFERENCE: return a->expr.u.sym == b->expr.u.sym;
+    case EXPR_KIND_UNARY:
+        return a->expr.operation == EXPR_OP_MEMBER && b->expr.operation == EXPR_OP_MEMBER &&
+               a->expr.u.member == b->expr.u.member && loads_equivalent(ctx, a->hdr.children[0], b->hdr.children[0]);
+    case EXPR_KIND_BINARY:
+        return a->expr.operation == EXPR_OP_INDEX && b->expr.operation == EXPR_OP_INDEX &&
+               loads_equivalent(ctx, a->hdr.children[1], b->hdr.children[1]) &&
+               loads_equivalent(ctx, a->hdr.children[0], b->hdr.children[0]);
+    case EXPR_KIND_CONSTANT: {
+        if (a->hdr.type == nullptr || b->hdr.type == nullptr) return false;
+        unsigned size = _essl_get_type_size(a->hdr.type);
+        return size == _essl_get_type_size(b->hdr.type) &&
+               std::memcmp(a->expr.u.value, b->expr.u.value, size * sizeof(scalar_type)) == 0;
+    }
+    default: return false;
+    }
+}
+
+bool can_merge(ctx_t *ctx, const node_swizzle_type_conv &a, const node_swizzle_type_conv &b)
+{
+    bool same = a.n == b.n || (is_constant_or_dont_care(a.n) && is_constant_or_dont_care(b.n)) ||
+                (a.n->hdr.kind == EXPR_KIND_LOAD && loads_equivalent(ctx, a.n, b.n)) ||
+                (a.n->hdr.kind == EXPR_KIND_BUILTIN_FUNCTION_CALL && b.n->hdr.kind == EXPR_KIND_BUILTIN_FUNCTION_CALL &&
+                 a.n->expr.operation == b.n->expr.operation && a.n->hdr.n_children == 0 && b.n->hdr.n_children == 0);
+    if (!same) return false;
+    if (a.type_conv == nullptr || b.type_conv == nullptr) return a.type_conv == b.type_conv;
+    return _essl_type_scalar_part_equal(a.type_conv, b.type_conv) != 0;
+}
+
+node *wrap_conversion(ctx_t *ctx, node *operand, const type_specifier *conv, unsigned size, const node *like)
+{
+    node *c = _essl_new_type_convert_expression(ctx->pool, EXPR_OP_EXPLICIT_TYPE_CONVERT, operand);
+    ESSL_CHECK(c);
+    if (like != nullptr) _essl_ensure_compatible_node(c, like);
+    c->hdr.type = _essl_get_type_with_given_vec_size(ctx->typestor_ctx, conv, size);
+    ESSL_CHECK(c->hdr.type);
+    return c;
+}
+
+// Merges the first two sources of a vector combine that read the same value.
+node *handle_vector_combine(ctx_t *ctx, node *cmb)
+{
+    combiner_source_info src[MAX_COMBINER_SOURCES];
+    int count = 0;
+    if (!collect_combiner_sources(ctx, cmb, src, &count)) return nullptr;
+    assert(count >= 1 && "vector combine without sources");
+    int mi = -1, mj = -1;
+    for (int i = 0; i < count && mi < 0; ++i)
+        for (int j = i + 1; j < count && mi < 0; ++j)
+            if (can_merge(ctx, src[i].last, src[j].last)) {
+                mi = i;
+                mj = j;
+            }
+    if (mi < 0) return cmb;
+    const node_swizzle_type_conv &a = src[mi].last, &b = src[mj].last;
+    unsigned size = vec_size(cmb);
+    node *m;
+    if (is_constant_or_dont_care(a.n)) {
+        m = _essl_new_constant_expression(ctx->pool, size);
+        ESSL_CHECK(m);
+        _essl_ensure_compatible_node(m, cmb);
+        for (unsigned c = 0; c < size; ++c) {
+            m->expr.u.value[c] = ctx->desc->float_to_scalar(0.0f);
+            const node_swizzle_type_conv *from =
+                is_constant(a.n) && a.swz.indices[c] >= 0 ? &a : is_constant(b.n) && b.swz.indices[c] >= 0 ? &b : nullptr;
+            if (from == nullptr) continue;
+            unsigned k = (unsigned)from->swz.indices[c];
+            if (k < _essl_get_type_size(from->n->hdr.type)) m->expr.u.value[c] = from->n->expr.u.value[k];
+        }
+    } else {
+        m = _essl_new_unary_expression(ctx->pool, EXPR_OP_SWIZZLE, a.n);
+        ESSL_CHECK(m);
+        _essl_ensure_compatible_node(m, cmb);
+        m->hdr.type = _essl_get_type_with_given_vec_size(ctx->typestor_ctx, a.n->hdr.type, size);
+        ESSL_CHECK(m->hdr.type);
+        m->expr.u.swizzle = _essl_create_undef_swizzle();
+        for (int c = 0; c < 4; ++c) {
+            assert(!(a.swz.indices[c] >= 0 && b.swz.indices[c] >= 0) && "merged sources overlap");
+            m->expr.u.swizzle.indices[c] = a.swz.indices[c] >= 0 ? a.swz.indices[c] : b.swz.indices[c];
+        }
+        _essl_swizzle_patch_dontcares(&m->expr.u.swizzle, size);
+    }
+    if (a.type_conv != nullptr) {
+        m = wrap_conversion(ctx, m, a.type_conv, size, cmb);
+        ESSL_CHECK(m);
+    }
+    m = rewrite(ctx, m);
+    ESSL_CHECK(m);
+    if (count == 2) return m;
+
+    node *r = _essl_new_vector_combine_expression(ctx->pool, (unsigned)count - 1);
+    ESSL_CHECK(r);
+    _essl_ensure_compatible_node(r, cmb);
+    _essl_node_set_child(r, 0, m);
+    swizzle_pattern kept[MAX_COMBINER_SOURCES];
+    unsigned child = 1;
+    for (int i = 0; i < count; ++i) {
+        if (i == mi || i == mj) continue;
+        const node_swizzle_type_conv &e = src[i].first_after_last_vector_combine;
+        node *operand = e.n;
+        if (e.type_conv != nullptr) {
+            operand = wrap_conversion(ctx, operand, e.type_conv, vec_size(e.n), nullptr);
+            ESSL_CHECK(operand);
+            operand->hdr.source_offset = e.n->hdr.source_offset;
+        }
+        node *s = _essl_new_unary_expression(ctx->pool, EXPR_OP_SWIZZLE, operand);
+        ESSL_CHECK(s);
+        _essl_ensure_compatible_node(s, cmb);
+        s->expr.u.swizzle = e.swz;
+        kept[child] = e.swz;
+        s = rewrite(ctx, s);
+        ESSL_CHECK(s);
+        _essl_node_set_child(r, child++, s);
+    }
+    for (int h = 0; h < 4; ++h) {
+        r->expr.u.combiner.mask[h] = 0;
+        for (unsigned k = 1; k < child; ++k)
+            if (kept[k].indices[h] >= 0) {
+                r->expr.u.combiner.mask[h] = (signed char)k;
+                break;
+            }
+    }
+    return r;
+}
+
 node *optimise_vector_ops_single_node(ctx_t *ctx, node *n)
 {
     switch ((node_kind)n->hdr.kind) {
@@ -249,6 +470,7 @@ node *optimise_vector_ops_single_node(ctx_t *ctx, node *n)
         if (n->expr.operation == EXPR_OP_FUN_POW) return handle_pow(ctx, n);
         if (n->expr.operation == EXPR_OP_FUN_DOT) return handle_dot(ctx, n);
         return n;
+    case EXPR_KIND_VECTOR_COMBINE: return handle_vector_combine(ctx, n);
     case EXPR_KIND_TRANSFER: return n->hdr.children[0];
     default: return n;
     }
@@ -276,6 +498,7 @@ memerr _essl_optimise_vector_ops(pass_run_context *pr_ctx, symbol *func)
     ESSL_CHECK(ctx.cfg);
     ctx.desc = pr_ctx->desc;
     ctx.typestor_ctx = pr_ctx->ts_ctx;
+    ctx.tmp_pool = pr_ctx->tmp_pool;
     ESSL_CHECK(_essl_ptrdict_init(&ctx.visited, pr_ctx->tmp_pool));
     for (unsigned i = 0; i < ctx.cfg->n_blocks; ++i)
         ESSL_CHECK(_essl_rewrite_block_operands_first(pr_ctx->tmp_pool, &ctx.visited, ctx.cfg->postorder_sequence[i],

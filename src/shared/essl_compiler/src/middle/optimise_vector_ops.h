@@ -13,6 +13,20 @@ struct optimise_vector_ops_context {
     target_descriptor *desc;
     ptrdict visited;
     typestorage_context *typestor_ctx;
+    mempool *tmp_pool;  // the walk's scratch memory
+};
+
+// One source of a vector combine: a node, the swizzle from the combine's result
+// components to the node's components, and a type conversion met on the way.
+struct node_swizzle_type_conv {
+    node *n;
+    swizzle_pattern swz;
+    const type_specifier *type_conv;
+};
+
+struct combiner_source_info {
+    node_swizzle_type_conv last;
+    node_swizzle_type_conv first_after_last_vector_combine;
 };
 
 memerr _essl_optimise_vector_ops(pass_run_context *pr_ctx, symbol *func);

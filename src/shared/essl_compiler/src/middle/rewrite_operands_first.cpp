@@ -15,7 +15,9 @@ struct walk_frame {
 
 }  // namespace
 
-node *_essl_rewrite_operands_first(mempool *tmp, ptrdict *visited, node *root, node_rewrite_fn rewrite, void *rewrite_ctx)
+namespace {
+
+node *walk(mempool *tmp, ptrdict *visited, node *root, node_rewrite_fn rewrite, void *rewrite_ctx, bool record_only)
 {
     if (_essl_ptrdict_has_key(visited, root)) return (node *)_essl_ptrdict_lookup(visited, root);
     walk_frame *top = nullptr, *spare = nullptr;
@@ -45,7 +47,7 @@ node *_essl_rewrite_operands_first(mempool *tmp, ptrdict *visited, node *root, n
                     pushed = true;
                     break;
                 }
-                top->next_source->source = (node *)_essl_ptrdict_lookup(visited, s);
+                if (!record_only) top->next_source->source = (node *)_essl_ptrdict_lookup(visited, s);
             }
         } else {
             for (; top->next_child < n->hdr.n_children; ++top->next_child) {
@@ -56,7 +58,7 @@ node *_essl_rewrite_operands_first(mempool *tmp, ptrdict *visited, node *root, n
                     pushed = true;
                     break;
                 }
-                n->hdr.children[top->next_child] = (node *)_essl_ptrdict_lookup(visited, c);
+                if (!record_only) n->hdr.children[top->next_child] = (node *)_essl_ptrdict_lookup(visited, c);
             }
         }
         if (pushed) continue;
@@ -72,25 +74,49 @@ node *_essl_rewrite_operands_first(mempool *tmp, ptrdict *visited, node *root, n
     return result;
 }
 
+memerr walk_block(mempool *tmp, ptrdict *visited, basic_block *b, node_rewrite_fn rewrite, void *rewrite_ctx,
+                  bool record_only)
+{
+    if (b->source != nullptr) {
+        node *r = walk(tmp, visited, b->source, rewrite, rewrite_ctx, record_only);
+        ESSL_CHECK(r);
+        if (!record_only) b->source = r;
+    }
+    for (control_dependent_operation *op = b->control_dependent_ops; op != nullptr; op = op->next) {
+        node *r = walk(tmp, visited, op->op, rewrite, rewrite_ctx, record_only);
+        ESSL_CHECK(r);
+        if (!record_only && r->hdr.is_control_dependent) op->op = r;
+    }
+    for (phi_list *phi = b->phi_nodes; phi != nullptr; phi = phi->next) {
+        node *r = walk(tmp, visited, phi->phi_node, rewrite, rewrite_ctx, record_only);
+        ESSL_CHECK(r);
+        if (!record_only) phi->phi_node = r;
+    }
+    return MEM_OK;
+}
+
+}  // namespace
+
+node *_essl_rewrite_operands_first(mempool *tmp, ptrdict *visited, node *root, node_rewrite_fn rewrite, void *rewrite_ctx)
+{
+    return walk(tmp, visited, root, rewrite, rewrite_ctx, false);
+}
+
 memerr _essl_rewrite_block_operands_first(mempool *tmp, ptrdict *visited, basic_block *b, node_rewrite_fn rewrite,
                                           void *rewrite_ctx)
 {
-    if (b->source != nullptr) {
-        node *r = _essl_rewrite_operands_first(tmp, visited, b->source, rewrite, rewrite_ctx);
-        ESSL_CHECK(r);
-        b->source = r;
-    }
-    for (control_dependent_operation *op = b->control_dependent_ops; op != nullptr; op = op->next) {
-        node *r = _essl_rewrite_operands_first(tmp, visited, op->op, rewrite, rewrite_ctx);
-        ESSL_CHECK(r);
-        if (r->hdr.is_control_dependent) op->op = r;
-    }
-    for (phi_list *phi = b->phi_nodes; phi != nullptr; phi = phi->next) {
-        node *r = _essl_rewrite_operands_first(tmp, visited, phi->phi_node, rewrite, rewrite_ctx);
-        ESSL_CHECK(r);
-        phi->phi_node = r;
-    }
-    return MEM_OK;
+    return walk_block(tmp, visited, b, rewrite, rewrite_ctx, false);
+}
+
+node *_essl_record_operands_first(mempool *tmp, ptrdict *visited, node *root, node_rewrite_fn record, void *record_ctx)
+{
+    return walk(tmp, visited, root, record, record_ctx, true);
+}
+
+memerr _essl_record_block_operands_first(mempool *tmp, ptrdict *visited, basic_block *b, node_rewrite_fn record,
+                                         void *record_ctx)
+{
+    return walk_block(tmp, visited, b, record, record_ctx, true);
 }
 
 }  // namespace essl

@@ -18,6 +18,13 @@ node *_essl_rewrite_operands_first(mempool *tmp, ptrdict *visited, node *root, n
 memerr _essl_rewrite_block_operands_first(mempool *tmp, ptrdict *visited, basic_block *b, node_rewrite_fn rewrite,
                                           void *rewrite_ctx);
 
+/* The same walks in record-only mode: every node is handed to `record` once,
+   operands first, and its result is recorded in `visited`, but no operand, phi
+   source or block entry is changed. */
+node *_essl_record_operands_first(mempool *tmp, ptrdict *visited, node *root, node_rewrite_fn record, void *record_ctx);
+memerr _essl_record_block_operands_first(mempool *tmp, ptrdict *visited, basic_block *b, node_rewrite_fn record,
+                                         void *record_ctx);
+
 }  // namespace essl
 
 #endif

@@ -146,7 +146,8 @@ memerr integrate_word(voragx_prev_instructions *p)
             a.arg = nullptr;
         }
     }
-    for (int i = 0; i < w->n_moves_reserved; ++i) assert(w->move_reservation_fulfilled[i]);
+    // Released reservations leave holes: every entry still naming a value counts.
+    for (int i = 0; i < VORAGX_MAX_MOVES; ++i) assert(w->reserved_moves[i] == nullptr || w->move_reservation_fulfilled[i]);
     return MEM_OK;
 }
 
@@ -420,7 +421,8 @@ void fulfill_move_reservations_nearby(voragx_instruction_word *w, node *var)
                                          w->successor != nullptr ? w->successor->successor : nullptr};
     for (voragx_instruction_word *x : words) {
         if (x == nullptr) continue;
-        for (int k = 0; k < x->n_moves_reserved; ++k) {
+        // Reservations are not packed: a released one leaves an empty entry.
+        for (int k = 0; k < VORAGX_MAX_MOVES; ++k) {
             if (x->reserved_moves[k] == var && !x->move_reservation_fulfilled[k]) {
                 x->move_reservation_fulfilled[k] = true;
                 x->n_moves_available = x->n_moves_available + 1;
@@ -517,7 +519,8 @@ memerr _essl_voragx_allocate_bypass_network(mempool *pool, symbol *fun, target_d
              w != nullptr; w = w->successor) {
             w->used_slots_before_reg_alloc = w->used_slots;
             w->n_moves_available_before_reg_alloc = w->n_moves_available;
-            for (int k = 0; k < w->n_moves_reserved; ++k) assert(!w->move_reservation_fulfilled[k]);
+            for (int k = 0; k < VORAGX_MAX_MOVES; ++k)
+                assert(w->reserved_moves[k] == nullptr || !w->move_reservation_fulfilled[k]);
         }
     }
     *out_allocated_ranges = nullptr;

@@ -1,8 +1,19 @@
-// GP back-end driver pieces that run after register allocation.
+// The GP back-end driver: preschedule, scheduling and register allocation of
+// each function, constants, addresses and bypass codes, then the container.
 #include "voragx/voragx_driver.h"
 
+#include "backend/serializer.h"
+#include "middle/find_blocks_for_operations.h"
+#include "middle/optimise_constant_fold.h"
+#include "middle/remove_dead_code.h"
+#include "voragx/voragx_bypass.h"
+#include "voragx/voragx_constant_register_spilling.h"
 #include "voragx/voragx_emit.h"
 #include "voragx/voragx_instruction.h"
+#include "voragx/voragx_preschedule.h"
+#include "voragx/voragx_regalloc.h"
+#include "voragx/voragx_scheduler.h"
+#include "voragx/voragx_target.h"
 
 namespace essl {
 namespace {
@@ -98,6 +109,53 @@ memerr _essl_voragx_check_length_and_addresses(error_context *err, const target_
 memerr _essl_voragx_write_shader_binary(error_context *err_ctx, output_buffer *buf, translation_unit *tu)
 {
     return _essl_voragx_emit_translation_unit(err_ctx, buf, tu, ESSL_FALSE);
+}
+
+memerr _essl_voragx_driver(mempool *pool, error_context *err, typestorage_context *ts_ctx, target_descriptor *desc,
+                           translation_unit *tu, output_buffer *out_buf, compiler_options *opts)
+{
+    ESSL_CHECK(_essl_voragx_validate_options(err, opts));
+    voragx_relocation_context relocation_context;
+    ESSL_CHECK(_essl_voragx_relocations_init(&relocation_context, pool, tu, err, opts));
+    unique_name_context *names = static_cast<unique_name_context *>(_essl_mempool_alloc(pool, sizeof(*names)));
+    ESSL_CHECK(names);
+    ESSL_CHECK(_essl_unique_name_init(names, pool, "temp"));
+    for (symbol_list *l = tu->functions; l != nullptr; l = l->next) {
+        symbol *function = l->sym;
+        assert(function->body != 0);
+        assert(function->control_flow_graph != 0);
+        control_flow_graph *cfg = function->control_flow_graph;
+        if (cfg == nullptr) return MEM_ERROR;
+        ESSL_CHECK(_essl_voragx_preschedule(pool, desc, ts_ctx, cfg, opts, err));
+        ESSL_CHECK(_essl_optimise_constant_fold_nodes(pool, function, desc, err));
+        ESSL_CHECK(_essl_remove_dead_code(pool, function, ts_ctx));
+        ESSL_CHECK(_essl_find_blocks_for_operations_func(pool, function));
+        ESSL_CHECK(_essl_calculate_extra_info(cfg, desc->get_op_weight_scheduler, pool));
+        ESSL_CHECK(_essl_voragx_schedule_function(pool, tu, function, &relocation_context, err));
+        ESSL_CHECK(_essl_voragx_allocate_registers(pool, function, &relocation_context, tu, ts_ctx, err, opts, names));
+    }
+    ESSL_CHECK(_essl_voragx_fixup_constants(pool, &relocation_context, tu, ts_ctx));
+    interference_graph_context *interference = nullptr;
+    if (opts->voragx_constant_reg_readwrite_workaround) {
+        interference = _essl_voragx_calc_constant_register_interference(pool, tu, &relocation_context);
+        ESSL_CHECK(interference);
+    }
+    ESSL_CHECK(_essl_voragx_relocations_resolve(&relocation_context, interference));
+    ESSL_CHECK(_essl_voragx_integrate_bypass_allocations(pool, tu));
+    ESSL_CHECK(_essl_voragx_check_length_and_addresses(err, desc, tu, opts));
+    return _essl_voragx_write_container(pool, err, out_buf, tu);
+}
+
+memerr _essl_voragx_write_container(mempool *pool, error_context *err, output_buffer *out_buf, translation_unit *tu)
+{
+    const unsigned errors_before = _essl_error_get_n_errors(err);
+    if (_essl_serialize_translation_unit(pool, err, out_buf, tu, _essl_voragx_write_shader_binary,
+                                         _essl_voragx_emit_function, SERIALIZER_LITTLE_ENDIAN))
+        return MEM_OK;
+    if (_essl_error_get_n_errors(err) == errors_before && !_essl_mempool_get_tracker(pool)->out_of_memory_encountered) {
+        (void)_essl_error(err, ERR_INTERNAL_COMPILER_ERROR, 0, "Writing the compiled shader failed.\n");
+    }
+    return MEM_ERROR;
 }
 
 }  // namespace essl

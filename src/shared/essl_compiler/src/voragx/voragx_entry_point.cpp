@@ -90,16 +90,26 @@ node *clamp(entry_ctx *c, node *x, node *lo, node *hi)
 
 // vec4(((P.z == P.w) ? (vec3(P.xy, 1) * V0.xyz) * vec3(w, w, 1) : (P.xyz * V0.xyz) * w) + V1.xyz, w),
 // with w = clamp(1 / P.w, -1e10, 1e10).
-node *viewport_transform(entry_ctx *c, symbol *pos, symbol *viewport)
+// w lives in a local declared ahead of the transform: the conditional becomes
+// branches, and a node shared between a branch and the join would be
+// computed in the branch only.
+node *viewport_transform(entry_ctx *c, symbol *pos, symbol *viewport, node *body)
 {
     node *one = create_float_constant(c->pool, c->desc, c->ts, 1.0f, 1);
-    node *inv_w = clamp(c, bin(c, one, EXPR_OP_DIV, swz(c, ref(c, pos), {3}), 1),
-                        create_float_constant(c->pool, c->desc, c->ts, -1.0e10f, 1),
-                        create_float_constant(c->pool, c->desc, c->ts, 1.0e10f, 1));
+    node *w_value = clamp(c, bin(c, one, EXPR_OP_DIV, swz(c, ref(c, pos), {3}), 1),
+                          create_float_constant(c->pool, c->desc, c->ts, -1.0e10f, 1),
+                          create_float_constant(c->pool, c->desc, c->ts, 1.0e10f, 1));
+    symbol *w = _essl_new_variable_symbol_with_default_qualifiers(c->pool, _essl_cstring_to_string_nocopy("?inv_w"),
+                                                                  ftype(c, 1), SCOPE_LOCAL, ADDRESS_SPACE_THREAD_LOCAL, 0);
+    if (w_value == nullptr || w == nullptr) return nullptr;
+    w->qualifier.precision = PREC_HIGH;
+    node *decl = _essl_new_variable_declaration(c->pool, w, w_value);
+    if (decl == nullptr || !_essl_node_append_child(body, decl, c->pool)) return nullptr;
+    node *inv_w = ref(c, w);
     node *scale = swz(c, element(c, viewport, 0), {0, 1, 2});
-    node *projected = bin(c, bin(c, swz(c, ref(c, pos), {0, 1, 2}), EXPR_OP_MUL, scale, 3), EXPR_OP_MUL, inv_w, 3);
+    node *projected = bin(c, bin(c, swz(c, ref(c, pos), {0, 1, 2}), EXPR_OP_MUL, scale, 3), EXPR_OP_MUL, ref(c, w), 3);
     node *far_in = ctor(c, {swz(c, ref(c, pos), {0, 1}), create_float_constant(c->pool, c->desc, c->ts, 1.0f, 1)}, 3);
-    node *far_w = ctor(c, {inv_w, inv_w, create_float_constant(c->pool, c->desc, c->ts, 1.0f, 1)}, 3);
+    node *far_w = ctor(c, {ref(c, w), ref(c, w), create_float_constant(c->pool, c->desc, c->ts, 1.0f, 1)}, 3);
     node *projected_far =
         bin(c, bin(c, far_in, EXPR_OP_MUL, swz(c, element(c, viewport, 0), {0, 1, 2}), 3), EXPR_OP_MUL, far_w, 3);
     node *eq = bin(c, swz(c, ref(c, pos), {2}), EXPR_OP_EQ, swz(c, ref(c, pos), {3}), 1);
@@ -199,7 +209,7 @@ symbol *_essl_voragx_build_vertex_entry_point(mempool *pool, typestorage_context
             l->sym = v;
             node *value;
             if (rewrite && named(s, "gl_Position")) {
-                value = viewport_transform(&c, s, viewport);
+                value = viewport_transform(&c, s, viewport, body);
             } else if (rewrite && named(s, "gl_PointSize")) {
                 value = point_size_transform(&c, s, point);
             } else {

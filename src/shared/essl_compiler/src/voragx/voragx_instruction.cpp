@@ -69,7 +69,9 @@ int _essl_voragx_get_add_slot_opcode(voragx_opcode op0, voragx_opcode op1)
 int _essl_voragx_get_mul_slot_opcode(voragx_opcode op0, voragx_opcode op1)
 {
     if (op0 == VORAGX_NOP && op1 == VORAGX_NOP) return 0;
-    if (op0 == VORAGX_MUL_EXPWRAP && (op1 == VORAGX_MUL || op1 == VORAGX_NOP)) return 3;
+    // A move counts as a multiply here too: the slot allocator pairs it with
+    // the exponent wrap like any multiply.
+    if (op0 == VORAGX_MUL_EXPWRAP && (op1 == VORAGX_MUL || op1 == VORAGX_MOV || op1 == VORAGX_NOP)) return 3;
     if (op0 == VORAGX_NOP) op0 = op1;
     if (op1 == VORAGX_NOP) op1 = op0;
     if (op0 == VORAGX_MOV) op0 = VORAGX_MUL;

@@ -946,8 +946,13 @@ memerr pre_handle_block(ctx_t *ctx, basic_block *b)
         _essl_ensure_compatible_node(neg, c);
         b->source = neg;
     }
-    if (b->termination == TERM_KIND_JUMP && b->source != nullptr) {
-        assert(b->successors[0]->output_visit_number == b->output_visit_number + 1);
+    if (b->termination == TERM_KIND_JUMP && b->source != nullptr &&
+        b->successors[0]->output_visit_number != b->output_visit_number + 1) {
+        // Neither way out of the branch falls through: the code would run on
+        // into the wrong block. Refuse the graph rather than miscompile it.
+        (void)_essl_error(ctx->error_context, ERR_INTERNAL_COMPILER_ERROR, 0,
+                          "A conditional branch without a fall-through successor reached the VoraGX back end.\n");
+        return MEM_ERROR;
     }
     for (phi_list **p = &b->phi_nodes; *p != nullptr;) {
         node *phi = (*p)->phi_node;

@@ -300,7 +300,8 @@ memerr voragx_schedule_single_operation(gctx *ctx, node *n)
             node *f = a;
             node *x = f != nullptr ? child(f, 0) : nullptr;
             if (x == nullptr) return MEM_ERROR;
-            ESSL_CHECK(add_uses(f, 3));
+            // f is made inside the pattern: extra uses would make its producer
+            // a copy and leave the original to be scheduled on its own.
             elem p[] = {E(VORAGX_MUL_ADD, &res, f), NEXT(), E(VORAGX_EX2, nullptr, f),
                         E(VORAGX_MUL_EXPWRAP, nullptr, f, f), E(VORAGX_RESERVE_MOV_MISC, nullptr, f), NEXT(),
                         E(VORAGX_FLOAT_TO_FIXED, &f, x), FIN()};

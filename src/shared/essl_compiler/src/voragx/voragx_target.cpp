@@ -5,6 +5,7 @@
 
 #include "backend/arithmetic.h"
 #include "backend/backend_common.h"
+#include "voragx/voragx_entry_point.h"
 
 namespace essl {
 
@@ -138,18 +139,10 @@ target_descriptor *_essl_voragx_new_target_descriptor(mempool *pool, target_kind
     return d;
 }
 
-// The code generator of this target is not in the tree yet: the driver accepts
-// the unit and writes nothing.
-memerr _essl_voragx_driver(mempool *, error_context *, typestorage_context *, target_descriptor *, translation_unit *,
-                           output_buffer *, compiler_options *)
-{
-    return MEM_OK;
-}
-
-symbol *_essl_voragx_insert_entry_point(mempool *pool, typestorage_context *ts, translation_unit *, node *root,
+symbol *_essl_voragx_insert_entry_point(mempool *pool, typestorage_context *ts, translation_unit *tu, node *root,
                                         symbol *main_sym)
 {
-    return _essl_make_entry_function(pool, ts, root, main_sym, "%vertex_entry");
+    return _essl_voragx_build_vertex_entry_point(pool, ts, tu, root, main_sym);
 }
 
 int _essl_voragx_op_weight_realistic(node *n) { return voragx_op_weight(n, 5); }

@@ -1,0 +1,54 @@
+// GP constant-register memory used by register allocation: spilling the
+// least-used work registers to thread-local variables, and the interference of
+// symbols whose constant-register store and load lie three cycles apart.
+#ifndef ESSL_VORAGX_CONSTANT_REGISTER_SPILLING_H
+#define ESSL_VORAGX_CONSTANT_REGISTER_SPILLING_H
+
+#include "backend/interference_graph.h"
+#include "backend/liveness.h"
+#include "voragx/voragx_relocation.h"
+#include "voragx/voragx_virtual_regs.h"
+
+namespace essl {
+
+struct reg_usage {
+    int n_loads;
+    int n_stores;
+    int last_loaded_cycle;
+    int last_stored_cycle;
+    symbol *constreg;
+    int new_reg;
+};
+
+struct constreg_context {
+    mempool *pool;
+    virtual_reg_context *vr_ctx;
+    control_flow_graph *cfg;
+    typestorage_context *ts_ctx;
+    voragx_relocation_context *rel_ctx;
+    liveness_context *liv_ctx;
+    struct reg_usage *reg_usage;
+    ptrdict load_words;
+    ptrdict store_words;
+};
+
+enum interference_kind { INTERFERENCE_KIND_LOAD = 0, INTERFERENCE_KIND_STORE = 1 };
+
+struct symbol_interference_list {
+    symbol_interference_list *next;
+    interference_kind kind;
+    symbol *sym;
+    int subcycle;
+};
+
+// Moves work registers out to constant-register memory until at most
+// n_regs - 2 remain; the caller recomputes liveness afterwards.
+memerr _essl_voragx_constant_register_spilling(mempool *pool, virtual_reg_context *vr_ctx, control_flow_graph *cfg,
+                                               typestorage_context *ts_ctx, voragx_relocation_context *rel_ctx,
+                                               liveness_context *liv_ctx);
+interference_graph_context *_essl_voragx_calc_constant_register_interference(mempool *pool, translation_unit *tu,
+                                                                             voragx_relocation_context *rel_ctx);
+
+}  // namespace essl
+
+#endif

@@ -1,0 +1,259 @@
+#include "gp_end_to_end.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "../essl_middle/lir_interpreter.h"
+#include "common/essl_str.h"
+#include "frontend/ast_to_lir.h"
+#include "frontend/frontend.h"
+#include "middle/middle.h"
+#include "sim/gp/gp_disasm.h"
+#include "sim/gp/gp_interp.h"
+
+using namespace essl;
+
+namespace gp_test {
+
+namespace {
+
+void *e2e_alloc(essl_size_t n) { return std::malloc(n == 0 ? 1 : n); }
+void e2e_free(void *p) { std::free(p); }
+
+std::string name_of(const symbol *s) { return std::string(s->name.ptr, static_cast<size_t>(s->name.len)); }
+
+std::string log_of(error_context *err)
+{
+    size_t size = _essl_error_get_log_size(err);
+    std::string buf(size, '\0');
+    if (size > 0) _essl_error_get_log(err, &buf[0], size);
+    buf.resize(std::strlen(buf.c_str()));
+    return buf;
+}
+
+// Walks a value of type t stored from `address` (GP layout, in components)
+// alongside its dense form; `visit(gp_address, dense_index)` per scalar.
+template <typename Visit>
+void walk_layout(target_descriptor *desc, const type_specifier *t, address_space_kind as, int address, unsigned &dense,
+                 Visit visit)
+{
+    switch (t->basic_type) {
+    case TYPE_ARRAY_OF: {
+        const int stride = static_cast<int>(desc->get_array_stride(desc, t->child_type, as));
+        for (int i = 0; i < t->u.array_size; ++i) walk_layout(desc, t->child_type, as, address + i * stride, dense, visit);
+        break;
+    }
+    case TYPE_MATRIX_OF:
+        for (unsigned c = 0; c < t->u.matrix_n_columns; ++c)
+            walk_layout(desc, t->child_type, as, address + 4 * static_cast<int>(c), dense, visit);
+        break;
+    case TYPE_STRUCT:
+        for (const single_declarator *m = t->members; m != nullptr; m = m->next)
+            walk_layout(desc, m->type, as, address + desc->get_type_member_offset(desc, m, as), dense, visit);
+        break;
+    default: {
+        const unsigned n = t->u.basic.vec_size == 0 ? 1 : t->u.basic.vec_size;
+        for (unsigned i = 0; i < n; ++i) visit(address + static_cast<int>(i), dense++);
+        break;
+    }
+    }
+}
+
+// The code block of the container: the first "DBIN" outside the pilot block.
+bool find_code(const output_buffer *buf, std::vector<u32> &code)
+{
+    const u32 *w = buf->buf;
+    const size_t n = _essl_output_buffer_get_size(buf);
+    for (size_t i = 0; i + 1 < n; ++i) {
+        char tag[5] = {};
+        std::memcpy(tag, &w[i], 4);
+        if (std::strcmp(tag, "DPRO") == 0) {
+            i += w[i + 1] / 4 + 1;
+            continue;
+        }
+        if (std::strcmp(tag, "DBIN") == 0) {
+            size_t words = w[i + 1] / 4;
+            if (i + 2 + words > n) return false;
+            code.assign(w + i + 2, w + i + 2 + words);
+            return true;
+        }
+    }
+    return false;
+}
+
+struct compile_state {
+    mempool_tracker tracker;
+    mempool pool;
+    ~compile_state() { _essl_mempool_destroy(&pool); }
+};
+
+}  // namespace
+
+e2e_result compile_and_run(const std::string &source, const std::vector<named_values> &input_sets, const e2e_options &o)
+{
+    e2e_result r;
+    compile_state cs;
+    _essl_mempool_tracker_init(&cs.tracker, e2e_alloc, e2e_free);
+    if (!_essl_mempool_init(&cs.pool, 0, &cs.tracker)) return r;
+    mempool *pool = &cs.pool;
+    compiler_options *opts = _essl_new_compiler_options(pool);
+    if (opts == nullptr) return r;
+    _essl_set_compiler_options_for_hw_rev(opts, o.hw_rev);
+    opts->n_voragx_work_registers = o.work_registers;
+    opts->max_voragx_regalloc_iterations = o.max_iterations;
+    opts->optimise_global_variables = o.optimise_globals ? 1 : 0;
+    opts->n_voragx_instruction_words = o.instruction_words;
+    opts->voragx_constant_store_workaround = o.constant_store_workaround ? 1 : 0;
+    opts->voragx_work_reg_readwrite_workaround = o.work_reg_readwrite_workaround ? 1 : 0;
+    opts->voragx_constant_reg_readwrite_workaround = o.constant_reg_readwrite_workaround ? 1 : 0;
+    target_descriptor *desc = _essl_new_target_descriptor(pool, TARGET_VERTEX_SHADER, opts);
+    if (desc == nullptr) return r;
+    int length = static_cast<int>(source.size());
+    frontend_context *fe = _essl_new_frontend(pool, desc, source.data(), &length, 1);
+    if (fe == nullptr) return r;
+    translation_unit *tu = _essl_run_frontend(fe);
+    if (tu == nullptr) {
+        r.message = log_of(fe->err_context);
+        return r;
+    }
+    r.reached = e2e_result::stage::middle;
+    if (!_essl_ast_to_lir(pool, fe->err_context, fe->typestor_context, desc, opts, tu) ||
+        !_essl_middle_transform(pool, fe->err_context, fe->typestor_context, desc, opts, tu)) {
+        r.message = log_of(fe->err_context);
+        return r;
+    }
+    r.reached = e2e_result::stage::oracle;
+    {
+        // The entry point keeps the shader's own output variable as a global of
+        // the same name: hide it while the varyings are read back.
+        std::vector<std::pair<symbol *, string>> hidden;
+        for (symbol_list *g = tu->globals; g != nullptr; g = g->next) {
+            for (symbol_list *v = tu->vertex_varyings; v != nullptr; v = v->next) {
+                if (name_of(g->sym) == name_of(v->sym)) {
+                    hidden.push_back({g->sym, g->sym->name});
+                    g->sym->name = _essl_cstring_to_string_nocopy("~hidden");
+                }
+            }
+        }
+        bool ran = true;
+        for (const named_values &inputs : input_sets) {
+            lir_test::interpreter it(desc);
+            for (const auto &in : inputs) it.set_input(in.first, in.second);
+            if (!it.run(tu->entry_point)) {
+                r.message = it.error();
+                ran = false;
+                break;
+            }
+            named_values out;
+            for (symbol_list *v = tu->vertex_varyings; v != nullptr; v = v->next)
+                out[name_of(v->sym)] = it.output(name_of(v->sym));
+            r.oracle.push_back(out);
+        }
+        for (auto &h : hidden) h.first->name = h.second;
+        if (!ran) return r;
+    }
+    r.reached = e2e_result::stage::back_end;
+    output_buffer out;
+    if (!_essl_output_buffer_init(&out, pool) ||
+        !desc->driver(pool, fe->err_context, fe->typestor_context, desc, tu, &out, opts)) {
+        r.message = log_of(fe->err_context);
+        if (r.message.empty()) r.message = cs.tracker.out_of_memory_encountered ? "out of memory" : "failed";
+        return r;
+    }
+    std::vector<u32> code;
+    if (!find_code(&out, code)) {
+        r.message = "no code block in the container";
+        return r;
+    }
+    r.words = code.size() / 4;
+    r.reached = e2e_result::stage::model;
+    if (std::getenv("GP_E2E_DUMP") != nullptr) {
+        std::fprintf(stderr, "%s", vora_sim::gp::disassemble_program(code.data(), code.size()).c_str());
+        for (symbol_list *l : {tu->uniforms, tu->vertex_attributes, tu->vertex_varyings, tu->globals}) {
+            for (; l != nullptr; l = l->next) std::fprintf(stderr, "%s @ %d\n", name_of(l->sym).c_str(), l->sym->address);
+        }
+    }
+    for (const named_values &inputs : input_sets) {
+        const unsigned n_const = vora_sim::gp::kConstantRegisters;
+        std::vector<float> constants(4 * n_const, 0.0f);
+        std::vector<float> attributes(4 * vora_sim::gp::kInputRegisters, 0.0f);
+        std::vector<float> outputs(4 * vora_sim::gp::kOutputRegisters, NAN);
+        auto place = [&](symbol_list *list, std::vector<float> &file) {
+            for (symbol_list *l = list; l != nullptr; l = l->next) {
+                symbol *s = l->sym;
+                auto in = inputs.find(name_of(s));
+                const node *init = s->body != nullptr && s->body->hdr.kind == EXPR_KIND_CONSTANT ? s->body : nullptr;
+                if (s->address < 0 || (in == inputs.end() && init == nullptr)) continue;
+                unsigned dense = 0;
+                walk_layout(desc, s->type, static_cast<address_space_kind>(s->address_space), s->address, dense,
+                            [&](int a, unsigned d) {
+                                if (a < 0 || static_cast<size_t>(a) >= file.size()) return;
+                                if (in != inputs.end()) {
+                                    if (d < in->second.size()) file[static_cast<size_t>(a)] = in->second[d];
+                                } else {
+                                    file[static_cast<size_t>(a)] = desc->scalar_to_float(init->expr.u.value[d]);
+                                }
+                            });
+            }
+        };
+        place(tu->uniforms, constants);
+        place(tu->vertex_attributes, attributes);
+        vora_sim::gp::ProgramRun run;
+        run.words = code.data();
+        run.nwords = code.size();
+        run.last_input_read = static_cast<u32>(tu->program_address.one_past_last_input_read_address);
+        run.constants = constants.data();
+        run.nconstants = n_const;
+        run.inputs = attributes.data();
+        run.outputs = outputs.data();
+        run.nvertices = 1;
+        if (!vora_sim::gp::run_program(run, &r.message)) return r;
+        named_values out;
+        for (symbol_list *v = tu->vertex_varyings; v != nullptr; v = v->next) {
+            symbol *s = v->sym;
+            std::vector<float> values;
+            unsigned dense = 0;
+            walk_layout(desc, s->type, ADDRESS_SPACE_VERTEX_VARYING, s->address, dense, [&](int a, unsigned) {
+                values.push_back(a >= 0 && static_cast<size_t>(a) < outputs.size() ? outputs[static_cast<size_t>(a)]
+                                                                                    : NAN);
+            });
+            out[name_of(s)] = values;
+        }
+        r.model.push_back(out);
+    }
+    r.reached = e2e_result::stage::done;
+    return r;
+}
+
+bool outputs_match(const e2e_result &r, std::string *why, float tolerance)
+{
+    if (r.model.size() != r.oracle.size()) {
+        *why = "not every input set ran";
+        return false;
+    }
+    for (size_t set = 0; set < r.oracle.size(); ++set) {
+        for (const auto &o : r.oracle[set]) {
+            if (o.second.empty()) continue;  // never written by the shader
+            auto m = r.model[set].find(o.first);
+            if (m == r.model[set].end() || m->second.size() != o.second.size()) {
+                *why = o.first + ": missing from the model's outputs";
+                return false;
+            }
+            for (size_t i = 0; i < o.second.size(); ++i) {
+                const float want = o.second[i], got = m->second[i];
+                const bool same = (std::isnan(want) && std::isnan(got)) ||
+                                  std::fabs(got - want) <= tolerance * (1.0f + std::fabs(want));
+                if (!same) {
+                    *why = "set " + std::to_string(set) + " " + o.first + "[" + std::to_string(i) + "]: model " +
+                           std::to_string(got) + ", oracle " + std::to_string(want);
+                    return false;
+                }
+            }
+        }
+    }
+    return true;
+}
+
+}  // namespace gp_test

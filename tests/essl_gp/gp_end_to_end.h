@@ -1,0 +1,56 @@
+// End-to-end harness: a vertex shader compiled through the front end, the
+// middle end and the GP back end, run on the device model's geometry
+// processor and, before the back end, on the graph interpreter.
+#ifndef ESSL_GP_END_TO_END_H
+#define ESSL_GP_END_TO_END_H
+
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "common/compiler_options.h"
+
+namespace gp_test {
+
+struct e2e_options {
+    int work_registers = 16;
+    bool constant_store_workaround = false;
+    bool work_reg_readwrite_workaround = false;
+    bool constant_reg_readwrite_workaround = false;
+    int max_iterations = 20;
+    bool optimise_globals = true;
+    int instruction_words = 512;
+    unsigned hw_rev = 0x3;  // family 0, revision 3: no revision workarounds
+};
+
+// Values of the inputs, by name (attributes, uniforms, the hidden viewport and
+// point-size uniforms); components in declaration order.
+typedef std::map<std::string, std::vector<float>> named_values;
+
+struct e2e_result {
+    enum class stage { front_end, middle, oracle, back_end, model, done } reached = stage::front_end;
+    std::string message;  // the compiler's log, the oracle's or the model's error
+    // Varyings by name, one entry per input set: from the interpreter and from the GP model.
+    std::vector<named_values> oracle;
+    std::vector<named_values> model;
+    size_t words = 0;  // instruction words of the program
+    bool ok() const { return reached == stage::done; }
+};
+
+// Compiles once and runs every input set (one vertex each). With GP_E2E_DUMP
+// set in the environment the program's disassembly and the symbol addresses
+// go to stderr.
+e2e_result compile_and_run(const std::string &source, const std::vector<named_values> &inputs,
+                           const e2e_options &opts = {});
+inline e2e_result compile_and_run(const std::string &source, const named_values &inputs, const e2e_options &opts = {})
+{
+    return compile_and_run(source, std::vector<named_values>{inputs}, opts);
+}
+
+// Whether every varying of the oracle came out of the model within the tolerance.
+bool outputs_match(const e2e_result &r, std::string *why, float tolerance = 1e-4f);
+
+}  // namespace gp_test
+
+#endif
