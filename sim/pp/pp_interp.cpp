@@ -351,6 +351,7 @@ private:
             if (f.b7_8 != 1) return not_modelled(fmt("norm3 mode %u", f.b7_8));
             float len = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
             for (int i = 0; i < 3; ++i) v[i] /= len;
+            v[3] = len;
             break;
         }
         default: break;

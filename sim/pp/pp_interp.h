@@ -36,7 +36,7 @@
 //   times size) of the lane's varyings; the remaining components read 0. The division forms
 //   divide every component by y, z or w; the cube forms turn (x, y, z) into (s, t, major axis,
 //   face) with s, t in [0, 1] and faces +x, -x, +y, -y, +z, -z numbered 0 to 5; norm3
-//   normalises x, y and z and passes w. pos is (x, y, z, w) of the window position, point
+//   normalises x, y and z and gives their length in w. pos is (x, y, z, w) of the window position, point
 //   (s, t, 0, 1) of the point coordinate, misc_val (front facing, 0, 0, 0).
 // - Loads and stores address components: a uniform load of scale k reads 2^k components at
 //   (offset + index) * 2^k into r15 from component 0 on (the rest, and components past the

@@ -212,7 +212,8 @@ void sweep_free(void *p)
     std::free(p);
 }
 
-int compile(const char *src, shader_kind kind, unsigned fail_on_piece, bool *hit_oom, std::string *log)
+int compile(const char *src, shader_kind kind, unsigned fail_on_piece, bool *hit_oom, std::string *log,
+            bool *reached_piece = nullptr)
 {
     int len = (int)strlen(src);
     compiler_context *ctx = _essl_new_compiler(kind, src, &len, 1, 0x10002, sweep_alloc, sweep_free);
@@ -220,6 +221,8 @@ int compile(const char *src, shader_kind kind, unsigned fail_on_piece, bool *hit
     if (fail_on_piece != 0) ctx->mem_tracker.fail_on_allocation = ctx->mem_tracker.allocations + fail_on_piece;
     int r = _essl_run_compiler(ctx);
     *hit_oom = ctx->mem_tracker.out_of_memory_encountered != 0;
+    if (reached_piece != nullptr)
+        *reached_piece = fail_on_piece != 0 && ctx->mem_tracker.allocations >= ctx->mem_tracker.fail_on_allocation;
     if (log != nullptr) {
         std::string buf(_essl_get_error_log_size(ctx), '\0');
         buf.resize(_essl_get_error_log(ctx, &buf[0], (essl_size_t)buf.size()));
@@ -261,10 +264,16 @@ TEST(Robustness, EveryAllocationFailureEndsCleanly)
     unsigned pieces = probe->mem_tracker.allocations - before;
     _essl_destroy_compiler(probe);
     ASSERT_GT(pieces, 100u);
+    // Hash tables reuse removed slots depending on where their keys lie, so a run can take a
+    // piece more or less than the probe: a run that never reaches the failing piece compiles.
     for (unsigned n = 1; n <= pieces; ++n) {
-        int r = compile(sample_shader, SHADER_KIND_FRAGMENT_SHADER, n, &oom, nullptr);
-        EXPECT_TRUE(oom) << n;
-        EXPECT_NE(r, 0) << n;
+        bool reached = false;
+        int r = compile(sample_shader, SHADER_KIND_FRAGMENT_SHADER, n, &oom, nullptr, &reached);
+        if (n + 2 < pieces) {
+            EXPECT_TRUE(reached) << n;
+        }
+        EXPECT_EQ(oom, reached) << n;
+        EXPECT_EQ(r != 0, reached) << n;
         EXPECT_TRUE(blocks.empty()) << n;
     }
     // The caller's allocator failing (every call from the n-th on) is no worse.

@@ -227,6 +227,35 @@ TEST(GpEndToEnd, TypicalWorkloads)
     }
 }
 
+// A loop left by continue, break and return in one function: the middle end
+// leaves a conditional branch with neither successor next in the block order,
+// and the back end must still give it one to fall through to.
+TEST(GpEndToEnd, LoopLeftByContinueBreakAndReturn)
+{
+    const char *src =
+        "attribute float in0; varying float out0;\n"
+        "float func(float a) {\n"
+        "  for (int i = 0; i < 6; i++) {\n"
+        "    if (i == 0) continue; else if (i == 1) { } else if (i == 3) break; else return a;\n"
+        "    a = -a;\n"
+        "  }\n"
+        "  return 1.0;\n"
+        "}\n"
+        "void main() { out0 = func(in0); gl_Position = vec4(0.0); }";
+    const float rows[][2] = {{-0.5f, 0.5f}, {1.5f, -1.5f}, {0.0f, 0.0f}};
+    std::vector<named_values> sets;
+    for (const auto &row : rows) sets.push_back(with_viewport({{"in0", {row[0]}}}));
+    for (const variant &v : VARIANTS) {
+        SCOPED_TRACE(v.name);
+        e2e_result r = compile_and_run(src, sets, v.opts);
+        if (v.opts.constant_store_workaround && insufficient_registers(r)) continue;
+        ASSERT_TRUE(r.ok()) << r.message;
+        for (size_t i = 0; i < sets.size(); ++i) EXPECT_EQ(std::vector<float>{rows[i][1]}, r.model[i]["out0"]) << i;
+        std::string why;
+        EXPECT_TRUE(outputs_match(r, &why)) << why;
+    }
+}
+
 // A program as long as the limit compiles; one word over fails with F0003.
 TEST(GpEndToEnd, ProgramLengthLimit)
 {

@@ -1,6 +1,11 @@
 // The PP driver's checks and the word clean-up after address assignment.
 #include "pp_support.h"
 
+#include <algorithm>
+#include <vector>
+
+#include "pp_end_to_end_support.h"
+
 #include <cstdlib>
 #include <cstring>
 
@@ -68,6 +73,47 @@ TEST(PpDriver, UserCallsWithoutInliningFailCleanly)
     Compiled called = compile(src, {{COMPILER_OPTION_ENABLE_FUNCTION_INLINING, 0}});
     EXPECT_NE(0, called.result);
     EXPECT_NE(std::string::npos, called.log.find("does not support function calls")) << called.log;
+}
+
+// The binary from the public entry carries the program the back end emits.
+TEST(PpDriver, BinaryHoldsTheEmittedProgram)
+{
+    const char src[] = "precision mediump float;\nuniform vec4 a;\nvarying vec4 v;\n"
+                       "void main() { gl_FragColor = a * v + vec4(0.5); }\n";
+    int len = static_cast<int>(std::strlen(src));
+    compiler_context *ctx = _essl_new_compiler(SHADER_KIND_FRAGMENT_SHADER, src, &len, 1, 0x10000, c_alloc, c_free);
+    ASSERT_NE(nullptr, ctx);
+    ASSERT_EQ(0, _essl_run_compiler(ctx));
+    std::vector<unsigned char> bin(_essl_get_binary_shader_size(ctx));
+    ASSERT_GT(bin.size(), 16u);
+    _essl_get_binary_shader(ctx, bin.data(), bin.size());
+    _essl_destroy_compiler(ctx);
+    pp_e2e::inputs in;
+    pp_e2e::outcome r = pp_e2e::run_on_model(src, in);
+    ASSERT_TRUE(r.compiled) << r.log;
+    ASSERT_FALSE(r.code.empty());
+    std::vector<unsigned char> code(r.code.size() * 4);
+    for (size_t i = 0; i < r.code.size(); ++i)
+        for (int b = 0; b < 4; ++b) code[i * 4 + b] = static_cast<unsigned char>(r.code[i] >> (8 * b));
+    EXPECT_NE(bin.end(), std::search(bin.begin(), bin.end(), code.begin(), code.end()));
+    EXPECT_EQ(0, std::memcmp(bin.data(), "QBC1", 4));
+}
+
+// A constant address offset beyond its 14-bit field would read other memory:
+// the compile fails instead.
+TEST(PpDriver, ConstantOffsetsBeyondTheFieldFail)
+{
+    struct {
+        const char *index;
+        bool ok;
+    } cases[] = {{"2047", true}, {"2048", false}, {"2999", false}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.index);
+        const std::string src = std::string("precision mediump float;\nuniform vec4 big[3000];\n"
+                                            "void main() { gl_FragColor = big[") + c.index + "]; }\n";
+        Compiled r = compile(src.c_str(), {});
+        EXPECT_EQ(c.ok, r.result == 0) << r.log;
+    }
 }
 
 class PpCleanupTest : public PpTest {

@@ -194,3 +194,62 @@ TEST(PpOutputModifiers, ExponentSelectsScaledOpcodesAndModifiersSelectMoveClass)
     add_ex->u.vk3_modifiers.swizzle = swz(1, 0, 2, 3);
     EXPECT_EQ(VK3_SC_MOVE_WITH_MODIFIERS, get_mov_schedule_class(adds[0]));
 }
+
+// Folding on whole shaders: the instructions that the scheduler writes.
+#include "pp_preschedule_support.h"
+
+namespace pp_test {
+namespace {
+
+class PpModifierFoldingTest : public PpLoweredTest {
+protected:
+    std::string schedule(const std::string &decls, const std::string &body)
+    {
+        if (!compile("precision mediump float;\n" + decls + "\nvoid main() {\n" + body + "\n}\n")) return "<front end>";
+        if (!schedule_entry()) return "<schedule>";
+        return words();
+    }
+    // Opcode, output mode and written components of every arithmetic instruction, in program order.
+    std::string arithmetic()
+    {
+        std::string s;
+        for (vk3_instruction_word *w : word_list()) {
+            for (vk3_instruction *i : {w->mul4, w->mul1, w->add4, w->add1, w->lut}) {
+                if (i == nullptr) continue;
+                if (!s.empty()) s += " ";
+                s += opcode_name(i->opcode);
+                if (i->output_mode != VK3_OUTPUT_NORMAL) s += "/m" + std::to_string(i->output_mode);
+                s += ".";
+                for (signed char c : i->output_swizzle.indices) s += c < 0 ? '-' : "xyzw"[c];
+            }
+        }
+        return s;
+    }
+};
+
+TEST_F(PpModifierFoldingTest, ChainsFoldWhereTheModifiersCombine)
+{
+    struct Case {
+        const char *body, *want;
+    } cases[] = {
+        // Clamp at zero over a unit clamp is a unit clamp.
+        {"gl_FragColor = max(clamp(a * b, 0.0, 1.0), 0.0);", "mov.xyzw mul/m1.xyzw"},
+        // Truncation over a clamp cannot combine: a move truncates.
+        {"gl_FragColor = vec4(ivec4(clamp(a * b, 0.0, 1.0)));", "mov.xyzw mul/m1.xyzw mov/m3.xyzw"},
+        // Scale then clamp fold together; a clamp under a scale does not.
+        {"gl_FragColor = clamp(a * b * 2.0, 0.0, 1.0);", "mov.xyzw mul_x2/m1.xyzw"},
+        {"gl_FragColor = clamp(a * b, 0.0, 1.0) * 2.0;", "mov.xyzw mul/m1.xyzw mul.xyzw"},
+        // A permuting swizzle becomes the producer's output swizzle; a replicating one a move.
+        {"gl_FragColor = vec4((a * b).zyx, 1.0);", "mov.xyzw mul.xyz- mov.---w"},
+        {"gl_FragColor = vec4((a * b).xxx, 1.0);", "mov.xyzw mul.xyzw mov.xyz- mov.---w"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.body);
+        ASSERT_NE("<front end>", schedule("uniform vec4 a, b;", c.body));
+        EXPECT_EQ(c.want, arithmetic());
+        next();
+    }
+}
+
+}  // namespace
+}  // namespace pp_test

@@ -1,6 +1,10 @@
-// Embedded-constant placement in a PP word.
+// Room in a PP word: resolution of schedule-class requests into units,
+// sharing of varying and load instructions, the search for a word, and
+// embedded-constant placement.
 #include "pp_support.h"
 
+#include "backend/abstract_scheduler.h"
+#include "vorak3/vorak3_scheduler.h"
 #include "vorak3/vorak3_slot_allocation.h"
 
 using namespace essl;
@@ -64,6 +68,167 @@ TEST_F(PpConstantsTest, CoalescingCandidates)
         _essl_new_builtin_function_call_expression(&pool, EXPR_OP_FUN_VK3_POS, nullptr, nullptr, nullptr)));
     EXPECT_FALSE(_essl_vorak3_is_coalescing_candidate(
         _essl_new_builtin_function_call_expression(&pool, EXPR_OP_FUN_SIN, nullptr, nullptr, nullptr)));
+}
+
+constexpr vk3_schedule_classes LUT_PAIR = VK3_SC_LUT | VK3_SC_LUT_STORE_SHARED;
+constexpr vk3_schedule_classes STORE_PAIR = VK3_SC_STORE | VK3_SC_LUT_STORE_SHARED;
+constexpr vk3_schedule_classes ALL_ARITH = VK3_SC_ADD1 | VK3_SC_ADD4 | VK3_SC_MUL1 | VK3_SC_MUL4;
+constexpr vk3_schedule_classes PSEUDO_LOAD = 0x4008004;
+
+TEST_F(PpConstantsTest, RequestsResolveToTheFirstFreeUnit)
+{
+    struct Case {
+        vk3_schedule_classes wanted, used;
+        bool vector, same_cycle;
+        vk3_schedule_classes want;
+    } cases[] = {
+        // A scalar add prefers the scalar adder, a vector add only the vector adder.
+        {VK3_SC_ADD_UNIT, 0, false, false, VK3_SC_ADD1},
+        {VK3_SC_ADD_UNIT, VK3_SC_ADD1, false, false, VK3_SC_ADD4},
+        {VK3_SC_ADD_UNIT, 0, true, false, VK3_SC_ADD4},
+        {VK3_SC_ADD_UNIT, VK3_SC_ADD4, true, false, 0},
+        {VK3_SC_ADD_OR_MUL, VK3_SC_ADD1 | VK3_SC_MUL1, false, false, VK3_SC_ADD4},
+        {VK3_SC_ADD_OR_MUL, VK3_SC_ADD4, true, false, VK3_SC_MUL4},
+        {VK3_SC_PLAIN_MUL, VK3_SC_MUL1, false, false, LUT_PAIR},
+        {VK3_SC_PLAIN_MUL, VK3_SC_MUL1 | VK3_SC_STORE, false, false, LUT_PAIR},
+        {VK3_SC_PLAIN_MUL, VK3_SC_MUL1 | VK3_SC_LUT_STORE_SHARED, false, false, VK3_SC_MUL4},
+        {VK3_SC_VECTOR_BY_SCALAR_MUL, 0, true, false, LUT_PAIR},
+        {VK3_SC_VECTOR_BY_SCALAR_MUL, VK3_SC_LUT, true, false, VK3_SC_MUL4},
+        {VK3_SC_MOVE_WITH_MODIFIERS, ALL_ARITH, false, false, 0},
+        // Moves fall back to the lookup unit (times 1.0) only when all four are taken.
+        {VK3_SC_MOVE, VK3_SC_ADD1 | VK3_SC_MUL1 | VK3_SC_ADD4, false, false, VK3_SC_MUL4},
+        {VK3_SC_MOVE, ALL_ARITH, false, false, LUT_PAIR},
+        {VK3_SC_MOVE, VK3_SC_ADD4 | VK3_SC_MUL4, true, false, LUT_PAIR},
+        // Out of the load result: a scalar may use the store pair, a vector may not.
+        {PSEUDO_LOAD, ALL_ARITH, false, false, VK3_SC_LOAD | VK3_SC_PSEUDO_MOVE | STORE_PAIR},
+        {PSEUDO_LOAD, ALL_ARITH, true, false, VK3_SC_LOAD | VK3_SC_PSEUDO_MOVE | LUT_PAIR},
+        {PSEUDO_LOAD, ALL_ARITH | LUT_PAIR, true, false, 0},
+        // The reader in the same word takes the pseudo register: no unit.
+        {PSEUDO_LOAD, ALL_ARITH | LUT_PAIR, true, true, VK3_SC_LOAD | VK3_SC_PSEUDO_MOVE | VK3_SC_ELIDED_MOVE},
+        // Derivatives never share a word with what excludes them, and the other way round.
+        {VK3_SC_ADD_UNIT | VK3_SC_DERIVATIVE, VK3_SC_NO_DERIVATIVE, false, false, 0},
+        {PSEUDO_LOAD | VK3_SC_NO_DERIVATIVE, VK3_SC_DERIVATIVE, false, true, 0},
+        {VK3_SC_ADD_UNIT | VK3_SC_DERIVATIVE, VK3_SC_DERIVATIVE, false, false, VK3_SC_ADD1 | VK3_SC_DERIVATIVE},
+        // Concrete units are taken as asked, or not at all.
+        {VK3_SC_LUT, 0, false, false, VK3_SC_LUT},
+        {VK3_SC_LUT, VK3_SC_LUT, false, false, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << c.wanted << " used " << c.used << (c.vector ? " vec" : ""));
+        vk3_instruction_word *w = word();
+        EXPECT_EQ(c.want, _essl_vorak3_allocate_slots(w, c.wanted, c.used, 0, nullptr, c.same_cycle, c.vector));
+        EXPECT_EQ(0u, w->used_slots);
+        // A move by the lookup unit commits the constant 1.0.
+        const bool lut_move = (c.want & LUT_PAIR) == LUT_PAIR &&
+                              (c.wanted == VK3_SC_MOVE || (c.wanted & VK3_SC_PSEUDO_REGISTER_MOVE));
+        EXPECT_EQ(lut_move ? 1u : 0u, w->n_embedded_entries[0]);
+    }
+}
+
+TEST_F(PpConstantsTest, TheLookupUnitMovesOnlyWhenOneFits)
+{
+    vk3_instruction_word *w = word();
+    const float full[4] = {2, 3, 4, 5};
+    ASSERT_TRUE(_essl_vorak3_fit_float_constants(w, full, 4, ESSL_TRUE, nullptr, nullptr));
+    swizzle_pattern swz;
+    int reg;
+    ASSERT_TRUE(_essl_vorak3_fit_float_constants(w, full, 4, ESSL_TRUE, &swz, &reg));
+    ASSERT_TRUE(_essl_vorak3_fit_float_constants(w, full, 4, ESSL_FALSE, &swz, &reg));
+    EXPECT_EQ(VK3_REG_CONSTANT1, reg);
+    // Both blocks full: no 1.0 fits, so no lookup-unit move.
+    EXPECT_EQ(0u, _essl_vorak3_allocate_slots(w, VK3_SC_MOVE, ALL_ARITH, 0, nullptr, 0, ESSL_FALSE));
+    // A shareable 1.0 already there is reused.
+    vk3_instruction_word *v = word();
+    const float one = 1.0f;
+    ASSERT_TRUE(_essl_vorak3_fit_float_constants(v, &one, 1, ESSL_TRUE, &swz, &reg));
+    EXPECT_EQ(LUT_PAIR, _essl_vorak3_allocate_slots(v, VK3_SC_MOVE, ALL_ARITH, 0, nullptr, 0, ESSL_FALSE));
+    EXPECT_EQ(1u, v->n_embedded_entries[0]);
+}
+
+// Loads of one uniform at one offset share the load instruction (and the move
+// out of its result); another offset does not.
+TEST_F(PpConstantsTest, IdenticalLoadsShareTheLoadUnit)
+{
+    symbol *u = _essl_new_variable_symbol_with_default_qualifiers(&pool, _essl_cstring_to_string_nocopy("u"), fvec(4),
+                                                                  SCOPE_GLOBAL, ADDRESS_SPACE_UNIFORM, 0);
+    symbol_list *syms = static_cast<symbol_list *>(_essl_mempool_alloc(&pool, sizeof(symbol_list)));
+    syms->sym = u;
+    auto load = [&](int offset) {
+        node *n = _essl_new_load_expression(&pool, ADDRESS_SPACE_UNIFORM, nullptr);
+        n->hdr.type = fvec(4);
+        node_extra *ex = _essl_create_extra_info(&pool, n);
+        ex->address_symbols = syms;
+        ex->address_offset = offset;
+        return n;
+    };
+    vk3_instruction_word *w = word();
+    vk3_instruction *ld = put(w, VK3_SC_LOAD, VK3_LD_UNIFORM);
+    ld->instr_node = load(4);
+    w->used_slots = VK3_SC_LOAD;
+    EXPECT_EQ(VK3_SC_REUSE_LOAD | VK3_SC_PSEUDO_MOVE | VK3_SC_ADD1,
+              _essl_vorak3_allocate_slots(w, PSEUDO_LOAD, w->used_slots, 0, load(4), 0, ESSL_FALSE));
+    EXPECT_EQ(0u, _essl_vorak3_allocate_slots(w, PSEUDO_LOAD, w->used_slots, 0, load(8), 0, ESSL_FALSE));
+    // The move out of register 15 already in the word is shared too.
+    vk3_instruction *mov = put(w, VK3_SC_ADD1, VK3_MOV);
+    mov->args[0].reg_index = VK3_REG_LOAD_RESULT;
+    w->used_slots |= VK3_SC_ADD1;
+    EXPECT_EQ(VK3_SC_REUSE_LOAD | VK3_SC_PSEUDO_MOVE | VK3_SC_ELIDED_MOVE,
+              _essl_vorak3_allocate_slots(w, PSEUDO_LOAD, w->used_slots, 0, load(4), 0, ESSL_FALSE));
+    // A load unit made unavailable by a reader in the first stage is not shared.
+    EXPECT_EQ(0u, _essl_vorak3_allocate_slots(w, PSEUDO_LOAD, w->used_slots, VK3_SC_LOAD, load(4), 0, ESSL_FALSE));
+}
+
+// The search takes the latest word of the block with room that is not after
+// the operation's earliest use.
+TEST_F(PpConstantsTest, TheSearchStopsAtAFirstStageReader)
+{
+    vorak3_scheduler_context ctx{};
+    ctx.pool = &pool;
+    ctx.desc = desc;
+    vk3_instruction_word *w1 = _essl_new_vorak3_instruction_word(&pool, 1);
+    vk3_instruction_word *w2 = _essl_new_vorak3_instruction_word(&pool, 2);
+    vk3_instruction_word *w3 = _essl_new_vorak3_instruction_word(&pool, 3);
+    w3->successor = w2;
+    w2->predecessor = w3;
+    w2->successor = w1;
+    w1->predecessor = w2;
+    ctx.earliest_instruction_word = w3;
+    ctx.latest_instruction_word = w1;
+    node *n = _essl_new_load_expression(&pool, ADDRESS_SPACE_UNIFORM, nullptr);
+    n->hdr.type = fvec(1);
+    node_extra *ex = _essl_create_extra_info(&pool, n);
+    struct Case {
+        int stage;
+        vk3_instruction_word *want;
+        vk3_schedule_classes unit;
+    } cases[] = {
+        // A reader at stage 3 of word 2 blocks that word's load unit: word 3.
+        {3, w3, VK3_SC_LOAD},
+        // A reader at stage 2 reads the pseudo register in the same word.
+        {2, w2, VK3_SC_LOAD},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.stage);
+        ex->earliest_use = ex->latest_use = 4 * 2 + c.stage;
+        vk3_schedule_classes mask = PSEUDO_LOAD;
+        EXPECT_EQ(c.want, _essl_vorak3_find_free_slots(&ctx, &mask, n, nullptr, nullptr, ESSL_FALSE));
+        EXPECT_TRUE(mask & c.unit);
+    }
+    // Same-word readers elide the move; an arithmetic request skips words without room.
+    ex->earliest_use = ex->latest_use = 4 * 2 + 1;
+    vk3_schedule_classes mask = PSEUDO_LOAD;
+    ASSERT_EQ(w2, _essl_vorak3_find_free_slots(&ctx, &mask, n, nullptr, nullptr, ESSL_FALSE));
+    EXPECT_TRUE(mask & VK3_SC_ELIDED_MOVE);
+    w2->used_slots = ALL_ARITH;
+    ex->earliest_use = ex->latest_use = 4 * 1;
+    mask = VK3_SC_ADD_UNIT;
+    EXPECT_EQ(w1, _essl_vorak3_find_free_slots(&ctx, &mask, n, nullptr, nullptr, ESSL_FALSE));
+    w1->used_slots = ALL_ARITH;
+    mask = VK3_SC_ADD_UNIT;
+    EXPECT_EQ(w3, _essl_vorak3_find_free_slots(&ctx, &mask, n, nullptr, nullptr, ESSL_FALSE));
+    w3->used_slots = ALL_ARITH;
+    mask = VK3_SC_ADD_UNIT;
+    EXPECT_EQ(nullptr, _essl_vorak3_find_free_slots(&ctx, &mask, n, nullptr, nullptr, ESSL_FALSE));
 }
 
 }  // namespace

@@ -51,10 +51,10 @@ TEST(FunctionOrder, CalleesComeFirst)
         const char *expected;
     };
     const order_case cases[] = {
-        {"void x() { } void y() { } void main() { x(); y(); }", "y x main %fragment_entry"},
-        {"void b() { } void a() { b(); } void main() { a(); b(); }", "b a main %fragment_entry"},
-        {"void unused2() { } void unused() { unused2(); } void main() { }", "main %fragment_entry"},
-        {"void r1(); void r2() { r1(); } void r1() { r2(); } void main() { }", "main %fragment_entry"},
+        {"void x() { } void y() { } void main() { x(); y(); }", "y x main __start"},
+        {"void b() { } void a() { b(); } void main() { a(); b(); }", "b a main __start"},
+        {"void unused2() { } void unused() { unused2(); } void main() { }", "main __start"},
+        {"void r1(); void r2() { r1(); } void r1() { r2(); } void main() { }", "main __start"},
     };
     for (const order_case &c : cases) {
         run r(std::string("precision mediump float;\n") + c.functions);
@@ -103,7 +103,7 @@ TEST(CallGraph, CallsInGlobalInitialisersAreReachedThroughTheEntry)
         "precision mediump float;\nfloat g() { return 1.0; }\nfloat v = g();\n"
         "void main() { gl_FragColor = vec4(v); }\n");
     ASSERT_TRUE(r.ok()) << r.log();
-    EXPECT_EQ(names(r.tu()->functions), "main g %fragment_entry");
+    EXPECT_EQ(names(r.tu()->functions), "main g __start");
     EXPECT_EQ(function(r, "g")->call_count, 1);
 }
 

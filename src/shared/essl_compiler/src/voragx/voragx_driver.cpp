@@ -126,6 +126,7 @@ memerr _essl_voragx_driver(mempool *pool, error_context *err, typestorage_contex
         assert(function->control_flow_graph != 0);
         control_flow_graph *cfg = function->control_flow_graph;
         if (cfg == nullptr) return MEM_ERROR;
+        ESSL_CHECK(_essl_voragx_split_branches_without_fall_through(pool, function));
         ESSL_CHECK(_essl_voragx_preschedule(pool, desc, ts_ctx, cfg, opts, err));
         ESSL_CHECK(_essl_optimise_constant_fold_nodes(pool, function, desc, err));
         ESSL_CHECK(_essl_remove_dead_code(pool, function, ts_ctx));

@@ -4,6 +4,7 @@
 #include "voragx/voragx_preschedule.h"
 
 #include "common/essl_list.h"
+#include "middle/dominator.h"
 
 namespace essl {
 namespace {
@@ -1113,6 +1114,38 @@ node *voragx_preschedule_single_node(voragx_preschedule_context *ctx, node *n)
     case EXPR_KIND_VECTOR_COMBINE: return handle_vector_combine(ctx, n);
     default: return n;
     }
+}
+
+memerr _essl_voragx_split_branches_without_fall_through(mempool *pool, symbol *function)
+{
+    control_flow_graph *cfg = function->control_flow_graph;
+    essl_bool changed = ESSL_FALSE;
+    for (basic_block *b = cfg->entry_block; b != nullptr; b = b->next) {
+        if (b->termination != TERM_KIND_JUMP || b->source == nullptr || b->n_successors != 2) continue;
+        basic_block *s0 = b->successors[0];
+        basic_block *s1 = b->successors[1];
+        if (b->next == s0 || b->next == s1 || s0 == s1) continue;
+        // The branch goes on to take s1 only; the edge to s0 gets a block of its
+        // own right behind b, which b falls through into and which jumps to s0.
+        basic_block *jump = _essl_new_basic_block(pool);
+        ESSL_CHECK(jump);
+        jump->termination = TERM_KIND_JUMP;
+        jump->n_successors = 1;
+        jump->successors[0] = s0;
+        jump->predecessor_count = 1;
+        jump->cost = b->cost;
+        jump->next = b->next;
+        b->next = jump;
+        b->successors[0] = jump;
+        for (phi_list *phi = s0->phi_nodes; phi != nullptr; phi = phi->next) {
+            for (phi_source *src = phi->phi_node->expr.u.phi.sources; src != nullptr; src = src->next)
+                if (src->join_block == b) src->join_block = jump;
+        }
+        changed = ESSL_TRUE;
+        b = jump;
+    }
+    if (changed) ESSL_CHECK(_essl_compute_dominance_information(pool, function));
+    return MEM_OK;
 }
 
 memerr _essl_voragx_preschedule(mempool *pool, target_descriptor *desc, typestorage_context *ts_ctx,

@@ -20,6 +20,12 @@ struct voragx_preschedule_context {
     struct error_context *error_context;
 };
 
+// Gives every conditional branch a successor to fall through to: where
+// neither successor comes next in the block order, the edge to the first one
+// is split by a new block placed right after the branch. Recomputes the
+// block orders and dominators when it changes the graph.
+memerr _essl_voragx_split_branches_without_fall_through(mempool *pool, symbol *function);
+
 memerr _essl_voragx_preschedule(mempool *pool, target_descriptor *desc, typestorage_context *ts_ctx,
                                 control_flow_graph *cfg, compiler_options *opts, struct error_context *error_context);
 

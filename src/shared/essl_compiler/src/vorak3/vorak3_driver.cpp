@@ -6,8 +6,17 @@
 
 #include <cassert>
 
+#include "backend/serializer.h"
+#include "middle/find_blocks_for_operations.h"
+#include "middle/optimise_constant_fold.h"
+#include "middle/remove_dead_code.h"
 #include "vorak3/vorak3_emit.h"
+#include "vorak3/vorak3_external_sampler.h"
 #include "vorak3/vorak3_instruction.h"
+#include "vorak3/vorak3_preschedule.h"
+#include "vorak3/vorak3_regalloc.h"
+#include "vorak3/vorak3_relocation.h"
+#include "vorak3/vorak3_scheduler.h"
 #include "vorak3/vorak3_target.h"
 
 namespace essl {
@@ -143,8 +152,8 @@ memerr _essl_vorak3_insert_pad_instruction(mempool *pool, control_flow_graph *cf
     return MEM_OK;
 }
 
-memerr _essl_vorak3_driver(mempool *, error_context *err, typestorage_context *, target_descriptor *desc,
-                           translation_unit *tu, output_buffer *, compiler_options *opts)
+memerr _essl_vorak3_driver(mempool *pool, error_context *err, typestorage_context *ts, target_descriptor *desc,
+                           translation_unit *tu, output_buffer *out_buf, compiler_options *opts)
 {
     // Register allocation can only hand out registers that exist.
     if (opts->n_vorak3_registers < 1 || opts->n_vorak3_registers > VK3_MAX_WORK_REGISTERS) {
@@ -159,9 +168,29 @@ memerr _essl_vorak3_driver(mempool *, error_context *err, typestorage_context *,
                           _essl_vora_core_name(desc->core));
         return MEM_ERROR;
     }
-    // The lowering, scheduling and allocation road is not there yet: no code
-    // is written.
-    return MEM_OK;
+    vorak3_relocation_context ctx;
+    ESSL_CHECK(_essl_vorak3_relocations_init(&ctx, pool, tu, err));
+    for (symbol_list *l = tu->functions; l != nullptr; l = l->next) {
+        symbol *f = l->sym;
+        assert(f->body != nullptr && f->control_flow_graph != nullptr);
+        control_flow_graph *cfg = f->control_flow_graph;
+        ESSL_CHECK(_essl_vorak3_preschedule(pool, desc, ts, cfg, tu));
+        ESSL_CHECK(_essl_rewrite_sampler_external_accesses(pool, f, desc, ts, tu, &ctx.external_symbols_fixup));
+        ESSL_CHECK(_essl_optimise_constant_fold_nodes(pool, f, desc, err));
+        ESSL_CHECK(_essl_remove_dead_code(pool, f, ts));
+        ESSL_CHECK(_essl_find_blocks_for_operations_func(pool, f));
+        ESSL_CHECK(_essl_calculate_extra_info(cfg, desc->get_op_weight_scheduler, pool));
+        ESSL_CHECK(_essl_vorak3_schedule_function(pool, tu, f, &ctx, err));
+        ESSL_CHECK(_essl_vorak3_allocate_registers(pool, f, desc, opts->n_vorak3_registers, &ctx, nullptr));
+    }
+    ESSL_CHECK(_essl_vorak3_relocations_resolve(&ctx));
+    for (symbol_list *l = tu->functions; l != nullptr; l = l->next) {
+        control_flow_graph *cfg = l->sym->control_flow_graph;
+        _essl_vorak3_remove_empty_instructions(cfg);
+        ESSL_CHECK(_essl_vorak3_insert_pad_instruction(pool, cfg, err));
+    }
+    return _essl_serialize_translation_unit(pool, err, out_buf, tu, _essl_vorak3_write_shader_binary,
+                                           _essl_vorak3_emit_function, SERIALIZER_LITTLE_ENDIAN);
 }
 
 }  // namespace essl

@@ -93,6 +93,13 @@ u32 scale_size(int multiplier)
     }
 }
 
+[[maybe_unused]] bool swizzle_is_in_place(const swizzle_pattern &s)
+{
+    for (int i = 0; i < 4; ++i)
+        if (s.indices[i] != i && s.indices[i] != -1) return false;
+    return true;
+}
+
 bool swizzle_is_identity(const swizzle_pattern &s)
 {
     for (int i = 0; i < 4; ++i)
@@ -573,7 +580,9 @@ int emit_store(vorak3_emit_context *ctx, vk3_instruction *inst)
     case VK3_ST_STACK: {
         const vk3_input_argument &v = inst->args[1];
         scale = scale_size(inst->address_multiplier);
-        assert(swizzle_is_identity(v.swizzle) || (scale == 0 && n_defined(v.swizzle) == 1));
+        // A scaled store writes the value's components from their own places;
+        // components the value does not have are left undefined.
+        assert(swizzle_is_in_place(v.swizzle) || (scale == 0 && n_defined(v.swizzle) == 1));
         op = inst->opcode == VK3_ST_REL ? 2 : 3;
         data_sub = in_sub_reg(v, static_cast<int>(scale));
         if (inst->opcode == VK3_ST_REL) xtra_sub = in_sub_reg(inst->args[2], 0);

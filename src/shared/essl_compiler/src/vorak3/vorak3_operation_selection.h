@@ -1,5 +1,7 @@
-// Helpers of PP operation selection: the comparison an IR comparison becomes,
-// the flags of a varying read and the read precision of a loaded symbol.
+// PP operation selection (the rules live in vorak3_schedule_single_operation,
+// declared with the scheduler) and its helpers: the comparison an IR
+// comparison becomes, the flags of a varying read and the read precision of a
+// loaded symbol.
 #ifndef ESSL_VORAK3_OPERATION_SELECTION_H
 #define ESSL_VORAK3_OPERATION_SELECTION_H
 

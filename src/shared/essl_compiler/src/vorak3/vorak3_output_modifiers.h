@@ -19,6 +19,8 @@ unsigned live_mask_from_swizzle(swizzle_pattern swz);
 essl_bool is_scalar_to_scalar_swizzle(swizzle_pattern swz);
 essl_bool is_scalar_to_vector_swizzle(swizzle_pattern swz);
 
+enum ignore_use_count { NO_IGNORE_USE_COUNT = 0, IGNORE_USE_COUNT = 1 };
+
 vk3_opcode get_exponent_adjusted_opcode(node *n);
 vk3_schedule_classes get_mov_schedule_class(node *n);
 

@@ -1,5 +1,4 @@
 // The fragment (pixel-processor) target's descriptor and its type layout.
-// The entry-point hook is still a stand-in.
 #include "vorak3/vorak3_target.h"
 
 #include "backend/arithmetic.h"
@@ -22,14 +21,6 @@ int cycles_for_block(basic_block *b)
 }
 
 essl_bool is_variable_in_indexable_memory(symbol *) { return ESSL_TRUE; }
-
-// The entry function the middle end and its tests expect until the PP road
-// reads `__start` and the hidden uniforms: runs the initialisers, calls main.
-symbol *insert_plain_entry_point(mempool *pool, typestorage_context *ts, translation_unit *, node *root,
-                                 symbol *main_sym)
-{
-    return _essl_make_entry_function(pool, ts, root, main_sym, "%fragment_entry");
-}
 
 bool is_padded_space(address_space_kind kind)
 {
@@ -99,7 +90,7 @@ target_descriptor *_essl_vorak3_new_target_descriptor(mempool *pool, target_kind
     d->enable_vscpu_calc = 0;
     _essl_backend_set_scalar_hooks(d);
     d->driver = _essl_vorak3_driver;
-    d->insert_entry_point = insert_plain_entry_point;
+    d->insert_entry_point = _essl_vorak3_insert_entry_point;
     d->get_type_alignment = _essl_vorak3_get_type_alignment;
     d->get_type_size = _essl_vorak3_get_type_size;
     d->get_type_member_offset = _essl_vorak3_get_type_member_offset;

@@ -1,0 +1,81 @@
+// Allocation-failure sweep over a whole fragment compilation through the
+// public entry: failing the n-th allocation, for every n until the compile
+// succeeds, always ends in an error result with nothing left allocated.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "essl/essl_compiler.h"
+
+namespace {
+
+long g_budget = -1;
+long g_live = 0;
+
+void *failing_alloc(essl_size_t n)
+{
+    if (g_budget == 0) return nullptr;
+    if (g_budget > 0) --g_budget;
+    ++g_live;
+    return std::malloc(n == 0 ? 1 : n);
+}
+
+void counting_free(void *p)
+{
+    if (p != nullptr) --g_live;
+    std::free(p);
+}
+
+// The compile result with the n-th allocation failing (-1: none fails).
+int compile_with_budget(const char *src, long budget, int registers, std::string *log = nullptr)
+{
+    g_budget = budget;
+    g_live = 0;
+    int len = static_cast<int>(std::strlen(src));
+    compiler_context *ctx =
+        _essl_new_compiler(SHADER_KIND_FRAGMENT_SHADER, src, &len, 1, 0x10000, failing_alloc, counting_free);
+    if (ctx == nullptr) return -2;
+    _essl_set_compiler_option(ctx, COMPILER_OPTION_NUM_VORAK3_REGISTERS, registers);
+    int r = _essl_run_compiler(ctx);
+    if (log != nullptr) {
+        log->assign(_essl_get_error_log_size(ctx) + 1, '\0');
+        _essl_get_error_log(ctx, &(*log)[0], log->size());
+        log->resize(std::strlen(log->c_str()));
+    }
+    _essl_destroy_compiler(ctx);
+    return r;
+}
+
+TEST(PpCompileAllocationSweep, EveryFailureIsCleanUntilTheCompileSucceeds)
+{
+    // Texturing, a dynamic uniform index, a loop, a discard, and spilling with
+    // three registers: every back-end phase allocates on the way.
+    static const char src[] =
+        "precision mediump float;\n"
+        "uniform sampler2D t; uniform vec4 arr[4]; uniform int n; uniform vec4 a, b; varying vec4 v;\n"
+        "void main() {\n"
+        "  if (v.z < -2.0) discard;\n"
+        "  vec4 acc = texture2D(t, v.xy);\n"
+        "  for (int i = 0; i < 3; i++) acc += arr[i] * v;\n"
+        "  vec4 p = a * b, q = a + v, r = b - v, w = p * q + r;\n"
+        "  gl_FragColor = acc + arr[n] + p + q + r + w * (q - p);\n"
+        "}\n";
+    std::string log;
+    ASSERT_EQ(0, compile_with_budget(src, -1, 3, &log)) << log;
+    ASSERT_EQ(0, g_live);
+    long n = 0;
+    for (; n < 200000; ++n) {
+        int r = compile_with_budget(src, n, 3);
+        ASSERT_EQ(0, g_live) << "leak with allocation " << n << " failing";
+        if (r == 0) break;
+        ASSERT_NE(0, r) << n;
+    }
+    EXPECT_LT(n, 200000);
+    std::printf("PP compile allocation sweep: %ld failing allocations, each a clean failure\n", n);
+    g_budget = -1;
+}
+
+}  // namespace

@@ -1,0 +1,234 @@
+#include "pp_end_to_end_support.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
+
+#include "backend/backend_common.h"
+#include "common/compiler_options.h"
+#include "common/error_reporting.h"
+#include "common/output_buffer.h"
+#include "frontend/ast_to_lir.h"
+#include "frontend/frontend.h"
+#include "../essl_middle/lir_interpreter.h"
+#include "middle/middle.h"
+#include "sim/pp/pp_run.h"
+#include "vorak3/vorak3_emit.h"
+
+using namespace essl;
+
+namespace pp_e2e {
+
+namespace {
+
+void *test_alloc(essl_size_t n) { return std::malloc(n == 0 ? 1 : n); }
+void test_free(void *p) { std::free(p); }
+
+std::string name_of(const symbol *s) { return std::string(s->name.ptr, static_cast<size_t>(s->name.len)); }
+
+// One compilation in its own pool, up to and including the target's driver.
+class compilation {
+public:
+    compilation(const std::string &source, const compile_options &o, bool run_back_end) : text_(source)
+    {
+        length_ = static_cast<int>(text_.size());
+        _essl_mempool_tracker_init(&tracker_, test_alloc, test_free);
+        if (!_essl_mempool_init(&pool_, 0, &tracker_)) return;
+        pool_ok_ = true;
+        opts_ = _essl_new_compiler_options(&pool_);
+        if (opts_ == nullptr) return;
+        _essl_set_compiler_options_for_hw_rev(opts_, 0x10000);
+        opts_->n_vorak3_registers = o.registers;
+        opts_->vorak3_store_workaround = o.store_workaround ? 1 : 0;
+        desc_ = _essl_new_target_descriptor(&pool_, TARGET_FRAGMENT_SHADER, opts_);
+        if (desc_ == nullptr) return;
+        // Nothing here runs pilot shaders, which fill the uniforms they compute.
+        desc_->enable_proactive_shaders = 0;
+        fe_ = _essl_new_frontend(&pool_, desc_, text_.data(), &length_, 1);
+        if (fe_ == nullptr) return;
+        tu_ = _essl_run_frontend(fe_);
+        if (tu_ == nullptr) return;
+        error_context *err = fe_->err_context;
+        typestorage_context *ts = fe_->typestor_context;
+        if (!_essl_ast_to_lir(&pool_, err, ts, desc_, opts_, tu_)) return;
+        if (!_essl_middle_transform(&pool_, err, ts, desc_, opts_, tu_)) return;
+        if (!run_back_end) {
+            ok_ = true;
+            return;
+        }
+        output_buffer out;
+        if (!_essl_output_buffer_init(&out, &pool_)) return;
+        if (!desc_->driver(&pool_, err, ts, desc_, tu_, &out, opts_)) return;
+        output_buffer code;
+        if (!_essl_output_buffer_init(&code, &pool_) || !_essl_vorak3_emit_translation_unit(err, &code, tu_)) return;
+        const u32 *p = _essl_output_buffer_get_raw_pointer(&code);
+        words_.assign(p, p + _essl_output_buffer_get_size(&code));
+        ok_ = _essl_error_get_n_errors(err) == 0;
+    }
+    ~compilation()
+    {
+        if (pool_ok_) _essl_mempool_destroy(&pool_);
+    }
+    bool ok() const { return ok_; }
+    std::string log() const
+    {
+        if (fe_ == nullptr) return "no front end";
+        std::string s(_essl_error_get_log_size(fe_->err_context) + 1, '\0');
+        _essl_error_get_log(fe_->err_context, &s[0], s.size());
+        s.resize(std::strlen(s.c_str()));
+        if (s.empty() && tracker_.out_of_memory_encountered) s = "out of memory";
+        return s;
+    }
+    translation_unit *tu() { return tu_; }
+    target_descriptor *desc() { return desc_; }
+    const std::vector<u32> &words() const { return words_; }
+
+private:
+    std::string text_;
+    int length_ = 0;
+    mempool_tracker tracker_{};
+    mempool pool_{};
+    bool pool_ok_ = false;
+    compiler_options *opts_ = nullptr;
+    target_descriptor *desc_ = nullptr;
+    frontend_context *fe_ = nullptr;
+    translation_unit *tu_ = nullptr;
+    std::vector<u32> words_;
+    bool ok_ = false;
+};
+
+// Copies values given in declaration order (matrices by column, arrays by
+// element) to the target's layout of type t at `base`.
+void lay_out(target_descriptor *desc, const type_specifier *t, address_space_kind as, const std::vector<float> &in,
+             size_t *next, int base, std::vector<float> *mem)
+{
+    switch (t->basic_type) {
+    case TYPE_ARRAY_OF: {
+        const unsigned stride = desc->get_array_stride(desc, t->child_type, as);
+        for (int i = 0; i < t->u.array_size; ++i)
+            lay_out(desc, t->child_type, as, in, next, base + i * static_cast<int>(stride), mem);
+        return;
+    }
+    case TYPE_MATRIX_OF: {
+        unsigned rows = _essl_get_type_vec_size(t->child_type);
+        const unsigned column = rows == 3 ? 4 : rows;
+        for (unsigned c = 0; c < t->u.matrix_n_columns; ++c)
+            lay_out(desc, t->child_type, as, in, next, base + static_cast<int>(c * column), mem);
+        return;
+    }
+    default: {
+        const unsigned n = _essl_get_type_vec_size(t);
+        for (unsigned i = 0; i < n; ++i) {
+            const size_t at = static_cast<size_t>(base) + i;
+            if (mem->size() <= at) mem->resize(at + 1, 0.0f);
+            (*mem)[at] = *next < in.size() ? in[*next] : 0.0f;
+            ++*next;
+        }
+        return;
+    }
+    }
+}
+
+void place(target_descriptor *desc, symbol_list *list, address_space_kind as, const inputs &in, std::vector<float> *mem)
+{
+    for (symbol_list *l = list; l != nullptr; l = l->next) {
+        auto it = in.find(name_of(l->sym));
+        if (it == in.end() || l->sym->address < 0) continue;
+        size_t next = 0;
+        lay_out(desc, l->sym->type, as, it->second, &next, l->sym->address, mem);
+    }
+}
+
+}  // namespace
+
+outcome run_on_model(const std::string &source, const inputs &in, const compile_options &opts, const texture *tex)
+{
+    outcome r;
+    compilation c(source, opts, true);
+    r.log = c.log();
+    if (!c.ok()) return r;
+    r.compiled = true;
+    std::vector<float> uniforms, varyings;
+    place(c.desc(), c.tu()->uniforms, ADDRESS_SPACE_UNIFORM, in, &uniforms);
+    place(c.desc(), c.tu()->fragment_varyings, ADDRESS_SPACE_FRAGMENT_VARYING, in, &varyings);
+    uniforms.resize(uniforms.size() + 4, 0.0f);
+    vora_sim::pp::PpProgramRun run;
+    run.words = c.words().data();
+    run.word_count = c.words().size();
+    run.env.uniforms = uniforms.data();
+    run.env.uniform_count = static_cast<u32>(uniforms.size());
+    r.code.assign(c.words().begin(), c.words().end());
+    if (tex != nullptr) {
+        run.env.descriptors = reinterpret_cast<const u32(*)[16]>(tex->descriptor);
+        run.env.descriptor_count = tex->descriptor_count;
+        run.env.memory = [tex](u32 address, void *dst, size_t size) {
+            if (address < tex->base || address - tex->base + size > tex->texels.size()) return false;
+            std::memcpy(dst, tex->texels.data() + (address - tex->base), size);
+            return true;
+        };
+    }
+    run.env.stack_rows = 256;
+    run.env.stack_pointer = 256;
+    for (auto &lane : run.quad.lane) {
+        for (size_t i = 0; i < varyings.size() && i < vora_sim::pp::kVaryingComponents; ++i) lane.varyings[i] = varyings[i];
+    }
+    if (const char *dump = std::getenv("PP_E2E_DUMP")) {
+        if (FILE *f = std::fopen(dump, "wb")) {
+            std::fwrite(c.words().data(), sizeof(u32), c.words().size(), f);
+            std::fclose(f);
+        }
+    }
+    vora_sim::pp::PpProgramResult result;
+    if (!vora_sim_pp_run_program(run, &result)) {
+        r.run_error = result.error;
+        return r;
+    }
+    r.ran = true;
+    r.discarded = result.quad.lane[0].discarded;
+    for (int i = 0; i < 4; ++i) r.color[i] = result.quad.lane[0].color[i];
+    return r;
+}
+
+outcome run_on_interpreter(const std::string &source, const inputs &in)
+{
+    outcome r;
+    compilation c(source, compile_options{}, false);
+    r.log = c.log();
+    if (!c.ok()) return r;
+    r.compiled = true;
+    lir_test::interpreter interp(c.desc());
+    for (const auto &kv : in) interp.set_input(kv.first, kv.second);
+    if (!interp.run(c.tu()->entry_point)) {
+        r.run_error = interp.error();
+        return r;
+    }
+    r.ran = true;
+    r.discarded = interp.discarded();
+    const std::vector<float> &v = interp.return_value();
+    for (size_t i = 0; i < 4 && i < v.size(); ++i) r.color[i] = v[i];
+    return r;
+}
+
+bool agree(const outcome &model, const outcome &oracle, std::string *why)
+{
+    std::ostringstream s;
+    if (model.discarded != oracle.discarded) {
+        s << "discard " << model.discarded << " vs " << oracle.discarded;
+        *why = s.str();
+        return false;
+    }
+    if (model.discarded) return true;
+    for (int i = 0; i < 4; ++i) {
+        const float a = model.color[i], b = oracle.color[i];
+        if (std::isnan(b) || std::isinf(b)) continue;
+        if (std::fabs(a - b) <= 2e-3f + 1e-2f * std::fabs(b)) continue;
+        s << "component " << i << ": " << a << " vs " << b;
+        *why = s.str();
+        return false;
+    }
+    return true;
+}
+
+}  // namespace pp_e2e

@@ -1,0 +1,49 @@
+// End-to-end checks of the PP back end: a fragment shader is compiled through
+// the whole road, its code run on the device model's pixel processor, and the
+// result compared with the graph interpreter running the same shader before
+// the back end.
+#ifndef ESSL_PP_END_TO_END_SUPPORT_H
+#define ESSL_PP_END_TO_END_SUPPORT_H
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace pp_e2e {
+
+typedef std::map<std::string, std::vector<float>> inputs;
+
+struct compile_options {
+    int registers = 6;
+    bool store_workaround = false;
+};
+
+// A texture for sampler index 0: its descriptor and texel memory.
+struct texture {
+    const unsigned *descriptor = nullptr;  // 16 words per sampler index
+    unsigned descriptor_count = 1;
+    unsigned base = 0;                      // GPU address of the texels
+    std::vector<unsigned char> texels;
+};
+
+struct outcome {
+    bool compiled = false;
+    std::string log;
+    bool ran = false;
+    std::string run_error;
+    bool discarded = false;
+    float color[4] = {0, 0, 0, 0};
+    std::vector<unsigned> code;  // the program's words
+};
+
+// Compiles and runs `source` on the model with the given uniform and varying values.
+outcome run_on_model(const std::string &source, const inputs &in, const compile_options &opts = {},
+                     const texture *tex = nullptr);
+// Runs `source` through the front and middle ends and the graph interpreter.
+outcome run_on_interpreter(const std::string &source, const inputs &in);
+// Whether two results agree within the PP's precision.
+bool agree(const outcome &model, const outcome &oracle, std::string *why);
+
+}  // namespace pp_e2e
+
+#endif

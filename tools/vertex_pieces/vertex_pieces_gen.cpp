@@ -1,0 +1,908 @@
+// Makes the piece library of the fixed-function vertex shader generator: each
+// piece is a small vertex shader compiled with the GP back end, whose register
+// fields are rewritten to the pieces' conventions (shader_pieces_layout.h),
+// whose branches are made relative, and which is padded with empty words to
+// its piece's length; the one-word texture-coordinate read pieces are made
+// word by word. Writes shader_pieces_data.inc (the words and the
+// constant-register initial values) to the file named on the command line.
+// --dump prints each piece's length and disassembly instead; --try <file>
+// compiles one vertex shader and prints it, for tuning a piece's source.
+//
+// Conventions of the sources below: attributes and varyings with the
+// template's names go to the template's registers; "w_*" attributes read and
+// "w_*" varyings write the hand-over work registers; "ff_*" uniforms are the
+// fixed-function state. The literal constants the compiler collects go to the
+// initial-value registers 5-26.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "essl/essl_compiler.h"
+#include "shadergen_voragx/shader_pieces_layout.h"
+#include "sim/gp/gp_disasm.h"
+#include "sim/gp/gp_isa.h"
+
+using namespace essl;
+
+namespace {
+
+using words = std::vector<u32>;
+
+[[noreturn]] void die(const std::string &msg)
+{
+    std::fprintf(stderr, "vertex_pieces_gen: %s\n", msg.c_str());
+    std::exit(1);
+}
+
+// Instruction bit fields (LSB-first over four 32-bit words).
+u32 get_bits(const u32 *w, unsigned lo, unsigned width)
+{
+    u32 v = 0;
+    for (unsigned i = 0; i < width; ++i) v |= ((w[(lo + i) / 32] >> ((lo + i) % 32)) & 1u) << i;
+    return v;
+}
+
+void set_bits(u32 *w, unsigned lo, unsigned width, u32 v)
+{
+    for (unsigned i = 0; i < width; ++i) {
+        const unsigned b = lo + i;
+        w[b / 32] = (w[b / 32] & ~(1u << (b % 32))) | (((v >> i) & 1u) << (b % 32));
+    }
+}
+
+constexpr unsigned F_CONST_INDEX = 46, F_ADDR_SELECT = 55, F_INPUT0 = 58, F_INPUT1 = 63, F_OUT_CONST0 = 67,
+                   F_RAM_ROM = 69, F_OUT_SELECT0 = 71, F_OUT_REG0 = 90, F_BRANCH_OP = 116, F_BRANCH_ADDR = 120;
+
+const u32 k_empty[4] = {0xAD4AD6B5u, 0x038002B5u, 0x0007FF80u, 0x000AD500u};
+
+// ------------------------------------------------------------ compilation
+
+struct symbol_rec {
+    std::string name;
+    unsigned address;
+    std::vector<float> init;
+};
+
+struct compiled {
+    words code;
+    std::vector<symbol_rec> uniforms, attributes, varyings;
+};
+
+long find_block(const words &w, size_t begin, size_t end, const char *tag)
+{
+    for (size_t i = begin; i + 1 < end;) {
+        if (std::memcmp(&w[i], tag, 4) == 0) return static_cast<long>(i);
+        i += 2 + w[i + 1] / 4;
+    }
+    return -1;
+}
+
+std::string read_string(const words &w, size_t at)
+{
+    const char *p = reinterpret_cast<const char *>(&w[at + 2]);
+    return std::string(p, strnlen(p, w[at + 1]));
+}
+
+void *sys_alloc(essl_size_t n) { return std::malloc(n == 0 ? 1 : n); }
+
+compiled compile(const std::string &source)
+{
+    compiled out;
+    const int len = static_cast<int>(source.size());
+    const char *src = source.c_str();
+    compiler_context *c = _essl_new_compiler(SHADER_KIND_VERTEX_SHADER, src, &len, 1, 0x10000u, sys_alloc, std::free);
+    if (c == nullptr) die("no compiler");
+    if (_essl_run_compiler(c) != 0) {
+        std::string log(_essl_get_error_log_size(c) + 1, '\0');
+        _essl_get_error_log(c, &log[0], static_cast<essl_size_t>(log.size()));
+        die("compilation failed:\n" + source + "\n" + log);
+    }
+    words w(_essl_get_binary_shader_size(c) / 4);
+    _essl_get_binary_shader(c, w.data(), static_cast<essl_size_t>(w.size() * 4));
+    _essl_destroy_compiler(c);
+    const size_t body = 5, end = 4 + w[3] / 4;
+    const long dbin = find_block(w, body, end, "DBIN");
+    if (dbin < 0) die("no code block");
+    out.code.assign(w.begin() + dbin + 2, w.begin() + dbin + 2 + w[dbin + 1] / 4);
+    const long suni = find_block(w, body, end, "SUNI");
+    for (size_t i = suni + 4, stop = suni + 2 + w[suni + 1] / 4; i + 1 < stop; i += 2 + w[i + 1] / 4) {
+        const size_t name = i + 2, fields = name + 2 + w[name + 1] / 4;
+        symbol_rec r{read_string(w, name), w[fields + 4] & 0xFFFFu, {}};
+        const size_t vidx = fields + 5, after = vidx + 2 + w[vidx + 1] / 4;
+        if (after < i + 2 + w[i + 1] / 4 && std::memcmp(&w[after], "VINI", 4) == 0) {
+            r.init.resize(w[after + 2]);
+            std::memcpy(r.init.data(), &w[after + 3], r.init.size() * 4);
+        }
+        out.uniforms.push_back(r);
+    }
+    const long satt = find_block(w, body, end, "SATT");
+    for (size_t i = satt + 3, stop = satt + 2 + w[satt + 1] / 4; i + 1 < stop; i += 2 + w[i + 1] / 4) {
+        const size_t name = i + 2, fields = name + 2 + w[name + 1] / 4;
+        out.attributes.push_back({read_string(w, name), w[fields + 3] >> 16, {}});
+    }
+    const long svar = find_block(w, body, end, "SVAR");
+    for (size_t i = svar + 3, stop = svar + 2 + w[svar + 1] / 4; i + 1 < stop; i += 2 + w[i + 1] / 4) {
+        const size_t name = i + 2, fields = name + 2 + w[name + 1] / 4;
+        out.varyings.push_back({read_string(w, name), w[fields + 4] >> 16, {}});
+    }
+    return out;
+}
+
+// ------------------------------------------------------------ conventions
+
+// Scalar addresses of the template's attributes and varyings.
+const std::map<std::string, unsigned> k_attributes = {
+    {"attr_Position", 0},      {"attr_PrimaryColor", 4}, {"attr_SkinningIndices", 8}, {"attr_SkinningWeights", 12},
+    {"attr_TexCoord0", 16},    {"attr_TexCoord1", 20},   {"attr_TexCoord2", 24},      {"attr_TexCoord3", 28},
+    {"attr_TexCoord4", 32},    {"attr_TexCoord5", 36},   {"attr_TexCoord6", 40},      {"attr_TexCoord7", 44},
+    {"attr_Normal", 48},       {"attr_PointSize", 52}};
+const std::map<std::string, unsigned> k_varyings = {
+    {"gl_Position", 8},       {"gl_PointSize", 48},     {"var_TexCoord0", 16}, {"var_TexCoord1", 20},
+    {"var_TexCoord2", 24},    {"var_TexCoord3", 28},    {"var_TexCoord4", 32}, {"var_TexCoord5", 36},
+    {"var_TexCoord6", 40},    {"var_TexCoord7", 44},    {"var_PrimaryColor", 12}, {"var_FogDist", 50},
+    {"var_ClipPlaneSignedDist", 49}, {"var_PrimaryColorFront", 0}, {"var_PrimaryColorBack", 4}};
+const std::map<std::string, unsigned> k_work = {{"w_EyeZ", PIECES_WORK_EYE_Z},
+                                                {"w_EyeNormal", PIECES_WORK_EYE_NORMAL},
+                                                {"w_TexCoord", PIECES_WORK_TEXCOORD},
+                                                {"w_TexCoordResult", PIECES_WORK_TEXCOORD}};
+struct state_rec {
+    unsigned reg, rows;
+};
+const std::map<std::string, state_rec> k_state = {
+    {"ff_Viewport", {PIECES_REG_VIEWPORT, 2}},
+    {"ff_PointSizeParameters", {PIECES_REG_POINT_SIZE_PARAMETERS, 1}},
+    {"ff_MVP", {PIECES_REG_MVP, 4}},
+    {"ff_ModelView", {PIECES_REG_MODELVIEW, 4}},
+    {"ff_EyeZ", {PIECES_REG_EYE_Z, 1}},
+    {"ff_EyeXY", {PIECES_REG_EYE_XY, 2}},
+    {"ff_NormalMatrix", {PIECES_REG_NORMAL_MATRIX, 3}},
+    {"ff_ClipPlane", {PIECES_REG_CLIP_PLANE, 1}},
+    {"ff_PointAttenuation", {PIECES_REG_POINT_ATTENUATION, 1}},
+    {"ff_SceneColor", {PIECES_REG_SCENE_COLOR, 1}},
+    {"ff_Light0Position", {PIECES_REG_LIGHT0 + PIECES_LIGHT_POSITION, 1}},
+    {"ff_Light0Ambient", {PIECES_REG_LIGHT0 + PIECES_LIGHT_AMBIENT, 1}},
+    {"ff_Light0Diffuse", {PIECES_REG_LIGHT0 + PIECES_LIGHT_DIFFUSE, 1}},
+    {"ff_Light0Specular", {PIECES_REG_LIGHT0 + PIECES_LIGHT_SPECULAR, 1}},
+    {"ff_Light0Half", {PIECES_REG_LIGHT0 + PIECES_LIGHT_HALF, 1}},
+    {"ff_Light0Attenuation", {PIECES_REG_LIGHT0 + PIECES_LIGHT_ATTENUATION, 1}},
+    {"ff_Light0Spot", {PIECES_REG_LIGHT0 + PIECES_LIGHT_SPOT, 1}},
+    {"ff_Lights", {PIECES_REG_LIGHT0, PIECES_LIGHT_STRIDE * 8}},
+    {"ff_LightCount", {PIECES_REG_LIGHT_COUNT, 1}},
+    {"ff_Projection", {PIECES_REG_PROJECTION, 4}},
+    {"ff_TextureMatrix", {PIECES_REG_TEXTURE_MATRIX0, 4}},
+    {"ff_Palette", {PIECES_REG_PALETTE, 3 * PIECES_PALETTE_SIZE}}};
+
+// The 27 initial-value registers; rows 0-4 are fixed, the compiler's literal
+// rows are packed into the rest. Components no piece reads are 0.
+struct init_table {
+    float v[27][4];
+    bool used[27][4];
+};
+
+init_table make_init_table()
+{
+    init_table t{};
+    const float fixed[20] = {-1.0e10f, 1.0e10f, 0.0f, 2.0f, -1.0f, 1.0f, 3.0f,  4.0f,  0.25f, 0.5f,
+                             -0.5f,    279.0f,  283.0f, 287.0f, 291.0f, 8.0f, 16.0f, 1.0e-4f, 0.0f, 0.0f};
+    for (unsigned i = 0; i < 20; ++i) {
+        t.v[i / 4][i % 4] = fixed[i];
+        t.used[i / 4][i % 4] = true;
+    }
+    return t;
+}
+
+bool same_bits(float a, float b) { return std::memcmp(&a, &b, 4) == 0; }
+
+// The initial-value register that holds the used components of `row`.
+unsigned place_row(init_table *t, const float *row, const bool *used)
+{
+    for (unsigned r = 0; r < 27; ++r) {
+        bool fits = true;
+        for (unsigned c = 0; c < 4 && fits; ++c) fits = !used[c] || !t->used[r][c] || same_bits(t->v[r][c], row[c]);
+        if (!fits) continue;
+        for (unsigned c = 0; c < 4; ++c) {
+            if (!used[c]) continue;
+            t->v[r][c] = row[c];
+            t->used[r][c] = true;
+        }
+        return r;
+    }
+    die("the initial-value registers are full");
+}
+
+// The initial-value register and component that hold `value`.
+void place_scalar(init_table *t, float value, unsigned *reg, unsigned *comp)
+{
+    for (unsigned pass = 0; pass < 2; ++pass)
+        for (unsigned r = 0; r < 27; ++r)
+            for (unsigned c = 0; c < 4; ++c) {
+                const bool fits = pass == 0 ? t->used[r][c] && same_bits(t->v[r][c], value) : !t->used[r][c];
+                if (!fits) continue;
+                t->v[r][c] = value;
+                t->used[r][c] = true;
+                *reg = r;
+                *comp = c;
+                return;
+            }
+    die("the initial-value registers are full");
+}
+
+// Where a compiled output component goes: an output or a work register.
+struct out_target {
+    bool work;
+    unsigned reg, comp;
+};
+
+struct store_item {
+    bool work;
+    unsigned reg, comp, sel;
+};
+
+void rewrite(compiled *p, const std::vector<std::string> &order, init_table *inits, const char *what)
+{
+    std::map<unsigned, unsigned> const_rows;  // compiled register -> new register
+    std::map<unsigned, unsigned> inputs;      // compiled input register -> load0 select
+    std::map<unsigned, out_target> outs;      // compiled scalar output address -> target
+    // The compiler packs its literals into rows of its own; each row moves
+    // whole to an initial-value register that agrees with it.
+    std::map<unsigned, std::pair<std::vector<float>, std::vector<bool>>> literal_rows;
+    for (const symbol_rec &u : p->uniforms) {
+        if (!u.init.empty()) {
+            for (size_t k = 0; k < u.init.size(); ++k) {
+                auto &row = literal_rows[(u.address + k) / 4];
+                row.first.resize(4, 0.0f);
+                row.second.resize(4, false);
+                row.first[(u.address + k) % 4] = u.init[k];
+                row.second[(u.address + k) % 4] = true;
+            }
+            continue;
+        }
+        if (u.address % 4 != 0) die(std::string(what) + ": unaligned uniform " + u.name);
+        auto s = k_state.find(u.name);
+        if (s == k_state.end()) die(std::string(what) + ": unknown uniform " + u.name);
+        for (unsigned r = 0; r < s->second.rows; ++r) const_rows[u.address / 4 + r] = s->second.reg + r;
+    }
+    for (const auto &row : literal_rows) {
+        // A literal the compiler put into the spare w of a normal-matrix
+        // column reads the 0.0 the layout keeps there.
+        if (const_rows.count(row.first) != 0) {
+            const unsigned reg = const_rows[row.first];
+            const bool spare = reg >= PIECES_REG_NORMAL_MATRIX && reg < PIECES_REG_NORMAL_MATRIX + 3;
+            for (unsigned c = 0; c < 4; ++c)
+                if (row.second.second[c] && !(spare && c == 3 && row.second.first[c] == 0.0f))
+                    die(std::string(what) + ": a literal shares a state register");
+            continue;
+        }
+        bool used[4];
+        for (unsigned c = 0; c < 4; ++c) used[c] = row.second.second[c];
+        const_rows[row.first] = place_row(inits, row.second.first.data(), used);
+    }
+    for (const symbol_rec &a : p->attributes) {
+        auto t = k_attributes.find(a.name);
+        auto wk = k_work.find(a.name);
+        if (t != k_attributes.end()) inputs[a.address / 4] = 16 + t->second / 4;
+        else if (wk != k_work.end()) inputs[a.address / 4] = wk->second;
+        else die(std::string(what) + ": unknown attribute " + a.name);
+    }
+    // The container gives the varyings no registers; `order` names the
+    // output registers in the order the compiler used them.
+    for (size_t k = 0; k < order.size(); ++k) {
+        const std::string &name = order[k];
+        auto t = k_varyings.find(name);
+        auto wk = k_work.find(name);
+        const unsigned base = 4 * static_cast<unsigned>(k);
+        for (unsigned c = 0; c < 4; ++c) {
+            if (name.empty()) continue;
+            if (t != k_varyings.end()) {
+                const unsigned a = t->second + c;
+                outs[base + c] = {false, a / 4, a % 4};
+            } else if (wk != k_work.end()) {
+                outs[base + c] = {true, wk->second, c};
+            } else {
+                die(std::string(what) + ": unknown varying " + name);
+            }
+        }
+    }
+    // The program's own work registers move off the hand-over registers.
+    unsigned rename[16];
+    bool taken[16] = {};
+    for (size_t i = 0; i < p->code.size(); i += 4)
+        for (unsigned s = 0; s < 2; ++s) {
+            const u32 dst = get_bits(&p->code[i], F_OUT_REG0 + 5 * s, 5);
+            const bool stores = get_bits(&p->code[i], F_OUT_SELECT0 + 6 * s, 3) != 7 ||
+                                get_bits(&p->code[i], F_OUT_SELECT0 + 6 * s + 3, 3) != 7;
+            if (stores && dst < 16) taken[dst] = true;
+        }
+    for (unsigned r = 0; r < 16; ++r) {
+        rename[r] = r;
+        if (r < PIECES_WORK_FIRST_RESERVED || !taken[r]) continue;
+        unsigned f = 0;
+        while (f < PIECES_WORK_FIRST_RESERVED && taken[f]) ++f;
+        if (f == PIECES_WORK_FIRST_RESERVED) die(std::string(what) + ": too many work registers");
+        taken[f] = true;
+        rename[r] = f;
+    }
+    for (size_t i = 0; i < p->code.size(); i += 4) {
+        u32 *w = &p->code[i];
+        if (get_bits(w, F_INPUT0, 5) < 16) set_bits(w, F_INPUT0, 5, rename[get_bits(w, F_INPUT0, 5)]);
+        set_bits(w, F_INPUT1, 4, rename[get_bits(w, F_INPUT1, 4)]);
+        for (unsigned s = 0; s < 2; ++s)
+            if (get_bits(w, F_OUT_REG0 + 5 * s, 5) < 16)
+                set_bits(w, F_OUT_REG0 + 5 * s, 5, rename[get_bits(w, F_OUT_REG0 + 5 * s, 5)]);
+    }
+    for (size_t i = 0; i < p->code.size(); i += 4) {
+        u32 *w = &p->code[i];
+        // An indexed load adds its address register to the row of a state
+        // array, which keeps its shape in the layout.
+        auto cr = const_rows.find(get_bits(w, F_CONST_INDEX, 9));
+        if (get_bits(w, F_ADDR_SELECT, 3) != 7 && (cr == const_rows.end() || cr->second < PIECES_REG_MVP))
+            die(std::string(what) + ": indexed load outside the state arrays");
+        if (cr != const_rows.end()) set_bits(w, F_CONST_INDEX, 9, cr->second);
+        const u32 in0 = get_bits(w, F_INPUT0, 5);
+        if (in0 >= 16) {
+            auto m = inputs.find(in0 - 16);
+            if (m == inputs.end()) die(std::string(what) + ": load of an unknown input");
+            set_bits(w, F_INPUT0, 5, m->second);
+        } else if (in0 >= PIECES_WORK_FIRST_RESERVED) {
+            die(std::string(what) + ": uses a hand-over work register");
+        }
+        if (get_bits(w, F_INPUT1, 4) >= PIECES_WORK_FIRST_RESERVED) die(std::string(what) + ": load1 of a hand-over register");
+        std::vector<store_item> stores;
+        for (unsigned s = 0; s < 2; ++s) {
+            const u32 dst = get_bits(w, F_OUT_REG0 + 5 * s, 5);
+            for (unsigned k = 0; k < 2; ++k) {
+                const unsigned c = 2 * s + k;
+                const u32 sel = get_bits(w, F_OUT_SELECT0 + 3 * c, 3);
+                if (sel == 7) continue;
+                if (get_bits(w, F_OUT_CONST0 + s, 1)) die(std::string(what) + ": constant-register store");
+                if (dst < 16) {
+                    if (dst >= PIECES_WORK_FIRST_RESERVED) die(std::string(what) + ": stores a hand-over work register");
+                    stores.push_back({true, dst, c, sel});
+                    continue;
+                }
+                auto o = outs.find(4 * (dst - 16) + c);
+                if (o == outs.end() && dst == 16) continue;
+                if (o == outs.end()) die(std::string(what) + ": store to an unknown output register " + std::to_string(dst - 16));
+                stores.push_back({o->second.work, o->second.reg, o->second.comp, sel});
+            }
+        }
+        int unit_reg[2] = {-1, -1};
+        u32 sels[4] = {7, 7, 7, 7};
+        for (const store_item &st : stores) {
+            const int reg = static_cast<int>(st.work ? st.reg : st.reg + 16);
+            const unsigned unit = st.comp / 2;
+            if ((unit_reg[unit] >= 0 && unit_reg[unit] != reg) || sels[st.comp] != 7)
+                die(std::string(what) + ": the rewritten stores of a word collide");
+            unit_reg[unit] = reg;
+            sels[st.comp] = st.sel;
+        }
+        for (unsigned s = 0; s < 2; ++s) {
+            if (unit_reg[s] >= 0) set_bits(w, F_OUT_REG0 + 5 * s, 5, static_cast<u32>(unit_reg[s]));
+            for (unsigned k = 0; k < 2; ++k) set_bits(w, F_OUT_SELECT0 + 3 * (2 * s + k), 3, sels[2 * s + k]);
+        }
+        // Absolute branch targets become offsets from the branching word.
+        const u32 op = get_bits(w, F_BRANCH_OP, 4);
+        if (op != 0 && op != 12) {
+            const u32 bank = get_bits(w, F_RAM_ROM, 2);
+            const int target = static_cast<int>((bank == 3 ? 0u : bank << 8) | get_bits(w, F_BRANCH_ADDR, 8));
+            const u32 offset = static_cast<u32>(target - static_cast<int>(i / 4)) & 0x3FFu;
+            set_bits(w, F_BRANCH_ADDR, 8, offset & 0xFFu);
+            set_bits(w, F_RAM_ROM, 2, offset >> 8);
+        }
+    }
+}
+
+// ------------------------------------------------------------ the pieces
+
+// How a piece is made. An empty source keeps the piece as empty words.
+// `outputs` names the compiled program's output registers from register 0
+// ("" for one the piece does not keep: the position of a piece that does not
+// write it); the piece tests on the GP model check the order. `lead` empty words go first: a lighting piece's first word is merged
+// into the transform's last word, taking only its constant register, so it
+// names the register every transform piece ends reading (the viewport offset)
+// and the merge changes nothing.
+struct piece_def {
+    unsigned len;
+    std::string source;
+    std::vector<std::string> outputs;
+    unsigned lead;
+    // Hand-made pieces: the texture-coordinate read word of a unit (the
+    // compiler cannot set an address register for a later piece).
+    int read_unit = -1;
+    // The texture-coordinate transform: its matrix loads go through the
+    // texture address register.
+    bool texture_matrix = false;
+};
+
+constexpr unsigned k_transform_last_constant = 36;
+
+// Pieces that do not write gl_Position keep it out of their code.
+const std::string k_no_position = "#pragma disable_vertex_shader_output_rewrites\n";
+
+std::string texcoord_copy(unsigned u)
+{
+    const std::string n = std::to_string(u);
+    return k_no_position + "attribute highp vec4 attr_TexCoord" + n + "; varying highp vec4 var_TexCoord" + n +
+           "; void main() { var_TexCoord" + n + " = attr_TexCoord" + n + "; }";
+}
+
+// Skinning: the eye-space position blended from two palette matrices (index
+// and weight x, then y), then projected; the normal through the same blend.
+#define SKIN \
+    "attribute highp vec4 attr_Position; attribute highp vec3 attr_Normal; attribute highp vec4 attr_SkinningIndices;" \
+    " attribute highp vec4 attr_SkinningWeights; uniform highp vec4 ff_Palette[96]; uniform highp mat4 ff_Projection;" \
+    " uniform highp vec4 ff_Viewport[2]; varying highp float w_EyeZ; varying highp vec4 w_EyeNormal;\n" \
+    "void main() { int b0 = int(attr_SkinningIndices.x) * 3; int b1 = int(attr_SkinningIndices.y) * 3;" \
+    " highp vec4 r0 = ff_Palette[b0] * attr_SkinningWeights.x + ff_Palette[b1] * attr_SkinningWeights.y;" \
+    " highp vec4 r1 = ff_Palette[b0 + 1] * attr_SkinningWeights.x + ff_Palette[b1 + 1] * attr_SkinningWeights.y;" \
+    " highp vec4 r2 = ff_Palette[b0 + 2] * attr_SkinningWeights.x + ff_Palette[b1 + 2] * attr_SkinningWeights.y;" \
+    " highp vec4 e = vec4(dot(r0, attr_Position), dot(r1, attr_Position), dot(r2, attr_Position)," \
+    " attr_Position.w * (attr_SkinningWeights.x + attr_SkinningWeights.y)); w_EyeZ = e.z;" \
+    " highp vec4 p = ff_Projection * e; highp float iw = clamp(1.0 / p.w, -1.0e10, 1.0e10);" \
+    " gl_Position = vec4(p.xyz * (ff_Viewport[0].xyz * iw) + ff_Viewport[1].xyz, iw); "
+#define SKINNED_NORMAL "vec3(dot(r0.xyz, attr_Normal), dot(r1.xyz, attr_Normal), dot(r2.xyz, attr_Normal))"
+const char *const k_skinning = SKIN "}";
+const char *const k_skinning_normal = SKIN "w_EyeNormal = vec4(" SKINNED_NORMAL ", 0.0); }";
+const char *const k_skinning_normalized = SKIN "w_EyeNormal = vec4(normalize(" SKINNED_NORMAL "), 0.0); }";
+
+// Normal-map texture coordinates: the eye-space normal.
+std::string texgen_normal(unsigned u)
+{
+    const std::string n = std::to_string(u);
+    return k_no_position + "attribute highp vec4 w_EyeNormal; varying highp vec4 var_TexCoord" + n +
+           "; void main() { var_TexCoord" + n + " = vec4(w_EyeNormal.xyz, 1.0); }";
+}
+
+#define POS "attribute highp vec4 attr_Position; uniform highp mat4 ff_MVP; "
+#define EYE "uniform highp vec4 ff_EyeZ; varying highp float w_EyeZ; "
+#define NRM "attribute highp vec3 attr_Normal; uniform highp mat3 ff_NormalMatrix; varying highp vec4 w_EyeNormal; "
+// The transform pieces make window coordinates themselves (the compiler's own
+// rewrite of gl_Position does not fit the piece).
+#define VIEWPORT "uniform highp vec4 ff_Viewport[2]; "
+#define TO_WINDOW "highp vec4 p = ff_MVP * attr_Position; highp float iw = clamp(1.0 / p.w, -1.0e10, 1.0e10);" \
+                  " gl_Position = vec4(p.xyz * (ff_Viewport[0].xyz * iw) + ff_Viewport[1].xyz, iw); "
+#define EYE_Z "w_EyeZ = dot(ff_EyeZ, attr_Position); "
+#define NORMAL "w_EyeNormal = vec4(ff_NormalMatrix * attr_Normal, 0.0); "
+#define NORMALIZED "w_EyeNormal = vec4(normalize(ff_NormalMatrix * attr_Normal), 0.0); "
+
+const char *const k_transform_plain = POS VIEWPORT "void main() { " TO_WINDOW "}";
+const char *const k_transform_eye = POS VIEWPORT EYE "void main() { " TO_WINDOW EYE_Z "}";
+const char *const k_transform_eye_normal = POS VIEWPORT EYE NRM "void main() { " TO_WINDOW EYE_Z NORMAL "}";
+const char *const k_transform_eye_normalized = POS VIEWPORT EYE NRM "void main() { " TO_WINDOW EYE_Z NORMALIZED "}";
+
+const char *const k_lighting_off = "attribute highp vec4 attr_PrimaryColor; varying highp vec4 var_PrimaryColor;"
+                                   " void main() { var_PrimaryColor = attr_PrimaryColor; }";
+// Point sizes get the clamp and scale the compiler would give gl_PointSize.
+// One directional light with an infinite viewer, from the eye-space normal;
+// the state holds the light's products with the material.
+const std::string k_one_light =
+    "attribute highp vec4 w_EyeNormal; uniform highp vec4 ff_SceneColor; uniform highp vec4 ff_Light0Position;"
+    " uniform highp vec4 ff_Light0Ambient; uniform highp vec4 ff_Light0Diffuse; uniform highp vec4 ff_Light0Specular;"
+    " uniform highp vec4 ff_Light0Half; varying highp vec4 var_PrimaryColor; varying highp vec4 var_PrimaryColorFront;"
+    " varying highp vec4 var_PrimaryColorBack;\n"
+    "highp vec4 shade(highp vec3 n, bool specular) {"
+    " highp float d = dot(n, ff_Light0Position.xyz);"
+    " highp vec3 c = ff_SceneColor.rgb + ff_Light0Ambient.rgb + max(d, 0.0) * ff_Light0Diffuse.rgb;"
+    " if (specular) { highp float h = max(dot(n, ff_Light0Half.xyz), 0.0);"
+    " c += d > 0.0 ? exp2(log2(h) * ff_Light0Specular.w) * ff_Light0Specular.rgb : vec3(0.0); }"
+    " return clamp(vec4(c, ff_SceneColor.a), 0.0, 1.0); }\n"
+    "highp vec4 front(bool specular) { return shade(w_EyeNormal.xyz, specular); }\n"
+    "highp vec4 back(bool specular) { return shade(-w_EyeNormal.xyz, specular); }\n";
+// One positional light, attenuated and with a spot cone, from the eye-space
+// position the piece makes itself and the eye-space normal; infinite viewer.
+// A spot exponent of 0 gives 1 even outside the light's half-space.
+const std::string k_one_local_light =
+    "attribute highp vec4 attr_Position; attribute highp vec4 w_EyeNormal; attribute highp float w_EyeZ;"
+    " uniform highp vec4 ff_EyeXY[2];"
+    " uniform highp vec4 ff_SceneColor; uniform highp vec4 ff_Light0Position; uniform highp vec4 ff_Light0Ambient;"
+    " uniform highp vec4 ff_Light0Diffuse; uniform highp vec4 ff_Light0Specular; uniform highp vec4 ff_Light0Attenuation;"
+    " uniform highp vec4 ff_Light0Spot; varying highp vec4 var_PrimaryColor;\n"
+    "highp vec4 shade_local(bool specular) { highp vec3 n = w_EyeNormal.xyz;"
+    " highp vec3 v = ff_Light0Position.xyz"
+    " - vec3(dot(ff_EyeXY[0], attr_Position), dot(ff_EyeXY[1], attr_Position), w_EyeZ) * ff_Light0Position.w;"
+    " highp float dd = dot(v, v); highp float ir = inversesqrt(dd);"
+    " highp float att = 1.0 / (ff_Light0Attenuation.x + ff_Light0Attenuation.y * (dd * ir)"
+    " + ff_Light0Attenuation.z * dd);"
+    " highp float sd = -dot(v, ff_Light0Spot.xyz) * ir;"
+    " highp float spot = sd >= ff_Light0Spot.w ? exp2(log2(max(sd, 1.0e-30)) * ff_Light0Attenuation.w) : 0.0;"
+    " highp float d = dot(n, v) * ir; highp vec3 c = ff_Light0Ambient.rgb + max(d, 0.0) * ff_Light0Diffuse.rgb;"
+    " if (specular) { highp float h = max(dot(n, normalize(v * ir + vec3(0.0, 0.0, 1.0))), 0.0);"
+    " c += d > 0.0 ? exp2(log2(h) * ff_Light0Specular.w) * ff_Light0Specular.rgb : vec3(0.0); }"
+    " return clamp(vec4(ff_SceneColor.rgb + (att * spot) * c, ff_SceneColor.a), 0.0, 1.0); }\n";
+// Up to eight directional lights, as many as the state's light count.
+const std::string k_several_lights =
+    "attribute highp vec4 w_EyeNormal; uniform highp vec4 ff_SceneColor; uniform highp vec4 ff_Lights[64];"
+    " uniform highp vec4 ff_LightCount; varying highp vec4 var_PrimaryColor;\n"
+    "highp vec4 lights(highp vec3 n, bool specular) { highp vec3 c = ff_SceneColor.rgb;"
+    " for (int i = 0; i < 8; ++i) { if (float(i) >= ff_LightCount.x) break;"
+    " highp float d = dot(n, ff_Lights[8 * i].xyz);"
+    " c += ff_Lights[8 * i + 1].rgb + max(d, 0.0) * ff_Lights[8 * i + 2].rgb;"
+    " if (specular) { highp float h = max(dot(n, ff_Lights[8 * i + 4].xyz), 0.0);"
+    " c += d > 0.0 ? exp2(log2(h) * ff_Lights[8 * i + 3].w) * ff_Lights[8 * i + 3].rgb : vec3(0.0); } }"
+    " return clamp(vec4(c, ff_SceneColor.a), 0.0, 1.0); }\n";
+// Up to eight lights, positional (w 1) or directional (w 0, attenuation
+// 1, 0, 0 and no cone), as in the one-light piece.
+const std::string k_several_local_lights =
+    "attribute highp vec4 attr_Position; attribute highp vec4 w_EyeNormal; attribute highp float w_EyeZ;"
+    " uniform highp vec4 ff_EyeXY[2]; uniform highp vec4 ff_SceneColor; uniform highp vec4 ff_Lights[64];"
+    " uniform highp vec4 ff_LightCount;\n"
+    "void local_lights(bool specular, bool two_sided, out highp vec3 f, out highp vec3 b) {"
+    " highp vec3 n = w_EyeNormal.xyz; f = ff_SceneColor.rgb; b = f;"
+    " highp vec3 e = vec3(dot(ff_EyeXY[0], attr_Position), dot(ff_EyeXY[1], attr_Position), w_EyeZ);"
+    " for (int i = 0; i < 8; ++i) { if (float(i) >= ff_LightCount.x) break;"
+    " highp vec4 p = ff_Lights[8 * i]; highp vec4 a = ff_Lights[8 * i + 5]; highp vec4 s = ff_Lights[8 * i + 6];"
+    " highp vec3 v = p.xyz - e * p.w; highp float dd = dot(v, v); highp float ir = inversesqrt(dd);"
+    " highp float att = 1.0 / (a.x + a.y * (dd * ir) + a.z * dd); highp float sd = -dot(v, s.xyz) * ir;"
+    " highp float k = att * (sd >= s.w ? exp2(log2(max(sd, 1.0e-30)) * a.w) : 0.0); highp float d = dot(n, v) * ir;"
+    " highp vec3 am = ff_Lights[8 * i + 1].rgb; highp vec3 df = ff_Lights[8 * i + 2].rgb;"
+    " f += k * (am + max(d, 0.0) * df); if (two_sided) b += k * (am + max(-d, 0.0) * df);"
+    " if (specular) { highp vec4 sp = ff_Lights[8 * i + 3]; highp float h = dot(n, normalize(v * ir + vec3(0.0, 0.0, 1.0)));"
+    " f += d > 0.0 ? k * exp2(log2(max(h, 0.0)) * sp.w) * sp.rgb : vec3(0.0);"
+    " if (two_sided) b += d < 0.0 ? k * exp2(log2(max(-h, 0.0)) * sp.w) * sp.rgb : vec3(0.0); } } }\n";
+const std::string k_several_lights_two_sided =
+    "attribute highp vec4 w_EyeNormal; uniform highp vec4 ff_SceneColor; uniform highp vec4 ff_Lights[64];"
+    " uniform highp vec4 ff_LightCount; varying highp vec4 var_PrimaryColorFront; varying highp vec4 var_PrimaryColorBack;\n"
+    "void both_sides(bool specular) { highp vec3 n = w_EyeNormal.xyz; highp vec3 f = ff_SceneColor.rgb;"
+    " highp vec3 b = f; for (int i = 0; i < 8; ++i) { if (float(i) >= ff_LightCount.x) break;"
+    " highp float d = dot(n, ff_Lights[8 * i].xyz); highp vec3 a = ff_Lights[8 * i + 1].rgb;"
+    " highp vec3 dl = ff_Lights[8 * i + 2].rgb; f += a + max(d, 0.0) * dl; b += a + max(-d, 0.0) * dl;"
+    " if (specular) { highp float h = dot(n, ff_Lights[8 * i + 4].xyz); highp vec4 s = ff_Lights[8 * i + 3];"
+    " f += d > 0.0 ? exp2(log2(max(h, 0.0)) * s.w) * s.rgb : vec3(0.0);"
+    " b += d < 0.0 ? exp2(log2(max(-h, 0.0)) * s.w) * s.rgb : vec3(0.0); } }"
+    " var_PrimaryColorFront = clamp(vec4(f, ff_SceneColor.a), 0.0, 1.0);"
+    " var_PrimaryColorBack = clamp(vec4(b, ff_SceneColor.a), 0.0, 1.0); }\n";
+const char *const k_pointsize_copy =
+    "attribute highp float attr_PointSize; uniform highp vec4 ff_PointSizeParameters;"
+    " void main() { gl_PointSize = clamp(attr_PointSize, ff_PointSizeParameters.x, ff_PointSizeParameters.y)"
+    " * ff_PointSizeParameters.z; }";
+// Attenuated point size, with the eye-space depth as the distance to the eye.
+const char *const k_pointsize_attenuation =
+    "attribute highp float attr_PointSize; attribute highp float w_EyeZ; uniform highp vec4 ff_PointAttenuation;"
+    " uniform highp vec4 ff_PointSizeParameters; void main() { highp float d = abs(w_EyeZ);"
+    " highp float a = ff_PointAttenuation.x + ff_PointAttenuation.y * d + ff_PointAttenuation.z * d * d;"
+    " gl_PointSize = clamp(attr_PointSize * inversesqrt(a), ff_PointSizeParameters.x, ff_PointSizeParameters.y)"
+    " * ff_PointSizeParameters.z; }";
+
+// Fog distance: the depth in front of the eye, or its magnitude.
+const char *const k_fog =
+    "attribute highp float w_EyeZ; varying highp float var_FogDist; void main() { var_FogDist = -w_EyeZ; }";
+const char *const k_fog_added =
+    "attribute highp float w_EyeZ; varying highp float var_FogDist; void main() { var_FogDist = abs(w_EyeZ); }";
+const char *const k_clipplane =
+    "attribute highp vec4 attr_Position; uniform highp vec4 ff_ClipPlane; varying highp float var_ClipPlaneSignedDist;"
+    " void main() { var_ClipPlaneSignedDist = dot(ff_ClipPlane, attr_Position); }";
+
+// Texture-coordinate transform: the coordinate in the hand-over register
+// through the texture matrix of the unit the read word selected.
+const char *const k_texcoord_transform =
+    "attribute highp vec4 w_TexCoord; uniform highp mat4 ff_TextureMatrix; varying highp vec4 w_TexCoordResult;"
+    " void main() { w_TexCoordResult = ff_TextureMatrix * w_TexCoord; }";
+
+std::string texcoord_write(unsigned u)
+{
+    const std::string n = std::to_string(u);
+    return k_no_position + "attribute highp vec4 w_TexCoord; varying highp vec4 var_TexCoord" + n +
+           "; void main() { var_TexCoord" + n + " = w_TexCoord; }";
+}
+
+// The read word of unit `u`: the four arithmetic units move the coordinate
+// attribute into the coordinate hand-over register, and the lookup unit points
+// the texture address register at the unit's texture matrix (4u registers on
+// from unit 0's).
+words texcoord_read_word(unsigned u, init_table *inits)
+{
+    using namespace vora_sim::gp;
+    unsigned reg = 0, comp = 0;
+    place_scalar(inits, 4.0f * static_cast<float>(u), &reg, &comp);
+    Word w = empty_word();
+    w.input_indices[0] = 16 + k_attributes.at("attr_TexCoord" + std::to_string(u)) / 4;
+    w.constant_register_index = reg;
+    w.mul_op = kMulMul;
+    w.add_op = kAddAdd;
+    w.mul_inputs[0][0] = kSelLoad0 + 0;
+    w.mul_inputs[1][0] = kSelLoad0 + 1;
+    w.add_inputs[0][0] = kSelLoad0 + 2;
+    w.add_inputs[1][0] = kSelLoad0 + 3;
+    // Select 22 as the second operand makes each unit a move.
+    w.mul_inputs[0][1] = w.mul_inputs[1][1] = w.add_inputs[0][1] = w.add_inputs[1][1] = kSelLutPrev;
+    w.lut_op = kLutSetAddress0 + PIECES_ADDRESS_TEXTURE;
+    w.lut_input = kSelLoadConst + comp;
+    w.out_register_selects[0] = w.out_register_selects[1] = PIECES_WORK_TEXCOORD;
+    w.out_selects[0] = kStoreMul0;
+    w.out_selects[1] = kStoreMul1;
+    w.out_selects[2] = kStoreAdd0;
+    w.out_selects[3] = kStoreAdd1;
+    words out(4);
+    encode_word(w, out.data());
+    return out;
+}
+
+// Gives the texture-matrix loads of the transform piece the texture address
+// register.
+void index_texture_matrix(words *code)
+{
+    for (size_t i = 0; i < code->size(); i += 4) {
+        u32 *w = &(*code)[i];
+        const u32 reg = get_bits(w, F_CONST_INDEX, 9);
+        if (reg < PIECES_REG_TEXTURE_MATRIX0 || reg >= PIECES_REG_TEXTURE_MATRIX0 + 4) continue;
+        if (get_bits(w, F_ADDR_SELECT, 3) != 7) die("texture-coordinate transform: an indexed matrix load");
+        set_bits(w, F_ADDR_SELECT, 3, PIECES_ADDRESS_TEXTURE);
+    }
+}
+
+std::vector<piece_def> make_defs()
+{
+    using names = std::vector<std::string>;
+    const piece_def none{0, "", {}, 0};
+    std::vector<piece_def> d = {
+        {14, k_no_position + k_transform_plain, {"gl_Position"}, 0},
+        {18, k_no_position + k_transform_eye, {"gl_Position", "w_EyeZ"}, 0},
+        {26, k_no_position + k_transform_eye_normal, {"gl_Position", "w_EyeNormal", "w_EyeZ"}, 0},
+        {30, k_no_position + k_transform_eye_normalized, {"gl_Position", "w_EyeNormal", "w_EyeZ"}, 0},
+        {60, k_no_position + k_skinning, {"gl_Position", "w_EyeZ"}, 0},
+        {84, k_no_position + k_skinning_normal, {"gl_Position", "w_EyeNormal", "w_EyeZ"}, 0},
+        {80, k_no_position + k_skinning_normalized, {"gl_Position", "w_EyeNormal", "w_EyeZ"}, 0},
+    };
+    const unsigned lighting[16] = {4, 12, 23, 31, 35, 43, 36, 48, 40, 48, 52, 60, 52, 62, 66, 74};
+    for (unsigned len : lighting) d.push_back({len, "", {}, 1});
+    d[7].source = k_no_position + k_lighting_off;
+    d[7].outputs = names{"", "var_PrimaryColor"};
+    // Lighting with no lights, then one directional light: plain, specular,
+    // two-sided, two-sided specular.
+    const struct {
+        unsigned index;
+        std::string body;
+        names outputs;
+    } lit[] = {
+        {8, "var_PrimaryColor = clamp(ff_SceneColor, 0.0, 1.0);", {"", "var_PrimaryColor"}},
+        {9, "var_PrimaryColor = front(false);", {"", "var_PrimaryColor"}},
+        {10, "var_PrimaryColor = front(true);", {"", "var_PrimaryColor"}},
+        {13, "var_PrimaryColorFront = front(false); var_PrimaryColorBack = back(false);",
+         {"", "var_PrimaryColorBack", "var_PrimaryColorFront"}},
+        {14, "var_PrimaryColorFront = front(true); var_PrimaryColorBack = back(true);",
+         {"", "var_PrimaryColorBack", "var_PrimaryColorFront"}},
+    };
+    for (const auto &l : lit) {
+        d[l.index].source = k_no_position + k_one_light + "void main() { " + l.body + " }";
+        d[l.index].outputs = l.outputs;
+    }
+    // One positional light without specular (the specular one does not fit yet).
+    d[11].source = k_no_position + k_one_local_light + "void main() { var_PrimaryColor = shade_local(false); }";
+    d[11].outputs = names{"", "var_PrimaryColor"};
+    // Several lights, positional or not: plain, specular (the two-sided ones do
+    // not fit the initial-value registers yet).
+    const struct {
+        unsigned index;
+        const char *call;
+    } local[] = {{17, "false, false"}, {18, "true, false"}};
+    for (const auto &l : local) {
+        const bool two_sided = l.index >= 21;
+        const std::string body =
+            two_sided ? "varying highp vec4 var_PrimaryColorFront; varying highp vec4 var_PrimaryColorBack;"
+                        " void main() { highp vec3 f; highp vec3 b; local_lights(" + std::string(l.call) + ", f, b);"
+                        " var_PrimaryColorFront = clamp(vec4(f, ff_SceneColor.a), 0.0, 1.0);"
+                        " var_PrimaryColorBack = clamp(vec4(b, ff_SceneColor.a), 0.0, 1.0); }"
+                      : "varying highp vec4 var_PrimaryColor; void main() { highp vec3 f; highp vec3 b;"
+                        " local_lights(" + std::string(l.call) + ", f, b);"
+                        " var_PrimaryColor = clamp(vec4(f, ff_SceneColor.a), 0.0, 1.0); }";
+        d[l.index].source = k_no_position + k_several_local_lights + body;
+        d[l.index].outputs = two_sided ? names{"", "var_PrimaryColorBack", "var_PrimaryColorFront"}
+                                       : names{"", "var_PrimaryColor"};
+    }
+    // Several directional lights: plain, specular, two-sided, two-sided specular.
+    const struct {
+        unsigned index;
+        std::string body;
+        names outputs;
+    } several[] = {
+        {15, "var_PrimaryColor = lights(w_EyeNormal.xyz, false);", {"", "var_PrimaryColor"}},
+        {16, "var_PrimaryColor = lights(w_EyeNormal.xyz, true);", {"", "var_PrimaryColor"}},
+        {19, "both_sides(false);", {"", "var_PrimaryColorBack", "var_PrimaryColorFront"}},
+        {20, "both_sides(true);", {"", "var_PrimaryColorBack", "var_PrimaryColorFront"}},
+    };
+    for (const auto &l : several) {
+        const bool two_sided = l.outputs.size() > 2;
+        d[l.index].source = k_no_position + (two_sided ? k_several_lights_two_sided : k_several_lights) +
+                            "void main() { " + l.body + " }";
+        d[l.index].outputs = l.outputs;
+    }
+    for (unsigned u = 0; u < 8; ++u) d.push_back({1, texcoord_copy(u), names{"", "var_TexCoord" + std::to_string(u)}, 0});
+    for (unsigned u = 0; u < 8; ++u) {
+        d.push_back({1, "", {}, 0});
+        d.back().read_unit = static_cast<int>(u);
+    }
+    for (unsigned u = 0; u < 8; ++u)
+        d.push_back({1, texcoord_write(u), names{"", "var_TexCoord" + std::to_string(u)}, 0});
+    // The lead words keep the matrix loads four words behind the read word's
+    // address-register write (and its store three behind).
+    d.push_back({23, k_no_position + k_texcoord_transform, names{"", "w_TexCoordResult"}, PIECES_TEXCOORD_LEAD});
+    d.back().texture_matrix = true;
+    for (unsigned u = 0; u < 8; ++u) d.push_back({8, "", {}, 0});
+    for (unsigned u = 0; u < 8; ++u)
+        d.push_back({2, texgen_normal(u), names{"", "var_TexCoord" + std::to_string(u)}, 0});
+    d.push_back(none);
+    d.push_back({3, k_no_position + k_pointsize_copy, names{"", "gl_PointSize"}, 0});
+    d.push_back({19, k_no_position + k_pointsize_attenuation, names{"", "gl_PointSize"}, 0});
+    d.push_back(none);
+    d.push_back({2, k_no_position + k_fog, names{"", "var_FogDist"}, 0});
+    d.push_back({3, k_no_position + k_fog_added, names{"", "var_FogDist"}, 0});
+    d.push_back(none);
+    d.push_back({5, k_no_position + k_clipplane, names{"", "var_ClipPlaneSignedDist"}, 0});
+    return d;
+}
+
+// Operand selects of the arithmetic units: both multipliers and adders, the
+// lookup and the misc unit.
+constexpr unsigned k_operand_fields[10] = {0, 5, 10, 15, 22, 27, 32, 37, 106, 111};
+
+// A word whose results nothing keeps: no store, branch or address-register
+// write, and no operand of the next two words reads it through the bypass.
+bool dead_word(const words &code, size_t word)
+{
+    const u32 *w = &code[4 * word];
+    if (get_bits(w, F_BRANCH_OP, 4) != 0 || get_bits(w, 86, 4) >= 10) return false;
+    for (unsigned c = 0; c < 4; ++c)
+        if (get_bits(w, F_OUT_SELECT0 + 3 * c, 3) != 7) return false;
+    for (unsigned later = 1; later <= 2 && 4 * (word + later) < code.size(); ++later) {
+        const u32 *n = &code[4 * (word + later)];
+        const u32 mul_op = get_bits(n, 100, 3), add_op = get_bits(n, 83, 3);
+        for (unsigned f : k_operand_fields) {
+            const u32 sel = get_bits(n, f, 5);
+            // Select 22 as the second operand of a product or a sum is the
+            // neutral operand of a move, not the lookup result.
+            const bool mul_second = f == 5 || f == 15, add_second = f == 27 || f == 37;
+            if (sel == 22 && ((mul_second && (mul_op == 0 || mul_op == 3)) || (add_second && add_op == 0))) continue;
+            const bool prev = (sel >= 16 && sel <= 20) || sel == 22 || sel >= 28;
+            if ((later == 1 && prev) || (later == 2 && sel >= 23 && sel <= 27)) return false;
+        }
+        for (unsigned c = 0; later == 1 && c < 4; ++c)
+            if (get_bits(n, F_OUT_SELECT0 + 3 * c, 3) == 5) return false;
+    }
+    return true;
+}
+
+bool stores_work_register(const u32 *w)
+{
+    for (unsigned unit = 0; unit < 2; ++unit) {
+        const bool stores = get_bits(w, F_OUT_SELECT0 + 6 * unit, 3) != 7 || get_bits(w, F_OUT_SELECT0 + 6 * unit + 3, 3) != 7;
+        if (stores && get_bits(w, F_OUT_REG0 + 5 * unit, 5) < 16) return true;
+    }
+    return false;
+}
+
+// Removes dead word `k` from the middle of the code: the next word's reads of
+// results two words back now read them one word back. Only where nothing can
+// depend on the distance: no work-register store in the code (a load must
+// stay three cycles behind its store) and no multiply-add next to it (its
+// result is read exactly two words later).
+bool drop_middle_word(words *code, size_t k)
+{
+    const size_t n = code->size() / 4;
+    for (size_t i = 0; i < n; ++i)
+        if (stores_work_register(&(*code)[4 * i])) return false;
+    for (size_t i = k - 1; i < n && i <= k + 2; ++i) {
+        const u32 op = get_bits(&(*code)[4 * i], 100, 3);
+        if (op == 1 || op == 3) return false;
+    }
+    if (k + 1 < n) {
+        u32 *w = &(*code)[4 * (k + 1)];
+        for (unsigned f : k_operand_fields) {
+            const u32 sel = get_bits(w, f, 5);
+            if (sel >= 23 && sel <= 27) set_bits(w, f, 5, sel == 23 ? 20 : sel - 8);
+        }
+    }
+    code->erase(code->begin() + 4 * k, code->begin() + 4 * (k + 1));
+    return true;
+}
+
+// Drops the dead words the position arithmetic of a piece that keeps no
+// position leaves behind.
+void trim_dead_words(words *code)
+{
+    while (!code->empty() && dead_word(*code, code->size() / 4 - 1)) code->resize(code->size() - 4);
+    while (!code->empty() && dead_word(*code, 0)) code->erase(code->begin(), code->begin() + 4);
+    for (size_t k = 1; k + 1 < code->size() / 4;) {
+        if (!dead_word(*code, k) || !drop_middle_word(code, k)) ++k;
+    }
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    const bool dump = argc > 1 && std::strcmp(argv[1], "--dump") == 0;
+    if (argc == 3 && std::strcmp(argv[1], "--try") == 0) {
+        FILE *in = std::fopen(argv[2], "r");
+        std::string src;
+        for (int ch; in != nullptr && (ch = std::fgetc(in)) != EOF;) src += static_cast<char>(ch);
+        compiled c = compile(src);
+        for (const symbol_rec &r : c.uniforms) std::printf("uniform %s @%u\n", r.name.c_str(), r.address);
+        for (const symbol_rec &r : c.attributes) std::printf("attribute %s @%u\n", r.name.c_str(), r.address);
+        std::printf("%zu words\n%s", c.code.size() / 4,
+                    vora_sim::gp::disassemble_program(c.code.data(), c.code.size()).c_str());
+        return 0;
+    }
+    if (argc != 2) die("usage: vertex_pieces_gen <output .inc> | --dump | --try <shader>");
+    const std::vector<piece_def> defs = make_defs();
+    if (defs.size() != 72) die("piece count");
+    // The selector refuses the pieces the layout lists as not built; the list
+    // must follow the pieces that get code here.
+    for (size_t id = 1; id <= defs.size(); ++id) {
+        const bool padding_only = defs[id - 1].len > 0 && defs[id - 1].source.empty() && defs[id - 1].read_unit < 0;
+        if (padding_only == piece_id_is_built(static_cast<unsigned>(id)))
+            die("piece " + std::to_string(id) + (padding_only ? " has no code but is not listed in k_pieces_not_built"
+                                                               : " has code but is listed in k_pieces_not_built"));
+    }
+    init_table inits = make_init_table();
+    std::vector<words> pieces;
+    bool too_long = false;
+    for (size_t id = 1; id <= defs.size(); ++id) {
+        const piece_def &def = defs[id - 1];
+        words code;
+        for (unsigned i = 0; i < def.lead; ++i) {
+            code.insert(code.end(), k_empty, k_empty + 4);
+            set_bits(&code[code.size() - 4], F_CONST_INDEX, 9, k_transform_last_constant);
+        }
+        if (def.read_unit >= 0) {
+            const words w = texcoord_read_word(static_cast<unsigned>(def.read_unit), &inits);
+            code.insert(code.end(), w.begin(), w.end());
+            if (dump)
+                std::printf("piece %zu: 1 words (length %u)\n%s\n", id, def.len,
+                            vora_sim::gp::disassemble_program(w.data(), w.size()).c_str());
+        }
+        if (!def.source.empty()) {
+            compiled c = compile(def.source);
+            rewrite(&c, def.outputs, &inits, ("piece " + std::to_string(id)).c_str());
+            trim_dead_words(&c.code);
+            if (def.texture_matrix) {
+                index_texture_matrix(&c.code);
+                // The write word after the piece loads the result three words
+                // after its store at the earliest.
+                if (def.lead + c.code.size() / 4 + PIECES_TEXCOORD_TAIL > def.len)
+                    die("texture-coordinate transform: no room for the empty words at its end");
+            }
+            if (dump) {
+                std::printf("piece %zu: %zu words (length %u)\n%s\n", id, c.code.size() / 4, def.len,
+                            vora_sim::gp::disassemble_program(c.code.data(), c.code.size()).c_str());
+            }
+            code.insert(code.end(), c.code.begin(), c.code.end());
+            if (id <= 7 && get_bits(&c.code[c.code.size() - 4], F_CONST_INDEX, 9) != k_transform_last_constant)
+                die("piece " + std::to_string(id) + ": the last word must read the viewport offset");
+        }
+        if (code.size() / 4 > def.len) {
+            std::fprintf(stderr, "piece %zu: %zu words, longer than %u\n", id, code.size() / 4, def.len);
+            too_long = true;
+        }
+        while (code.size() / 4 < def.len) code.insert(code.end(), k_empty, k_empty + 4);
+        pieces.push_back(code);
+    }
+    if (too_long) return 1;
+    if (dump) return 0;
+    FILE *f = std::fopen(argv[1], "w");
+    if (f == nullptr) die(std::string("cannot write ") + argv[1]);
+    std::fprintf(f, "// Generated by tools/vertex_pieces (vertex_pieces_gen): the GP words of the\n"
+                    "// vertex pieces by id, and the constant-register initial values they read.\n"
+                    "constexpr u32 k_piece_words[PIECEGEN_N_INSTRUCTIONS * 4] = {\n");
+    for (size_t id = 1; id <= pieces.size(); ++id) {
+        if (!pieces[id - 1].empty()) std::fprintf(f, "    // piece %zu\n", id);
+        for (size_t i = 0; i < pieces[id - 1].size(); i += 4) {
+            const u32 *w = &pieces[id - 1][i];
+            std::fprintf(f, "    0x%08Xu, 0x%08Xu, 0x%08Xu, 0x%08Xu,\n", w[0], w[1], w[2], w[3]);
+        }
+    }
+    std::fprintf(f, "};\n\nconstexpr uniform_initializer _uniform_initializers[PIECEGEN_N_UNIFORM_INITIALIZERS] = {\n");
+    for (unsigned a = 0; a < 108; ++a) {
+        const float v = inits.used[a / 4][a % 4] ? inits.v[a / 4][a % 4] : 0.0f;
+        char buf[64];
+        std::snprintf(buf, sizeof buf, "%.9g", static_cast<double>(v));
+        std::string s = buf;
+        if (s.find_first_of(".en") == std::string::npos) s += ".0";
+        std::fprintf(f, "    {%uu, %sf},\n", a, s.c_str());
+    }
+    std::fprintf(f, "};\n");
+    std::fclose(f);
+    return 0;
+}
