@@ -275,9 +275,8 @@ TEST_F(FragmentOnPp, TextureEnvironment)
     probe.bits[2] = cases[0].alpha;
     u32 *data = nullptr;
     u32 size = 0;
-    const bool accepted = generate(probe, &data, &size) != nullptr;
-    sys_free(accepted ? data : nullptr);
-    if (!accepted) GTEST_SKIP() << "the PP back end refuses the generated lookups";
+    ASSERT_NE(nullptr, generate(probe, &data, &size)) << "the PP back end refuses the generated lookups";
+    sys_free(data);
     for (const env_case &ec : cases) {
         fragment_shadergen_state s{};
         s.bits[0] = ec.w0;
