@@ -91,7 +91,17 @@ TEST(Robustness, AllocationFailureSweepThroughLowering)
     for (unsigned n = 1; n <= total; ++n) {
         counting_allocator::reset(n, 0);
         int r = compile(SHADER, SHADER_KIND_FRAGMENT_SHADER);
-        EXPECT_TRUE(r == -1 || r == -2 || r == 1) << "failing allocation " << n << " gave " << r;
+        // Hash tables reuse removed slots depending on where their keys lie, so a run can make a
+        // call more or less than the probe: only a run that met the failure must fail.
+        const bool reached = counting_allocator::calls >= n;
+        if (n + 2 <= total) {
+            EXPECT_TRUE(reached) << "failing allocation " << n;
+        }
+        if (reached) {
+            EXPECT_TRUE(r == -1 || r == -2 || r == 1) << "failing allocation " << n << " gave " << r;
+        } else {
+            EXPECT_EQ(r, 0) << "failing allocation " << n;
+        }
         EXPECT_TRUE(counting_allocator::live.empty()) << "failing allocation " << n;
     }
 }

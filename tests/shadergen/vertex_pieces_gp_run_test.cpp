@@ -382,6 +382,12 @@ TEST(VertexPiecesOnGp, PositionalLightsGiveTheFixedFunctionColour)
         {"three lights, cone", 0x7, 0x68, here, {1.0f, 0.05f, 0.0f, 3.0f}, {0.0f, 0.0f, -1.0f, 0.2f}},
         {"three specular lights, attenuation", 0x6, 0x66, here, {0.5f, 0.1f, 0.02f, 0.0f}, no_cone},
         {"three specular lights, cone", 0x7, 0x6C, here, {1.0f, 0.05f, 0.0f, 3.0f}, {0.0f, 0.0f, -1.0f, 0.2f}},
+        {"one two-sided light, attenuation", 0x6, 0x52, here, {0.5f, 0.1f, 0.02f, 0.0f}, no_cone},
+        {"three two-sided lights, cone", 0x7, 0x78, here, {1.0f, 0.05f, 0.0f, 3.0f}, {0.0f, 0.0f, -1.0f, 0.2f}},
+        {"three two-sided lights, outside the cone", 0x6, 0x7A, here, {1.0f, 0.0f, 0.0f, 1.0f}, {1.0f, 0.0f, 0.0f, 0.9f}},
+        {"one two-sided specular light, attenuation", 0x7, 0x56, here, {0.5f, 0.1f, 0.02f, 0.0f}, no_cone},
+        {"three two-sided specular lights, cone", 0x6, 0x7C, here, {1.0f, 0.05f, 0.0f, 3.0f}, {0.0f, 0.0f, -1.0f, 0.2f}},
+        {"three two-sided specular lights, attenuation", 0x7, 0x76, here, {0.5f, 0.1f, 0.02f, 0.0f}, no_cone},
     };
     for (const light_case &lc : cases) {
         fixture f;
@@ -394,40 +400,50 @@ TEST(VertexPiecesOnGp, PositionalLightsGiveTheFixedFunctionColour)
             f.set(base + PIECES_LIGHT_ATTENUATION, attenuation[k]);
             f.set(base + PIECES_LIGHT_SPOT, spot[k]);
         }
+        // One two-sided positional light runs the piece of several lights.
+        const unsigned n_lights = (lc.lighting >> 5) == 2 ? 1 : static_cast<unsigned>(f.light_count);
+        f.set(PIECES_REG_LIGHT_COUNT, {static_cast<float>(n_lights), 0.0f, 0.0f, 0.0f});
         run_result r;
         std::string error;
         const vertex_shadergen_state state{{lc.transform | lc.lighting << 4, 0}};
         ASSERT_TRUE(run_state(f, state, &r, &error)) << lc.name << ": " << error;
-        const unsigned n_lights = (lc.lighting >> 5) == 2 ? 1 : static_cast<unsigned>(f.light_count);
+        const bool two_sided = (lc.lighting & 0x10u) != 0;
         for (size_t v = 0; v < f.inputs.size(); ++v) {
             const auto &in = f.inputs[v];
-            vec4 n = f.eye_normal(in[12]);
+            vec4 normal = f.eye_normal(in[12]);
             if (lc.transform & 1u) {
-                const float len = std::sqrt(dot3(n, n));
-                for (float &x : n) x /= len;
+                const float len = std::sqrt(dot3(normal, normal));
+                for (float &x : normal) x /= len;
             }
             const vec4 eye{dot(f.eye_x, in[0]), dot(f.eye_y, in[0]), dot(f.eye_z, in[0]), 1.0f};
-            vec4 want = f.scene;
-            for (unsigned k = 0; k < n_lights; ++k) {
-                vec4 l{};
-                for (unsigned c = 0; c < 3; ++c) l[c] = position[k][c] - eye[c] * position[k][3];
-                const float dist = std::sqrt(dot3(l, l));
-                for (float &x : l) x /= dist;
-                const vec4 &a = attenuation[k];
-                const float att = 1.0f / (a[0] + a[1] * dist + a[2] * dist * dist);
-                const float sd = -dot3(l, spot[k]);
-                const float cone = sd >= spot[k][3] ? std::pow(std::fmax(sd, 1e-30f), a[3]) : 0.0f;
-                const float d = dot3(n, l);
-                for (unsigned c = 0; c < 3; ++c)
-                    want[c] += att * cone * (f.lights[k].ambient[c] + std::fmax(d, 0.0f) * f.lights[k].diffuse[c]);
-                if ((lc.lighting & 0x4u) == 0 || d <= 0.0f) continue;
-                vec4 h{l[0], l[1], l[2] + 1.0f, 0.0f};
-                const float h_len = std::sqrt(dot3(h, h));
-                const float s = std::pow(std::fmax(dot3(n, h) / h_len, 0.0f), f.lights[k].specular[3]);
-                for (unsigned c = 0; c < 3; ++c) want[c] += att * cone * s * f.lights[k].specular[c];
+            // The back colour is the front one's with the normal reversed.
+            for (unsigned side = 0; side < (two_sided ? 2u : 1u); ++side) {
+                vec4 n = normal;
+                if (side == 1)
+                    for (float &x : n) x = -x;
+                vec4 want = f.scene;
+                for (unsigned k = 0; k < n_lights; ++k) {
+                    vec4 l{};
+                    for (unsigned c = 0; c < 3; ++c) l[c] = position[k][c] - eye[c] * position[k][3];
+                    const float dist = std::sqrt(dot3(l, l));
+                    for (float &x : l) x /= dist;
+                    const vec4 &a = attenuation[k];
+                    const float att = 1.0f / (a[0] + a[1] * dist + a[2] * dist * dist);
+                    const float sd = -dot3(l, spot[k]);
+                    const float cone = sd >= spot[k][3] ? std::pow(std::fmax(sd, 1e-30f), a[3]) : 0.0f;
+                    const float d = dot3(n, l);
+                    for (unsigned c = 0; c < 3; ++c)
+                        want[c] += att * cone * (f.lights[k].ambient[c] + std::fmax(d, 0.0f) * f.lights[k].diffuse[c]);
+                    if ((lc.lighting & 0x4u) == 0 || d <= 0.0f) continue;
+                    vec4 h{l[0], l[1], l[2] + 1.0f, 0.0f};
+                    const float h_len = std::sqrt(dot3(h, h));
+                    const float s = std::pow(std::fmax(dot3(n, h) / h_len, 0.0f), f.lights[k].specular[3]);
+                    for (unsigned c = 0; c < 3; ++c) want[c] += att * cone * s * f.lights[k].specular[c];
+                }
+                for (float &x : want) x = std::fmin(std::fmax(x, 0.0f), 1.0f);
+                expect_near(want, r.outputs[v][two_sided ? side : OUT_COLOR], 4,
+                            std::string(lc.name) + ", vertex " + std::to_string(v) + (side == 1 ? ", back" : ""));
             }
-            for (float &x : want) x = std::fmin(std::fmax(x, 0.0f), 1.0f);
-            expect_near(want, r.outputs[v][OUT_COLOR], 4, std::string(lc.name) + ", vertex " + std::to_string(v));
         }
     }
 }

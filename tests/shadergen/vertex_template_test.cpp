@@ -202,9 +202,6 @@ TEST(VertexGenerator, ImpossibleStatesGiveNull)
         // Features whose pieces hold no code yet.
         {{0x6 | (0x4Cu << 4), 0}},  // one specular spot light
         {{0x6 | (0x46u << 4), 0}},  // one specular light with attenuation
-        {{0x6 | (0x7Eu << 4), 0}},  // several two-sided specular positional lights
-        {{0x6 | (0x7Au << 4), 0}},  // several two-sided positional lights
-        {{0x6 | (0x5Au << 4), 0}},  // one two-sided positional light
         {{0x6, 0x2u << 8}},        // unit 2 reflection texgen
         {{0x6, 0xBu}},             // unit 0 normal texgen through its matrix (no hand-over)
     };

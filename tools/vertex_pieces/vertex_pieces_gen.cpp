@@ -13,6 +13,7 @@
 // "w_*" varyings write the hand-over work registers; "ff_*" uniforms are the
 // fixed-function state. The literal constants the compiler collects go to the
 // initial-value registers 5-26.
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -55,6 +56,8 @@ void set_bits(u32 *w, unsigned lo, unsigned width, u32 v)
 
 constexpr unsigned F_CONST_INDEX = 46, F_ADDR_SELECT = 55, F_INPUT0 = 58, F_INPUT1 = 63, F_OUT_CONST0 = 67,
                    F_RAM_ROM = 69, F_OUT_SELECT0 = 71, F_OUT_REG0 = 90, F_BRANCH_OP = 116, F_BRANCH_ADDR = 120;
+// Operand selects 12-15: the components of this word's constant load.
+constexpr u32 kConstSelect = 12;
 
 const u32 k_empty[4] = {0xAD4AD6B5u, 0x038002B5u, 0x0007FF80u, 0x000AD500u};
 
@@ -196,6 +199,16 @@ init_table make_init_table()
 
 bool same_bits(float a, float b) { return std::memcmp(&a, &b, 4) == 0; }
 
+bool row_fits_somewhere(const init_table &t, const float *row, const bool *used)
+{
+    for (unsigned r = 0; r < 27; ++r) {
+        bool fits = true;
+        for (unsigned c = 0; c < 4 && fits; ++c) fits = !used[c] || !t.used[r][c] || same_bits(t.v[r][c], row[c]);
+        if (fits) return true;
+    }
+    return false;
+}
+
 // The initial-value register that holds the used components of `row`.
 unsigned place_row(init_table *t, const float *row, const bool *used)
 {
@@ -211,6 +224,58 @@ unsigned place_row(init_table *t, const float *row, const bool *used)
         return r;
     }
     die("the initial-value registers are full");
+}
+
+// As place_row, for a row that may move its components: the register that
+// takes the row with the fewest new components, where each value goes to a
+// component that holds it already or to a free one (equal values share one),
+// with `perm` the component each one moved to. Returns false when there is none.
+bool place_row_permuted(init_table *t, const float *row, const bool *used, unsigned *reg, unsigned perm[4])
+{
+    int best = -1;
+    unsigned best_new = 5, best_perm[4] = {0, 1, 2, 3};
+    for (unsigned r = 0; r < 27; ++r) {
+        float v[4];
+        bool u[4];
+        unsigned p[4] = {0, 1, 2, 3}, added = 0;
+        for (unsigned s = 0; s < 4; ++s) {
+            v[s] = t->v[r][s];
+            u[s] = t->used[r][s];
+        }
+        bool fits = true;
+        for (unsigned c = 0; c < 4 && fits; ++c) {
+            if (!used[c]) continue;
+            unsigned s = 0;
+            while (s < 4 && !(u[s] && same_bits(v[s], row[c]))) ++s;
+            if (s == 4) {
+                s = 0;
+                while (s < 4 && u[s]) ++s;
+                if (s == 4) {
+                    fits = false;
+                    break;
+                }
+                v[s] = row[c];
+                u[s] = true;
+                ++added;
+            }
+            p[c] = s;
+        }
+        if (fits && added < best_new) {
+            best = static_cast<int>(r);
+            best_new = added;
+            for (unsigned c = 0; c < 4; ++c) best_perm[c] = p[c];
+        }
+    }
+    if (best < 0) return false;
+    const unsigned r = static_cast<unsigned>(best);
+    for (unsigned c = 0; c < 4; ++c) {
+        perm[c] = best_perm[c];
+        if (!used[c]) continue;
+        t->v[r][perm[c]] = row[c];
+        t->used[r][perm[c]] = true;
+    }
+    *reg = r;
+    return true;
 }
 
 // The initial-value register and component that hold `value`.
@@ -246,6 +311,7 @@ void rewrite(compiled *p, const std::vector<std::string> &order, init_table *ini
     std::map<unsigned, unsigned> const_rows;  // compiled register -> new register
     std::map<unsigned, unsigned> inputs;      // compiled input register -> load0 select
     std::map<unsigned, out_target> outs;      // compiled scalar output address -> target
+    std::map<unsigned, std::array<unsigned, 4>> const_perms;  // compiled register -> moved components
     // The compiler packs its literals into rows of its own; each row moves
     // whole to an initial-value register that agrees with it.
     std::map<unsigned, std::pair<std::vector<float>, std::vector<bool>>> literal_rows;
@@ -278,6 +344,15 @@ void rewrite(compiled *p, const std::vector<std::string> &order, init_table *ini
         }
         bool used[4];
         for (unsigned c = 0; c < 4; ++c) used[c] = row.second.second[c];
+        unsigned reg = 0, perm[4];
+        // Rows that fit nowhere as they stand move their components, and the
+        // words that read them select the moved components.
+        if (!row_fits_somewhere(*inits, row.second.first.data(), used) &&
+            place_row_permuted(inits, row.second.first.data(), used, &reg, perm)) {
+            const_rows[row.first] = reg;
+            for (unsigned c = 0; c < 4; ++c) const_perms[row.first][c] = perm[c];
+            continue;
+        }
         const_rows[row.first] = place_row(inits, row.second.first.data(), used);
     }
     for (const symbol_rec &a : p->attributes) {
@@ -338,6 +413,16 @@ void rewrite(compiled *p, const std::vector<std::string> &order, init_table *ini
         // An indexed load adds its address register to the row of a state
         // array, which keeps its shape in the layout.
         auto cr = const_rows.find(get_bits(w, F_CONST_INDEX, 9));
+        auto cp = const_perms.find(get_bits(w, F_CONST_INDEX, 9));
+        if (cp != const_perms.end()) {
+            // Operand selects of the arithmetic units, the lookup and the misc unit.
+            static const unsigned k_selects[10] = {0, 5, 10, 15, 22, 27, 32, 37, 106, 111};
+            for (unsigned f : k_selects) {
+                const u32 sel = get_bits(w, f, 5);
+                if (sel >= kConstSelect && sel < kConstSelect + 4)
+                    set_bits(w, f, 5, kConstSelect + cp->second[sel - kConstSelect]);
+            }
+        }
         if (get_bits(w, F_ADDR_SELECT, 3) != 7 && (cr == const_rows.end() || cr->second < PIECES_REG_MVP))
             die(std::string(what) + ": indexed load outside the state arrays");
         if (cr != const_rows.end()) set_bits(w, F_CONST_INDEX, 9, cr->second);
@@ -542,6 +627,27 @@ const std::string k_several_local_lights =
     " if (specular) { highp vec4 sp = ff_Lights[8 * i + 3]; highp float h = dot(n, normalize(v * ir + vec3(0.0, 0.0, 1.0)));"
     " f += d > 0.0 ? k * exp2(log2(max(h, 0.0)) * sp.w) * sp.rgb : vec3(0.0);"
     " if (two_sided) b += d < 0.0 ? k * exp2(log2(max(-h, 0.0)) * sp.w) * sp.rgb : vec3(0.0); } } }\n";
+// Both sides of several positional lights with specular: the lit side of a
+// light gets its diffuse and specular terms, from |d| and the half vector
+// turned towards that side, the other side its ambient term only (both at
+// d = 0), which keeps one power per light.
+const std::string k_several_local_lights_both_sides_specular =
+    "attribute highp vec4 attr_Position; attribute highp vec4 w_EyeNormal; attribute highp float w_EyeZ;"
+    " uniform highp vec4 ff_EyeXY[2]; uniform highp vec4 ff_SceneColor; uniform highp vec4 ff_Lights[64];"
+    " uniform highp vec4 ff_LightCount; varying highp vec4 var_PrimaryColorFront; varying highp vec4 var_PrimaryColorBack;\n"
+    "void main() { highp vec3 n = w_EyeNormal.xyz; highp vec3 f = ff_SceneColor.rgb; highp vec3 b = f;"
+    " highp vec3 e = vec3(dot(ff_EyeXY[0], attr_Position), dot(ff_EyeXY[1], attr_Position), w_EyeZ);"
+    " for (int i = 0; i < 8; ++i) { if (float(i) >= ff_LightCount.x) break;"
+    " int l = 8 * i; highp vec4 p = ff_Lights[l]; highp vec4 a = ff_Lights[l + 5]; highp vec4 s = ff_Lights[l + 6];"
+    " highp vec3 v = p.xyz - e * p.w; highp float dd = dot(v, v); highp float ir = inversesqrt(dd);"
+    " highp float att = 1.0 / (a.x + a.y * (dd * ir) + a.z * dd); highp float sd = -dot(v, s.xyz) * ir;"
+    " highp float k = att * (sd >= s.w ? exp2(log2(max(sd, 1.0e-30)) * a.w) : 0.0); highp float d = dot(n, v) * ir;"
+    " highp vec3 am = k * ff_Lights[l + 1].rgb; highp vec3 df = ff_Lights[l + 2].rgb; highp vec4 sp = ff_Lights[l + 3];"
+    " highp float h = dot(n, normalize(v * ir + vec3(0.0, 0.0, 1.0)));"
+    " highp vec3 t = am + k * (abs(d) * df + exp2(log2(max(d > 0.0 ? h : -h, 0.0)) * sp.w) * sp.rgb);"
+    " f += d > 0.0 ? t : am; b += d < 0.0 ? t : am; }"
+    " var_PrimaryColorFront = clamp(vec4(f, ff_SceneColor.a), 0.0, 1.0);"
+    " var_PrimaryColorBack = clamp(vec4(b, ff_SceneColor.a), 0.0, 1.0); }\n";
 const std::string k_several_lights_two_sided =
     "attribute highp vec4 w_EyeNormal; uniform highp vec4 ff_SceneColor; uniform highp vec4 ff_Lights[64];"
     " uniform highp vec4 ff_LightCount; varying highp vec4 var_PrimaryColorFront; varying highp vec4 var_PrimaryColorBack;\n"
@@ -672,12 +778,12 @@ std::vector<piece_def> make_defs()
     // One positional light without specular (the specular one does not fit yet).
     d[11].source = k_no_position + k_one_local_light + "void main() { var_PrimaryColor = shade_local(false); }";
     d[11].outputs = names{"", "var_PrimaryColor"};
-    // Several lights, positional or not: plain, specular (the two-sided ones do
-    // not fit the initial-value registers yet).
+    // Several lights, positional or not: plain, specular, two-sided, and
+    // two-sided specular with a source of its own.
     const struct {
         unsigned index;
         const char *call;
-    } local[] = {{17, "false, false"}, {18, "true, false"}};
+    } local[] = {{17, "false, false"}, {18, "true, false"}, {21, "false, true"}};
     for (const auto &l : local) {
         const bool two_sided = l.index >= 21;
         const std::string body =
@@ -692,6 +798,8 @@ std::vector<piece_def> make_defs()
         d[l.index].outputs = two_sided ? names{"", "var_PrimaryColorBack", "var_PrimaryColorFront"}
                                        : names{"", "var_PrimaryColor"};
     }
+    d[22].source = k_no_position + k_several_local_lights_both_sides_specular;
+    d[22].outputs = names{"", "var_PrimaryColorBack", "var_PrimaryColorFront"};
     // Several directional lights: plain, specular, two-sided, two-sided specular.
     const struct {
         unsigned index;
