@@ -1,12 +1,14 @@
 // Scheduled code run on the device model's pixel processor: shaders that
 // exercise the scheduler's unit choices, folding and block exits, compiled by
 // the PP back end and compared with values computed here.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
 #include <map>
 
 #include "common/output_buffer.h"
+#include "middle/dominator.h"
 #include "pp_preschedule_support.h"
 #include "sim/pp/pp_run.h"
 
@@ -132,10 +134,40 @@ TEST_F(PpSchedulerModelTest, UniformArithmetic)
     }
 }
 
-// A conditional jump of which neither successor follows it in output order
-// (here the `else if (i == 3)` test, between a break and a return inside the
-// loop) gets a word with an unconditional jump after it; falling through into
-// the next block would run the loop's increment instead of returning.
+// Reorders the blocks of the entry function (entry first and exit last kept) so
+// that exactly one conditional branch has neither successor directly next, every
+// other one keeping its fall-through, and rebuilds the graph's sequences. The
+// middle end never leaves this shape; the scheduler must still cope with it.
+bool separate_branch_from_successors(mempool *pool, symbol *func)
+{
+    control_flow_graph *g = func->control_flow_graph;
+    std::vector<basic_block *> order;
+    for (basic_block *b = g->entry_block; b != nullptr; b = b->next) order.push_back(b);
+    if (order.size() < 4) return false;
+    std::vector<size_t> middle;
+    for (size_t k = 1; k + 1 < order.size(); ++k) middle.push_back(k);
+    std::vector<basic_block *> moved(order.size());
+    do {
+        moved.front() = order.front();
+        moved.back() = order.back();
+        for (size_t k = 0; k < middle.size(); ++k) moved[k + 1] = order[middle[k]];
+        unsigned without_fall_through = 0;
+        for (size_t k = 0; k + 1 < moved.size(); ++k) {
+            const basic_block *c = moved[k];
+            if (c->n_successors == 2 && c->successors[0] != moved[k + 1] && c->successors[1] != moved[k + 1])
+                ++without_fall_through;
+        }
+        if (without_fall_through != 1) continue;
+        for (size_t k = 0; k + 1 < moved.size(); ++k) moved[k]->next = moved[k + 1];
+        moved.back()->next = nullptr;
+        return _essl_compute_dominance_information(pool, func) != 0;
+    } while (std::next_permutation(middle.begin(), middle.end()));
+    return false;
+}
+
+// A conditional jump of which neither successor follows it in output order gets
+// a word with an unconditional jump after it; falling through into the next
+// block would run the wrong code (here the loop's increment instead of a return).
 TEST_F(PpSchedulerModelTest, ConditionalJumpWithoutFallThrough)
 {
     const char *src =
@@ -146,7 +178,12 @@ TEST_F(PpSchedulerModelTest, ConditionalJumpWithoutFallThrough)
     for (const float x : {-0.5f, 1.5f}) {
         SCOPED_TRACE(x);
         std::vector<u32> code;
-        ASSERT_TRUE(build(src, &code)) << flog();
+        ASSERT_TRUE(compile(src)) << flog();
+        ASSERT_TRUE(separate_branch_from_successors(&pool, tu->entry_point));
+        output_buffer out;
+        ASSERT_TRUE(_essl_output_buffer_init(&out, &pool));
+        ASSERT_TRUE(_essl_vorak3_driver(&pool, fe->err_context, fe->typestor_context, desc, tu, &out, opts)) << flog();
+        ASSERT_TRUE(emit(tu->entry_point, &code));
         bool two_jumps = false;
         for (unsigned i = 0; i < cfg()->n_blocks; ++i) {
             basic_block *b = cfg()->output_sequence[i];

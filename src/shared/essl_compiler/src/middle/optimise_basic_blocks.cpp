@@ -19,17 +19,24 @@ unsigned count_predecessors(const basic_block *b)
     return n;
 }
 
-bool follows(const basic_block *later, const basic_block *earlier)
+// True when `later` comes directly after `earlier` in output order, removed blocks
+// in between being skipped (it is then the fall-through of `earlier`).
+bool follows(const control_flow_graph *cfg, const basic_block *later, const basic_block *earlier)
 {
-    return later->output_visit_number > earlier->output_visit_number;
+    int from = earlier->output_visit_number;
+    int to = later->output_visit_number;
+    if (removed(earlier) || removed(later) || from >= to) return false;
+    for (int i = from + 1; i < to; ++i)
+        if (!removed(cfg->output_sequence[i])) return false;
+    return true;
 }
 
-bool can_merge(const basic_block *b)
+bool can_merge(const control_flow_graph *cfg, const basic_block *b)
 {
     if (b->termination != TERM_KIND_JUMP || b->source != nullptr || b->n_successors < 1) return false;
     const basic_block *s = b->successors[0];
     if (s == nullptr || s == b || removed(s) || count_predecessors(s) != 1) return false;
-    return follows(s, b) || s->n_successors <= 1;
+    return follows(cfg, s, b) || s->n_successors <= 1;
 }
 
 memerr merge(mempool *pool, control_flow_graph *cfg, basic_block *b)
@@ -114,8 +121,8 @@ bool can_join(pass_run_context *pr_ctx, control_flow_graph *cfg, ptrset *visited
         if (p->n_successors <= 1) continue;
         if (p->n_successors > 2) return false;
         basic_block *sibling = p->successors[0] == b ? p->successors[1] : p->successors[0];
-        if (sibling != nullptr && !follows(sibling, p)) {
-            if (!(follows(b, p) && (follows(s, b) || follows(sibling, b)))) return false;
+        if (sibling != nullptr && !follows(cfg, sibling, p)) {
+            if (!(follows(cfg, b, p) && (follows(cfg, s, b) || follows(cfg, sibling, b)))) return false;
         }
         if (is_predecessor(p, s)) return false;
     }
@@ -134,8 +141,9 @@ bool can_join(pass_run_context *pr_ctx, control_flow_graph *cfg, ptrset *visited
     return true;
 }
 
-memerr join(pass_run_context *pr_ctx, basic_block *b)
+memerr join(pass_run_context *pr_ctx, const control_flow_graph *cfg, basic_block *b)
 {
+    (void)cfg;  // only the fall-through assertion reads it
     basic_block *s = b->successors[0];
     b->output_visit_number = BLOCK_REMOVED;
     predecessor_list **tail = &s->predecessors;
@@ -149,6 +157,9 @@ memerr join(pass_run_context *pr_ctx, basic_block *b)
         basic_block *p = l->block;
         for (unsigned i = 0; i < p->n_successors; ++i)
             if (p->successors[i] == b) p->successors[i] = s;
+        assert((p->source == nullptr || p->n_successors < 2 || follows(cfg, p->successors[0], p) ||
+                follows(cfg, p->successors[1], p)) &&
+               "conditional branch without fall-through after a join");
     }
     basic_block *single_pred = b->predecessors != nullptr ? b->predecessors->block : nullptr;
     for (phi_list *phi = s->phi_nodes; phi != nullptr; phi = phi->next) {
@@ -207,7 +218,7 @@ memerr _essl_optimise_basic_block_sequences(pass_run_context *pr_ctx, symbol *fu
     ESSL_CHECK(cfg);
     for (basic_block *b = cfg->entry_block; b != nullptr; b = b->next) {
         if (removed(b)) continue;
-        while (can_merge(b)) ESSL_CHECK(merge(pr_ctx->pool, cfg, b));
+        while (can_merge(cfg, b)) ESSL_CHECK(merge(pr_ctx->pool, cfg, b));
     }
     return finish(pr_ctx, func);
 }
@@ -220,7 +231,7 @@ memerr _essl_optimise_basic_block_joins(pass_run_context *pr_ctx, symbol *func)
     ESSL_CHECK(_essl_ptrset_init(&visited, pr_ctx->tmp_pool));
     for (unsigned i = 0; i < cfg->n_blocks; ++i) {
         basic_block *b = cfg->output_sequence[i];
-        if (can_join(pr_ctx, cfg, &visited, b)) ESSL_CHECK(join(pr_ctx, b));
+        if (can_join(pr_ctx, cfg, &visited, b)) ESSL_CHECK(join(pr_ctx, cfg, b));
     }
     return finish(pr_ctx, func);
 }

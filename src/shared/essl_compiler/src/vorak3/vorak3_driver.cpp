@@ -10,6 +10,7 @@
 #include "middle/find_blocks_for_operations.h"
 #include "middle/optimise_constant_fold.h"
 #include "middle/remove_dead_code.h"
+#include "vorak3/vorak3_conditional_discard.h"
 #include "vorak3/vorak3_emit.h"
 #include "vorak3/vorak3_external_sampler.h"
 #include "vorak3/vorak3_instruction.h"
@@ -174,6 +175,7 @@ memerr _essl_vorak3_driver(mempool *pool, error_context *err, typestorage_contex
         symbol *f = l->sym;
         assert(f->body != nullptr && f->control_flow_graph != nullptr);
         control_flow_graph *cfg = f->control_flow_graph;
+        ESSL_CHECK(_essl_vorak3_make_conditional_discards(pool, f));
         ESSL_CHECK(_essl_vorak3_preschedule(pool, desc, ts, cfg, tu));
         ESSL_CHECK(_essl_rewrite_sampler_external_accesses(pool, f, desc, ts, tu, &ctx.external_symbols_fixup));
         ESSL_CHECK(_essl_optimise_constant_fold_nodes(pool, f, desc, err));

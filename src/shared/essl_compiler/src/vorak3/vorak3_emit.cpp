@@ -659,10 +659,12 @@ int emit_branch(vorak3_emit_context *ctx, vk3_instruction *inst)
     if (inst->opcode == VK3_ALT_KILL) {
         const vk3_input_argument &a = inst->args[2];
         b40_35 = reg4(a.reg_index) * 4;
+        // The kill tests the register components the operand reads: a scalar
+        // condition value may sit in any component of its register.
         for (int i = 0; i < 4; ++i) {
             if (a.swizzle.indices[i] < 0) continue;
-            assert(a.swizzle.indices[i] == i);
-            b72_68 |= 1u << i;
+            assert(a.swizzle.indices[i] < 4);
+            b72_68 |= 1u << a.swizzle.indices[i];
         }
     }
     ESSL_CHECK(put(ctx, 6, b40_35));
