@@ -200,8 +200,6 @@ TEST(VertexGenerator, ImpossibleStatesGiveNull)
         {{0, 0x7u << 28}},   // unit 7 coordinate source 7
         {{1u << 16, 0}},     // unused bits
         // Features whose pieces hold no code yet.
-        {{0x6 | (0x4Cu << 4), 0}},  // one specular spot light
-        {{0x6 | (0x46u << 4), 0}},  // one specular light with attenuation
         {{0x6, 0x2u << 8}},        // unit 2 reflection texgen
         {{0x6, 0xBu}},             // unit 0 normal texgen through its matrix (no hand-over)
     };

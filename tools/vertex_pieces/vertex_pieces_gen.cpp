@@ -55,7 +55,8 @@ void set_bits(u32 *w, unsigned lo, unsigned width, u32 v)
 }
 
 constexpr unsigned F_CONST_INDEX = 46, F_ADDR_SELECT = 55, F_INPUT0 = 58, F_INPUT1 = 63, F_OUT_CONST0 = 67,
-                   F_RAM_ROM = 69, F_OUT_SELECT0 = 71, F_OUT_REG0 = 90, F_BRANCH_OP = 116, F_BRANCH_ADDR = 120;
+                   F_RAM_ROM = 69, F_OUT_SELECT0 = 71, F_OUT_REG0 = 90, F_MISC_OP = 103, F_BRANCH_OP = 116,
+                   F_BRANCH_ADDR = 120;
 // Operand selects 12-15: the components of this word's constant load.
 constexpr u32 kConstSelect = 12;
 
@@ -209,6 +210,25 @@ bool row_fits_somewhere(const init_table &t, const float *row, const bool *used)
     return false;
 }
 
+// Whether one register holds the used components of `row` where they stand.
+bool row_held_as_is(const init_table &t, const float *row, const bool *used)
+{
+    for (unsigned r = 0; r < 27; ++r) {
+        bool held = true;
+        for (unsigned c = 0; c < 4 && held; ++c) held = !used[c] || (t.used[r][c] && same_bits(t.v[r][c], row[c]));
+        if (held) return true;
+    }
+    return false;
+}
+
+unsigned used_count(const init_table &t)
+{
+    unsigned n = 0;
+    for (unsigned r = 0; r < 27; ++r)
+        for (unsigned c = 0; c < 4; ++c) n += t.used[r][c] ? 1u : 0u;
+    return n;
+}
+
 // The initial-value register that holds the used components of `row`.
 unsigned place_row(init_table *t, const float *row, const bool *used)
 {
@@ -331,6 +351,12 @@ void rewrite(compiled *p, const std::vector<std::string> &order, init_table *ini
         if (s == k_state.end()) die(std::string(what) + ": unknown uniform " + u.name);
         for (unsigned r = 0; r < s->second.rows; ++r) const_rows[u.address / 4 + r] = s->second.reg + r;
     }
+    // CLAMP takes its bounds from the x and y of its word's constant load:
+    // the rows such words read keep their components where they are.
+    std::map<unsigned, bool> clamp_rows;
+    for (size_t i = 0; i < p->code.size(); i += 4)
+        if (get_bits(&p->code[i], F_MISC_OP, 3) == vora_sim::gp::kMiscClamp)
+            clamp_rows[get_bits(&p->code[i], F_CONST_INDEX, 9)] = true;
     for (const auto &row : literal_rows) {
         // A literal the compiler put into the spare w of a normal-matrix
         // column reads the 0.0 the layout keeps there.
@@ -347,7 +373,20 @@ void rewrite(compiled *p, const std::vector<std::string> &order, init_table *ini
         unsigned reg = 0, perm[4];
         // Rows that fit nowhere as they stand move their components, and the
         // words that read them select the moved components.
-        if (!row_fits_somewhere(*inits, row.second.first.data(), used) &&
+        // So do rows whose values all sit in one register already, only
+        // elsewhere in it: that keeps the free components for later pieces.
+        const bool may_move = clamp_rows.count(row.first) == 0;
+        init_table trial = *inits;
+        const bool permuted_free = may_move && !row_held_as_is(*inits, row.second.first.data(), used) &&
+                                   place_row_permuted(&trial, row.second.first.data(), used, &reg, perm) &&
+                                   used_count(trial) == used_count(*inits);
+        if (permuted_free) {
+            *inits = trial;
+            const_rows[row.first] = reg;
+            for (unsigned c = 0; c < 4; ++c) const_perms[row.first][c] = perm[c];
+            continue;
+        }
+        if (may_move && !row_fits_somewhere(*inits, row.second.first.data(), used) &&
             place_row_permuted(inits, row.second.first.data(), used, &reg, perm)) {
             const_rows[row.first] = reg;
             for (unsigned c = 0; c < 4; ++c) const_perms[row.first][c] = perm[c];
@@ -597,6 +636,30 @@ const std::string k_one_local_light =
     " if (specular) { highp float h = max(dot(n, normalize(v * ir + vec3(0.0, 0.0, 1.0))), 0.0);"
     " c += d > 0.0 ? exp2(log2(h) * ff_Light0Specular.w) * ff_Light0Specular.rgb : vec3(0.0); }"
     " return clamp(vec4(ff_SceneColor.rgb + (att * spot) * c, ff_SceneColor.a), 0.0, 1.0); }\n";
+// One positional light with specular: as the one above, with the half
+// vector's cosine in closed form. With u = v * ir the unit vector to the
+// light, n.(u + z) = d + n.z and |u + z|^2 = 2 + 2 u.z, so the power is one
+// exp2 of two logarithms that need no second square root.
+const std::string k_one_local_light_specular =
+    "attribute highp vec4 attr_Position; attribute highp vec4 w_EyeNormal; attribute highp float w_EyeZ;"
+    " uniform highp vec4 ff_EyeXY[2];"
+    " uniform highp vec4 ff_SceneColor; uniform highp vec4 ff_Light0Position; uniform highp vec4 ff_Light0Ambient;"
+    " uniform highp vec4 ff_Light0Diffuse; uniform highp vec4 ff_Light0Specular; uniform highp vec4 ff_Light0Attenuation;"
+    " uniform highp vec4 ff_Light0Spot; varying highp vec4 var_PrimaryColor;\n"
+    "void main() { highp vec3 n = w_EyeNormal.xyz;"
+    " highp vec3 v = ff_Light0Position.xyz"
+    " - vec3(dot(ff_EyeXY[0], attr_Position), dot(ff_EyeXY[1], attr_Position), w_EyeZ) * ff_Light0Position.w;"
+    " highp float dd = dot(v, v); highp float ir = inversesqrt(dd);"
+    " highp float att = 1.0 / (ff_Light0Attenuation.x + ff_Light0Attenuation.y * (dd * ir)"
+    " + ff_Light0Attenuation.z * dd);"
+    " highp float sd = -dot(v, ff_Light0Spot.xyz) * ir;"
+    " highp float spot = sd >= ff_Light0Spot.w ? exp2(log2(max(sd, 1.0e-30)) * ff_Light0Attenuation.w) : 0.0;"
+    " highp float d = dot(n, v) * ir;"
+    " highp float p = exp2((log2(max(d + n.z, 0.0)) * 2.0 - log2(2.0 + 2.0 * v.z * ir))"
+    " * (0.5 * ff_Light0Specular.w));"
+    " highp vec3 c = ff_Light0Ambient.rgb + max(d, 0.0) * ff_Light0Diffuse.rgb"
+    " + p * (d > 0.0 ? ff_Light0Specular.rgb : vec3(0.0));"
+    " var_PrimaryColor = clamp(vec4(ff_SceneColor.rgb + (att * spot) * c, ff_SceneColor.a), 0.0, 1.0); }\n";
 // Up to eight directional lights, as many as the state's light count.
 const std::string k_several_lights =
     "attribute highp vec4 w_EyeNormal; uniform highp vec4 ff_SceneColor; uniform highp vec4 ff_Lights[64];"
@@ -775,9 +838,11 @@ std::vector<piece_def> make_defs()
         d[l.index].source = k_no_position + k_one_light + "void main() { " + l.body + " }";
         d[l.index].outputs = l.outputs;
     }
-    // One positional light without specular (the specular one does not fit yet).
+    // One positional light, then with specular.
     d[11].source = k_no_position + k_one_local_light + "void main() { var_PrimaryColor = shade_local(false); }";
     d[11].outputs = names{"", "var_PrimaryColor"};
+    d[12].source = k_no_position + k_one_local_light_specular;
+    d[12].outputs = names{"", "var_PrimaryColor"};
     // Several lights, positional or not: plain, specular, two-sided, and
     // two-sided specular with a source of its own.
     const struct {
@@ -927,7 +992,11 @@ int main(int argc, char **argv)
         std::string src;
         for (int ch; in != nullptr && (ch = std::fgetc(in)) != EOF;) src += static_cast<char>(ch);
         compiled c = compile(src);
-        for (const symbol_rec &r : c.uniforms) std::printf("uniform %s @%u\n", r.name.c_str(), r.address);
+        for (const symbol_rec &r : c.uniforms) {
+            std::printf("uniform %s @%u", r.name.c_str(), r.address);
+            for (float v : r.init) std::printf(" %g", static_cast<double>(v));
+            std::printf("\n");
+        }
         for (const symbol_rec &r : c.attributes) std::printf("attribute %s @%u\n", r.name.c_str(), r.address);
         std::printf("%zu words\n%s", c.code.size() / 4,
                     vora_sim::gp::disassemble_program(c.code.data(), c.code.size()).c_str());

@@ -75,12 +75,10 @@ enum shader_pieces_texcoord_convention : unsigned {
     PIECES_TEXCOORD_TAIL = 2
 };
 
-// Pieces of the library that hold empty words only so far: one specular
-// positional light and reflection texgen. The selector refuses every state
-// that needs one of them, and the piece generator checks that this list names
-// exactly its pieces without code.
+// Pieces of the library that hold empty words only so far: reflection
+// texgen. The selector refuses every state that needs one of them, and the
+// piece generator checks that this list names exactly its pieces without code.
 constexpr unsigned k_pieces_not_built[] = {
-    13,                                              // one specular positional light
     49, 50, 51, 52, 53, 54, 55, 56,                  // reflection texgen, units 0-7
 };
 
