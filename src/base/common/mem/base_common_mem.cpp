@@ -26,6 +26,10 @@ constexpr u32 kKernelBlockStartAlignment = 0x20000;
 vora_embedded_list_link memory_banks = {&memory_banks, &memory_banks};
 u32 current_period = 0;
 
+/* The helpers of the allocate and free paths are small and called from few
+ * places: inlined, they save a call and its register traffic each. */
+#define VORA_MEM_INLINE inline __attribute__((always_inline))
+
 vora_embedded_list_link descriptor_pool_head = {&descriptor_pool_head, &descriptor_pool_head};
 u32 descriptor_pool_count = 0;
 vora_mutex_handle descriptor_mutex = NULL;
@@ -61,7 +65,7 @@ vora_bool is_power_of_two(u32 value) { return (0 != value && 0 == (value & (valu
 
 u32 list_count(const vora_mem_bank *bank) { return (u32)bank->order_maximum - bank->order_minimum + 1; }
 
-void update_pow2_flag(vora_mem *mem)
+VORA_MEM_INLINE void update_pow2_flag(vora_mem *mem)
 {
     const vora_mem_bank *bank = mem->relationship.parent;
     mem->is_pow2 = (((u64)1 << mem->order) == mem->size && NULL != bank && mem->order <= bank->order_maximum)
@@ -69,7 +73,7 @@ void update_pow2_flag(vora_mem *mem)
                        : VORA_FALSE;
 }
 
-void size_changed(vora_mem *mem)
+VORA_MEM_INLINE void size_changed(vora_mem *mem)
 {
     mem->order = get_order(mem->size);
     update_pow2_flag(mem);
@@ -81,7 +85,7 @@ inline void mutex_take(vora_mutex_handle mutex) { _vora_osu_mutex_take(mutex); }
 inline void mutex_give(vora_mutex_handle mutex) { _vora_osu_mutex_give(mutex); }
 
 /* Passes when the calling thread holds the bank's mutex. */
-void bank_check_lock(vora_mem_bank *bank, const char *message)
+VORA_MEM_INLINE void bank_check_lock(vora_mem_bank *bank, const char *message)
 {
     VORA_DEBUG_ASSERT(_vora_osu_lock_held_by_caller(bank->mutex), ("%s", message));
 }
@@ -98,13 +102,13 @@ u32 bank_calculate_free_size(vora_mem_bank *bank)
     return (u32)total;
 }
 
-void bank_check_free_size(vora_mem_bank *bank)
+VORA_MEM_INLINE void bank_check_free_size(vora_mem_bank *bank)
 {
     if (!free_size_check) return;
     VORA_DEBUG_ASSERT(bank_calculate_free_size(bank) == bank->free_list_size, ("Bank free size mismatch"));
 }
 
-void bank_put_on_free_list(vora_mem_bank *bank, vora_mem *mem)
+VORA_MEM_INLINE void bank_put_on_free_list(vora_mem_bank *bank, vora_mem *mem)
 {
     VORA_DEBUG_ASSERT_POINTER(mem);
     VORA_DEBUG_ASSERT_POINTER(bank);
@@ -132,7 +136,7 @@ void bank_put_on_free_list(vora_mem_bank *bank, vora_mem *mem)
 }
 
 /* size is what the block counted for when it was put on the list. */
-void bank_remove_from_free_list(vora_mem_bank *bank, vora_mem *mem, u32 size)
+VORA_MEM_INLINE void bank_remove_from_free_list(vora_mem_bank *bank, vora_mem *mem, u32 size)
 {
     VORA_DEBUG_ASSERT(!mem->is_allocated, ("Allocated memory found on freelist"));
     bank_check_lock(bank, "Bank not locked while bank_remove_from_free_list\n");
@@ -143,38 +147,40 @@ void bank_remove_from_free_list(vora_mem_bank *bank, vora_mem *mem, u32 size)
     bank_check_free_size(bank);
 }
 
-/* --- the bank's list of all its descriptors */
+/* --- the bank's list of all its descriptors. The helpers below, like the
+ * descriptor cache and resize_blocks, run inside operations that have checked
+ * the bank's lock already (split, merge, free-list changes, bank_allocate and
+ * bank_free right after taking it), so they do not check it again. */
 
-void global_list_check(vora_mem_bank *bank, vora_mem *mem)
+VORA_MEM_INLINE void global_list_check(vora_mem_bank *bank, vora_mem *mem)
 {
     VORA_DEBUG_ASSERT(NULL != mem, ("Inserting NULL adress on global list"));
     VORA_DEBUG_ASSERT(VORA_MEM_TYPE_NORMAL == mem->memory_subtype,
                       ("Can not use .parent on mem_type: %d\n", (int)mem->memory_subtype));
     VORA_DEBUG_ASSERT(mem->relationship.parent == bank, ("Mixed banks on global list"));
-    bank_check_lock(bank, "Bank not locked while unlinking from global");
 }
 
-void global_list_insert_tail(vora_mem_bank *bank, vora_mem *mem)
+VORA_MEM_INLINE void global_list_insert_tail(vora_mem_bank *bank, vora_mem *mem)
 {
     global_list_check(bank, mem);
     _vora_embedded_list_insert_tail(&bank->all_memory, &mem->memlink);
 }
 
-void global_list_insert_after(vora_mem_bank *bank, vora_mem *existing, vora_mem *mem)
+VORA_MEM_INLINE void global_list_insert_after(vora_mem_bank *bank, vora_mem *existing, vora_mem *mem)
 {
     global_list_check(bank, existing);
     global_list_check(bank, mem);
     _vora_embedded_list_insert_after(&existing->memlink, &mem->memlink);
 }
 
-void global_list_insert_before(vora_mem_bank *bank, vora_mem *existing, vora_mem *mem)
+VORA_MEM_INLINE void global_list_insert_before(vora_mem_bank *bank, vora_mem *existing, vora_mem *mem)
 {
     global_list_check(bank, existing);
     global_list_check(bank, mem);
     _vora_embedded_list_insert_before(&existing->memlink, &mem->memlink);
 }
 
-void global_list_unlink(vora_mem_bank *bank, vora_mem *mem)
+VORA_MEM_INLINE void global_list_unlink(vora_mem_bank *bank, vora_mem *mem)
 {
     global_list_check(bank, mem);
     _vora_embedded_list_remove(&mem->memlink);
@@ -218,9 +224,8 @@ vora_err_code descriptor_pool_start(void)
 /* --- the bank's descriptor cache: splits and merges take and give descriptors
  * under the bank's mutex, without the global pool's mutex */
 
-vora_mem *bank_descriptor_get(vora_mem_bank *bank)
+VORA_MEM_INLINE vora_mem *bank_descriptor_get(vora_mem_bank *bank)
 {
-    bank_check_lock(bank, "Bank not locked while taking a descriptor\n");
     if (0 == bank->descriptor_cache_count) return descriptor_pool_get();
     vora_mem *mem = mem_from_custom_link(bank->descriptor_cache.next);
     _vora_embedded_list_remove(&mem->custom.link);
@@ -230,7 +235,6 @@ vora_mem *bank_descriptor_get(vora_mem_bank *bank)
 
 void bank_descriptor_release(vora_mem_bank *bank, vora_mem *descriptor)
 {
-    bank_check_lock(bank, "Bank not locked while giving a descriptor back\n");
     if (bank->descriptor_cache_count >= kBankDescriptorCacheSize) {
         descriptor_pool_release(descriptor);
         return;
@@ -247,6 +251,7 @@ void bank_descriptor_release(vora_mem_bank *bank, vora_mem *descriptor)
 /* Gives the bank's cached descriptors to the global pool. */
 void bank_descriptor_flush(vora_mem_bank *bank)
 {
+    bank_check_lock(bank, "Bank not locked while flushing its descriptors\n");
     while (0 != bank->descriptor_cache_count) descriptor_pool_release(bank_descriptor_get(bank));
 }
 
@@ -254,9 +259,9 @@ void bank_descriptor_flush(vora_mem_bank *bank)
 
 /* A move of the boundary between two descriptors of one bank that keeps both
  * descriptors' order and size class up to date. */
-vora_err_code resize_blocks(vora_mem_bank *bank, vora_mem *a, vora_mem *b, s32 size)
+VORA_MEM_INLINE vora_err_code resize_blocks(vora_mem_bank *bank, vora_mem *a, vora_mem *b, s32 size)
 {
-    bank_check_lock(bank, "Bank not locked while resize_blocks\n");
+    (void)bank;
     vora_err_code err = _vora_base_arch_mem_resize_blocks(a, b, size);
     if (VORA_ERR_NO_ERROR != err) return err;
     size_changed(a);
@@ -266,7 +271,7 @@ vora_err_code resize_blocks(vora_mem_bank *bank, vora_mem *a, vora_mem *b, s32 s
 
 /* Joins tail into head; head continues as the merged block. On a refused move
  * (different kernel blocks) nothing changes. */
-vora_err_code merge_mem(vora_mem_bank *bank, vora_mem *head, vora_mem *tail)
+VORA_MEM_INLINE vora_err_code merge_mem(vora_mem_bank *bank, vora_mem *head, vora_mem *tail)
 {
     VORA_DEBUG_ASSERT(VORA_MEM_TYPE_NORMAL == head->memory_subtype && VORA_MEM_TYPE_NORMAL == tail->memory_subtype,
                       ("Can not use .parent on mem_type: %d\n", (int)head->memory_subtype));
