@@ -104,23 +104,31 @@ memerr writes(deps_context *ctx, basic_block *b)
     return MEM_OK;
 }
 
+// One step of a walk over a block's operations, forwards or backwards: stores and calls become the
+// last write of their symbols, and a load is ordered after (forwards) or before (backwards) the last
+// write met.
+memerr link_load_to_last_write(deps_context *ctx, control_dependent_operation *op, bool backwards)
+{
+    op_class cls;
+    symbol *sym;
+    ESSL_CHECK(classify(op, &cls, &sym));
+    if (cls == op_class::call) {
+        ctx->call = op;
+        ESSL_CHECK(forget_globals(ctx, nullptr));
+    } else if (cls == op_class::store) {
+        ESSL_CHECK(_essl_ptrdict_insert(&ctx->last, sym, op));
+    } else if (cls == op_class::load) {
+        control_dependent_operation *write = (control_dependent_operation *)_essl_ptrdict_lookup(&ctx->last, sym);
+        if (write == nullptr) write = ctx->call;
+        if (write != nullptr) ESSL_CHECK(backwards ? add_dependency(ctx, write, op) : add_dependency(ctx, op, write));
+    }
+    return MEM_OK;
+}
+
 memerr reads(deps_context *ctx, basic_block *b)
 {
-    for (control_dependent_operation *op = b->control_dependent_ops; op != nullptr; op = op->next) {
-        op_class cls;
-        symbol *sym;
-        ESSL_CHECK(classify(op, &cls, &sym));
-        if (cls == op_class::call) {
-            ctx->call = op;
-            ESSL_CHECK(forget_globals(ctx, nullptr));
-        } else if (cls == op_class::store) {
-            ESSL_CHECK(_essl_ptrdict_insert(&ctx->last, sym, op));
-        } else if (cls == op_class::load) {
-            control_dependent_operation *prev = (control_dependent_operation *)_essl_ptrdict_lookup(&ctx->last, sym);
-            if (prev == nullptr) prev = ctx->call;
-            if (prev != nullptr) ESSL_CHECK(add_dependency(ctx, op, prev));
-        }
-    }
+    for (control_dependent_operation *op = b->control_dependent_ops; op != nullptr; op = op->next)
+        ESSL_CHECK(link_load_to_last_write(ctx, op, false));
     return MEM_OK;
 }
 
@@ -135,22 +143,7 @@ memerr writes_after_reads(deps_context *ctx, basic_block *b)
     ESSL_CHECK(ops);
     n = 0;
     for (control_dependent_operation *op = b->control_dependent_ops; op != nullptr; op = op->next) ops[n++] = op;
-    while (n-- > 0) {
-        control_dependent_operation *op = ops[n];
-        op_class cls;
-        symbol *sym;
-        ESSL_CHECK(classify(op, &cls, &sym));
-        if (cls == op_class::call) {
-            ctx->call = op;
-            ESSL_CHECK(forget_globals(ctx, nullptr));
-        } else if (cls == op_class::store) {
-            ESSL_CHECK(_essl_ptrdict_insert(&ctx->last, sym, op));
-        } else if (cls == op_class::load) {
-            control_dependent_operation *next = (control_dependent_operation *)_essl_ptrdict_lookup(&ctx->last, sym);
-            if (next == nullptr) next = ctx->call;
-            if (next != nullptr) ESSL_CHECK(add_dependency(ctx, next, op));
-        }
-    }
+    while (n-- > 0) ESSL_CHECK(link_load_to_last_write(ctx, ops[n], true));
     return MEM_OK;
 }
 
