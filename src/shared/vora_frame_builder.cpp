@@ -220,14 +220,9 @@ void _vora_frame_builder_set_output(vora_frame_builder *frame_builder, u32 wbx_i
         vora_surface *s = fb->output_buffers[i].buffer;
         if (NULL == s) continue;
         const u32 u = fb->output_buffers[i].usage;
-        u32 fx = 1, fy = 1;
-        if (u & VORA_OUTPUT_DOWNSAMPLE_X_2X) fx = 2;
-        if (u & VORA_OUTPUT_DOWNSAMPLE_X_4X) fx = 4;
-        if (u & VORA_OUTPUT_DOWNSAMPLE_X_8X) fx = 8;
-        if (u & VORA_OUTPUT_DOWNSAMPLE_Y_2X) fy = 2;
-        if (u & VORA_OUTPUT_DOWNSAMPLE_Y_4X) fy = 4;
-        if (u & VORA_OUTPUT_DOWNSAMPLE_Y_8X) fy = 8;
-        if (u & VORA_OUTPUT_DOWNSAMPLE_Y_16X) fy = 16;
+        u32 lx, ly;
+        _vora_frame_builder_downsample_log2(u, &lx, &ly);
+        const u32 fx = 1u << lx, fy = 1u << ly;
         if (fx > max_x) max_x = fx;
         if (fy > max_y) max_y = fy;
         const u32 sw = (u32)s->format.width * fx, sh = (u32)s->format.height * fy;

@@ -360,6 +360,8 @@ vora_err_code _vora_frame_builder_per_frame_gp_init(vora_frame_builder *frame_bu
 vora_err_code _vora_frame_builder_plbu_preinit(vora_internal_frame *frame);
 vora_err_code _vora_frame_builder_plbu_init(vora_internal_frame *frame);
 void _vora_frame_builder_update_heap_address(vora_internal_frame *frame);
+/* The base-2 logarithms of an output usage's downsampling in x and y (0 when it has none). */
+void _vora_frame_builder_downsample_log2(u32 usage, u32 *x, u32 *y);
 void _reset_scissor_and_viewport_state(vora_frame_builder *frame_builder);
 vora_err_code _finalize_gp_job_with_context_switch(vora_frame_builder *frame_builder,
                                                    vora_gp_job_handle *next_gp_job_ptr);

@@ -18,14 +18,8 @@ u32 usage_to_wbx_register_aa_format(u32 usage)
                                VORA_OUTPUT_DOWNSAMPLE_Y_16X);
     VORA_DEBUG_ASSERT(0u == (xbits & (xbits - 1u)), ("Only one x scale bit may be set!"));
     VORA_DEBUG_ASSERT(0u == (ybits & (ybits - 1u)), ("Only one y scale bit may be set!"));
-    u32 x = 0, y = 0;
-    if (usage & VORA_OUTPUT_DOWNSAMPLE_X_2X) x = 1;
-    if (usage & VORA_OUTPUT_DOWNSAMPLE_X_4X) x = 2;
-    if (usage & VORA_OUTPUT_DOWNSAMPLE_X_8X) x = 3;
-    if (usage & VORA_OUTPUT_DOWNSAMPLE_Y_2X) y = 1;
-    if (usage & VORA_OUTPUT_DOWNSAMPLE_Y_4X) y = 2;
-    if (usage & VORA_OUTPUT_DOWNSAMPLE_Y_8X) y = 3;
-    if (usage & VORA_OUTPUT_DOWNSAMPLE_Y_16X) y = 4;
+    u32 x, y;
+    _vora_frame_builder_downsample_log2(usage, &x, &y);
     return (x << 8) | (y << 12);
 }
 
@@ -135,6 +129,19 @@ u32 tilebuffer_bits(vora_pixel_format f)
 }
 
 } // namespace
+
+void _vora_frame_builder_downsample_log2(u32 usage, u32 *x, u32 *y)
+{
+    *x = 0;
+    *y = 0;
+    if (usage & VORA_OUTPUT_DOWNSAMPLE_X_2X) *x = 1;
+    if (usage & VORA_OUTPUT_DOWNSAMPLE_X_4X) *x = 2;
+    if (usage & VORA_OUTPUT_DOWNSAMPLE_X_8X) *x = 3;
+    if (usage & VORA_OUTPUT_DOWNSAMPLE_Y_2X) *y = 1;
+    if (usage & VORA_OUTPUT_DOWNSAMPLE_Y_4X) *y = 2;
+    if (usage & VORA_OUTPUT_DOWNSAMPLE_Y_8X) *y = 3;
+    if (usage & VORA_OUTPUT_DOWNSAMPLE_Y_16X) *y = 4;
+}
 
 VORA_C_BEGIN
 
