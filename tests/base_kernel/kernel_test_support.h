@@ -23,6 +23,17 @@ using vora_test::ModelTest;
 /* Polls until cond holds or about two seconds pass. */
 inline bool eventually(const std::function<bool()> &cond) { return vora_test::poll_until(cond, std::chrono::seconds(2)); }
 
+/* True once the notification thread has blocked in the kernel: the events it records at start
+   are in by then, so a case that counts timeline events is not raced by them. */
+inline bool notification_thread_waits()
+{
+    return eventually([] {
+        for (u32 code : vora_sim::Kernel::instance().ioctl_codes())
+            if (code == VORA_IOC_WAIT_FOR_NOTIFICATION) return true;
+        return false;
+    });
+}
+
 inline int fd_of(void *ctx) { return (int)(intptr_t)ctx; }
 
 /* An mmap request of size bytes at phys_addr, every other field zero. */

@@ -183,6 +183,7 @@ TEST_F(PluginTest, CoreTableServesThePlugin)
 {
     ASSERT_EQ(_vora_base_arch_open(), VORA_ERR_NO_ERROR);
     open_ = true;
+    ASSERT_TRUE(kernel_test::notification_thread_waits());
     *init_result_ = 0;
     _vora_instrumented_plugin_load();
     const cinstr_core_instance *core = *sym<const cinstr_core_instance *>("test_plugin_core");

@@ -32,6 +32,7 @@ protected:
     {
         ASSERT_EQ(_vora_base_arch_open(), VORA_ERR_NO_ERROR);
         open_ = true;
+        ASSERT_TRUE(kernel_test::notification_thread_waits());
     }
     void close()
     {
