@@ -297,10 +297,9 @@ TEST(VertexPieces, BranchTargetsStayInsideTheirPiece)
     }
 }
 
-// The selector refuses the pieces listed as not built, so the list must name
-// exactly the pieces made of empty words (whose constant-register field may be
-// set for merging).
-TEST(VertexPieces, NotBuiltListNamesThePaddingOnlyPieces)
+// Every piece with a length holds code: none is made of empty words only
+// (whose constant-register field may be set for merging).
+TEST(VertexPieces, EveryPieceWithALengthHoldsCode)
 {
     const u32 empty[4] = {0xAD4AD6B5u, 0x038002B5u, 0x0007FF80u, 0x000AD500u};
     const u32 const_field = 0x1FFu << 14;  // bits 46-54
@@ -314,7 +313,7 @@ TEST(VertexPieces, NotBuiltListNamesThePaddingOnlyPieces)
             padding = w[0] == empty[0] && (w[1] & ~const_field) == (empty[1] & ~const_field) && w[2] == empty[2] &&
                       w[3] == empty[3];
         }
-        EXPECT_EQ(padding, !piece_id_is_built(id)) << "piece " << id;
+        EXPECT_FALSE(padding) << "piece " << id;
     }
 }
 

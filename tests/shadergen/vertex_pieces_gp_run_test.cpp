@@ -268,6 +268,10 @@ TEST(VertexPiecesOnGp, GeneratedShadersGiveTheFixedFunctionResults)
                                                          0x11111111u}}},
         {"point-size attenuation", {{EYE | 3u << 11, 0}}},
         {"normal texgen on units 2 and 6, copy on 4", {{NORMAL, 0x03010300u}}},
+        {"reflection texgen on units 0 and 5, normal texgen on 7", {{NORMAL, 0x30200002u}}},
+        {"reflection texgen on every unit, normalized, one light, fog", {{NORMALIZED | ONE_LIGHT | 1u << 13, 0x22222222u}}},
+        {"skinning with a normal, reflection and normal texgen, three lights",
+         {{0xA | SEVERAL_SPECULAR, 0x00000023u}}},
         {"all units through their texture matrices", {{0, 0x99999999u}}},
         {"texture matrices between copies, normal texgen, specular light, fog and point size",
          {{NORMALIZED | SPECULAR | 1u << 13 | 3u << 11, 0x91399139u}}},
@@ -297,7 +301,8 @@ TEST(VertexPiecesOnGp, GeneratedShadersGiveTheFixedFunctionResults)
             const auto &in = f.inputs[v];
             const auto &out = r.outputs[v];
             const bool skinning = (ft.transform & 8u) != 0;
-            const vec4 eye = skinning ? f.skinned(in, false) : vec4{0.0f, 0.0f, dot(f.eye_z, in[0]), 0.0f};
+            const vec4 eye = skinning ? f.skinned(in, false)
+                                      : vec4{dot(f.eye_x, in[0]), dot(f.eye_y, in[0]), dot(f.eye_z, in[0]), 0.0f};
             expect_near(skinning ? f.to_window(mul(f.projection, eye)) : f.window(in[0]), out[OUT_POSITION], 4,
                         what + ", position");
             for (unsigned u = 0; u < 8; ++u) {
@@ -305,14 +310,25 @@ TEST(VertexPiecesOnGp, GeneratedShadersGiveTheFixedFunctionResults)
                 if (ft.units[u] == 9)
                     expect_near(mul(f.texture_matrix[u], in[4 + u]), out[OUT_TEXCOORD0 + u], 4,
                                 what + ", transformed unit " + std::to_string(u));
-                if (ft.units[u] != 3) continue;
+                if (ft.units[u] != 2 && ft.units[u] != 3) continue;
                 vec4 n = skinning ? f.skinned(in, true) : f.eye_normal(in[12]);
                 if (ft.transform & 1u) {
                     const float len = std::sqrt(dot3(n, n));
                     for (unsigned c = 0; c < 3; ++c) n[c] /= len;
                 }
                 n[3] = 1.0f;
-                expect_near(n, out[OUT_TEXCOORD0 + u], 4, what + ", normal texgen");
+                if (ft.units[u] == 3) {
+                    expect_near(n, out[OUT_TEXCOORD0 + u], 4, what + ", normal texgen");
+                    continue;
+                }
+                // The reflection of the unit vector from the eye to the vertex.
+                const float inv_len = 1.0f / std::sqrt(dot3(eye, eye));
+                vec4 unit_eye = eye;
+                for (unsigned c = 0; c < 3; ++c) unit_eye[c] *= inv_len;
+                const float d = dot3(n, unit_eye);
+                vec4 r = {0.0f, 0.0f, 0.0f, 1.0f};
+                for (unsigned c = 0; c < 3; ++c) r[c] = unit_eye[c] - 2.0f * d * n[c];
+                expect_near(r, out[OUT_TEXCOORD0 + u], 4, what + ", reflection texgen");
             }
             if (ft.point_size >= 2) {
                 float size = in[13][0];
@@ -461,6 +477,7 @@ TEST(VertexPiecesOnGp, StatesMissingAHandOverAreRefused)
         {{1u << 13, 0}},        // fog without an eye-space position
         {{3u << 11, 0}},        // point-size attenuation without one
         {{0x4, 0x3u}},          // normal texgen without an eye-space normal
+        {{0x4, 0x2u << 12}},    // reflection texgen without one
         {{0xA | 0x42u << 4, 0}}, // a positional light with skinning
     };
     for (const vertex_shadergen_state &st : states) {

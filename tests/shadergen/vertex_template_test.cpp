@@ -199,9 +199,9 @@ TEST(VertexGenerator, ImpossibleStatesGiveNull)
         {{0, 0x4u}},         // unit 0 coordinate source 4
         {{0, 0x7u << 28}},   // unit 7 coordinate source 7
         {{1u << 16, 0}},     // unused bits
-        // Features whose pieces hold no code yet.
-        {{0x6, 0x2u << 8}},        // unit 2 reflection texgen
-        {{0x6, 0xBu}},             // unit 0 normal texgen through its matrix (no hand-over)
+        // Texgen through a texture matrix (the texgen pieces hand nothing over).
+        {{0x6, 0xBu}},             // unit 0 normal texgen
+        {{0x6, 0xAu << 8}},        // unit 2 reflection texgen
     };
     for (const vertex_shadergen_state &st : states) {
         reset_alloc();

@@ -2,8 +2,8 @@
 // piece is a small vertex shader compiled with the GP back end, whose register
 // fields are rewritten to the pieces' conventions (shader_pieces_layout.h),
 // whose branches are made relative, and which is padded with empty words to
-// its piece's length; the one-word texture-coordinate read pieces are made
-// word by word. Writes shader_pieces_data.inc (the words and the
+// its piece's length; the one-word texture-coordinate read pieces and the
+// reflection texgen pieces are made word by word. Writes shader_pieces_data.inc (the words and the
 // constant-register initial values) to the file named on the command line.
 // --dump prints each piece's length and disassembly instead; --try <file>
 // compiles one vertex shader and prints it, for tuning a piece's source.
@@ -149,6 +149,7 @@ const std::map<std::string, unsigned> k_varyings = {
     {"var_TexCoord6", 40},    {"var_TexCoord7", 44},    {"var_PrimaryColor", 12}, {"var_FogDist", 50},
     {"var_ClipPlaneSignedDist", 49}, {"var_PrimaryColorFront", 0}, {"var_PrimaryColorBack", 4}};
 const std::map<std::string, unsigned> k_work = {{"w_EyeZ", PIECES_WORK_EYE_Z},
+                                                {"w_Eye", PIECES_WORK_EYE_Z},
                                                 {"w_EyeNormal", PIECES_WORK_EYE_NORMAL},
                                                 {"w_TexCoord", PIECES_WORK_TEXCOORD},
                                                 {"w_TexCoordResult", PIECES_WORK_TEXCOORD}};
@@ -534,8 +535,10 @@ struct piece_def {
     std::vector<std::string> outputs;
     unsigned lead;
     // Hand-made pieces: the texture-coordinate read word of a unit (the
-    // compiler cannot set an address register for a later piece).
+    // compiler cannot set an address register for a later piece), and the
+    // reflection texgen words of a unit (compiled, they take 12 words).
     int read_unit = -1;
+    int reflection_unit = -1;
     // The texture-coordinate transform: its matrix loads go through the
     // texture address register.
     bool texture_matrix = false;
@@ -555,22 +558,25 @@ std::string texcoord_copy(unsigned u)
 
 // Skinning: the eye-space position blended from two palette matrices (index
 // and weight x, then y), then projected; the normal through the same blend.
-#define SKIN \
+#define SKIN(EYE_DECL, EYE_STORE) \
     "attribute highp vec4 attr_Position; attribute highp vec3 attr_Normal; attribute highp vec4 attr_SkinningIndices;" \
     " attribute highp vec4 attr_SkinningWeights; uniform highp vec4 ff_Palette[96]; uniform highp mat4 ff_Projection;" \
-    " uniform highp vec4 ff_Viewport[2]; varying highp float w_EyeZ; varying highp vec4 w_EyeNormal;\n" \
+    " uniform highp vec4 ff_Viewport[2]; " EYE_DECL " varying highp vec4 w_EyeNormal;\n" \
     "void main() { int b0 = int(attr_SkinningIndices.x) * 3; int b1 = int(attr_SkinningIndices.y) * 3;" \
     " highp vec4 r0 = ff_Palette[b0] * attr_SkinningWeights.x + ff_Palette[b1] * attr_SkinningWeights.y;" \
     " highp vec4 r1 = ff_Palette[b0 + 1] * attr_SkinningWeights.x + ff_Palette[b1 + 1] * attr_SkinningWeights.y;" \
     " highp vec4 r2 = ff_Palette[b0 + 2] * attr_SkinningWeights.x + ff_Palette[b1 + 2] * attr_SkinningWeights.y;" \
     " highp vec4 e = vec4(dot(r0, attr_Position), dot(r1, attr_Position), dot(r2, attr_Position)," \
-    " attr_Position.w * (attr_SkinningWeights.x + attr_SkinningWeights.y)); w_EyeZ = e.z;" \
+    " attr_Position.w * (attr_SkinningWeights.x + attr_SkinningWeights.y)); " EYE_STORE \
     " highp vec4 p = ff_Projection * e; highp float iw = clamp(1.0 / p.w, -1.0e10, 1.0e10);" \
     " gl_Position = vec4(p.xyz * (ff_Viewport[0].xyz * iw) + ff_Viewport[1].xyz, iw); "
 #define SKINNED_NORMAL "vec3(dot(r0.xyz, attr_Normal), dot(r1.xyz, attr_Normal), dot(r2.xyz, attr_Normal))"
-const char *const k_skinning = SKIN "}";
-const char *const k_skinning_normal = SKIN "w_EyeNormal = vec4(" SKINNED_NORMAL ", 0.0); }";
-const char *const k_skinning_normalized = SKIN "w_EyeNormal = vec4(normalize(" SKINNED_NORMAL "), 0.0); }";
+const char *const k_skinning = SKIN("varying highp float w_EyeZ;", "w_EyeZ = e.z;") "}";
+// With the normal, the whole eye-space position is handed over (for reflection
+// texgen): z, x, y in the eye hand-over register.
+#define SKIN_EYE SKIN("varying highp vec3 w_Eye;", "w_Eye = e.zxy;")
+const char *const k_skinning_normal = SKIN_EYE "w_EyeNormal = vec4(" SKINNED_NORMAL ", 0.0); }";
+const char *const k_skinning_normalized = SKIN_EYE "w_EyeNormal = vec4(normalize(" SKINNED_NORMAL "), 0.0); }";
 
 // Normal-map texture coordinates: the eye-space normal.
 std::string texgen_normal(unsigned u)
@@ -582,6 +588,7 @@ std::string texgen_normal(unsigned u)
 
 #define POS "attribute highp vec4 attr_Position; uniform highp mat4 ff_MVP; "
 #define EYE "uniform highp vec4 ff_EyeZ; varying highp float w_EyeZ; "
+#define EYE_ALL "uniform highp vec4 ff_EyeZ; uniform highp vec4 ff_EyeXY[2]; varying highp vec3 w_Eye; "
 #define NRM "attribute highp vec3 attr_Normal; uniform highp mat3 ff_NormalMatrix; varying highp vec4 w_EyeNormal; "
 // The transform pieces make window coordinates themselves (the compiler's own
 // rewrite of gl_Position does not fit the piece).
@@ -589,13 +596,16 @@ std::string texgen_normal(unsigned u)
 #define TO_WINDOW "highp vec4 p = ff_MVP * attr_Position; highp float iw = clamp(1.0 / p.w, -1.0e10, 1.0e10);" \
                   " gl_Position = vec4(p.xyz * (ff_Viewport[0].xyz * iw) + ff_Viewport[1].xyz, iw); "
 #define EYE_Z "w_EyeZ = dot(ff_EyeZ, attr_Position); "
+#define EYE_ZXY "w_Eye = vec3(dot(ff_EyeZ, attr_Position), dot(ff_EyeXY[0], attr_Position)," \
+                " dot(ff_EyeXY[1], attr_Position)); "
 #define NORMAL "w_EyeNormal = vec4(ff_NormalMatrix * attr_Normal, 0.0); "
 #define NORMALIZED "w_EyeNormal = vec4(normalize(ff_NormalMatrix * attr_Normal), 0.0); "
 
 const char *const k_transform_plain = POS VIEWPORT "void main() { " TO_WINDOW "}";
 const char *const k_transform_eye = POS VIEWPORT EYE "void main() { " TO_WINDOW EYE_Z "}";
-const char *const k_transform_eye_normal = POS VIEWPORT EYE NRM "void main() { " TO_WINDOW EYE_Z NORMAL "}";
-const char *const k_transform_eye_normalized = POS VIEWPORT EYE NRM "void main() { " TO_WINDOW EYE_Z NORMALIZED "}";
+const char *const k_transform_eye_normal = POS VIEWPORT EYE_ALL NRM "void main() { " TO_WINDOW EYE_ZXY NORMAL "}";
+const char *const k_transform_eye_normalized =
+    POS VIEWPORT EYE_ALL NRM "void main() { " TO_WINDOW EYE_ZXY NORMALIZED "}";
 
 const char *const k_lighting_off = "attribute highp vec4 attr_PrimaryColor; varying highp vec4 var_PrimaryColor;"
                                    " void main() { var_PrimaryColor = attr_PrimaryColor; }";
@@ -789,6 +799,97 @@ words texcoord_read_word(unsigned u, init_table *inits)
     return out;
 }
 
+// The reflection texgen words of unit `u`: with e the eye-space position and n
+// the eye-space normal handed over by the transform piece, the unit's
+// coordinate varying gets (r, 1.0) with r = (e - 2 (n.e) n) / |e|, the
+// reflection of the unit vector towards the vertex. Compiled, this takes 12
+// words; scheduled by hand it takes 8: the chain n.e, 2 (n.e) n, e - ...,
+// times 1/|e| is eight words deep, and |e|^2 and its reciprocal square root
+// fit beside it. Load unit 0 reads the eye register (z, x, y), load unit 1
+// the normal; a result is read through the bypass one or two words after it
+// is made, the lookup result one word after, so the misc unit carries values
+// that are needed later.
+words texgen_reflection_words(unsigned u, init_table *inits)
+{
+    using namespace vora_sim::gp;
+    unsigned one_reg = 0, one_comp = 0;
+    place_scalar(inits, 1.0f, &one_reg, &one_comp);
+    const u32 ez = kSelLoad0 + 0, ex = kSelLoad0 + 1, ey = kSelLoad0 + 2;
+    const u32 nx = kSelLoad1 + 0, ny = kSelLoad1 + 1, nz = kSelLoad1 + 2;
+    const u32 add0_1 = kSelAdd0Prev, add1_1 = kSelAdd0Prev + 1, mul0_1 = kSelMul0Prev, mul1_1 = kSelMul0Prev + 1;
+    const u32 add1_2 = kSelAdd0Prev2 + 1, mul1_2 = kSelMul0Prev2 + 1, misc_1 = kSelMiscPrev, misc_2 = kSelMiscPrev2;
+    Word w[8];
+    for (Word &x : w) {
+        x = empty_word();
+        x.input_indices[0] = PIECES_WORK_EYE_Z;
+        x.input_indices[1] = PIECES_WORK_EYE_NORMAL;
+    }
+    auto mul = [](Word &x, unsigned unit, u32 a, u32 b) {
+        x.mul_op = kMulMul;
+        x.mul_inputs[unit][0] = a;
+        x.mul_inputs[unit][1] = b;
+    };
+    auto add = [](Word &x, unsigned unit, u32 a, u32 b, bool negate_b) {
+        x.add_op = kAddAdd;
+        x.add_inputs[unit][0] = a;
+        x.add_inputs[unit][1] = b;
+        x.add_input_negates[unit][1] = negate_b ? 1 : 0;
+    };
+    auto move = [](Word &x, u32 a) {
+        x.misc_op = kMiscMov;
+        x.misc_input = a;
+    };
+    // Word 0: nx ex, ny ey.
+    mul(w[0], 0, nx, ex);
+    mul(w[0], 1, ny, ey);
+    // Word 1: nz ez, ex^2; p = nx ex + ny ey; 2 nx.
+    mul(w[1], 0, nz, ez);
+    mul(w[1], 1, ex, ex);
+    add(w[1], 0, mul0_1, mul1_1, false);
+    add(w[1], 1, nx, nx, false);
+    // Word 2: ey^2, ez^2; d = p + nz ez; 2 ny; ex^2 carried.
+    mul(w[2], 0, ey, ey);
+    mul(w[2], 1, ez, ez);
+    add(w[2], 0, add0_1, mul0_1, false);
+    add(w[2], 1, ny, ny, false);
+    move(w[2], mul1_1);
+    // Word 3: 2 d nx, 2 d ny; ey^2 + ez^2; 2 nz; d carried.
+    mul(w[3], 0, add0_1, add1_2);
+    mul(w[3], 1, add0_1, add1_1);
+    add(w[3], 0, mul0_1, mul1_1, false);
+    add(w[3], 1, nz, nz, false);
+    move(w[3], add0_1);
+    // Word 4: 2 d nz; |e|^2; tx = ex - 2 d nx.
+    mul(w[4], 0, misc_1, add1_1);
+    add(w[4], 0, add0_1, misc_2, false);
+    add(w[4], 1, ex, mul0_1, true);
+    // Word 5: 1/|e|; ty, tz; tx carried.
+    w[5].lut_op = kLutRsq;
+    w[5].lut_input = add0_1;
+    add(w[5], 0, ey, mul1_2, true);
+    add(w[5], 1, ez, mul0_1, true);
+    move(w[5], add1_1);
+    // Word 6: rx, ry stored; 1/|e| carried.
+    mul(w[6], 0, kSelLutPrev, misc_1);
+    mul(w[6], 1, kSelLutPrev, add0_1);
+    move(w[6], kSelLutPrev);
+    const u32 out = 16 + k_varyings.at("var_TexCoord" + std::to_string(u)) / 4;
+    w[6].out_register_selects[0] = out;
+    w[6].out_selects[0] = kStoreMul0;
+    w[6].out_selects[1] = kStoreMul1;
+    // Word 7: rz and 1.0 stored.
+    mul(w[7], 0, misc_1, add1_2);
+    w[7].constant_register_index = one_reg;
+    w[7].lut_op = kLutMov;
+    w[7].lut_input = kConstSelect + one_comp;
+    w[7].out_register_selects[1] = out;
+    w[7].out_selects[2] = kStoreMul0;
+    w[7].out_selects[3] = kStoreLut;
+    words code(4 * 8);
+    for (unsigned i = 0; i < 8; ++i) encode_word(w[i], &code[4 * i]);
+    return code;
+}
+
 // Gives the texture-matrix loads of the transform piece the texture address
 // register.
 void index_texture_matrix(words *code)
@@ -809,11 +910,11 @@ std::vector<piece_def> make_defs()
     std::vector<piece_def> d = {
         {14, k_no_position + k_transform_plain, {"gl_Position"}, 0},
         {18, k_no_position + k_transform_eye, {"gl_Position", "w_EyeZ"}, 0},
-        {26, k_no_position + k_transform_eye_normal, {"gl_Position", "w_EyeNormal", "w_EyeZ"}, 0},
-        {30, k_no_position + k_transform_eye_normalized, {"gl_Position", "w_EyeNormal", "w_EyeZ"}, 0},
+        {26, k_no_position + k_transform_eye_normal, {"gl_Position", "w_EyeNormal", "w_Eye"}, 0},
+        {30, k_no_position + k_transform_eye_normalized, {"gl_Position", "w_EyeNormal", "w_Eye"}, 0},
         {60, k_no_position + k_skinning, {"gl_Position", "w_EyeZ"}, 0},
-        {84, k_no_position + k_skinning_normal, {"gl_Position", "w_EyeNormal", "w_EyeZ"}, 0},
-        {80, k_no_position + k_skinning_normalized, {"gl_Position", "w_EyeNormal", "w_EyeZ"}, 0},
+        {84, k_no_position + k_skinning_normal, {"gl_Position", "w_EyeNormal", "w_Eye"}, 0},
+        {80, k_no_position + k_skinning_normalized, {"gl_Position", "w_EyeNormal", "w_Eye"}, 0},
     };
     const unsigned lighting[16] = {4, 12, 23, 31, 35, 43, 36, 48, 40, 48, 52, 60, 52, 62, 66, 74};
     for (unsigned len : lighting) d.push_back({len, "", {}, 1});
@@ -893,7 +994,10 @@ std::vector<piece_def> make_defs()
     // address-register write (and its store three behind).
     d.push_back({23, k_no_position + k_texcoord_transform, names{"", "w_TexCoordResult"}, PIECES_TEXCOORD_LEAD});
     d.back().texture_matrix = true;
-    for (unsigned u = 0; u < 8; ++u) d.push_back({8, "", {}, 0});
+    for (unsigned u = 0; u < 8; ++u) {
+        d.push_back({8, "", {}, 0});
+        d.back().reflection_unit = static_cast<int>(u);
+    }
     for (unsigned u = 0; u < 8; ++u)
         d.push_back({2, texgen_normal(u), names{"", "var_TexCoord" + std::to_string(u)}, 0});
     d.push_back(none);
@@ -1005,13 +1109,10 @@ int main(int argc, char **argv)
     if (argc != 2) die("usage: vertex_pieces_gen <output .inc> | --dump | --try <shader>");
     const std::vector<piece_def> defs = make_defs();
     if (defs.size() != 72) die("piece count");
-    // The selector refuses the pieces the layout lists as not built; the list
-    // must follow the pieces that get code here.
     for (size_t id = 1; id <= defs.size(); ++id) {
-        const bool padding_only = defs[id - 1].len > 0 && defs[id - 1].source.empty() && defs[id - 1].read_unit < 0;
-        if (padding_only == piece_id_is_built(static_cast<unsigned>(id)))
-            die("piece " + std::to_string(id) + (padding_only ? " has no code but is not listed in k_pieces_not_built"
-                                                               : " has code but is listed in k_pieces_not_built"));
+        const piece_def &def = defs[id - 1];
+        if (def.len > 0 && def.source.empty() && def.read_unit < 0 && def.reflection_unit < 0)
+            die("piece " + std::to_string(id) + " has a length but no code");
     }
     init_table inits = make_init_table();
     std::vector<words> pieces;
@@ -1023,11 +1124,13 @@ int main(int argc, char **argv)
             code.insert(code.end(), k_empty, k_empty + 4);
             set_bits(&code[code.size() - 4], F_CONST_INDEX, 9, k_transform_last_constant);
         }
-        if (def.read_unit >= 0) {
-            const words w = texcoord_read_word(static_cast<unsigned>(def.read_unit), &inits);
+        if (def.read_unit >= 0 || def.reflection_unit >= 0) {
+            const words w = def.read_unit >= 0
+                                ? texcoord_read_word(static_cast<unsigned>(def.read_unit), &inits)
+                                : texgen_reflection_words(static_cast<unsigned>(def.reflection_unit), &inits);
             code.insert(code.end(), w.begin(), w.end());
             if (dump)
-                std::printf("piece %zu: 1 words (length %u)\n%s\n", id, def.len,
+                std::printf("piece %zu: %zu words (length %u)\n%s\n", id, w.size() / 4, def.len,
                             vora_sim::gp::disassemble_program(w.data(), w.size()).c_str());
         }
         if (!def.source.empty()) {

@@ -45,14 +45,15 @@ enum shader_pieces_constant_register : unsigned {
     PIECES_REG_PALETTE = 156,            // skinning: per matrix, the first three rows of its model-view matrix
     PIECES_PALETTE_SIZE = 32,
     PIECES_REG_EYE_XY = 252,             // first and second rows of the model-view matrix, with
-                                         // PIECES_WORK_EYE_Z the positional lights' eye-space position
+                                         // PIECES_WORK_EYE_Z.x the positional lights' eye-space position
     PIECES_REG_END = 254
 };
 
 // Work registers that carry values from one piece to the later ones; no piece
 // uses them for anything else.
 enum shader_pieces_work_register : unsigned {
-    PIECES_WORK_EYE_Z = 15,          // x: eye-space z, from the transform pieces with an eye-space position
+    PIECES_WORK_EYE_Z = 15,          // x: eye-space z, from the transform pieces with an eye-space position;
+                                     // y, z: eye-space x and y, from those that also hand over the normal
     PIECES_WORK_EYE_NORMAL = 14,     // xyz: eye-space normal, from the transform pieces with a normal
     PIECES_WORK_TEXCOORD = 13,       // xyzw: the texture coordinate of the unit being made, from a read or
                                      // texgen piece to the coordinate transform and the unit's write piece
@@ -74,20 +75,6 @@ enum shader_pieces_texcoord_convention : unsigned {
     PIECES_TEXCOORD_LEAD = 3,
     PIECES_TEXCOORD_TAIL = 2
 };
-
-// Pieces of the library that hold empty words only so far: reflection
-// texgen. The selector refuses every state that needs one of them, and the
-// piece generator checks that this list names exactly its pieces without code.
-constexpr unsigned k_pieces_not_built[] = {
-    49, 50, 51, 52, 53, 54, 55, 56,                  // reflection texgen, units 0-7
-};
-
-constexpr bool piece_id_is_built(unsigned id)
-{
-    for (unsigned not_built : k_pieces_not_built)
-        if (not_built == id) return false;
-    return true;
-}
 
 }  // namespace essl
 
