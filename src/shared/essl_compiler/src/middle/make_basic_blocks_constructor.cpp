@@ -45,7 +45,7 @@ node *vector_slice(make_basic_blocks_context *ctx, node *arg, unsigned offset, u
     node *swz = _essl_new_unary_expression(ctx->pool, EXPR_OP_SWIZZLE, arg);
     ESSL_CHECK(swz);
     swz->expr.u.swizzle = _essl_create_undef_swizzle();
-    for (unsigned i = 0; i < len; ++i) swz->expr.u.swizzle.indices[i] = (signed char)(offset + i);
+    for (unsigned i = 0; i < len && i < 4; ++i) swz->expr.u.swizzle.indices[i] = (signed char)(offset + i);
     swz->hdr.source_offset = arg->hdr.source_offset;
     swz->hdr.type = _essl_get_type_with_given_vec_size(ctx->typestor_context, arg->hdr.type, len);
     ESSL_CHECK(swz->hdr.type);
@@ -235,7 +235,7 @@ node *make_basic_blocks_constructor(make_basic_blocks_context *ctx, node *n)
             n->hdr.n_children = 1;
             n->hdr.children[0] = scalar;
             n->expr.u.swizzle = _essl_create_undef_swizzle();
-            for (unsigned i = 0; i < _essl_get_type_vec_size(t); ++i) n->expr.u.swizzle.indices[i] = 0;
+            for (unsigned i = 0; i < _essl_get_type_vec_size(t) && i < 4; ++i) n->expr.u.swizzle.indices[i] = 0;
             return n;
         }
     }
