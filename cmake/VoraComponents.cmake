@@ -85,13 +85,21 @@ endfunction()
 # files named tsan_*.cpp go into "test_<folder>_tsan", labelled "tsan".
 # A folder may carry a libs.txt naming the components it links (one per line).
 function(vora_unit_tests)
+  # Helpers that several test programs share (tests/support): one static
+  # library, which a folder names in its libs.txt as vora_test_support.
+  file(GLOB_RECURSE support_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/support/*.cpp)
+  if(support_sources AND TARGET essl_compiler)
+    add_library(vora_test_support STATIC ${support_sources})
+    target_include_directories(vora_test_support PUBLIC ${CMAKE_SOURCE_DIR}/include ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR})
+    target_link_libraries(vora_test_support PUBLIC essl_compiler GTest::gtest)
+  endif()
   file(GLOB dirs LIST_DIRECTORIES true ${CMAKE_SOURCE_DIR}/tests/*)
   foreach(dir ${dirs})
     if(NOT IS_DIRECTORY ${dir})
       continue()
     endif()
     get_filename_component(folder ${dir} NAME)
-    if(folder STREQUAL "layout")
+    if(folder STREQUAL "layout" OR folder STREQUAL "support")
       continue()
     endif()
     file(GLOB_RECURSE all CONFIGURE_DEPENDS ${dir}/*.cpp)

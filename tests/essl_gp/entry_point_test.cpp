@@ -5,7 +5,7 @@
 #include <cstring>
 #include <memory>
 
-#include "../essl_middle/lir_interpreter.cpp"
+#include "tests/support/essl/lir_interpreter.h"
 #include "frontend/ast_to_lir.h"
 #include "gp_support.h"
 #include "middle/find_blocks_for_operations.h"

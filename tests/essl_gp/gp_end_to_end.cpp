@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "../essl_middle/lir_interpreter.h"
+#include "tests/support/essl/lir_interpreter.h"
 #include "common/essl_str.h"
 #include "frontend/ast_to_lir.h"
 #include "frontend/frontend.h"

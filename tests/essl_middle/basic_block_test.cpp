@@ -3,7 +3,7 @@
 
 #include "common/essl_list.h"
 #include "middle/find_blocks_for_operations.h"
-#include "middle_support.h"
+#include "tests/support/essl/middle_support.h"
 
 using namespace essl;
 using mid_test::lowered;

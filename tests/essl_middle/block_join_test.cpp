@@ -8,7 +8,7 @@
 #include "middle/optimise_basic_blocks.h"
 #include "middle/optimise_constant_fold.h"
 #include "middle/expand_builtin_functions.h"
-#include "middle_support.h"
+#include "tests/support/essl/middle_support.h"
 
 using namespace essl;
 using mid_test::lowered;

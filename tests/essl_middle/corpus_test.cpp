@@ -4,7 +4,7 @@
 #include <regex>
 
 #include "middle/find_blocks_for_operations.h"
-#include "middle_support.h"
+#include "tests/support/essl/middle_support.h"
 #include "tests/support/essl_corpus.h"
 
 namespace {

@@ -8,8 +8,8 @@
 #include <random>
 #include <set>
 
-#include "lir_interpreter.h"
-#include "middle_support.h"
+#include "tests/support/essl/lir_interpreter.h"
+#include "tests/support/essl/middle_support.h"
 #include "middle/conditional_select.h"
 #include "middle/control_deps.h"
 #include "middle/expand_builtin_functions.h"

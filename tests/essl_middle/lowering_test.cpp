@@ -2,11 +2,11 @@
 // constructors, the syntax-tree rewrites and inlining.
 #include <algorithm>
 
-#include "lir_interpreter.h"
+#include "tests/support/essl/lir_interpreter.h"
 #include "middle/dominator.h"
 #include "middle/eliminate_complex_ops.h"
 #include "middle/optimise_loop_entry.h"
-#include "middle_support.h"
+#include "tests/support/essl/middle_support.h"
 
 using namespace essl;
 using mid_test::lowered;

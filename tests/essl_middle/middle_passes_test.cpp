@@ -18,8 +18,8 @@
 #include "middle/remove_dead_code.h"
 #include "middle/rewrite_operands_first.h"
 #include "middle/rewrite_sampler_accesses.h"
-#include "lir_interpreter.h"
-#include "middle_support.h"
+#include "tests/support/essl/lir_interpreter.h"
+#include "tests/support/essl/middle_support.h"
 
 using namespace essl;
 using mid_test::lowered;

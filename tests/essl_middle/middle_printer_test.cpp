@@ -7,7 +7,7 @@
 #include "middle/middle.h"
 #include "middle/middle_printer.h"
 #include "middle/remove_dead_code.h"
-#include "middle_support.h"
+#include "tests/support/essl/middle_support.h"
 
 using namespace essl;
 using mid_test::lowered;

@@ -3,9 +3,9 @@
 #include <functional>
 #include <set>
 
-#include "lir_interpreter.h"
+#include "tests/support/essl/lir_interpreter.h"
 #include "middle/proactive_calculations.h"
-#include "middle_support.h"
+#include "tests/support/essl/middle_support.h"
 
 using namespace essl;
 using mid_test::lowered;

@@ -12,7 +12,7 @@
 #include "middle/optimise_constant_fold.h"
 #include "middle/optimise_cse.h"
 #include "middle/remove_dead_code.h"
-#include "middle_support.h"
+#include "tests/support/essl/middle_support.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // that a description always matches what the shader itself computes.
 #include <string>
 
-#include "middle_support.h"
+#include "tests/support/essl/middle_support.h"
 
 using namespace essl;
 using mid_test::lowered;

@@ -12,7 +12,7 @@
 #include "common/output_buffer.h"
 #include "frontend/ast_to_lir.h"
 #include "frontend/frontend.h"
-#include "../essl_middle/lir_interpreter.h"
+#include "tests/support/essl/lir_interpreter.h"
 #include "middle/middle.h"
 #include "sim/pp/pp_run.h"
 #include "vorak3/vorak3_emit.h"

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "../essl_middle/middle_support.cpp"
+#include "tests/support/essl/middle_support.h"
 #include "backend/backend_common.h"
 #include "vorak3/vorak3_operation_selection.h"
 

@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "../essl_middle/middle_support.h"
+#include "tests/support/essl/middle_support.h"
 #include "backend/backend_common.h"
 #include "vorak3/vorak3_output_modifiers.h"
 

@@ -1,4 +1,4 @@
-#include "middle_support.h"
+#include "tests/support/essl/middle_support.h"
 
 #include <cstdlib>
 #include <cstring>

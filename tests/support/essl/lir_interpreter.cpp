@@ -1,4 +1,4 @@
-#include "lir_interpreter.h"
+#include "tests/support/essl/lir_interpreter.h"
 
 #include "common/essl_symbol.h"
 #include "frontend/frontend.h"
