@@ -14,7 +14,7 @@
 #include <regex>
 #include <sstream>
 
-#include "gp_end_to_end.h"
+#include "tests/support/essl/gp_end_to_end.h"
 
 namespace gp_test {
 namespace {

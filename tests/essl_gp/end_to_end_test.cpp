@@ -3,7 +3,7 @@
 // work-register counts.
 #include <gtest/gtest.h>
 
-#include "gp_end_to_end.h"
+#include "tests/support/essl/gp_end_to_end.h"
 
 namespace gp_test {
 namespace {

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "pp_end_to_end_support.h"
+#include "tests/support/essl/pp_end_to_end_support.h"
 #include "shared/vk3_texture_descriptor.h"
 #include "sim/pp/pp_disasm.h"
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "essl/essl_compiler.h"
-#include "pp_end_to_end_support.h"
+#include "tests/support/essl/pp_end_to_end_support.h"
 #include "sim/pp/pp_isa.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "pp_end_to_end_support.h"
+#include "tests/support/essl/pp_end_to_end_support.h"
 
 #include <cstdlib>
 #include <cstring>

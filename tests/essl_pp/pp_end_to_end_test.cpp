@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "pp_end_to_end_support.h"
+#include "tests/support/essl/pp_end_to_end_support.h"
 
 namespace {
 

@@ -84,8 +84,10 @@ TEST_F(PpEntryPointTest, ReturnsTheFragmentColourAfterCallingMain)
     symbol *cube = uniform(t, "gl_vora_CubeGradEncConst");
     ASSERT_NE(nullptr, cube->body);
     EXPECT_EQ(24u, cube->body->hdr.type->u.basic.vec_size);
-    EXPECT_EQ(-3.0f, desc->scalar_to_float(cube->body->expr.u.value[0]));
-    EXPECT_EQ(-1.0f, desc->scalar_to_float(cube->body->expr.u.value[23]));
+    // A constant's values are stored behind its node.
+    const auto *values = cube->body->expr.u.value;
+    EXPECT_EQ(-3.0f, desc->scalar_to_float(values[0]));
+    EXPECT_EQ(-1.0f, desc->scalar_to_float(values[23]));
     symbol *special = _essl_symbol_table_lookup(t->root->stmt.child_scope,
                                                 _essl_cstring_to_string_nocopy("?dummy_NegativeYUVSamplerStart"));
     ASSERT_NE(nullptr, special);

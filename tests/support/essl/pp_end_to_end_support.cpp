@@ -1,4 +1,4 @@
-#include "pp_end_to_end_support.h"
+#include "tests/support/essl/pp_end_to_end_support.h"
 
 #include <cmath>
 #include <cstdio>
@@ -13,6 +13,7 @@
 #include "frontend/ast_to_lir.h"
 #include "frontend/frontend.h"
 #include "tests/support/essl/lir_interpreter.h"
+#include "tests/support/essl/member_values.h"
 #include "middle/middle.h"
 #include "sim/pp/pp_run.h"
 #include "vorak3/vorak3_emit.h"
@@ -111,6 +112,10 @@ void lay_out(target_descriptor *desc, const type_specifier *t, address_space_kin
             lay_out(desc, t->child_type, as, in, next, base + i * static_cast<int>(stride), mem);
         return;
     }
+    case TYPE_STRUCT:
+        for (const single_declarator *m = t->members; m != nullptr; m = m->next)
+            lay_out(desc, m->type, as, in, next, base + desc->get_type_member_offset(desc, m, as), mem);
+        return;
     case TYPE_MATRIX_OF: {
         unsigned rows = _essl_get_type_vec_size(t->child_type);
         const unsigned column = rows == 3 ? 4 : rows;
@@ -135,9 +140,13 @@ void place(target_descriptor *desc, symbol_list *list, address_space_kind as, co
 {
     for (symbol_list *l = list; l != nullptr; l = l->next) {
         auto it = in.find(name_of(l->sym));
-        if (it == in.end() || l->sym->address < 0) continue;
+        std::vector<float> by_member;
+        const std::vector<float> *given = it != in.end() ? &it->second : nullptr;
+        if (given == nullptr && essl_test::values_by_member(l->sym->type, name_of(l->sym), in, &by_member))
+            given = &by_member;
+        if (given == nullptr || l->sym->address < 0) continue;
         size_t next = 0;
-        lay_out(desc, l->sym->type, as, it->second, &next, l->sym->address, mem);
+        lay_out(desc, l->sym->type, as, *given, &next, l->sym->address, mem);
     }
 }
 

@@ -22,6 +22,9 @@ struct e2e_options {
     bool optimise_globals = true;
     int instruction_words = 512;
     unsigned hw_rev = 0x3;  // family 0, revision 3: no revision workarounds
+    // Off: uniform-only expressions stay in the shader instead of moving to a
+    // pilot shader, which nothing here runs on the model.
+    bool pilot_shaders = true;
 };
 
 // Values of the inputs, by name (attributes, uniforms, the hidden viewport and

@@ -1,4 +1,4 @@
-#include "gp_end_to_end.h"
+#include "tests/support/essl/gp_end_to_end.h"
 
 #include <cmath>
 #include <cstdio>
@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "tests/support/essl/lir_interpreter.h"
+#include "tests/support/essl/member_values.h"
 #include "common/essl_str.h"
 #include "frontend/ast_to_lir.h"
 #include "frontend/frontend.h"
@@ -110,6 +111,7 @@ e2e_result compile_and_run(const std::string &source, const std::vector<named_va
     opts->voragx_constant_reg_readwrite_workaround = o.constant_reg_readwrite_workaround ? 1 : 0;
     target_descriptor *desc = _essl_new_target_descriptor(pool, TARGET_VERTEX_SHADER, opts);
     if (desc == nullptr) return r;
+    desc->enable_proactive_shaders = o.pilot_shaders ? 1 : 0;
     int length = static_cast<int>(source.size());
     frontend_context *fe = _essl_new_frontend(pool, desc, source.data(), &length, 1);
     if (fe == nullptr) return r;
@@ -141,6 +143,12 @@ e2e_result compile_and_run(const std::string &source, const std::vector<named_va
         for (const named_values &inputs : input_sets) {
             lir_test::interpreter it(desc);
             for (const auto &in : inputs) it.set_input(in.first, in.second);
+            for (symbol_list *u = tu->uniforms; u != nullptr; u = u->next) {
+                std::vector<float> by_member;
+                if (inputs.count(name_of(u->sym)) == 0 &&
+                    essl_test::values_by_member(u->sym->type, name_of(u->sym), inputs, &by_member))
+                    it.set_input(name_of(u->sym), by_member);
+            }
             if (!it.run(tu->entry_point)) {
                 r.message = it.error();
                 ran = false;
@@ -184,14 +192,18 @@ e2e_result compile_and_run(const std::string &source, const std::vector<named_va
             for (symbol_list *l = list; l != nullptr; l = l->next) {
                 symbol *s = l->sym;
                 auto in = inputs.find(name_of(s));
+                std::vector<float> by_member;
+                const std::vector<float> *given = in != inputs.end() ? &in->second : nullptr;
+                if (given == nullptr && essl_test::values_by_member(s->type, name_of(s), inputs, &by_member))
+                    given = &by_member;
                 const node *init = s->body != nullptr && s->body->hdr.kind == EXPR_KIND_CONSTANT ? s->body : nullptr;
-                if (s->address < 0 || (in == inputs.end() && init == nullptr)) continue;
+                if (s->address < 0 || (given == nullptr && init == nullptr)) continue;
                 unsigned dense = 0;
                 walk_layout(desc, s->type, static_cast<address_space_kind>(s->address_space), s->address, dense,
                             [&](int a, unsigned d) {
                                 if (a < 0 || static_cast<size_t>(a) >= file.size()) return;
-                                if (in != inputs.end()) {
-                                    if (d < in->second.size()) file[static_cast<size_t>(a)] = in->second[d];
+                                if (given != nullptr) {
+                                    if (d < given->size()) file[static_cast<size_t>(a)] = (*given)[d];
                                 } else {
                                     file[static_cast<size_t>(a)] = desc->scalar_to_float(init->expr.u.value[d]);
                                 }
