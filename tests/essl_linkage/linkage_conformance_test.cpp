@@ -22,7 +22,9 @@
 #include "shared/binary_shader/bs_object.h"
 #include "sim/kernel/sim_kernel.h"
 #include "sim/kernel/sim_kernel_device.h"
+#include "tests/binary_shader/bs_test_builder.h"
 #include "tests/support/essl/conformance_values.h"
+#include "tests/support/vora_test_support.h"
 #include "tests/support/essl/gp_end_to_end.h"
 #include "tests/support/essl/pp_end_to_end_support.h"
 
@@ -181,34 +183,21 @@ compiled compile(shader_kind kind, const std::string &source)
     return r;
 }
 
-std::string log_text(bs_log *log)
-{
-    int length = 0;
-    bs_get_log_length(log, &length);
-    std::string text(static_cast<size_t>(length) + 1, '\0');
-    int written = 0;
-    bs_get_log(log, static_cast<u32>(text.size()), &written, &text[0]);
-    text.resize(static_cast<size_t>(written));
-    return text;
-}
-
 std::string first_line(const std::string &s) { return s.substr(0, s.find('\n')); }
 
 // A base context over the device model, for the linker's GPU memory.
-class LinkageConformance : public ::testing::Test {
+class LinkageConformance : public vora_test::ModelTest {
 protected:
     void SetUp() override
     {
-        previous_ = _vora_uku_set_device_table(vora_sim::kernel_device_table());
-        vora_sim::Kernel::instance().reset();
+        ModelTest::SetUp();
         ctx_ = _vora_base_context_create();
         ASSERT_NE(nullptr, ctx_);
     }
     void TearDown() override
     {
         if (ctx_ != nullptr) _vora_base_context_destroy(ctx_);
-        vora_sim::Kernel::instance().reset();
-        _vora_uku_set_device_table(previous_);
+        ModelTest::TearDown();
     }
 
     // Loads both containers and links them; false with the reason when
@@ -223,12 +212,12 @@ protected:
         bool ok = false;
         if (__vora_binary_shader_load(&v, BS_GL_VERTEX_SHADER, vs.binary.data(), static_cast<u32>(vs.binary.size())) !=
             VORA_ERR_NO_ERROR) {
-            *why = "vertex container does not load: " + log_text(&v.log);
+            *why = "vertex container does not load: " + bst::log_text(&v.log);
         } else if (__vora_binary_shader_load(&f, BS_GL_FRAGMENT_SHADER, fs.binary.data(),
                                              static_cast<u32>(fs.binary.size())) != VORA_ERR_NO_ERROR) {
-            *why = "fragment container does not load: " + log_text(&f.log);
+            *why = "fragment container does not load: " + bst::log_text(&f.log);
         } else if (__vora_link_binary_shaders(ctx_, &po, &v, &f) != VORA_ERR_NO_ERROR) {
-            *why = "link: " + first_line(log_text(&po.log));
+            *why = "link: " + first_line(bst::log_text(&po.log));
         } else {
             ok = true;
         }
@@ -239,9 +228,6 @@ protected:
     }
 
     vora_base_ctx_handle ctx_ = nullptr;
-
-private:
-    const _vora_uku_device_table *previous_ = nullptr;
 };
 
 size_t set_count(const linkage_case &c)
