@@ -791,6 +791,10 @@ bool Machine::run_all(std::string *error, RunFault *fault)
     consts_.resize(static_cast<size_t>(run_.nconstants) * 4);
     for (vertex_ = 0; vertex_ < run_.nvertices; ++vertex_)
         if (!run_vertex()) break;
+    if (fault_ == RunFault::None && run_.constants_out) {
+        for (size_t i = 0; i < consts_.size(); ++i)
+            run_.constants_out[i] = run_.nvertices ? consts_[i].f : run_.constants[i];
+    }
     return report();
 }
 

@@ -48,6 +48,12 @@ struct ProgramRun {
                                          program does not write keep their values */
     u64 *written = nullptr;           /* optional, nvertices masks: bit 4 * register + component
                                          is set for every output component the vertex wrote */
+    float *constants_out = nullptr;   /* optional, nconstants registers: the constant registers
+                                         as the last vertex left them (the given values with that
+                                         vertex's stores applied; the given values when no vertex
+                                         runs); written only when the run succeeds. May be
+                                         `constants`. A program run once (a pilot) yields its
+                                         results here. */
     u32 nvertices = 0;
     u64 word_limit = 1u << 20; /* words one vertex may execute (a loop that never ends) */
 };

@@ -254,7 +254,6 @@ std::string run_values(const linkage_case &c)
         sets.push_back(in);
     }
     gp_test::e2e_options opts;
-    opts.pilot_shaders = false;
     const gp_test::e2e_result gp = gp_test::compile_and_run(vertex_source(c), sets, opts);
     std::string why;
     if (!gp.ok()) return "vertex stage: " + first_line(gp.message);

@@ -54,8 +54,10 @@ TEST(GraphPrinter, NodeLabels)
     node *c = _essl_new_constant_expression(pool, 2);
     ASSERT_NE(c, nullptr);
     c->hdr.type = _essl_get_type(l.ts(), TYPE_FLOAT, 2);
-    c->expr.u.value[0] = l.desc()->float_to_scalar(1.5f);
-    c->expr.u.value[1] = l.desc()->float_to_scalar(2.0f);
+    // A constant's values are stored behind its node.
+    auto *values = c->expr.u.value;
+    values[0] = l.desc()->float_to_scalar(1.5f);
+    values[1] = l.desc()->float_to_scalar(2.0f);
     EXPECT_STREQ(_essl_label_for_node(pool, l.desc(), c), "1.500000, 2.000000");
     EXPECT_STREQ(_essl_label_for_node(pool, nullptr, c), "(3fc00000), (40000000)");
     node *cons = _essl_new_builtin_constructor_expression(pool, 0);

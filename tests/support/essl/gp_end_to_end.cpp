@@ -62,26 +62,85 @@ void walk_layout(target_descriptor *desc, const type_specifier *t, address_space
     }
 }
 
-// The code block of the container: the first "DBIN" outside the pilot block.
-bool find_code(const output_buffer *buf, std::vector<u32> &code)
+// One block of the container: tag and payload.
+struct block {
+    char tag[5] = {};
+    const u32 *data = nullptr;
+    size_t words = 0;
+};
+
+// Reads the block at word `*at` of the words [0, n) and moves past it.
+bool next_block(const u32 *w, size_t n, size_t *at, block *b)
 {
-    const u32 *w = buf->buf;
-    const size_t n = _essl_output_buffer_get_size(buf);
-    for (size_t i = 0; i + 1 < n; ++i) {
-        char tag[5] = {};
-        std::memcpy(tag, &w[i], 4);
-        if (std::strcmp(tag, "DPRO") == 0) {
-            i += w[i + 1] / 4 + 1;
-            continue;
-        }
-        if (std::strcmp(tag, "DBIN") == 0) {
-            size_t words = w[i + 1] / 4;
-            if (i + 2 + words > n) return false;
-            code.assign(w + i + 2, w + i + 2 + words);
-            return true;
+    if (*at + 2 > n) return false;
+    std::memcpy(b->tag, &w[*at], 4);
+    const size_t words = w[*at + 1] / 4;
+    if (words > n - *at - 2) return false;
+    b->data = w + *at + 2;
+    b->words = words;
+    *at += 2 + words;
+    return true;
+}
+
+struct pilot_code {
+    std::vector<u32> code;
+    u32 end = 0;  // one past its last instruction
+};
+
+// The program and the pilot shaders of a vertex-shader container ("QBC1"
+// holding "CVER": the core, then blocks; the program in "DBIN"; the pilots in
+// "DPRO": their count, the initialisation address twice, then a "DBIN" and a
+// "VPRO" with the length for each).
+bool read_container(const output_buffer *buf, std::vector<u32> &code, std::vector<pilot_code> &pilots,
+                    std::string *why)
+{
+    size_t at = 0, in_outer = 0;
+    block outer, top;
+    if (!next_block(buf->buf, _essl_output_buffer_get_size(buf), &at, &outer) || std::strcmp(outer.tag, "QBC1") != 0 ||
+        !next_block(outer.data, outer.words, &in_outer, &top) || std::strcmp(top.tag, "CVER") != 0 || top.words < 1) {
+        *why = "no QBC1 block holding a CVER block";
+        return false;
+    }
+    bool have_code = false;
+    block b;
+    for (at = 1; next_block(top.data, top.words, &at, &b);) {
+        if (std::strcmp(b.tag, "DBIN") == 0) {
+            code.assign(b.data, b.data + b.words);
+            have_code = true;
+        } else if (std::strcmp(b.tag, "DPRO") == 0) {
+            if (b.words < 3) {
+                *why = "DPRO block too short";
+                return false;
+            }
+            size_t in = 3;
+            block c, len;
+            for (u32 i = 0; i < b.data[0]; ++i) {
+                if (!next_block(b.data, b.words, &in, &c) || std::strcmp(c.tag, "DBIN") != 0 ||
+                    !next_block(b.data, b.words, &in, &len) || std::strcmp(len.tag, "VPRO") != 0 || len.words != 1) {
+                    *why = "pilot " + std::to_string(i) + " without its DBIN and VPRO blocks";
+                    return false;
+                }
+                pilot_code pc;
+                pc.code.assign(c.data, c.data + c.words);
+                pc.end = len.data[0];
+                if (pc.code.size() % 4 != 0 || pc.end == 0 || pc.end > pc.code.size() / 4) {
+                    *why = "pilot " + std::to_string(i) + ": length " + std::to_string(pc.end) + " for " +
+                           std::to_string(pc.code.size() / 4) + " instructions";
+                    return false;
+                }
+                pilots.push_back(pc);
+            }
+            if (in != b.words) {
+                *why = "DPRO block holds more than its count of pilots";
+                return false;
+            }
         }
     }
-    return false;
+    if (at != top.words || !have_code) {
+        *why = have_code ? "CVER block does not end with its last block" : "no code block in the container";
+        return false;
+    }
+    return true;
 }
 
 struct compile_state {
@@ -149,7 +208,7 @@ e2e_result compile_and_run(const std::string &source, const std::vector<named_va
                     essl_test::values_by_member(u->sym->type, name_of(u->sym), inputs, &by_member))
                     it.set_input(name_of(u->sym), by_member);
             }
-            if (!it.run(tu->entry_point)) {
+            if (!it.run_pilot_shaders(tu) || !it.run(tu->entry_point)) {
                 r.message = it.error();
                 ran = false;
                 break;
@@ -171,14 +230,17 @@ e2e_result compile_and_run(const std::string &source, const std::vector<named_va
         return r;
     }
     std::vector<u32> code;
-    if (!find_code(&out, code)) {
-        r.message = "no code block in the container";
-        return r;
-    }
+    std::vector<pilot_code> pilots;
+    if (!read_container(&out, code, pilots, &r.message)) return r;
     r.words = code.size() / 4;
+    r.pilots = pilots.size();
     r.reached = e2e_result::stage::model;
     if (std::getenv("GP_E2E_DUMP") != nullptr) {
-        std::fprintf(stderr, "%s", vora_sim::gp::disassemble_program(code.data(), code.size()).c_str());
+        for (size_t i = 0; i < pilots.size(); ++i) {
+            std::fprintf(stderr, "pilot %zu:\n%s", i,
+                         vora_sim::gp::disassemble_program(pilots[i].code.data(), 4 * pilots[i].end).c_str());
+        }
+        std::fprintf(stderr, "program:\n%s", vora_sim::gp::disassemble_program(code.data(), code.size()).c_str());
         for (symbol_list *l : {tu->uniforms, tu->vertex_attributes, tu->vertex_varyings, tu->globals}) {
             for (; l != nullptr; l = l->next) std::fprintf(stderr, "%s @ %d\n", name_of(l->sym).c_str(), l->sym->address);
         }
@@ -212,6 +274,33 @@ e2e_result compile_and_run(const std::string &source, const std::vector<named_va
         };
         place(tu->uniforms, constants);
         place(tu->vertex_attributes, attributes);
+        // Each pilot runs once, before the draw, on the constant registers
+        // the earlier ones left; it reads no attribute and writes no output.
+        for (size_t i = 0; i < pilots.size(); ++i) {
+            std::vector<float> no_inputs(4 * vora_sim::gp::kInputRegisters, NAN);
+            std::vector<float> no_outputs(4 * vora_sim::gp::kOutputRegisters, NAN);
+            u64 written = 0;
+            vora_sim::gp::ProgramRun pilot;
+            pilot.words = pilots[i].code.data();
+            pilot.nwords = pilots[i].code.size();
+            pilot.end = pilots[i].end;
+            pilot.last_input_read = 0;
+            pilot.constants = constants.data();
+            pilot.nconstants = n_const;
+            pilot.constants_out = constants.data();
+            pilot.inputs = no_inputs.data();
+            pilot.outputs = no_outputs.data();
+            pilot.written = &written;
+            pilot.nvertices = 1;
+            if (!vora_sim::gp::run_program(pilot, &r.message)) {
+                r.message = "pilot " + std::to_string(i) + ": " + r.message;
+                return r;
+            }
+            if (written != 0) {
+                r.message = "pilot " + std::to_string(i) + " writes output registers";
+                return r;
+            }
+        }
         vora_sim::gp::ProgramRun run;
         run.words = code.data();
         run.nwords = code.size();

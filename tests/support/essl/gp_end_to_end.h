@@ -22,8 +22,9 @@ struct e2e_options {
     bool optimise_globals = true;
     int instruction_words = 512;
     unsigned hw_rev = 0x3;  // family 0, revision 3: no revision workarounds
-    // Off: uniform-only expressions stay in the shader instead of moving to a
-    // pilot shader, which nothing here runs on the model.
+    // On: uniform-only calculations move into pilot shaders, which run once
+    // (on the interpreter and on the model) before the shader, filling the
+    // constant registers the shader then reads.
     bool pilot_shaders = true;
 };
 
@@ -38,12 +39,14 @@ struct e2e_result {
     std::vector<named_values> oracle;
     std::vector<named_values> model;
     size_t words = 0;  // instruction words of the program
+    size_t pilots = 0;  // pilot shaders in the container
     bool ok() const { return reached == stage::done; }
 };
 
-// Compiles once and runs every input set (one vertex each). With GP_E2E_DUMP
-// set in the environment the program's disassembly and the symbol addresses
-// go to stderr.
+// Compiles once and runs every input set (one vertex each), each after the
+// pilot shaders, in container order, with the set's uniforms. With GP_E2E_DUMP
+// set in the environment the disassembly of the program and its pilots and the
+// symbol addresses go to stderr.
 e2e_result compile_and_run(const std::string &source, const std::vector<named_values> &inputs,
                            const e2e_options &opts = {});
 inline e2e_result compile_and_run(const std::string &source, const named_values &inputs, const e2e_options &opts = {})

@@ -1,5 +1,6 @@
 #include "tests/support/essl/pp_end_to_end_support.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -45,8 +46,7 @@ public:
         opts_->vorak3_store_workaround = o.store_workaround ? 1 : 0;
         desc_ = _essl_new_target_descriptor(&pool_, TARGET_FRAGMENT_SHADER, opts_);
         if (desc_ == nullptr) return;
-        // Nothing here runs pilot shaders, which fill the uniforms they compute.
-        desc_->enable_proactive_shaders = 0;
+        desc_->enable_proactive_shaders = o.pilot_shaders ? 1 : 0;
         fe_ = _essl_new_frontend(&pool_, desc_, text_.data(), &length_, 1);
         if (fe_ == nullptr) return;
         tu_ = _essl_run_frontend(fe_);
@@ -62,6 +62,7 @@ public:
         output_buffer out;
         if (!_essl_output_buffer_init(&out, &pool_)) return;
         if (!desc_->driver(&pool_, err, ts, desc_, tu_, &out, opts_)) return;
+        if (!read_pilots(&out)) return;
         output_buffer code;
         if (!_essl_output_buffer_init(&code, &pool_) || !_essl_vorak3_emit_translation_unit(err, &code, tu_)) return;
         const u32 *p = _essl_output_buffer_get_raw_pointer(&code);
@@ -76,6 +77,7 @@ public:
     std::string log() const
     {
         if (fe_ == nullptr) return "no front end";
+        if (!container_error_.empty()) return container_error_;
         std::string s(_essl_error_get_log_size(fe_->err_context) + 1, '\0');
         _essl_error_get_log(fe_->err_context, &s[0], s.size());
         s.resize(std::strlen(s.c_str()));
@@ -85,6 +87,8 @@ public:
     translation_unit *tu() { return tu_; }
     target_descriptor *desc() { return desc_; }
     const std::vector<u32> &words() const { return words_; }
+    const std::vector<std::vector<u32>> &pilots() const { return pilots_; }
+    u32 pilot_rows() const { return pilot_rows_; }
 
 private:
     std::string text_;
@@ -97,7 +101,66 @@ private:
     frontend_context *fe_ = nullptr;
     translation_unit *tu_ = nullptr;
     std::vector<u32> words_;
+    std::vector<std::vector<u32>> pilots_;
+    u32 pilot_rows_ = 0;
+    std::string container_error_;
     bool ok_ = false;
+
+    // Reads the block at word `*at` of the words [0, n): tag, payload and size.
+    static bool next_block(const u32 *w, size_t n, size_t *at, char tag[5], const u32 **data, size_t *words)
+    {
+        if (*at + 2 > n) return false;
+        std::memcpy(tag, &w[*at], 4);
+        tag[4] = '\0';
+        *words = w[*at + 1] / 4;
+        if (*words > n - *at - 2) return false;
+        *data = w + *at + 2;
+        *at += 2 + *words;
+        return true;
+    }
+
+    // The pilots of the container ("QBC1" holding "CFRA": the core, then
+    // blocks, among them "DPRO": the pilot count, the row stride of the
+    // pilot uniforms twice, then a "DBIN" with each pilot's code).
+    bool read_pilots(const output_buffer *out)
+    {
+        char tag[5];
+        const u32 *qbc, *cfra, *b;
+        size_t qbc_n, cfra_n, n, at = 0, in_qbc = 0;
+        if (!next_block(out->buf, _essl_output_buffer_get_size(out), &at, tag, &qbc, &qbc_n) ||
+            std::strcmp(tag, "QBC1") != 0 || !next_block(qbc, qbc_n, &in_qbc, tag, &cfra, &cfra_n) ||
+            std::strcmp(tag, "CFRA") != 0 || cfra_n < 1) {
+            container_error_ = "no QBC1 block holding a CFRA block";
+            return false;
+        }
+        for (at = 1; next_block(cfra, cfra_n, &at, tag, &b, &n);) {
+            if (std::strcmp(tag, "DPRO") != 0) continue;
+            if (n < 3 || b[0] == 0 || b[1] != b[2]) {
+                container_error_ = "malformed DPRO header";
+                return false;
+            }
+            pilot_rows_ = b[1];
+            size_t in = 3;
+            const u32 *code;
+            size_t code_n;
+            for (u32 i = 0; i < b[0]; ++i) {
+                if (!next_block(b, n, &in, tag, &code, &code_n) || std::strcmp(tag, "DBIN") != 0 || code_n == 0) {
+                    container_error_ = "pilot " + std::to_string(i) + " without its code block";
+                    return false;
+                }
+                pilots_.emplace_back(code, code + code_n);
+            }
+            if (in != n) {
+                container_error_ = "DPRO block holds more than its count of pilots";
+                return false;
+            }
+        }
+        if (at != cfra_n) {
+            container_error_ = "CFRA block does not end with its last block";
+            return false;
+        }
+        return true;
+    }
 };
 
 // Copies values given in declaration order (matrices by column, arrays by
@@ -162,13 +225,14 @@ outcome run_on_model(const std::string &source, const inputs &in, const compile_
     std::vector<float> uniforms, varyings;
     place(c.desc(), c.tu()->uniforms, ADDRESS_SPACE_UNIFORM, in, &uniforms);
     place(c.desc(), c.tu()->fragment_varyings, ADDRESS_SPACE_FRAGMENT_VARYING, in, &varyings);
-    uniforms.resize(uniforms.size() + 4, 0.0f);
+    // Pilot i (from 0) fills row R * (i + 1) of the uniforms, R being the
+    // container's row stride; the uniforms end after the last such row.
+    const size_t pilot_end = 4 * static_cast<size_t>(c.pilot_rows()) * (c.pilots().size() + 1);
+    uniforms.resize(std::max(uniforms.size(), pilot_end) + 4, 0.0f);
+    r.pilots = static_cast<unsigned>(c.pilots().size());
     vora_sim::pp::PpProgramRun run;
-    run.words = c.words().data();
-    run.word_count = c.words().size();
     run.env.uniforms = uniforms.data();
     run.env.uniform_count = static_cast<u32>(uniforms.size());
-    r.code.assign(c.words().begin(), c.words().end());
     if (tex != nullptr) {
         run.env.descriptors = reinterpret_cast<const u32(*)[16]>(tex->descriptor);
         run.env.descriptor_count = tex->descriptor_count;
@@ -189,6 +253,30 @@ outcome run_on_model(const std::string &source, const inputs &in, const compile_
             std::fclose(f);
         }
     }
+    // Each pilot runs once on a quad without varyings; every lane computes the
+    // same value.
+    for (size_t i = 0; i < c.pilots().size(); ++i) {
+        vora_sim::pp::PpProgramRun pilot = run;
+        pilot.words = c.pilots()[i].data();
+        pilot.word_count = c.pilots()[i].size();
+        pilot.quad = vora_sim::pp::QuadInput();
+        pilot.env.has_varyings = false;
+        vora_sim::pp::PpProgramResult result;
+        if (!vora_sim_pp_run_program(pilot, &result)) {
+            r.run_error = "pilot " + std::to_string(i) + ": " + result.error;
+            return r;
+        }
+        const vora_sim::pp::FragmentResult &lane = result.quad.lane[0];
+        if (lane.discarded) {
+            r.run_error = "pilot " + std::to_string(i) + " discards";
+            return r;
+        }
+        const size_t row = 4 * static_cast<size_t>(c.pilot_rows()) * (i + 1);
+        for (int k = 0; k < 4; ++k) uniforms[row + static_cast<size_t>(k)] = lane.color[k];
+    }
+    run.words = c.words().data();
+    run.word_count = c.words().size();
+    r.code.assign(c.words().begin(), c.words().end());
     vora_sim::pp::PpProgramResult result;
     if (!vora_sim_pp_run_program(run, &result)) {
         r.run_error = result.error;
@@ -200,16 +288,17 @@ outcome run_on_model(const std::string &source, const inputs &in, const compile_
     return r;
 }
 
-outcome run_on_interpreter(const std::string &source, const inputs &in)
+outcome run_on_interpreter(const std::string &source, const inputs &in, const compile_options &opts)
 {
     outcome r;
-    compilation c(source, compile_options{}, false);
+    compilation c(source, opts, false);
     r.log = c.log();
     if (!c.ok()) return r;
     r.compiled = true;
+    for (symbol_list *p = c.tu()->proactive_funcs; p != nullptr; p = p->next) ++r.pilots;
     lir_test::interpreter interp(c.desc());
     for (const auto &kv : in) interp.set_input(kv.first, kv.second);
-    if (!interp.run(c.tu()->entry_point)) {
+    if (!interp.run_pilot_shaders(c.tu()) || !interp.run(c.tu()->entry_point)) {
         r.run_error = interp.error();
         return r;
     }

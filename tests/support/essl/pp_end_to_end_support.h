@@ -16,6 +16,10 @@ typedef std::map<std::string, std::vector<float>> inputs;
 struct compile_options {
     int registers = 6;
     bool store_workaround = false;
+    // On: uniform-only calculations move into pilot shaders, which run once
+    // (on the interpreter and on the model) before the shader and fill the
+    // uniforms it reads.
+    bool pilot_shaders = true;
 };
 
 // A texture for sampler index 0: its descriptor and texel memory.
@@ -34,13 +38,17 @@ struct outcome {
     bool discarded = false;
     float color[4] = {0, 0, 0, 0};
     std::vector<unsigned> code;  // the program's words
+    unsigned pilots = 0;         // pilot shaders in the container (on the model) or the unit
 };
 
-// Compiles and runs `source` on the model with the given uniform and varying values.
+// Compiles and runs `source` on the model with the given uniform and varying
+// values, after its pilot shaders, each of which runs on one quad and puts its
+// colour into its uniform's row as the container's pilot block places it.
 outcome run_on_model(const std::string &source, const inputs &in, const compile_options &opts = {},
                      const texture *tex = nullptr);
-// Runs `source` through the front and middle ends and the graph interpreter.
-outcome run_on_interpreter(const std::string &source, const inputs &in);
+// Runs `source` through the front and middle ends and the graph interpreter
+// (the pilot shaders first, when the options make them).
+outcome run_on_interpreter(const std::string &source, const inputs &in, const compile_options &opts = {});
 // Whether two results agree within the PP's precision.
 bool agree(const outcome &model, const outcome &oracle, std::string *why);
 

@@ -581,11 +581,11 @@ node *_essl_create_vector_combine_for_nodes(mempool *pool, typestorage_context *
     }
     _essl_node_set_child(comb, 0, lswz);
     _essl_node_set_child(comb, 1, rswz);
-    for (unsigned i = 0; i < a; ++i) {
+    for (unsigned i = 0; i < a && i < 4; ++i) {
         comb->expr.u.combiner.mask[i] = 0;
         lswz->expr.u.swizzle.indices[i] = (signed char)i;
     }
-    for (unsigned i = a; i < a + b; ++i) {
+    for (unsigned i = a; i < a + b && i < 4; ++i) {
         comb->expr.u.combiner.mask[i] = 1;
         rswz->expr.u.swizzle.indices[i] = (signed char)(i - a);
     }
