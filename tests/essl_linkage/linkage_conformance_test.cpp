@@ -83,7 +83,8 @@ std::vector<linkage_case> read_cases(const std::string &path)
                 in_case = true;
             }
         } else if (in_values) {
-            in_values = feed_values(t, &pending, &cur);
+            // A declaration may end in a comment.
+            in_values = feed_values(trim(t.substr(0, t.find('#'))), &pending, &cur);
         } else if (t == "end") {
             cases.push_back(cur);
             in_case = false;

@@ -48,12 +48,15 @@ std::vector<values_case> read_file(const std::string &path, const std::string &f
         if (!in_case) {
             if (t.compare(0, 5, "case ") == 0) {
                 cur = values_case{};
+                pending.clear();
                 cur.id = file + ":" + trim(t.substr(5));
                 in_case = true;
             }
             continue;
         }
         if (in_values) {
+            // A declaration may end in a comment.
+            t = trim(t.substr(0, t.find('#')));
             if (t == "}") {
                 in_values = false;
             } else if (t != "{" && !t.empty()) {
@@ -79,7 +82,9 @@ std::vector<values_case> read_file(const std::string &path, const std::string &f
         } else if (t.compare(0, 6, "expect") == 0) {
             cur.expect_fail = true;
         } else if (t.compare(0, 7, "require") == 0) {
-            cur.unsupported = true;
+            // The compiler takes the whole language, loops beyond the minimal
+            // form included; any other requirement is not one this harness meets.
+            if (trim(t.substr(7)) != "full_glsl_es_100_support") cur.unsupported = true;
         } else if (t == "both \"\"" || t == "fragment \"\"" || t == "vertex \"\"") {
             in_source = true;
             source_kind = t.substr(0, t.find(' '));
