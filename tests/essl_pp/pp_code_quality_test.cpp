@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "tests/support/essl/pp_end_to_end_support.h"
-#include "shared/vk3_texture_descriptor.h"
+#include "tests/support/essl/pp_row_texture.h"
 #include "sim/pp/pp_disasm.h"
 
 namespace {
@@ -38,22 +38,7 @@ TEST(PpCodeQuality, ConstantColourIsOneInstructionEndingTheProgram)
     for (int i = 0; i < 4; ++i) EXPECT_EQ(want[i], r.color[i]);
 }
 
-// Four L8 texels 0, 85, 170, 255 in a row, point sampled.
-struct row_texture : pp_e2e::texture {
-    row_texture()
-    {
-        vk3_texture_descriptor_set_defaults(td);
-        VORA_TD_SET_TEXEL_FORMAT(td, VK3_TEXEL_FORMAT_L_8);
-        VORA_TD_SET_TEXTURE_DIMENSION_S(td, 4);
-        VORA_TD_SET_MIPMAP_ADDRESS_0(td, 0x1000u / 64u);
-        VORA_TD_SET_POINT_SAMPLE_MINIFY(td, 1);
-        VORA_TD_SET_POINT_SAMPLE_MAGNIFY(td, 1);
-        descriptor = td;
-        base = 0x1000;
-        texels = {0, 85, 170, 255};
-    }
-    u32 td[16];
-};
+using pp_e2e::row_texture;
 
 pp_e2e::outcome plain_texture_read(const row_texture &tex)
 {

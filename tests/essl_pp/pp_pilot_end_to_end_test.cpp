@@ -7,7 +7,7 @@
 #include <cmath>
 #include <string>
 
-#include "shared/vk3_texture_descriptor.h"
+#include "tests/support/essl/pp_row_texture.h"
 #include "tests/support/essl/pp_end_to_end_support.h"
 
 namespace {
@@ -136,17 +136,7 @@ const texture_case TEXTURE_CASES[] = {
 
 TEST(PpPilotEndToEnd, TextureLookupsAtUniformCoordinates)
 {
-    u32 td[16];
-    vk3_texture_descriptor_set_defaults(td);
-    VORA_TD_SET_TEXEL_FORMAT(td, VK3_TEXEL_FORMAT_L_8);
-    VORA_TD_SET_TEXTURE_DIMENSION_S(td, 4);
-    VORA_TD_SET_MIPMAP_ADDRESS_0(td, 0x1000u / 64u);
-    VORA_TD_SET_POINT_SAMPLE_MINIFY(td, 1);
-    VORA_TD_SET_POINT_SAMPLE_MAGNIFY(td, 1);
-    pp_e2e::texture tex;
-    tex.descriptor = td;
-    tex.base = 0x1000;
-    tex.texels = {0, 85, 170, 255};
+    const pp_e2e::row_texture tex;
     const pp_e2e::inputs in = {{"p0", {0.625f, 0.5f}}, {"p1", {0.375f, 0.5f}}, {"p2", {0.875f, 0.5f}},
                                {"p3", {0.125f, 0.5f}}, {"p4", {0.625f, 0.5f}}, {"k", {0.5f}},
                                {"v", {1.0f, 0.5f, -1.0f, 2.0f}}};
