@@ -16,19 +16,6 @@ using mid_test::stage;
 
 namespace {
 
-pass_run_context context_for(lowered &l)
-{
-    pass_run_context ctx;
-    ctx.pool = l.pool();
-    ctx.tmp_pool = nullptr;
-    ctx.err_ctx = l.err();
-    ctx.ts_ctx = l.ts();
-    ctx.desc = l.desc();
-    ctx.opts = l.options();
-    ctx.tu = l.tu();
-    ctx.pass_nr = 1;
-    return ctx;
-}
 
 // Conditional branches of the graph without a successor directly after them.
 unsigned branches_without_fall_through(control_flow_graph *cfg)
@@ -82,7 +69,7 @@ TEST(BlockJoin, ConditionalBranchesKeepAFallThrough)
             o.inline_functions = true;
             lowered l(src, kind, o);
             ASSERT_TRUE(l.ok()) << l.log();
-            pass_run_context ctx = context_for(l);
+            pass_run_context ctx = mid_test::pass_context(l);
             for (const step &st : steps) ASSERT_TRUE(_essl_run_lir_function_pass(&ctx, st.pass, st.name)) << st.name;
             for (symbol_list *f = l.tu()->functions; f != nullptr; f = f->next) {
                 control_flow_graph *cfg = f->sym->control_flow_graph;

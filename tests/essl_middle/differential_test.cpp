@@ -500,19 +500,7 @@ const variant VARIANTS[] = {
     {stage::fragment, true, false}, {stage::fragment, true, true},
 };
 
-essl::pass_run_context pass_context(lowered &l)
-{
-    essl::pass_run_context ctx;
-    ctx.pool = l.pool();
-    ctx.tmp_pool = nullptr;
-    ctx.err_ctx = l.err();
-    ctx.ts_ctx = l.ts();
-    ctx.desc = l.desc();
-    ctx.opts = l.options();
-    ctx.tu = l.tu();
-    ctx.pass_nr = 1;
-    return ctx;
-}
+using mid_test::pass_context;
 
 essl::memerr cse_pass(essl::pass_run_context *ctx, essl::symbol *f)
 {

@@ -37,19 +37,6 @@ mid_test::lower_options plain(bool loop_entry = false)
     return o;
 }
 
-pass_run_context context_for(lowered &l)
-{
-    pass_run_context ctx;
-    ctx.pool = l.pool();
-    ctx.tmp_pool = nullptr;
-    ctx.err_ctx = l.err();
-    ctx.ts_ctx = l.ts();
-    ctx.desc = l.desc();
-    ctx.opts = l.options();
-    ctx.tu = l.tu();
-    ctx.pass_nr = 1;
-    return ctx;
-}
 
 // Every node reachable from the graph's roots (sources, operations, phis).
 std::vector<node *> all_nodes(control_flow_graph *cfg)
@@ -102,7 +89,7 @@ TEST(ConstantFoldGraph, FalseBranchIsRemovedAndItsPhiResolved)
     control_flow_graph *cfg = l.entry()->control_flow_graph;
     unsigned before = cfg->n_blocks;
     ASSERT_EQ(conditional_blocks(cfg), 1u);
-    pass_run_context ctx = context_for(l);
+    pass_run_context ctx = mid_test::pass_context(l);
     ASSERT_TRUE(_essl_run_lir_function_pass(&ctx, _essl_optimise_constant_fold_nodes_and_blocks, "fold"));
     mid_test::check_graph(cfg);
     EXPECT_EQ(conditional_blocks(cfg), 0u);
@@ -123,7 +110,7 @@ TEST(ConstantFoldGraph, EndlessLoopKeepsThePathToTheExit)
         lowered l(src, stage::fragment, plain(false));
         ASSERT_TRUE(l.ok()) << l.log();
         control_flow_graph *cfg = l.entry()->control_flow_graph;
-        pass_run_context ctx = context_for(l);
+        pass_run_context ctx = mid_test::pass_context(l);
         ASSERT_TRUE(_essl_run_lir_function_pass(&ctx, _essl_optimise_constant_fold_nodes_and_blocks, "fold"));
         EXPECT_TRUE(has_exit(cfg));
         mid_test::check_graph(cfg);
@@ -156,7 +143,7 @@ TEST(ExpandBuiltins, ConstantsHaveExactBits)
         SCOPED_TRACE(c.call);
         lowered l(std::string("uniform vec4 a;\nvoid main() { gl_Position = ") + c.call + "; }", stage::vertex, plain());
         ASSERT_TRUE(l.ok()) << l.log();
-        pass_run_context ctx = context_for(l);
+        pass_run_context ctx = mid_test::pass_context(l);
         ASSERT_TRUE(_essl_run_lir_function_pass(&ctx, _essl_expand_builtin_functions, "expand_builtins"));
         bool found = false;
         for (node *n : all_nodes(l.entry()->control_flow_graph)) {
@@ -213,7 +200,7 @@ TEST(ControlDependence, LoadFollowsEarlierStoreOnlyOnTheVertexSide)
                       "if (a.x > 0.0) { " + out + " = vec4(arr[n]); } else { " + out + " = a; } }",
                   kind, plain());
         ASSERT_TRUE(l.ok()) << l.log();
-        pass_run_context ctx = context_for(l);
+        pass_run_context ctx = mid_test::pass_context(l);
         ASSERT_TRUE(_essl_run_lir_function_pass(&ctx, _essl_control_dependencies_calc, "control_dependence"));
         bool load_with_dependency = false;
         for (basic_block *b : mid_test::blocks(l.entry()->control_flow_graph)) {
@@ -241,7 +228,7 @@ TEST(BlockJoin, EntryBlockIsNeverJoined)
             lowered l(src, stage::fragment, plain(loop_entry));
             ASSERT_TRUE(l.ok()) << l.log();
             control_flow_graph *cfg = l.entry()->control_flow_graph;
-            pass_run_context ctx = context_for(l);
+            pass_run_context ctx = mid_test::pass_context(l);
             ASSERT_TRUE(
                 _essl_run_lir_function_pass(&ctx, _essl_optimise_basic_block_sequences, "optimise_basic_blocks"));
             ASSERT_TRUE(_essl_run_lir_function_pass(&ctx, _essl_find_blocks_for_operations, "find_best_block"));
@@ -260,7 +247,7 @@ TEST(BlockMerge, ChainBecomesOneBlockAndExitStaysLast)
               stage::fragment, plain());
     ASSERT_TRUE(l.ok()) << l.log();
     control_flow_graph *cfg = l.entry()->control_flow_graph;
-    pass_run_context ctx = context_for(l);
+    pass_run_context ctx = mid_test::pass_context(l);
     ASSERT_TRUE(_essl_run_lir_function_pass(&ctx, _essl_optimise_constant_fold_nodes_and_blocks, "fold"));
     ASSERT_TRUE(_essl_run_lir_function_pass(&ctx, _essl_optimise_basic_block_sequences, "optimise_basic_blocks"));
     mid_test::check_graph(cfg);
@@ -285,7 +272,7 @@ TEST(StoreLoadForwarding, SameAddressForwardsAndACallBlocks)
         o.inline_functions = false;
         lowered l(src, stage::vertex, o);
         ASSERT_TRUE(l.ok()) << l.log();
-        pass_run_context ctx = context_for(l);
+        pass_run_context ctx = mid_test::pass_context(l);
         ASSERT_TRUE(_essl_run_lir_function_pass(&ctx, _essl_forward_stores_to_loads_and_elide_stores, "forward"));
         unsigned loads = 0;
         for (basic_block *b : mid_test::blocks(l.function("main")->control_flow_graph))
@@ -314,7 +301,7 @@ TEST(ConditionalSelect, CheapDiamondBecomesSelectHeavyOneStays)
                           " = vec4(v); }";
         lowered l(src, c.kind, plain());
         ASSERT_TRUE(l.ok()) << l.log();
-        pass_run_context ctx = context_for(l);
+        pass_run_context ctx = mid_test::pass_context(l);
         ASSERT_TRUE(
             _essl_run_lir_function_pass(&ctx, _essl_optimise_basic_block_sequences, "optimise_basic_blocks"));
         ASSERT_TRUE(_essl_run_lir_function_pass(&ctx, _essl_find_blocks_for_operations, "find_best_block"));
@@ -331,7 +318,7 @@ TEST(SamplerRewrite, LookupsReadComponentZeroOfAFourComponentSampler)
               "void main() { gl_FragColor = texture2D(t, a.xy) + texture2D(t, a.zw); }",
               stage::fragment, plain());
     ASSERT_TRUE(l.ok()) << l.log();
-    pass_run_context ctx = context_for(l);
+    pass_run_context ctx = mid_test::pass_context(l);
     ASSERT_TRUE(_essl_run_lir_function_pass(&ctx, _essl_rewrite_sampler_accesses, "rewrite_image_sampler_accesses"));
     unsigned lookups = 0;
     std::set<node *> swizzles;
@@ -359,7 +346,7 @@ TEST(VectorOps, SwizzleChainsFoldAndZeroDotComponentsDrop)
               "void main() { gl_Position = vec4(v.zyx.zyx, dot(a, vec4(b.xy, 0.0, 0.0))) + vec4(pow(1.0, a.x)); }",
               stage::vertex, plain());
     ASSERT_TRUE(l.ok()) << l.log();
-    pass_run_context ctx = context_for(l);
+    pass_run_context ctx = mid_test::pass_context(l);
     ASSERT_TRUE(_essl_run_lir_function_pass(&ctx, _essl_optimise_vector_ops, "optimise_vector_ops"));
     bool reduced_dot = false;
     for (node *n : all_nodes(l.entry()->control_flow_graph)) {
@@ -382,7 +369,7 @@ TEST(Cse, VaryingLoadsMergeUniformLoadsAndSignedZerosDoNot)
               "void main() { vec4 x = v * a; vec4 y = v + a; gl_FragColor = x * y + vec4(0.0, -0.0, 1.0, 1.0) * v.x; }",
               stage::fragment, plain());
     ASSERT_TRUE(l.ok()) << l.log();
-    pass_run_context ctx = context_for(l);
+    pass_run_context ctx = mid_test::pass_context(l);
     ASSERT_TRUE(_essl_run_lir_function_pass(&ctx, _essl_find_blocks_for_operations, "find_best_block"));
     control_flow_graph *cfg = l.entry()->control_flow_graph;
     auto count = [&](address_space_kind as) {
@@ -438,7 +425,7 @@ TEST(VectorOps, CombineSourcesOfOneValueMerge)
             return it.output("gl_Position");
         };
         std::vector<float> before = position();
-        pass_run_context ctx = context_for(l);
+        pass_run_context ctx = mid_test::pass_context(l);
         ASSERT_TRUE(_essl_run_lir_function_pass(&ctx, _essl_optimise_vector_ops, "optimise_vector_ops"));
         EXPECT_EQ(position(), before);
         unsigned combines = 0, loads = 0;
@@ -476,7 +463,7 @@ struct diamond {
             kind, plain())
     {
         if (!l.ok()) return;
-        pass_run_context ctx = context_for(l);
+        pass_run_context ctx = mid_test::pass_context(l);
         if (!_essl_run_lir_function_pass(&ctx, _essl_optimise_basic_block_sequences, "optimise_basic_blocks") ||
             !_essl_run_lir_function_pass(&ctx, _essl_find_blocks_for_operations, "find_best_block"))
             return;
@@ -539,7 +526,7 @@ TEST(WeightLimits, JoinAndSelectStopAtTheLimit)
         diamond d(c.kind, c.then_value);
         ASSERT_TRUE(d.l.ok()) << d.l.log();
         ASSERT_EQ(d.weight, c.weight);
-        pass_run_context ctx = context_for(d.l);
+        pass_run_context ctx = mid_test::pass_context(d.l);
         ASSERT_TRUE(_essl_run_lir_function_pass(&ctx,
                                                 c.select ? _essl_optimise_conditional_selects
                                                          : _essl_optimise_basic_block_joins,

@@ -25,15 +25,7 @@ mid_test::lower_options plain(bool inline_functions = true, stage kind = stage::
 
 bool run_pilot_pass(lowered &l)
 {
-    pass_run_context ctx;
-    ctx.pool = l.pool();
-    ctx.tmp_pool = nullptr;
-    ctx.err_ctx = l.err();
-    ctx.ts_ctx = l.ts();
-    ctx.desc = l.desc();
-    ctx.opts = l.options();
-    ctx.tu = l.tu();
-    ctx.pass_nr = 1;
+    pass_run_context ctx = mid_test::pass_context(l);
     return _essl_run_lir_tu_pass(&ctx, _essl_optimise_constant_input_calculations, "pilot_shader") != 0;
 }
 

@@ -8,7 +8,7 @@
 
 #include "base/os/linux/vora_osu.h"
 #include "base/vora_settings.h"
-#include "frame_builder_support.h"
+#include "fbdump_support.h"
 
 namespace fb_test {
 namespace {
@@ -117,39 +117,17 @@ std::string read_bmp(const std::vector<u8> &b, Bitmap *out)
     return "";
 }
 
-class FbDumpBmp : public FrameBuilderTest {
+class FbDumpBmp : public CaptureChannelTest {
 protected:
-    void configure() override
-    {
-        model().set_setting(VORA_SETTING_COLORBUFFER_CAPTURE_ENABLED, 1);
-        model().set_setting(VORA_SETTING_BUFFER_CAPTURE_N_FRAMES, 1);
-        model().set_setting(VORA_SETTING_BUFFER_CAPTURE_RESIZE_FACTOR, 1);
-    }
-    void SetUp() override
-    {
-        FrameBuilderTest::SetUp();
-        channel_ = tmpfile();
-        ASSERT_NE(nullptr, channel_);
-        _vora_osu_annotate_set_stream(channel_);
-    }
-    void TearDown() override
-    {
-        FrameBuilderTest::TearDown();
-        _vora_osu_annotate_set_stream(nullptr);
-        fclose(channel_);
-    }
+    FbDumpBmp() : CaptureChannelTest(1, 1) {}
     /* What the channel received since the last call. */
     std::vector<u8> take_channel()
     {
-        fflush(channel_);
-        rewind(channel_);
-        std::vector<u8> out;
-        for (int c; (c = fgetc(channel_)) != EOF;) out.push_back((u8)c);
+        std::vector<u8> out = channel_bytes();
         out.erase(out.begin(), out.begin() + (long)taken_);
         taken_ += out.size();
         return out;
     }
-    FILE *channel_ = nullptr;
     size_t taken_ = 0;
 };
 

@@ -4,42 +4,15 @@
 
 #include "base/os/linux/vora_osu.h"
 #include "base/vora_settings.h"
-#include "frame_builder_support.h"
+#include "fbdump_support.h"
 #include "shared/vora_fbdump.h"
 
 namespace fb_test {
 namespace {
 
-class FbDump : public FrameBuilderTest {
+class FbDump : public CaptureChannelTest {
 protected:
-    void configure() override
-    {
-        model().set_setting(VORA_SETTING_COLORBUFFER_CAPTURE_ENABLED, 1);
-        model().set_setting(VORA_SETTING_BUFFER_CAPTURE_N_FRAMES, 2);
-        model().set_setting(VORA_SETTING_BUFFER_CAPTURE_RESIZE_FACTOR, 2);
-    }
-    void SetUp() override
-    {
-        FrameBuilderTest::SetUp();
-        channel_ = tmpfile();
-        ASSERT_NE(nullptr, channel_);
-        _vora_osu_annotate_set_stream(channel_);
-    }
-    void TearDown() override
-    {
-        FrameBuilderTest::TearDown();
-        _vora_osu_annotate_set_stream(nullptr);
-        fclose(channel_);
-    }
-    std::vector<u8> channel_bytes()
-    {
-        fflush(channel_);
-        std::vector<u8> out;
-        rewind(channel_);
-        int c;
-        while ((c = fgetc(channel_)) != EOF) out.push_back((u8)c);
-        return out;
-    }
+    FbDump() : CaptureChannelTest(2, 2) {}
     /* Moves the shared counter to the state right after a capture. */
     void align_counter(vora_frame_builder *window)
     {
@@ -57,7 +30,6 @@ protected:
     }
     static u32 le32(const u8 *p) { return p[0] | p[1] << 8 | p[2] << 16 | (u32)p[3] << 24; }
     static u32 le16(const u8 *p) { return p[0] | p[1] << 8; }
-    FILE *channel_ = nullptr;
 };
 
 TEST_F(FbDump, EverySecondWindowFlushAcrossBuilders)

@@ -12,6 +12,7 @@
 #include "shared/vk3_rsw.h"
 #include "shared/vk3_texture_descriptor.h"
 #include "sim/pp/pp_job.h"
+#include "pp_job_support.h"
 
 namespace {
 
@@ -25,35 +26,8 @@ constexpr u32 kTileList = kBase + 0x3000u;
 constexpr u32 kFrameBuffer = kBase + 0x4000u;
 constexpr u32 kMemorySize = 0x10000u;
 
-class FakeMemory : public GpuMemory {
-public:
-    std::vector<u8> bytes = std::vector<u8>(kMemorySize, 0);
-
-    bool read(u32 address, void *dst, size_t size) override
-    {
-        if (address < kBase || address - kBase + size > bytes.size()) return false;
-        std::memcpy(dst, &bytes[address - kBase], size);
-        return true;
-    }
-    bool write(u32 address, const void *src, size_t size) override
-    {
-        if (address < kBase || address - kBase + size > bytes.size()) return false;
-        std::memcpy(&bytes[address - kBase], src, size);
-        return true;
-    }
-    void put(u32 address, const std::vector<u32> &words) { write(address, words.data(), words.size() * 4u); }
-    u16 u16_at(u32 address) const
-    {
-        u16 v;
-        std::memcpy(&v, &bytes[address - kBase], 2);
-        return v;
-    }
-    u32 u32_at(u32 address) const
-    {
-        u32 v;
-        std::memcpy(&v, &bytes[address - kBase], 4);
-        return v;
-    }
+struct FakeMemory : pp_job_test::FlatMemory {
+    FakeMemory() : FlatMemory(kBase, kMemorySize) {}
 };
 
 /* A one-tile job drawing the triangle (1,1), (15-i,1), (1,15-i) with the given shader. */
@@ -64,10 +38,7 @@ struct KitJob {
     KitJob(const std::vector<u32> &shader, u32 i)
     {
         mem.put(kShader, shader);
-        vk3_rsw rsw = {};
-        __vk3_rsw_encode(&rsw, 2, 0xF, 28, 0xF);
-        __vk3_rsw_encode(&rsw, 9, 0xFFFFFFC0u, 0, kShader);
-        __vk3_rsw_encode(&rsw, 9, 0x1F, 0, shader[0] & 0x1Fu);
+        vk3_rsw rsw = pp_job_test::drawing_rsw(kShader, shader[0] & 0x1Fu);
         mem.write(kRsw + 64u, &rsw, sizeof rsw);
         float v[12] = {1, 1, 0.5f, 0.5f, 15.0f - i, 1, 0.5f, 0.5f, 1, 15.0f - i, 0.5f, 0.5f};
         mem.write(kVertices, v, sizeof v);

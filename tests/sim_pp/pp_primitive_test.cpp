@@ -14,6 +14,7 @@
 #include "shared/vk3_rsw.h"
 #include "shared/vk3_texture_descriptor.h"
 #include "sim/pp/pp_job.h"
+#include "pp_job_support.h"
 
 namespace {
 
@@ -31,38 +32,13 @@ constexpr u32 kTileList = kBase + 0x4000u;
 constexpr u32 kFrameBuffer = kBase + 0x5000u;
 constexpr u32 kMemorySize = 0x8000u;
 
-class Memory : public GpuMemory {
+class Memory : public pp_job_test::FlatMemory {
 public:
-    std::vector<u8> bytes = std::vector<u8>(kMemorySize, 0);
-    bool read(u32 address, void *dst, size_t size) override
-    {
-        if (address < kBase || address - kBase + size > bytes.size()) return false;
-        std::memcpy(dst, &bytes[address - kBase], size);
-        return true;
-    }
-    bool write(u32 address, const void *src, size_t size) override
-    {
-        if (address < kBase || address - kBase + size > bytes.size()) return false;
-        std::memcpy(&bytes[address - kBase], src, size);
-        return true;
-    }
-    void put(u32 address, const std::vector<u32> &words) { write(address, words.data(), words.size() * 4u); }
-    u32 pixel(u32 x, u32 y) const
-    {
-        u32 v;
-        std::memcpy(&v, &bytes[kFrameBuffer - kBase + (y * 16 + x) * 4], 4);
-        return v;
-    }
+    Memory() : FlatMemory(kBase, kMemorySize) {}
+    u32 pixel(u32 x, u32 y) const { return u32_at(kFrameBuffer + (y * 16 + x) * 4); }
 };
 
-vk3_rsw drawing_rsw(u32 shader, u32 first_length)
-{
-    vk3_rsw rsw = {};
-    __vk3_rsw_encode(&rsw, 2, 0xF, 28, 0xF);
-    __vk3_rsw_encode(&rsw, 9, 0xFFFFFFC0u, 0, shader);
-    __vk3_rsw_encode(&rsw, 9, 0x1F, 0, first_length);
-    return rsw;
-}
+using pp_job_test::drawing_rsw;
 
 /* One 16x16 A8R8G8B8 tile cleared to black, with render states 0 (blue shader) and 1 (dummy
  * shader, white) at kRsw and the given tile-list commands after the Set tile command. */

@@ -625,23 +625,30 @@ const std::string k_one_light =
     " return clamp(vec4(c, ff_SceneColor.a), 0.0, 1.0); }\n"
     "highp vec4 front(bool specular) { return shade(w_EyeNormal.xyz, specular); }\n"
     "highp vec4 back(bool specular) { return shade(-w_EyeNormal.xyz, specular); }\n";
+// The state of light 0, and the terms both one-light pieces compute: the
+// vector v to the light, its inverse length ir, the attenuation att and the
+// spot factor.
+#define LOCAL_LIGHT_DECLARATIONS \
+    "attribute highp vec4 attr_Position; attribute highp vec4 w_EyeNormal; attribute highp float w_EyeZ;" \
+    " uniform highp vec4 ff_EyeXY[2];" \
+    " uniform highp vec4 ff_SceneColor; uniform highp vec4 ff_Light0Position; uniform highp vec4 ff_Light0Ambient;" \
+    " uniform highp vec4 ff_Light0Diffuse; uniform highp vec4 ff_Light0Specular; uniform highp vec4 ff_Light0Attenuation;" \
+    " uniform highp vec4 ff_Light0Spot; varying highp vec4 var_PrimaryColor;\n"
+#define LOCAL_LIGHT_TERMS \
+    " highp vec3 v = ff_Light0Position.xyz" \
+    " - vec3(dot(ff_EyeXY[0], attr_Position), dot(ff_EyeXY[1], attr_Position), w_EyeZ) * ff_Light0Position.w;" \
+    " highp float dd = dot(v, v); highp float ir = inversesqrt(dd);" \
+    " highp float att = 1.0 / (ff_Light0Attenuation.x + ff_Light0Attenuation.y * (dd * ir)" \
+    " + ff_Light0Attenuation.z * dd);" \
+    " highp float sd = -dot(v, ff_Light0Spot.xyz) * ir;" \
+    " highp float spot = sd >= ff_Light0Spot.w ? exp2(log2(max(sd, 1.0e-30)) * ff_Light0Attenuation.w) : 0.0;"
 // One positional light, attenuated and with a spot cone, from the eye-space
 // position the piece makes itself and the eye-space normal; infinite viewer.
 // A spot exponent of 0 gives 1 even outside the light's half-space.
 const std::string k_one_local_light =
-    "attribute highp vec4 attr_Position; attribute highp vec4 w_EyeNormal; attribute highp float w_EyeZ;"
-    " uniform highp vec4 ff_EyeXY[2];"
-    " uniform highp vec4 ff_SceneColor; uniform highp vec4 ff_Light0Position; uniform highp vec4 ff_Light0Ambient;"
-    " uniform highp vec4 ff_Light0Diffuse; uniform highp vec4 ff_Light0Specular; uniform highp vec4 ff_Light0Attenuation;"
-    " uniform highp vec4 ff_Light0Spot; varying highp vec4 var_PrimaryColor;\n"
+    LOCAL_LIGHT_DECLARATIONS
     "highp vec4 shade_local(bool specular) { highp vec3 n = w_EyeNormal.xyz;"
-    " highp vec3 v = ff_Light0Position.xyz"
-    " - vec3(dot(ff_EyeXY[0], attr_Position), dot(ff_EyeXY[1], attr_Position), w_EyeZ) * ff_Light0Position.w;"
-    " highp float dd = dot(v, v); highp float ir = inversesqrt(dd);"
-    " highp float att = 1.0 / (ff_Light0Attenuation.x + ff_Light0Attenuation.y * (dd * ir)"
-    " + ff_Light0Attenuation.z * dd);"
-    " highp float sd = -dot(v, ff_Light0Spot.xyz) * ir;"
-    " highp float spot = sd >= ff_Light0Spot.w ? exp2(log2(max(sd, 1.0e-30)) * ff_Light0Attenuation.w) : 0.0;"
+    LOCAL_LIGHT_TERMS
     " highp float d = dot(n, v) * ir; highp vec3 c = ff_Light0Ambient.rgb + max(d, 0.0) * ff_Light0Diffuse.rgb;"
     " if (specular) { highp float h = max(dot(n, normalize(v * ir + vec3(0.0, 0.0, 1.0))), 0.0);"
     " c += d > 0.0 ? exp2(log2(h) * ff_Light0Specular.w) * ff_Light0Specular.rgb : vec3(0.0); }"
@@ -651,19 +658,9 @@ const std::string k_one_local_light =
 // light, n.(u + z) = d + n.z and |u + z|^2 = 2 + 2 u.z, so the power is one
 // exp2 of two logarithms that need no second square root.
 const std::string k_one_local_light_specular =
-    "attribute highp vec4 attr_Position; attribute highp vec4 w_EyeNormal; attribute highp float w_EyeZ;"
-    " uniform highp vec4 ff_EyeXY[2];"
-    " uniform highp vec4 ff_SceneColor; uniform highp vec4 ff_Light0Position; uniform highp vec4 ff_Light0Ambient;"
-    " uniform highp vec4 ff_Light0Diffuse; uniform highp vec4 ff_Light0Specular; uniform highp vec4 ff_Light0Attenuation;"
-    " uniform highp vec4 ff_Light0Spot; varying highp vec4 var_PrimaryColor;\n"
+    LOCAL_LIGHT_DECLARATIONS
     "void main() { highp vec3 n = w_EyeNormal.xyz;"
-    " highp vec3 v = ff_Light0Position.xyz"
-    " - vec3(dot(ff_EyeXY[0], attr_Position), dot(ff_EyeXY[1], attr_Position), w_EyeZ) * ff_Light0Position.w;"
-    " highp float dd = dot(v, v); highp float ir = inversesqrt(dd);"
-    " highp float att = 1.0 / (ff_Light0Attenuation.x + ff_Light0Attenuation.y * (dd * ir)"
-    " + ff_Light0Attenuation.z * dd);"
-    " highp float sd = -dot(v, ff_Light0Spot.xyz) * ir;"
-    " highp float spot = sd >= ff_Light0Spot.w ? exp2(log2(max(sd, 1.0e-30)) * ff_Light0Attenuation.w) : 0.0;"
+    LOCAL_LIGHT_TERMS
     " highp float d = dot(n, v) * ir;"
     " highp float p = exp2((log2(max(d + n.z, 0.0)) * 2.0 - log2(2.0 + 2.0 * v.z * ir))"
     " * (0.5 * ff_Light0Specular.w));"

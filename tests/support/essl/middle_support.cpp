@@ -155,4 +155,18 @@ std::string var_name(const essl::node *n)
     return name_of(n->expr.u.sym);
 }
 
+essl::pass_run_context pass_context(lowered &l)
+{
+    essl::pass_run_context ctx;
+    ctx.pool = l.pool();
+    ctx.tmp_pool = nullptr;
+    ctx.err_ctx = l.err();
+    ctx.ts_ctx = l.ts();
+    ctx.desc = l.desc();
+    ctx.opts = l.options();
+    ctx.tu = l.tu();
+    ctx.pass_nr = 1;
+    return ctx;
+}
+
 }  // namespace mid_test
