@@ -19,10 +19,7 @@ protected:
     voragx_instruction *op(voragx_instruction_word *w, voragx_schedule_classes cls, voragx_opcode opc, node *out,
                            node *a = nullptr, node *b = nullptr)
     {
-        voragx_instruction *i = put(w, cls, opc);
-        i->instr_node = out;
-        i->args[0].arg = a;
-        i->args[1].arg = b;
+        voragx_instruction *i = GpTest::op(w, cls, opc, out, a, b);
         if (cls == VORAGX_SC_ADD0) w->add_opcodes[0] = opc;
         if (cls == VORAGX_SC_ADD1) w->add_opcodes[1] = opc;
         if (cls == VORAGX_SC_MUL0) w->mul_opcodes[0] = opc;

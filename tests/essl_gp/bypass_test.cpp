@@ -13,15 +13,6 @@ namespace {
 class BypassTest : public GpTest {
 protected:
     node *value() { return _essl_new_node(&pool, EXPR_KIND_BINARY, 0); }
-    voragx_instruction *op(voragx_instruction_word *w, voragx_schedule_classes cls, voragx_opcode opc, node *out,
-                           node *a = nullptr, node *b = nullptr, int comp = 0)
-    {
-        voragx_instruction *i = put(w, cls, opc, comp);
-        i->instr_node = out;
-        i->args[0].arg = a;
-        i->args[1].arg = b;
-        return i;
-    }
 };
 
 // out2 = (P.x * V0.x + V1.x, P.y * V0.y + V1.y, P.z): results reach their users

@@ -19,15 +19,6 @@ protected:
         n->hdr.type = _essl_new_basic_type(&pool, TYPE_FLOAT, 1, SIZE_FP32, INT_SIGNED);
         return n;
     }
-    voragx_instruction *op(voragx_instruction_word *w, voragx_schedule_classes cls, voragx_opcode opc, node *out,
-                           node *a = nullptr, node *b = nullptr, int comp = 0)
-    {
-        voragx_instruction *i = put(w, cls, opc, comp);
-        i->instr_node = out;
-        i->args[0].arg = a;
-        i->args[1].arg = b;
-        return i;
-    }
     node *ref(symbol *s)
     {
         node *n = _essl_new_variable_reference_expression(&pool, s);

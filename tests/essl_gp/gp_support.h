@@ -30,6 +30,17 @@ protected:
     // Puts `inst` into the word's slot of its schedule class (component `comp` for loads).
     essl::voragx_instruction *put(essl::voragx_instruction_word *w, essl::voragx_schedule_classes cls,
                                   essl::voragx_opcode op, int comp = 0);
+    // As put, with the instruction's result node and operands.
+    essl::voragx_instruction *op(essl::voragx_instruction_word *w, essl::voragx_schedule_classes cls,
+                                 essl::voragx_opcode opc, essl::node *out, essl::node *a = nullptr,
+                                 essl::node *b = nullptr, int comp = 0)
+    {
+        essl::voragx_instruction *i = put(w, cls, opc, comp);
+        i->instr_node = out;
+        i->args[0].arg = a;
+        i->args[1].arg = b;
+        return i;
+    }
     essl::symbol *var(const char *name, essl::address_space_kind as, unsigned vec_size, int array_size = 0);
     void add_function(essl::symbol *fun);
     std::string log();

@@ -15,15 +15,6 @@ protected:
         n->hdr.type = _essl_new_basic_type(&pool, TYPE_FLOAT, 1, SIZE_FP32, INT_SIGNED);
         return n;
     }
-    voragx_instruction *op(voragx_instruction_word *w, voragx_schedule_classes cls, voragx_opcode opc, node *out,
-                           node *a = nullptr, node *b = nullptr, int comp = 0)
-    {
-        voragx_instruction *i = put(w, cls, opc, comp);
-        i->instr_node = out;
-        i->args[0].arg = a;
-        i->args[1].arg = b;
-        return i;
-    }
     // One block of three words: c = load; s = c + c in the middle word; stored in the last word, which jumps.
     void build()
     {

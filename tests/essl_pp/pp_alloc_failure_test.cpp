@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "tests/support/essl/failing_alloc.h"
 #include "common/compiler_options.h"
 #include "common/error_reporting.h"
 #include "common/output_buffer.h"
@@ -19,21 +20,10 @@ using namespace essl;
 namespace pp_test {
 namespace {
 
-long g_budget = -1;
-long g_live = 0;
-
-void *failing_alloc(essl_size_t n)
-{
-    if (g_budget == 0) return nullptr;
-    if (g_budget > 0) --g_budget;
-    ++g_live;
-    return std::malloc(n == 0 ? 1 : n);
-}
-void counting_free(void *p)
-{
-    if (p != nullptr) --g_live;
-    std::free(p);
-}
+using essl_test::counting_free;
+using essl_test::failing_alloc;
+using essl_test::g_budget;
+using essl_test::g_live;
 
 // Runs the front end with the PP entry point, address assignment for a few
 // references and the emission of one word; true when everything succeeded.

@@ -8,26 +8,15 @@
 #include <cstring>
 #include <string>
 
+#include "tests/support/essl/failing_alloc.h"
 #include "essl/essl_compiler.h"
 
 namespace {
 
-long g_budget = -1;
-long g_live = 0;
-
-void *failing_alloc(essl_size_t n)
-{
-    if (g_budget == 0) return nullptr;
-    if (g_budget > 0) --g_budget;
-    ++g_live;
-    return std::malloc(n == 0 ? 1 : n);
-}
-
-void counting_free(void *p)
-{
-    if (p != nullptr) --g_live;
-    std::free(p);
-}
+using essl_test::counting_free;
+using essl_test::failing_alloc;
+using essl_test::g_budget;
+using essl_test::g_live;
 
 // The compile result with the n-th allocation failing (-1: none fails).
 int compile_with_budget(const char *src, long budget, int registers, std::string *log = nullptr)

@@ -101,6 +101,38 @@ inline std::vector<raw_case> read_cases(const std::string &dir, const std::strin
     return cases;
 }
 
+// Declarations of a case's values for a compile-only run: inputs and uniforms as
+// uniforms, outputs as globals, float-based types mediump unless given.
+inline std::string declarations(const essl_corpus::raw_case &c)
+{
+    static const std::regex builtin(
+        R"(^((lowp|mediump|highp)\s+)?(float|int|bool|[ib]?vec[234]|mat[234]|sampler2D|samplerCube)$)");
+    std::string out;
+    for (const essl_corpus::value_decl &v : c.values) {
+        std::string type = v.precision + v.type;
+        if (!std::regex_match(type, builtin)) continue;
+        bool float_based = v.type == "float" || v.type.find("vec") == 0 || v.type.find("mat") == 0;
+        if (v.precision.empty() && float_based) type = "mediump " + type;
+        out += (v.kind == "output" ? "" : "uniform ") + type + " " + v.name + ";\n";
+    }
+    return out;
+}
+
+// The stage source with its placeholders filled for a compile-only run.
+inline std::string fill(std::string body, bool vertex, const std::string &decls)
+{
+    for (const char *d :
+         {"${DECLARATIONS}", "${DECLARATIONS:single-line}", "${VERTEX_DECLARATIONS}", "${FRAGMENT_DECLARATIONS}"})
+        replace_all(body, d, decls);
+    replace_all(body, "${SETUP}", "");
+    replace_all(body, "${OUTPUT}", vertex ? "gl_Position = vec4(0.0);" : "gl_FragColor = vec4(0.0);");
+    replace_all(body, "${VERTEX_OUTPUT}", "gl_Position = vec4(0.0);");
+    replace_all(body, "${FRAGMENT_OUTPUT}", "gl_FragColor = vec4(0.0);");
+    replace_all(body, "${POSITION_FRAG_COLOR}", vertex ? "gl_Position" : "gl_FragColor");
+    replace_all(body, "${FRAG_COLOR}", "gl_FragColor");
+    return body;
+}
+
 }  // namespace essl_corpus
 
 #endif
