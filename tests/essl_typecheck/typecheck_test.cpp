@@ -194,6 +194,12 @@ const diag_case diag_cases[] = {
     {"local_sampler", stage::fragment, frag("", "sampler2D s;"), "S0055", "Sampler declared without uniform qualifier"},
     {"uniform_struct_with_sampler", stage::fragment, frag("struct S { sampler2D s; }; uniform S u;", ""), "", ""},
     {"void_variable", stage::fragment, frag("", "void v;"), "S0056", "Cannot declare a variable of type void"},
+    {"void_array", stage::fragment, frag("", "void v[2];"), "S0056", "Cannot declare a variable of type void"},
+    {"void_global_array", stage::fragment, frag("void a[2];", ""), "S0056", "Cannot declare a variable of type void"},
+    {"void_struct_member", stage::fragment, frag("struct S { void b; float c; }; uniform S s;", ""), "S0056",
+     "Cannot declare a variable of type void"},
+    {"void_struct_member_array", stage::fragment, frag("struct S { float c; void b[2]; };", "S s;"), "S0056",
+     "Cannot declare a variable of type void"},
     // Function signatures.
     {"two_prototypes", stage::fragment, frag("float g(float x); float g(float y);", ""), "S0058",
      "Function 'g' redeclared."},

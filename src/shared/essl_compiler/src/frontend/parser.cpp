@@ -698,6 +698,12 @@ type_specifier *struct_declaration_body(parser_context *ctx, type_specifier *str
             _essl_init_qualifier_set(&qual);
             type_specifier *mtype = specified_type(ctx, TYPESPEC_TYPE_SPECIFIER, &qual);
             if (mtype == nullptr) return nullptr;
+            /* A member holds a value: void has none (and no layout in the compiled shader). */
+            if (mtype->basic_type == TYPE_VOID) {
+                (void)_essl_error(ctx->err_context, ERR_SEM_ILLEGAL_DECLARATION, offset(ctx),
+                                  "Cannot declare a variable of type void\n");
+                return nullptr;
+            }
             for (;;) {
                 int member_offset = offset(ctx);
                 string mname;

@@ -902,7 +902,9 @@ node *typecheck_variable_declaration(typecheck_context *ctx, node *n)
     ESSL_CHECK(typecheck_array_size(ctx, &n->hdr.type, n));
     s->type = n->hdr.type;
     const type_specifier *t = n->hdr.type;
-    if (t->basic_type == TYPE_VOID) TC_FAIL(ERR_SEM_ILLEGAL_DECLARATION, n, "Cannot declare a variable of type void\n");
+    /* Arrays of void are refused as void is: their elements hold no value. */
+    if (_essl_get_nonderived_basic_type(t) == TYPE_VOID)
+        TC_FAIL(ERR_SEM_ILLEGAL_DECLARATION, n, "Cannot declare a variable of type void\n");
     if (t->basic_type == TYPE_SAMPLER_2D_SHADOW && warn_enabled(ctx, EXTENSION_GL_EXT_SHADOW_SAMPLERS)) {
         TC_NAME(nm, cname(ctx, s->name));
         TC_WARN(n, "Extension 'GL_EXT_shadow_samplers' used, variable '%s' declared with type 'sampler2DShadow'\n", nm);
