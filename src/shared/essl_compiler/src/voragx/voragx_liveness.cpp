@@ -153,13 +153,21 @@ memerr move_condition_down(liveness_context *ctx, voragx_instruction_word *w, vo
                 for (int k = 0; k < VORAGX_MAX_MOVES; ++k) {
                     if (w->reserved_moves[k] == cond) e = k;
                 }
-                live_delimiter *u = _essl_liveness_new_delimiter(ctx->pool, &w->reserved_moves[e], LIVE_USE,
-                                                                 10 * w->cycle + 4);
-                ESSL_CHECK(u);
-                u->mask = 1;
-                u->locked = 1;
-                u->next = above->next;
-                above->next = u;
+                /* The move may have been reserved for the value already (a spilled
+                 * value's load): its use is then in the range once. */
+                essl_bool entered = ESSL_FALSE;
+                for (const live_delimiter *q = r->points; q != nullptr && !entered; q = q->next) {
+                    entered = q->var_ref == &w->reserved_moves[e] && q->kind == LIVE_USE;
+                }
+                if (!entered) {
+                    live_delimiter *u = _essl_liveness_new_delimiter(ctx->pool, &w->reserved_moves[e], LIVE_USE,
+                                                                     10 * w->cycle + 4);
+                    ESSL_CHECK(u);
+                    u->mask = 1;
+                    u->locked = 1;
+                    u->next = above->next;
+                    above->next = u;
+                }
             }
             _essl_liveness_correct_live_range(r);
             break;
