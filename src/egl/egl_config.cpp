@@ -122,8 +122,11 @@ bool listed_value_ok(EGLint attribute, EGLint value)
 
 bool value_ok(EGLint attribute, EGLint value)
 {
+    /* A refused attribute (EGL_PRESERVED_RESOURCES) has no field to hold even EGL_DONT_CARE. */
+    const value_rule rule = rule_of(attribute);
+    if (value_rule::refused == rule) return false;
     if (EGL_DONT_CARE == value) return true;
-    switch (rule_of(attribute)) {
+    switch (rule) {
     case value_rule::non_negative: return value >= 0;
     case value_rule::listed: return listed_value_ok(attribute, value);
     case value_rule::boolean: return 0 == value || 1 == value;

@@ -115,6 +115,7 @@ TEST(EglConfig, ChoosingConfigurations)
             {{EGL_CONFIG_CAVEAT, 0x3052, EGL_NONE}, {-1}, EGL_BAD_ATTRIBUTE},
             {{EGL_MATCH_FORMAT_KHR, 0x30C4, EGL_NONE}, {-1}, EGL_BAD_ATTRIBUTE},
             {{EGL_PRESERVED_RESOURCES, EGL_TRUE, EGL_NONE}, {-1}, EGL_BAD_ATTRIBUTE},
+            {{EGL_PRESERVED_RESOURCES, EGL_DONT_CARE, EGL_NONE}, {-1}, EGL_BAD_ATTRIBUTE},
             {{EGL_WIDTH, 10, EGL_NONE}, {-1}, EGL_BAD_ATTRIBUTE},
             {{0x7FFFFFFF, 0, EGL_NONE}, {-1}, EGL_BAD_ATTRIBUTE},
             /* A native pixmap must be valid. */
