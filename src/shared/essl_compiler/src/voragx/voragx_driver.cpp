@@ -2,6 +2,7 @@
 // each function, constants, addresses and bypass codes, then the container.
 #include "voragx/voragx_driver.h"
 
+#include "backend/function_calls.h"
 #include "backend/serializer.h"
 #include "middle/find_blocks_for_operations.h"
 #include "middle/optimise_constant_fold.h"
@@ -115,6 +116,12 @@ memerr _essl_voragx_driver(mempool *pool, error_context *err, typestorage_contex
                            translation_unit *tu, output_buffer *out_buf, compiler_options *opts)
 {
     ESSL_CHECK(_essl_voragx_validate_options(err, opts));
+    if (_essl_has_user_function_calls(tu)) {
+        (void)_essl_error(err, ERR_INTERNAL_COMPILER_ERROR, 0,
+                          "%s does not support function calls; enable function inlining.\n",
+                          _essl_vora_core_name(desc->core));
+        return MEM_ERROR;
+    }
     voragx_relocation_context relocation_context;
     ESSL_CHECK(_essl_voragx_relocations_init(&relocation_context, pool, tu, err, opts));
     unique_name_context *names = static_cast<unique_name_context *>(_essl_mempool_alloc(pool, sizeof(*names)));

@@ -6,6 +6,7 @@
 
 #include <cassert>
 
+#include "backend/function_calls.h"
 #include "backend/serializer.h"
 #include "middle/find_blocks_for_operations.h"
 #include "middle/optimise_constant_fold.h"
@@ -72,18 +73,6 @@ bool reads_embedded_constant(const vk3_instruction *inst)
     if (inst == nullptr) return false;
     for (const vk3_input_argument &a : inst->args)
         if (a.arg == nullptr && (a.reg_index == VK3_REG_CONSTANT0 || a.reg_index == VK3_REG_CONSTANT1)) return true;
-    return false;
-}
-
-// Functions other than the entry point still in the list were not inlined:
-// the PP has no call lowering, so such a program cannot be compiled.
-bool has_user_calls(const translation_unit *tu)
-{
-    for (const symbol_list *l = tu->functions; l != nullptr; l = l->next) {
-        const symbol *f = l->sym;
-        if (f == nullptr || f == tu->entry_point || f->opt.pilot.is_proactive_func) continue;
-        if (f->calls_to != nullptr || f->call_count > 0) return true;
-    }
     return false;
 }
 
@@ -163,7 +152,7 @@ memerr _essl_vorak3_driver(mempool *pool, error_context *err, typestorage_contex
                           VK3_MAX_WORK_REGISTERS, opts->n_vorak3_registers);
         return MEM_ERROR;
     }
-    if (has_user_calls(tu)) {
+    if (_essl_has_user_function_calls(tu)) {
         (void)_essl_error(err, ERR_INTERNAL_COMPILER_ERROR, 0,
                           "%s does not support function calls; enable function inlining.\n",
                           _essl_vora_core_name(desc->core));
