@@ -124,7 +124,9 @@ struct Result {
     std::string error;
 };
 
-inline Result run(const Program &p, Regs &regs, u32 nconstants = kConstantRegisters, u64 word_limit = 1u << 20)
+/* A run of p over every vertex of regs, for tests that set further fields before running it. */
+inline ProgramRun program_run(const Program &p, Regs &regs, u32 nconstants = kConstantRegisters,
+                              u64 word_limit = 1u << 20)
 {
     ProgramRun r;
     r.words = p.words.data();
@@ -136,6 +138,12 @@ inline Result run(const Program &p, Regs &regs, u32 nconstants = kConstantRegist
     r.written = regs.written.data();
     r.nvertices = regs.vertices();
     r.word_limit = word_limit;
+    return r;
+}
+
+inline Result run(const Program &p, Regs &regs, u32 nconstants = kConstantRegisters, u64 word_limit = 1u << 20)
+{
+    const ProgramRun r = program_run(p, regs, nconstants, word_limit);
     Result res;
     res.ok = run_program(r, &res.error, &res.fault);
     return res;

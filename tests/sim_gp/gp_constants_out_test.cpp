@@ -27,14 +27,7 @@ TEST(GpConstantsOut, TheLastVertexStoresAreKept)
     std::vector<float> given = regs.constants;
     std::vector<float> out(kConstantRegisters * 4, NAN);
 
-    ProgramRun r;
-    r.words = p.words.data();
-    r.nwords = p.words.size();
-    r.constants = regs.constants.data();
-    r.nconstants = kConstantRegisters;
-    r.inputs = regs.inputs.data();
-    r.outputs = regs.outputs.data();
-    r.nvertices = 2;
+    ProgramRun r = program_run(p, regs);
     r.constants_out = out.data();
     std::string error;
     ASSERT_TRUE(run_program(r, &error)) << error;
