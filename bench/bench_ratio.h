@@ -81,6 +81,14 @@ inline void print(const ratio &q)
     fflush(stdout);
 }
 
+/* A measurement that explains a ratio, with no target of its own. */
+inline void print_reference(const ratio &q)
+{
+    printf("REFERENCE %-30s min %6.3f median %6.3f  (anchor %.1f ns, measured %.1f ns)\n", q.name, q.min, q.median,
+           q.anchor_s * 1e9, q.measured_s * 1e9);
+    fflush(stdout);
+}
+
 /* Removes --ratios-only from the arguments; true when it was there. */
 inline bool ratios_only(int *argc, char **argv)
 {

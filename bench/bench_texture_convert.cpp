@@ -9,6 +9,10 @@
 
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "bench_ratio.h"
 #include "shared/convert/vora_convert.h"
 
@@ -141,6 +145,21 @@ void ratios()
     {
         upload u(VK3_TEXEL_FORMAT_RGB_565, VORA_FALSE, VK3_TEXEL_FORMAT_RGB_565, VORA_FALSE, false);
         vora_bench::print(vora_bench::compare("upload 565 blocked / memcpy", true, 0.9, memcpy16, convert(u), 8, 15));
+#if defined(__SSE2__)
+        /* What writing the same bytes to memory costs with no reads at all:
+         * the uploads stream their destinations past the cache, while
+         * memcpy's 16 MB can stay in it. */
+        const auto fill16 = [&] {
+            const __m128i v = _mm_set1_epi8(3);
+            for (size_t i = 0; i < b16; i += 16) _mm_stream_si128((__m128i *)(void *)(d16.data() + i), v);
+            _mm_sfence();
+            benchmark::ClobberMemory();
+        };
+        vora_bench::print_reference(
+            vora_bench::compare("streaming fill of 8 MB / memcpy", true, 0, memcpy16, fill16, 8, 15));
+        vora_bench::print_reference(
+            vora_bench::compare("upload 565 / streaming fill", true, 0, fill16, convert(u), 8, 15));
+#endif
     }
     {
         upload u(VK3_TEXEL_FORMAT_ARGB_8888, VORA_TRUE, VK3_TEXEL_FORMAT_ARGB_8888, VORA_TRUE, true);

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the benchmarks in Release and prints one table: each hot path's ratio
 # to its anchor, timed side by side in the same program (A-B-B-A samples over
-# 15 to 25 repetitions), with the minimum, the median and the target. Not run by CI.
+# 15 to 25 repetitions), with the minimum, the median and the target, then the
+# reference measurements that bound some of them. Not run by CI.
 # Extra arguments go to cmake's configure step.
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 vora_install_packages
@@ -11,8 +12,14 @@ cmake -S "$VORA_ROOT" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVORA_BUILD
 cmake --build "$dir" -j"$(nproc)" --target bench_texture_convert mem_bench bench_dependency_system bench_pp_job
 
 lines=()
+references=()
 for b in bench_texture_convert mem_bench bench_dependency_system bench_pp_job; do
-  while IFS= read -r line; do lines+=("$line"); done < <("$dir/bench/$b" --ratios-only | grep '^RATIO')
+  while IFS= read -r line; do
+    case "$line" in
+      RATIO*) lines+=("$line") ;;
+      REFERENCE*) references+=("$line") ;;
+    esac
+  done < <("$dir/bench/$b" --ratios-only)
 done
 
 echo
@@ -27,3 +34,10 @@ for line in "${lines[@]}"; do
   result="$(sed -E 's/.* (PASS|MISS) .*/\1/' <<<"$line")"
   printf '%-38s %8s %8s %10s  %s\n' "$name" "$min" "$median" "$target" "$result"
 done
+if ((${#references[@]})); then
+  echo
+  echo "References (no target; they bound what the ratios above can reach on this machine):"
+  for line in "${references[@]}"; do
+    sed -E 's/^REFERENCE +/  /' <<<"$line"
+  done
+fi
