@@ -474,8 +474,14 @@ void schedule_resource(vora_ds_resource *resource)
         add_connection_count(resource, -0x10000);
     }
 
-    if (0 != resource->ref_count_connections_out) return;
+    if (0 != low_count(resource)) return;
     VORA_DEBUG_ASSERT(_vora_embedded_list_is_empty(head), (kDsError));
+    /* Without connections it is unused, also while a scheduling mark keeps it
+     * from being freed; the holder of the mark schedules it again. */
+    if (0 != resource->ref_count_connections_out) {
+        resource->state = VORA_DS_RESOURCE_STATE_UNUSED;
+        return;
+    }
     if (resource->shutdown) {
         void *owner = load_word(&resource->owner);
         vora_ds_cb_func_resource cb = resource->cb_on_release;
@@ -923,7 +929,10 @@ vora_err_code vora_common_ds_connect_and_activate_without_callback(vora_ds_consu
          * the head of the queue and triggered, even if another user (possibly
          * a writer) is still active: the caller (EGL marking the buffer being
          * shown) must not block forever. From inside a callback the mutex
-         * stays held, so the wait can only run out. */
+         * stays held, so the wait can only run out. The scheduling mark
+         * keeps a resource that its owner shuts down meanwhile from being
+         * freed under the wait. */
+        add_connection_count(resource, 0x10000);
         ds_unlock(manager);
         for (int i = 0; i < 100; ++i) {
             ds_lock(manager);
@@ -933,11 +942,14 @@ vora_err_code vora_common_ds_connect_and_activate_without_callback(vora_ds_consu
             _vora_sys_usleep(1000);
         }
         ds_lock(manager);
+        add_connection_count(resource, -0x10000);
         if (VORA_DS_RESOURCE_STATE_UNUSED != resource->state) {
             __atomic_add_fetch(&g_forced_connections, 1u, __ATOMIC_RELAXED);
         }
         if (resource->shutdown) {
             pool_return(manager, connection);
+            /* Its last connection went during the wait: free it, with its callback. */
+            if (0 == resource->ref_count_connections_out) schedule_resource(resource);
             ds_unlock(manager);
             return VORA_ERR_FUNCTION_FAILED;
         }
