@@ -204,7 +204,8 @@ EGLImageKHR _egl_create_image_KHR(EGLDisplay dpy, EGLContext ctx, EGLenum target
     egl_image *image = _egl_create_image_KHR_pixmap(display, NULL, buffer, attr_list, thread_state);
     if (NULL == image) return EGL_NO_IMAGE_KHR;
     vora_surface *surface = main_surface(image);
-    if (NULL != surface) surface->flags |= VORA_SURFACE_FLAG_TRACK_SURFACE;
+    /* A surface's flags are shared with frame builders on other threads: set atomically. */
+    if (NULL != surface) __atomic_fetch_or(&surface->flags, (u32)VORA_SURFACE_FLAG_TRACK_SURFACE, __ATOMIC_RELAXED);
 
     image->display_handle = dpy;
     image->context_handle = ctx;

@@ -500,7 +500,7 @@ EGLBoolean __egl_vora_render_surface_to_pixmap(egl_surface *surface, EGLNativePi
             }
         }
         if (0 != extra) _vora_frame_builder_set_output(frame_builder, extra, pixmap_surface, usage);
-        pixmap_surface->flags |= VORA_SURFACE_FLAG_TRACK_SURFACE;
+        __atomic_fetch_or(&pixmap_surface->flags, (u32)VORA_SURFACE_FLAG_TRACK_SURFACE, __ATOMIC_RELAXED);
         pixmap_surface->eventfunc[VORA_SURFACE_EVENT_GPU_WRITE] = _egl_surface_gpu_write_callback;
         pixmap_surface->eventdata[VORA_SURFACE_EVENT_GPU_WRITE] = NULL;
         pixmap_surface->eventfunc[VORA_SURFACE_EVENT_GPU_WRITE_DONE] = _egl_surface_gpu_write_done_callback;

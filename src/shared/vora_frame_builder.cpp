@@ -560,9 +560,11 @@ vora_err_code _vora_frame_builder_add_surface_read_dependency(vora_frame_builder
     vora_internal_frame *frame = current_frame(frame_builder);
     VORA_DEBUG_ASSERT(FRAME_DIRTY == frame->state,
                       ("Adding a surface_read_dependency to an undirty frame! state = %d \n", (int)frame->state));
-    if (0u == (surface->flags & VORA_SURFACE_FLAG_DONT_MOVE)) {
+    /* Frame builders on other threads flag and test the same surface: its flags are changed and
+     * read atomically. */
+    if (0u == (__atomic_load_n(&surface->flags, __ATOMIC_RELAXED) & VORA_SURFACE_FLAG_DONT_MOVE)) {
         vora_err_code err = vora_ds_connect(frame->ds_consumer_pp_render, surface->ds_resource, VORA_DS_READ);
-        surface->flags |= VORA_SURFACE_FLAG_READ_PENDING;
+        __atomic_fetch_or(&surface->flags, (u32)VORA_SURFACE_FLAG_READ_PENDING, __ATOMIC_RELAXED);
         if (VORA_ERR_NO_ERROR != err) return err;
     }
     return _vora_surfacetracking_add(frame->surfacetracking, surface, VORA_SURFACE_TRACKING_READ);

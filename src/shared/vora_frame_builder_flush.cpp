@@ -59,11 +59,22 @@ vora_err_code add_flush_dependencies_on_buffers(vora_internal_frame *frame, vora
         if (NULL == s) continue;
         vora_err_code err = _vora_surfacetracking_add(frame->surfacetracking, s, VORA_SURFACE_TRACKING_WRITE);
         if (VORA_ERR_NO_ERROR != err) return err;
-        err = _vora_frame_add_callback(frame, mem_ref_owner_deref_callback, (vora_frame_cb_param)s->mem_ref);
+        vora_shared_mem_ref *held = s->mem_ref;
+        err = _vora_frame_add_callback(frame, mem_ref_owner_deref_callback, (vora_frame_cb_param)held);
         if (VORA_ERR_NO_ERROR != err) return err;
-        _vora_shared_mem_ref_owner_addref(s->mem_ref);
+        _vora_shared_mem_ref_owner_addref(held);
         err = vora_ds_connect(frame->ds_consumer_pp_render, s->ds_resource, VORA_DS_WRITE);
         if (VORA_ERR_NO_ERROR != err) return err;
+        /* A copy on write in the connect gave the surface fresh memory, which is what the PP job
+         * writes: the frame keeps that alive as well, not only the old memory its readers use. */
+        _vora_surface_access_lock(s);
+        vora_shared_mem_ref *written = s->mem_ref;
+        _vora_surface_access_unlock(s);
+        if (written != held) {
+            err = _vora_frame_add_callback(frame, mem_ref_owner_deref_callback, (vora_frame_cb_param)written);
+            if (VORA_ERR_NO_ERROR != err) return err;
+            _vora_shared_mem_ref_owner_addref(written);
+        }
     }
     return _vora_fbdump_setup_callbacks(fbuilder);
 }

@@ -249,7 +249,8 @@ void _vora_frame_builder_clean(vora_frame_builder *frame_builder)
         const u32 u = frame_builder->output_buffers[i].usage;
         if (NULL == s || 0u != (u & VORA_OUTPUT_COLOR)) continue;
         _vora_surface_access_lock(s);
-        if (0u == (s->flags & VORA_SURFACE_FLAG_READ_PENDING) && 0u != (u & (VORA_OUTPUT_DEPTH | VORA_OUTPUT_STENCIL))) {
+        const u32 flags = __atomic_load_n(&s->flags, __ATOMIC_RELAXED);
+        if (0u == (flags & VORA_SURFACE_FLAG_READ_PENDING) && 0u != (u & (VORA_OUTPUT_DEPTH | VORA_OUTPUT_STENCIL))) {
             _vora_frame_builder_discard_surface_write_back(frame_builder, s, i);
         }
         _vora_surface_access_unlock(s);

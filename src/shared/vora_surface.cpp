@@ -172,7 +172,8 @@ vora_surface *_vora_surface_alloc_surface(vora_surface *old, vora_bool copy)
 {
     VORA_DEBUG_ASSERT_POINTER(old);
     VORA_DEBUG_ASSERT(access_lock_held(old), ("Old surface must be locked before calling this constructor"));
-    vora_surface *surf = _vora_surface_alloc(old->flags & ~(u32)VORA_SURFACE_FLAG_DONT_MOVE, &old->format,
+    const u32 flags = __atomic_load_n(&old->flags, __ATOMIC_RELAXED);
+    vora_surface *surf = _vora_surface_alloc(flags & ~(u32)VORA_SURFACE_FLAG_DONT_MOVE, &old->format,
                                              old->mem_offset, old->base_ctx);
     if (NULL == surf) return NULL;
     if (NULL != surf->mem_ref) {
@@ -241,7 +242,7 @@ vora_ds_resource_handle _vora_surface_clear_dependencies(vora_surface *surf, vor
 {
     VORA_DEBUG_ASSERT_POINTER(surf);
     VORA_DEBUG_ASSERT(access_lock_held(surf), ("Lock must already be taken"));
-    VORA_DEBUG_ASSERT(0 == (surf->flags & VORA_SURFACE_FLAG_DONT_MOVE),
+    VORA_DEBUG_ASSERT(0 == (__atomic_load_n(&surf->flags, __ATOMIC_RELAXED) & VORA_SURFACE_FLAG_DONT_MOVE),
                       ("Surfaces flagged with VORA_SURFACE_FLAG_DONT_MOVE may not be moved. Until bugzilla 6400/6401 "
                        "is resolved, _vora_surface_clear_dependencies can not handle these kind of surfaces"));
 

@@ -87,7 +87,8 @@ vora_err_code _vora_surfacetracking_add(vora_surfacetracking *tracking, vora_sur
     VORA_DEBUG_ASSERT_POINTER(tracking);
     VORA_DEBUG_ASSERT_POINTER(surface);
     VORA_DEBUG_ASSERT_POINTER(surface->mem_ref);
-    if (0 == (surface->flags & VORA_SURFACE_FLAG_TRACK_SURFACE)) return VORA_ERR_NO_ERROR;
+    if (0 == (__atomic_load_n(&surface->flags, __ATOMIC_RELAXED) & VORA_SURFACE_FLAG_TRACK_SURFACE))
+        return VORA_ERR_NO_ERROR;
 
     _vora_surface_access_lock(surface);
     for (u32 i = tracking->num_surfaces_added; i > 0; i--) {
