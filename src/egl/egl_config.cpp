@@ -285,6 +285,9 @@ EGLBoolean __egl_parse_config_attribute_list(__egl_thread_state *state, const EG
         case value_rule::ignored: break;
         case value_rule::any:
             if (EGL_MATCH_NATIVE_PIXMAP == attribute) {
+                /* EGL_NONE (the attribute's default) and EGL_DONT_CARE name no pixmap: they must not
+                 * be read as one. */
+                if (EGL_NONE == value || EGL_DONT_CARE == value) break;
                 if (NULL != match_native_pixmap) *match_native_pixmap = (EGLNativePixmapType)(intptr_t)value;
                 if (NULL != match_native_pixmap_specified) *match_native_pixmap_specified = EGL_TRUE;
                 break;

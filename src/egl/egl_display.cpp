@@ -140,6 +140,8 @@ void __egl_release_display(egl_display *dpy, EGLBoolean free_display)
     (void)__egl_remove_display_handle(dpy, free_display);
     _vora_sys_free(dpy->configs);
     dpy->configs = NULL;
+    /* Callers that need no initialised display (pixmap images) walk the table by this count. */
+    dpy->num_configs = 0;
     if (EGL_TRUE == free_display) {
         _vora_sys_free(dpy);
     } else {
@@ -190,6 +192,8 @@ void __egl_free_all_displays(void)
             _vora_sys_printf("Warning: Failed to release all surface handles during termination");
         if (EGL_TRUE != __egl_release_context_handles(handle, NULL))
             _vora_sys_printf("Warning: Failed to release all context handles during termination");
+        /* Freeing the display frees its sync list, not the syncs in it. */
+        __egl_release_sync_handles(handle);
         __egl_release_display(display, EGL_TRUE);
     }
 }

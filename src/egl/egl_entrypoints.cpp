@@ -210,8 +210,9 @@ VORA_EXPORT EGLBoolean EGLAPIENTRY eglDestroyContext(EGLDisplay dpy, EGLContext 
 VORA_EXPORT EGLBoolean EGLAPIENTRY eglMakeCurrent(EGLDisplay dpy, EGLSurface draw, EGLSurface read, EGLContext ctx)
 {
     return entry(NOP, NOP, (EGLBoolean)EGL_FALSE, [&](__egl_thread_state *s) {
-        const bool draw_held = __egl_lock_surface_found(dpy, draw);
-        const bool read_held = read != draw && __egl_lock_surface_found(dpy, read);
+        bool draw_held = false;
+        bool read_held = false;
+        __egl_lock_surface_pair(dpy, draw, read, &draw_held, &read_held);
         EGLBoolean result = without_surface_locks_under_all(draw_held || read_held, [&] {
             return _egl_make_current(dpy, draw, read, ctx, s);
         });

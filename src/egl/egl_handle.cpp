@@ -601,18 +601,50 @@ EGLBoolean __egl_check_null_value(EGLint *value, EGLint error, __egl_thread_stat
     return EGL_TRUE;
 }
 
+namespace {
+
+/* The surface of a handle, for taking its mutex; the caller holds the main lock. */
+egl_surface *surface_to_lock(EGLDisplay display, EGLSurface surface)
+{
+    if (EGL_NO_SURFACE == surface) return NULL;
+    egl_display *dpy = __egl_get_display_ptr(display);
+    return NULL != dpy ? __egl_get_surface_ptr(surface, display) : NULL;
+}
+
+} // namespace
+
 bool __egl_lock_surface_found(EGLDisplay display, EGLSurface surface)
 {
     if (EGL_NO_SURFACE == surface) return false;
     __egl_main_mutex_lock();
-    egl_display *dpy = __egl_get_display_ptr(display);
-    egl_surface *s = NULL != dpy ? __egl_get_surface_ptr(surface, display) : NULL;
+    egl_surface *s = surface_to_lock(display, surface);
     if (NULL != s) _vora_sys_mutex_lock(s->lock);
     __egl_main_mutex_unlock();
     return NULL != s;
 }
 
 void __egl_lock_surface(EGLDisplay display, EGLSurface surface) { (void)__egl_lock_surface_found(display, surface); }
+
+/* A thread that holds one surface's mutex never waits for the main lock: a destroy holding the
+ * main lock may be waiting for that mutex. The two mutexes are taken in address order, so that
+ * two calls with the surfaces crossed take them in the same order. */
+void __egl_lock_surface_pair(EGLDisplay display, EGLSurface draw, EGLSurface read, bool *draw_held, bool *read_held)
+{
+    __egl_main_mutex_lock();
+    egl_surface *draw_surface = surface_to_lock(display, draw);
+    egl_surface *read_surface = read != draw ? surface_to_lock(display, read) : NULL;
+    egl_surface *first = draw_surface;
+    egl_surface *second = read_surface;
+    if (NULL != first && NULL != second && reinterpret_cast<uintptr_t>(second) < reinterpret_cast<uintptr_t>(first)) {
+        first = read_surface;
+        second = draw_surface;
+    }
+    if (NULL != first) _vora_sys_mutex_lock(first->lock);
+    if (NULL != second) _vora_sys_mutex_lock(second->lock);
+    __egl_main_mutex_unlock();
+    *draw_held = NULL != draw_surface;
+    *read_held = NULL != read_surface;
+}
 
 void __egl_unlock_surface(EGLDisplay display, EGLSurface surface)
 {

@@ -73,6 +73,9 @@ EGLBoolean __egl_check_null_value(EGLint *value, EGLint error, __egl_thread_stat
 void __egl_lock_surface(EGLDisplay display, EGLSurface surface);
 /* The same, telling whether a surface was found and its mutex taken. */
 bool __egl_lock_surface_found(EGLDisplay display, EGLSurface surface);
+/* The draw and, when it differs, the read surface, both looked up and locked under one hold of the
+ * main lock. */
+void __egl_lock_surface_pair(EGLDisplay display, EGLSurface draw, EGLSurface read, bool *draw_held, bool *read_held);
 void __egl_unlock_surface(EGLDisplay display, EGLSurface surface);
 
 #endif

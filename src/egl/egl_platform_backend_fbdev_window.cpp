@@ -23,6 +23,13 @@ _fbdev_display *surface_display(const egl_surface *surface)
 
 u32 min_u32(u32 a, u32 b) { return a < b ? a : b; }
 
+/* Screen lines a copy to the framebuffer may write: only the virtual screen is mapped, and a
+ * device may report it shorter than the screen. */
+u32 mapped_screen_lines(const _fbdev_display *display)
+{
+    return min_u32(display->var_info.yres, display->var_info.yres_virtual);
+}
+
 /* Bytes of a lockable window's CPU buffer. */
 size_t offscreen_size(const egl_surface *surface)
 {
@@ -576,11 +583,12 @@ void __egl_platform_swap_buffers_buffer_blit(vora_base_ctx_handle base_ctx, EGLN
      * its line, the screen and the rendered buffer. */
     const u32 first_line = display->offset / var.xres;
     const u32 first_column = display->offset % var.xres;
-    if (first_line >= var.yres) return;
+    const u32 screen_lines = mapped_screen_lines(display);
+    if (first_line >= screen_lines) return;
     u32 width = min_u32(var.xres > display->x_ofs ? var.xres - display->x_ofs : 0, surface->width);
     width = min_u32(min_u32(width, var.xres - first_column), target->format.width);
     u32 height = min_u32(var.yres > display->y_ofs ? var.yres - display->y_ofs : 0, surface->height);
-    height = min_u32(min_u32(height, var.yres - first_line), target->format.height);
+    height = min_u32(min_u32(height, screen_lines - first_line), target->format.height);
     if (0 == width || 0 == height) return;
 
     const u32 src_pitch = target->format.pitch;
@@ -666,7 +674,7 @@ void __egl_platform_locksurface_blit_to_window(vora_base_ctx_handle base_ctx, EG
     _fbdev_display *display = __egl_platform_display_find(display_number(native_dpy));
     if (NULL == display || NULL == display->fb || NULL == platform->offscreen_buffer) return;
     const u32 width = min_u32(surface->width, display->var_info.xres);
-    const u32 lines = min_u32(surface->height, display->var_info.yres);
+    const u32 lines = min_u32(surface->height, mapped_screen_lines(display));
     const u32 line_bytes = (width * (u32)surface->config->buffer_size) / 8u;
     __egl_platform_locksurface_blit(reinterpret_cast<unsigned char *>(display->fb), platform->display_pitch,
                                     platform->offscreen_buffer, (unsigned)surface->lock_surface->bitmap_pitch,

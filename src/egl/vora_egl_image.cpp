@@ -221,7 +221,11 @@ VORA_EXPORT EGLImageKHR vora_egl_image_create(EGLDisplay display, EGLint *attrib
     EGLBoolean alloc_data = EGL_FALSE;
     EGLImageKHR handle = EGL_NO_IMAGE_KHR;
     if (EGL_TRUE == vora_egl_image_create_parse_attribute_list(attribs, &properties, &width, &height, &alloc_data)) {
+        /* The image list is shared with eglCreateImageKHR and eglDestroyImageKHR, which hold only
+         * the image lock. */
+        __egl_image_mutex_lock();
         handle = _egl_create_image_internal(display, &properties, width, height, state);
+        __egl_image_mutex_unlock();
         if (EGL_NO_IMAGE_KHR == handle) vora_egl_image_set_error(VORA_EGL_IMAGE_BAD_ALLOC);
     }
     __egl_release_current_thread_state(EGL_MAIN_MUTEX_ALL_UNLOCK);
@@ -259,6 +263,8 @@ VORA_EXPORT vora_egl_image *vora_egl_image_lock_ptr(EGLImageKHR image)
         vora_egl_image_set_error(VORA_EGL_IMAGE_BAD_IMAGE);
         return NULL;
     }
+    /* Under the image lock: eglDestroyImageKHR may free the record between its lookup and its lock. */
+    __egl_image_mutex_lock();
     egl_image *record = __egl_get_image_ptr(image);
     if (NULL == record) {
         vora_egl_image_set_error(VORA_EGL_IMAGE_BAD_IMAGE);
@@ -266,6 +272,7 @@ VORA_EXPORT vora_egl_image *vora_egl_image_lock_ptr(EGLImageKHR image)
         vora_egl_image_set_error(VORA_EGL_IMAGE_BAD_LOCK);
         record = NULL;
     }
+    __egl_image_mutex_unlock();
     __egl_release_current_thread_state(EGL_MAIN_MUTEX_ALL_UNLOCK);
     return record;
 }
