@@ -682,17 +682,17 @@ vora_bool _vora_convert_texture(vora_convert_request *convert_request)
             const size_t slot = tile * 16 + vora_convert_block_interleave_lut[(by % 4) * 16 + bx % 4];
             memcpy(dst + slot * 8, src + row_offset(by, block_pitch) + (size_t)bx * 8, 8);
         };
-        const size_t tiles_across = ((size_t)wb + 3) >> 2;
+        /* Tiles lie in the destination's rows of tiles, which a rectangle
+         * narrower than the texture does not span. */
+        const size_t tiles_across = ((((size_t)dst_fmt.width + 3) >> 2) + 3) >> 2;
         const auto tile_of = [&](u32 bx, u32 by) { return (size_t)(by / 4) * tiles_across + bx / 4; };
-        size_t tile = 0;
         for (u32 y = 0; y < yfull; y += 4) {
             for (u32 x = 0; x < xfull; x += 4) {
+                const size_t tile = tile_of(x, y);
                 for (u32 j = 0; j < 4; j++) {
                     for (u32 i = 0; i < 4; i++) copy_block(x + i, y + j, tile);
                 }
-                tile++;
             }
-            if (xover) tile++;
         }
         if (xover) {
             for (u32 y = 0; y < hb; y++) {
