@@ -53,7 +53,13 @@ bool check_api_version(void)
     return false;
 }
 
-void close_device(void) { (void)_vora_uku_close(&vora_uk_ctx); }
+/* Withdraws the context word before the descriptor is closed, so that a request another thread
+ * starts from then on fails instead of reaching the closed descriptor. */
+_vora_osk_errcode_t close_device(void)
+{
+    void *ctx = __atomic_exchange_n(&vora_uk_ctx, VORA_UKU_CLOSED_CONTEXT, __ATOMIC_ACQ_REL);
+    return _vora_uku_close(&ctx);
+}
 
 void record_event(u32 event_id, u32 data2, u32 data3) { _vora_base_profiling_add_event(event_id, 0, 0, data2, data3, 0); }
 
@@ -65,7 +71,7 @@ void *notification_thread(void *param)
     for (;;) {
         _vora_uk_wait_for_notification_s n;
         _vora_sys_memset(&n, 0, sizeof(n));
-        n.ctx = vora_uk_ctx;
+        n.ctx = _vora_base_arch_uk_ctx();
 
         record_event(VORA_PROFILING_EVENT_SUSPEND, 0, 0);
         _vora_osk_errcode_t err = _vora_uku_wait_for_notification(&n);
@@ -117,10 +123,12 @@ VORA_C_BEGIN
 
 vora_err_code _vora_base_arch_open(void)
 {
-    if (_vora_uku_open(&vora_uk_ctx) != _VORA_OSK_ERR_OK) return VORA_ERR_FUNCTION_FAILED;
+    void *ctx = VORA_UKU_CLOSED_CONTEXT;
+    if (_vora_uku_open(&ctx) != _VORA_OSK_ERR_OK) return VORA_ERR_FUNCTION_FAILED;
+    __atomic_store_n(&vora_uk_ctx, ctx, __ATOMIC_RELEASE);
 
     if (!check_api_version()) {
-        close_device();
+        (void)close_device();
         return VORA_ERR_FUNCTION_FAILED;
     }
 
@@ -130,7 +138,7 @@ vora_err_code _vora_base_arch_open(void)
     if (_vora_uku_get_user_settings(&settings) != _VORA_OSK_ERR_OK) {
         /* The kernel layer's codes mean other things as driver codes (-1 would read as out of
          * memory, -3 as early out). */
-        close_device();
+        (void)close_device();
         return VORA_ERR_FUNCTION_FAILED;
     }
     for (u32 i = 0; i < VORA_SETTING_MAX; ++i) store_setting(i, settings.settings[i]);
@@ -140,7 +148,7 @@ vora_err_code _vora_base_arch_open(void)
     }
 
     if (_vora_osu_create_thread(&worker_thread, notification_thread, NULL) != _VORA_OSU_ERR_OK) {
-        close_device();
+        (void)close_device();
         return VORA_ERR_FUNCTION_FAILED;
     }
 
@@ -151,7 +159,7 @@ vora_err_code _vora_base_arch_open(void)
 void _vora_base_arch_close(void)
 {
     _vora_uk_post_notification_s quit;
-    quit.ctx = vora_uk_ctx;
+    quit.ctx = _vora_base_arch_uk_ctx();
     quit.type = _VORA_NOTIFICATION_APPLICATION_QUIT;
     if (_vora_uku_post_notification(&quit) != _VORA_OSK_ERR_OK) {
         _vora_sys_printf("_vora_uku_post_notification failed to post quit message\n");
@@ -164,7 +172,7 @@ void _vora_base_arch_close(void)
 
     arch_cleanup_timer();
 
-    if (_vora_uku_close(&vora_uk_ctx) != _VORA_OSK_ERR_OK) {
+    if (close_device() != _VORA_OSK_ERR_OK) {
         VORA_DEBUG_ERROR(("_vora_uku_close failed"));
     }
 }
@@ -180,7 +188,7 @@ VORA_EXPORT u32 _vora_base_get_setting(_vora_setting_t setting) { return _vora_b
 u32 arch_get_setting(u32 setting)
 {
     _vora_uk_get_user_setting_s args;
-    args.ctx = vora_uk_ctx;
+    args.ctx = _vora_base_arch_uk_ctx();
     args.setting = setting;
     args.value = 0;
     if (_vora_uku_get_user_setting(&args) != _VORA_OSK_ERR_OK) return 0;
@@ -201,7 +209,7 @@ VORA_EXPORT void _vora_base_vsync_event_report(u32 event) { (void)event; }
 void _vora_base_arch_vsync_event_report(u32 event)
 {
     _vora_uk_vsync_event_report_s args;
-    args.ctx = vora_uk_ctx;
+    args.ctx = _vora_base_arch_uk_ctx();
     args.event = event;
     _vora_uku_vsync_event_report(&args);
 }

@@ -13,6 +13,10 @@ VORA_C_BEGIN
  * close, 0 before the first open. */
 extern void *vora_uk_ctx;
 
+/* The context word as a thread other than the opening and closing one reads it: open publishes it
+ * and close withdraws it atomically, since events and requests may come from any thread. */
+static inline void *_vora_base_arch_uk_ctx(void) { return __atomic_load_n(&vora_uk_ctx, __ATOMIC_ACQUIRE); }
+
 /* One GPU memory bank, linked into the kernel's bank table. */
 typedef struct _vora_mem_info {
     u32 size;                    /* bytes */
