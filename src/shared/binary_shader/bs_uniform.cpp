@@ -304,18 +304,63 @@ int sort_sortable_struct(const void *a, const void *b)
     return static_cast<int>(_vora_sys_strcmp(x->name, y->name));
 }
 
+/* The flat table's symbols grouped by parent: the children of parent p
+ * (-1 for the top level) are index[start[p + 1]] .. index[start[p + 2] - 1],
+ * in table order. Symbols whose parent is not in the table are in no group. */
+struct children_index {
+    u32 *start;
+    u32 *index;
+};
+
+vora_err_code children_index_build(const flat_table *flat, children_index *out)
+{
+    const u32 groups = flat->loaded + 1;
+    out->start = static_cast<u32 *>(bs_calloc(groups + 1, sizeof(u32)));
+    out->index = static_cast<u32 *>(bs_malloc((flat->loaded > 0 ? flat->loaded : 1) * sizeof(u32)));
+    if (out->start == nullptr || out->index == nullptr) {
+        return VORA_ERR_OUT_OF_MEMORY;
+    }
+    const auto group_of = [flat](u32 i) -> s64 {
+        const s32 parent = flat->parents[i];
+        return (parent >= -1 && parent < static_cast<s64>(flat->loaded)) ? parent + 1 : -1;
+    };
+    for (u32 i = 0; i < flat->loaded; i++) {
+        const s64 g = group_of(i);
+        if (g >= 0) out->start[g]++;
+    }
+    /* Each group's end, then filled from the back, which leaves each group's
+     * start and keeps table order inside it. */
+    for (u32 g = 1; g < groups; g++) {
+        out->start[g] += out->start[g - 1];
+    }
+    out->start[groups] = out->start[groups - 1];
+    for (u32 i = flat->loaded; i-- > 0;) {
+        const s64 g = group_of(i);
+        if (g >= 0) out->index[--out->start[g]] = i;
+    }
+    return VORA_ERR_NO_ERROR;
+}
+
+void children_index_release(children_index *children)
+{
+    bs_free(children->start);
+    bs_free(children->index);
+}
+
 /* Places the children of `parent` into `table`, sorted by name, and fills
  * structure children recursively. */
-vora_err_code recursively_build_uniform_tree(flat_table *flat, s32 parent, bs_symbol_table *table, u32 depth,
-                                             bool *too_deep)
+vora_err_code recursively_build_uniform_tree(flat_table *flat, const children_index &children, s32 parent,
+                                             bs_symbol_table *table, u32 depth, bool *too_deep)
 {
     if (depth > BS_MAX_STRUCT_DEPTH) {
         *too_deep = true;
         return VORA_ERR_FUNCTION_FAILED;
     }
+    const u32 first = children.start[parent + 1];
+    const u32 end = children.start[parent + 2];
     u32 count = 0;
-    for (u32 i = 0; i < flat->loaded; i++) {
-        if (flat->symbols[i] != nullptr && flat->parents[i] == parent) {
+    for (u32 c = first; c < end; c++) {
+        if (flat->symbols[children.index[c]] != nullptr) {
             count++;
         }
     }
@@ -330,8 +375,9 @@ vora_err_code recursively_build_uniform_tree(flat_table *flat, s32 parent, bs_sy
         return VORA_ERR_OUT_OF_MEMORY;
     }
     u32 n = 0;
-    for (u32 i = 0; i < flat->loaded; i++) {
-        if (flat->symbols[i] != nullptr && flat->parents[i] == parent) {
+    for (u32 c = first; c < end; c++) {
+        const u32 i = children.index[c];
+        if (flat->symbols[i] != nullptr) {
             order[n].name = flat->symbols[i]->name;
             order[n].index = i;
             n++;
@@ -347,8 +393,8 @@ vora_err_code recursively_build_uniform_tree(flat_table *flat, s32 parent, bs_sy
     vora_err_code err = VORA_ERR_NO_ERROR;
     for (u32 i = 0; i < count && err == VORA_ERR_NO_ERROR; i++) {
         if (is_struct(members[i])) {
-            err = recursively_build_uniform_tree(flat, static_cast<s32>(order[i].index), &members[i]->type.construct,
-                                                 depth + 1, too_deep);
+            err = recursively_build_uniform_tree(flat, children, static_cast<s32>(order[i].index),
+                                                 &members[i]->type.construct, depth + 1, too_deep);
         }
     }
     bs_free(order);
@@ -361,8 +407,13 @@ vora_err_code build_tree(bs_log *log, flat_table *flat, const stage_messages &ms
     if (*out == nullptr) {
         return VORA_ERR_OUT_OF_MEMORY;
     }
+    children_index children{nullptr, nullptr};
+    vora_err_code err = children_index_build(flat, &children);
     bool too_deep = false;
-    const vora_err_code err = recursively_build_uniform_tree(flat, -1, *out, 0, &too_deep);
+    if (err == VORA_ERR_NO_ERROR) {
+        err = recursively_build_uniform_tree(flat, children, -1, *out, 0, &too_deep);
+    }
+    children_index_release(&children);
     if (err == VORA_ERR_OUT_OF_MEMORY) {
         return err;
     }
@@ -378,8 +429,11 @@ vora_err_code build_tree(bs_log *log, flat_table *flat, const stage_messages &ms
     return VORA_ERR_NO_ERROR;
 }
 
+/* Checks the values of a tree built by build_tree, whose tables are sorted by
+ * name: a repeated name sits next to its first use. */
 bool validate_uniform_values(const bs_symbol_table *table, bool fragment)
 {
+    const bs_symbol *previous = nullptr;
     for (u32 i = 0; i < table->member_count; i++) {
         const bs_symbol *s = table->members[i];
         if (s == nullptr) {
@@ -403,12 +457,10 @@ bool validate_uniform_values(const bs_symbol_table *table, bool fragment)
         if (s->location.vertex < -1) {
             return false;
         }
-        for (u32 j = 0; j < i; j++) {
-            const bs_symbol *earlier = table->members[j];
-            if (earlier != nullptr && _vora_sys_strcmp(earlier->name, s->name) == 0) {
-                return false;
-            }
+        if (previous != nullptr && _vora_sys_strcmp(previous->name, s->name) == 0) {
+            return false;
         }
+        previous = s;
         if (is_struct(s) && !validate_uniform_values(&s->type.construct, fragment)) {
             return false;
         }
