@@ -484,11 +484,19 @@ vora_err_code merge_stages(bs_program *po, bs_symbol_table *vertex, bs_symbol_ta
     if (merged == nullptr) {
         return VORA_ERR_OUT_OF_MEMORY;
     }
-    bool *taken = fragment->member_count > 0 ? static_cast<bool *>(bs_calloc(fragment->member_count, sizeof(bool)))
-                                             : nullptr;
-    if (fragment->member_count > 0 && taken == nullptr) {
+    /* The fragment table is sorted by name (build_tree), and its names stay
+     * readable here while its members move into the merged table. */
+    const u32 fcount = fragment->member_count;
+    bool *taken = fcount > 0 ? static_cast<bool *>(bs_calloc(fcount, sizeof(bool))) : nullptr;
+    const char **fnames = fcount > 0 ? static_cast<const char **>(bs_malloc(fcount * sizeof(char *))) : nullptr;
+    if (fcount > 0 && (taken == nullptr || fnames == nullptr)) {
+        bs_free(taken);
+        bs_free(fnames);
         bs_symbol_table_free(merged);
         return VORA_ERR_OUT_OF_MEMORY;
+    }
+    for (u32 j = 0; j < fcount; j++) {
+        fnames[j] = fragment->members[j] != nullptr ? fragment->members[j]->name : nullptr;
     }
     u32 placed = 0;
     vora_err_code err = VORA_ERR_NO_ERROR;
@@ -496,12 +504,22 @@ vora_err_code merge_stages(bs_program *po, bs_symbol_table *vertex, bs_symbol_ta
         bs_symbol *v = vertex->members[i];
         bs_symbol *f = nullptr;
         u32 fi = 0;
-        for (u32 j = 0; j < fragment->member_count; j++) {
-            if (!taken[j] && fragment->members[j] != nullptr &&
-                _vora_sys_strcmp(fragment->members[j]->name, v->name) == 0) {
-                f = fragment->members[j];
-                fi = j;
+        u32 low = 0;
+        u32 high = fcount;
+        while (low < high) {
+            const u32 mid = low + (high - low) / 2;
+            const int order = fnames[mid] != nullptr ? static_cast<int>(_vora_sys_strcmp(fnames[mid], v->name)) : -1;
+            if (order == 0) {
+                if (!taken[mid] && fragment->members[mid] != nullptr) {
+                    f = fragment->members[mid];
+                    fi = mid;
+                }
                 break;
+            }
+            if (order < 0) {
+                low = mid + 1;
+            } else {
+                high = mid;
             }
         }
         if (f == nullptr) {
@@ -539,6 +557,7 @@ vora_err_code merge_stages(bs_program *po, bs_symbol_table *vertex, bs_symbol_ta
         }
     }
     bs_free(taken);
+    bs_free(fnames);
     merged->member_count = placed;
     if (err != VORA_ERR_NO_ERROR) {
         bs_symbol_table_free(merged);
