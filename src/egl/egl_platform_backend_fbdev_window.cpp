@@ -673,6 +673,12 @@ void __egl_platform_locksurface_blit_to_window(vora_base_ctx_handle base_ctx, EG
     VORA_DEBUG_ASSERT_POINTER(platform);
     _fbdev_display *display = __egl_platform_display_find(display_number(native_dpy));
     if (NULL == display || NULL == display->fb || NULL == platform->offscreen_buffer) return;
+    /* The copy goes to the top of the framebuffer: show that part if the screen was panned away
+     * (by an earlier double-buffered window, say), as the blit of a GPU-rendered window does. */
+    if (0 != display->var_info.yoffset) {
+        display->var_info.yoffset = 0;
+        (void)pan(display);
+    }
     const u32 width = min_u32(surface->width, display->var_info.xres);
     const u32 lines = min_u32(surface->height, mapped_screen_lines(display));
     const u32 line_bytes = (width * (u32)surface->config->buffer_size) / 8u;
@@ -705,8 +711,10 @@ EGLBoolean __egl_platform_lock_surface_map_buffer(EGLNativeDisplayType dpy, egl_
         __egl_platform_locksurface_blit(platform->mapped_fb_memory[1u - platform->visible_buffer],
                                         platform->display_pitch, platform->mapped_fb_memory[platform->visible_buffer],
                                         platform->display_pitch, line_bytes, surface->height);
-        platform->previous_frame_copied = EGL_TRUE;
     }
+    /* Once mapped, the hidden half holds what the application draws for this frame: a later
+     * preserving lock before the swap must keep it, not copy the front half over it. */
+    if (EGL_FALSE == platform->blit_on_swap) platform->previous_frame_copied = EGL_TRUE;
     surface->lock_surface->mapped_pointer = EGL_TRUE == platform->blit_on_swap
                                                 ? platform->offscreen_buffer
                                                 : platform->mapped_fb_memory[1u - platform->visible_buffer];

@@ -1,0 +1,113 @@
+// Lockable windows on a double-buffered framebuffer whose pixels once went missing: a preserving
+// lock after a lock that had already drawn in the same frame, and the swap of a window that draws
+// into a CPU buffer while the screen shows the second half.
+#include <string.h>
+
+#include "egl_window_fixture.h"
+
+namespace {
+
+using egl_test::bitmap;
+using egl_test::config_by_id;
+using egl_test::open_fake_display;
+using egl_test::run_in_child;
+
+constexpr size_t pitch = 640;
+constexpr size_t half = 320u * 240u * 2u;
+
+u16 pixel_at(const unsigned char *base, unsigned x, unsigned y)
+{
+    u16 value;
+    memcpy(&value, base + y * pitch + x * 2u, 2);
+    return value;
+}
+
+void fill(unsigned char *base, unsigned width, unsigned height, u16 value)
+{
+    for (unsigned y = 0; y < height; ++y)
+        for (unsigned x = 0; x < width; ++x) memcpy(base + y * pitch + x * 2u, &value, 2);
+}
+
+/* What the application drew through the first lock of a frame is the surface's contents: a later
+ * preserving lock in the same frame maps it, and the swap shows it. */
+TEST(EglLockableWindowFrames, PreservingLockKeepsWhatAnEarlierLockDrew)
+{
+    run_in_child([] {
+        EGLDisplay dpy = open_fake_display(320, 240, 480);
+        vora_fbdev_fake *device = vora_fbdev_fake_device();
+        fbdev_window window = {200, 100};
+        EGLSurface surface = eglCreateWindowSurface(dpy, config_by_id(dpy, 28), &window, nullptr);
+        ASSERT_NE(EGL_NO_SURFACE, surface);
+        unsigned char *front = device->memory;
+        unsigned char *back = device->memory + half;
+        fill(front, 320, 240, 0x1111);
+
+        ASSERT_EQ(EGL_TRUE, eglLockSurfaceKHR(dpy, surface, nullptr));
+        ASSERT_EQ(back, bitmap(dpy, surface));
+        fill(back, 200, 100, 0x2222);
+        ASSERT_EQ(EGL_TRUE, eglUnlockSurfaceKHR(dpy, surface));
+
+        const EGLint preserve[] = {EGL_MAP_PRESERVE_PIXELS_KHR, EGL_TRUE, EGL_NONE};
+        ASSERT_EQ(EGL_TRUE, eglLockSurfaceKHR(dpy, surface, preserve));
+        ASSERT_EQ(back, bitmap(dpy, surface));
+        EXPECT_EQ(0x2222, pixel_at(back, 0, 0));
+        EXPECT_EQ(0x2222, pixel_at(back, 199, 99));
+        fill(back, 10, 10, 0x3333);
+        ASSERT_EQ(EGL_TRUE, eglUnlockSurfaceKHR(dpy, surface));
+
+        ASSERT_EQ(EGL_TRUE, eglSwapBuffers(dpy, surface));
+        EXPECT_EQ(240u, device->var.yoffset);
+        EXPECT_EQ(0x3333, pixel_at(back, 5, 5));
+        EXPECT_EQ(0x2222, pixel_at(back, 150, 50));
+
+        /* The next frame starts from the one just shown, copied once. */
+        ASSERT_EQ(EGL_TRUE, eglLockSurfaceKHR(dpy, surface, preserve));
+        ASSERT_EQ(front, bitmap(dpy, surface));
+        EXPECT_EQ(0x3333, pixel_at(front, 5, 5));
+        EXPECT_EQ(0x2222, pixel_at(front, 150, 50));
+        EXPECT_EQ(EGL_TRUE, eglUnlockSurfaceKHR(dpy, surface));
+        EXPECT_EQ(EGL_TRUE, eglDestroySurface(dpy, surface));
+        EXPECT_EQ(EGL_TRUE, eglTerminate(dpy));
+    });
+}
+
+/* A window larger than the screen is copied to the top of the framebuffer; an earlier window left
+ * the screen panned to the second half, where the copy would never be seen. */
+TEST(EglLockableWindowFrames, CpuBufferSwapShowsTheTopOfAPannedScreen)
+{
+    run_in_child([] {
+        EGLDisplay dpy = open_fake_display(320, 240, 480);
+        vora_fbdev_fake *device = vora_fbdev_fake_device();
+        fbdev_window fits = {320, 240};
+        EGLSurface first = eglCreateWindowSurface(dpy, config_by_id(dpy, 28), &fits, nullptr);
+        ASSERT_NE(EGL_NO_SURFACE, first);
+        ASSERT_EQ(EGL_TRUE, eglSwapBuffers(dpy, first));
+        ASSERT_EQ(240u, device->var.yoffset);
+        ASSERT_EQ(EGL_TRUE, eglDestroySurface(dpy, first));
+
+        fbdev_window large = {400, 300};
+        EGLSurface surface = eglCreateWindowSurface(dpy, config_by_id(dpy, 28), &large, nullptr);
+        ASSERT_NE(EGL_NO_SURFACE, surface);
+        ASSERT_EQ(EGL_TRUE, eglLockSurfaceKHR(dpy, surface, nullptr));
+        unsigned char *pixels = bitmap(dpy, surface);
+        ASSERT_NE(nullptr, pixels);
+        memset(pixels, 0x5A, 800u * 300u);
+        ASSERT_EQ(EGL_TRUE, eglUnlockSurfaceKHR(dpy, surface));
+        const int pans = device->num_pans;
+        ASSERT_EQ(EGL_TRUE, eglSwapBuffers(dpy, surface));
+
+        EXPECT_EQ(0u, device->var.yoffset);
+        ASSERT_EQ(pans + 1, device->num_pans);
+        EXPECT_EQ(0u, device->pans[pans]);
+        const unsigned char *shown = device->memory + (size_t)device->var.yoffset * pitch;
+        EXPECT_EQ(0x5A, shown[0]);
+        EXPECT_EQ(0x5A, shown[239 * pitch + 639]);
+        /* Panned already: the next swap pans no more. */
+        ASSERT_EQ(EGL_TRUE, eglSwapBuffers(dpy, surface));
+        EXPECT_EQ(pans + 1, device->num_pans);
+        EXPECT_EQ(EGL_TRUE, eglDestroySurface(dpy, surface));
+        EXPECT_EQ(EGL_TRUE, eglTerminate(dpy));
+    });
+}
+
+} // namespace
