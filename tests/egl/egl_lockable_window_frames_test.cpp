@@ -9,24 +9,13 @@ namespace {
 
 using egl_test::bitmap;
 using egl_test::config_by_id;
+using egl_test::fill16;
 using egl_test::open_fake_display;
+using egl_test::pixel_at;
 using egl_test::run_in_child;
 
 constexpr size_t pitch = 640;
 constexpr size_t half = 320u * 240u * 2u;
-
-u16 pixel_at(const unsigned char *base, unsigned x, unsigned y)
-{
-    u16 value;
-    memcpy(&value, base + y * pitch + x * 2u, 2);
-    return value;
-}
-
-void fill(unsigned char *base, unsigned width, unsigned height, u16 value)
-{
-    for (unsigned y = 0; y < height; ++y)
-        for (unsigned x = 0; x < width; ++x) memcpy(base + y * pitch + x * 2u, &value, 2);
-}
 
 /* What the application drew through the first lock of a frame is the surface's contents: a later
  * preserving lock in the same frame maps it, and the swap shows it. */
@@ -40,31 +29,31 @@ TEST(EglLockableWindowFrames, PreservingLockKeepsWhatAnEarlierLockDrew)
         ASSERT_NE(EGL_NO_SURFACE, surface);
         unsigned char *front = device->memory;
         unsigned char *back = device->memory + half;
-        fill(front, 320, 240, 0x1111);
+        fill16(front, pitch, 320, 240, 0x1111);
 
         ASSERT_EQ(EGL_TRUE, eglLockSurfaceKHR(dpy, surface, nullptr));
         ASSERT_EQ(back, bitmap(dpy, surface));
-        fill(back, 200, 100, 0x2222);
+        fill16(back, pitch, 200, 100, 0x2222);
         ASSERT_EQ(EGL_TRUE, eglUnlockSurfaceKHR(dpy, surface));
 
         const EGLint preserve[] = {EGL_MAP_PRESERVE_PIXELS_KHR, EGL_TRUE, EGL_NONE};
         ASSERT_EQ(EGL_TRUE, eglLockSurfaceKHR(dpy, surface, preserve));
         ASSERT_EQ(back, bitmap(dpy, surface));
-        EXPECT_EQ(0x2222, pixel_at(back, 0, 0));
-        EXPECT_EQ(0x2222, pixel_at(back, 199, 99));
-        fill(back, 10, 10, 0x3333);
+        EXPECT_EQ(0x2222, pixel_at(back, pitch, 0, 0));
+        EXPECT_EQ(0x2222, pixel_at(back, pitch, 199, 99));
+        fill16(back, pitch, 10, 10, 0x3333);
         ASSERT_EQ(EGL_TRUE, eglUnlockSurfaceKHR(dpy, surface));
 
         ASSERT_EQ(EGL_TRUE, eglSwapBuffers(dpy, surface));
         EXPECT_EQ(240u, device->var.yoffset);
-        EXPECT_EQ(0x3333, pixel_at(back, 5, 5));
-        EXPECT_EQ(0x2222, pixel_at(back, 150, 50));
+        EXPECT_EQ(0x3333, pixel_at(back, pitch, 5, 5));
+        EXPECT_EQ(0x2222, pixel_at(back, pitch, 150, 50));
 
         /* The next frame starts from the one just shown, copied once. */
         ASSERT_EQ(EGL_TRUE, eglLockSurfaceKHR(dpy, surface, preserve));
         ASSERT_EQ(front, bitmap(dpy, surface));
-        EXPECT_EQ(0x3333, pixel_at(front, 5, 5));
-        EXPECT_EQ(0x2222, pixel_at(front, 150, 50));
+        EXPECT_EQ(0x3333, pixel_at(front, pitch, 5, 5));
+        EXPECT_EQ(0x2222, pixel_at(front, pitch, 150, 50));
         EXPECT_EQ(EGL_TRUE, eglUnlockSurfaceKHR(dpy, surface));
         EXPECT_EQ(EGL_TRUE, eglDestroySurface(dpy, surface));
         EXPECT_EQ(EGL_TRUE, eglTerminate(dpy));

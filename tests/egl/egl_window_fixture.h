@@ -3,6 +3,8 @@
 #ifndef VORA_TESTS_EGL_WINDOW_FIXTURE_H
 #define VORA_TESTS_EGL_WINDOW_FIXTURE_H
 
+#include <string.h>
+
 #include "egl/egl_common.h"
 #include "egl/egl_platform.h"
 #include "egl/egl_platform_fbdev_os.h"
@@ -47,6 +49,20 @@ inline EGLint query(EGLDisplay dpy, EGLSurface surface, EGLint attribute)
 inline unsigned char *bitmap(EGLDisplay dpy, EGLSurface surface)
 {
     return reinterpret_cast<unsigned char *>((uintptr_t)(u32)query(dpy, surface, EGL_BITMAP_POINTER_KHR));
+}
+
+/* A 16-bit pixel of a framebuffer image with the given pitch, and a rectangle of them filled. */
+inline u16 pixel_at(const unsigned char *base, size_t pitch, unsigned x, unsigned y)
+{
+    u16 value;
+    memcpy(&value, base + y * pitch + x * 2u, 2);
+    return value;
+}
+
+inline void fill16(unsigned char *base, size_t pitch, unsigned width, unsigned height, u16 value)
+{
+    for (unsigned y = 0; y < height; ++y)
+        for (unsigned x = 0; x < width; ++x) memcpy(base + y * pitch + x * 2u, &value, 2);
 }
 
 } // namespace egl_test

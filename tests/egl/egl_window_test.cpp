@@ -9,24 +9,13 @@ namespace {
 
 using egl_test::bitmap;
 using egl_test::config_by_id;
+using egl_test::fill16;
 using egl_test::open_fake_display;
+using egl_test::pixel_at;
 using egl_test::query;
 using egl_test::run_in_child;
 
 const EGLint preserve[] = {EGL_MAP_PRESERVE_PIXELS_KHR, EGL_TRUE, EGL_NONE};
-
-u16 pixel_at(const unsigned char *base, size_t pitch, unsigned x, unsigned y)
-{
-    u16 value;
-    memcpy(&value, base + y * pitch + x * 2u, 2);
-    return value;
-}
-
-void fill16(unsigned char *base, size_t pitch, unsigned width, unsigned height, u16 value)
-{
-    for (unsigned y = 0; y < height; ++y)
-        for (unsigned x = 0; x < width; ++x) memcpy(base + y * pitch + x * 2u, &value, 2);
-}
 
 TEST(EglWindow, DoubleBufferedScreenPansBetweenHalves)
 {
