@@ -145,7 +145,8 @@ void *create_fixture(suite *test_suite)
 {
     VORA_DEBUG_ASSERT_POINTER(test_suite);
     const int index = test_suite->fixture_index;
-    const int size_index = index / (2 * num_formats);
+    /* A negative index (from the command line) has no size: refused like one past the end. */
+    const int size_index = index < 0 ? -1 : index / (2 * num_formats);
     const int r = index % (2 * num_formats);
     VORA_DEBUG_ASSERT(size_index >= 0 && size_index <= 4, ("Bad pixmap dimensions index %d", size_index));
     fixture *fix = static_cast<fixture *>(_test_mempool_alloc(&test_suite->fixture_pool, sizeof(fixture)));
