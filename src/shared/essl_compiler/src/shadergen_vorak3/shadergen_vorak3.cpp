@@ -5,8 +5,8 @@
 //
 // A state outside the generator's contract (a source of 30 or 31, a disabled
 // source where one is needed, an unknown operand or scale, texturing kind 7,
-// projective texturing with point coordinates, sources that form a cycle,
-// values of the wrong width for a combination) gives no shader.
+// projective or cube-map texturing with point coordinates, sources that form
+// a cycle, values of the wrong width for a combination) gives no shader.
 #include "shadergen_vorak3/shadergen_vorak3.h"
 
 #include <string.h>
@@ -419,7 +419,9 @@ node *generate_texture_lookup(codegen_context *ctx, unsigned u)
     const unsigned kind = fragment_shadergen_decode(ctx->state, 1 + 2 * u, 7u, 29);
     const bool proj_w =
         kind == TEXTURE_2D_PROJ_W || kind == TEXTURE_EXTERNAL_PROJ_W || kind == TEXTURE_EXTERNAL_NO_TRANSFORM_PROJ_W;
-    if (kind > TEXTURE_EXTERNAL_NO_TRANSFORM_PROJ_W || (proj_w && point)) return nullptr;
+    // The point coordinate has two components: too few for a projective or a
+    // cube-map lookup.
+    if (kind > TEXTURE_EXTERNAL_NO_TRANSFORM_PROJ_W || ((proj_w || kind == TEXTURE_CUBE) && point)) return nullptr;
     node *c;
     if (point) {
         c = builtin(ctx, EXPR_OP_FUN_VK3_POINT, nullptr, nullptr, nullptr, float_type(ctx, 2));
