@@ -9,16 +9,8 @@
 
 namespace {
 
+using egl_test::memory_display;
 using egl_test::run_in_child;
-
-/* The in-memory display: RGB 565 colour fields. */
-EGLDisplay initialized_display()
-{
-    setenv("VORA_NEVERBLIT", "1", 1);
-    EGLDisplay dpy = eglGetDisplay(EGL_DEFAULT_DISPLAY);
-    EXPECT_EQ(EGL_TRUE, eglInitialize(dpy, nullptr, nullptr));
-    return dpy;
-}
 
 EGLint config_id(EGLDisplay dpy, EGLConfig config)
 {
@@ -49,7 +41,7 @@ TEST(EglConfig, ListingConfigurations)
         EXPECT_EQ(EGL_FALSE, eglGetConfigs(dpy, nullptr, 0, &count));
         EXPECT_EQ(EGL_NOT_INITIALIZED, eglGetError());
 
-        dpy = initialized_display();
+        dpy = memory_display();
         EXPECT_EQ(EGL_TRUE, eglGetConfigs(dpy, nullptr, 0, &count));
         EXPECT_EQ(5, count);
         EGLConfig configs[5] = {};
@@ -70,7 +62,7 @@ TEST(EglConfig, ListingConfigurations)
 TEST(EglConfig, ChoosingConfigurations)
 {
     run_in_child([] {
-        EGLDisplay dpy = initialized_display();
+        EGLDisplay dpy = memory_display();
         fbdev_pixmap pixmap = {};
         pixmap.width = pixmap.height = 4;
         const struct {
@@ -144,7 +136,7 @@ TEST(EglConfig, ChoosingConfigurations)
 TEST(EglConfig, ConfigurationAttributes)
 {
     run_in_child([] {
-        EGLDisplay dpy = initialized_display();
+        EGLDisplay dpy = memory_display();
         const EGLConfig rgb565 = reinterpret_cast<EGLConfig>(0x60000001u);
         const EGLConfig bgra8888 = reinterpret_cast<EGLConfig>(0x60000003u);
         const EGLConfig gles8888 = reinterpret_cast<EGLConfig>(0x60000005u);

@@ -20,16 +20,9 @@ namespace {
 
 using egl_test::bitmap;
 using egl_test::config_by_id;
+using egl_test::memory_display;
 using egl_test::open_fake_display;
 using egl_test::run_in_child;
-
-EGLDisplay memory_display()
-{
-    setenv("VORA_NEVERBLIT", "1", 1);
-    EGLDisplay dpy = eglGetDisplay(EGL_DEFAULT_DISPLAY);
-    EXPECT_EQ(EGL_TRUE, eglInitialize(dpy, nullptr, nullptr));
-    return dpy;
-}
 
 /* The terminated display has no configurations left: no pixmap can match one. */
 TEST(EglLifetimeAndThreads, PixmapImageOnTerminatedDisplayIsRefused)

@@ -4,15 +4,8 @@
 
 namespace {
 
+using egl_test::memory_display;
 using egl_test::run_in_child;
-
-EGLDisplay initialized_display()
-{
-    setenv("VORA_NEVERBLIT", "1", 1);
-    EGLDisplay dpy = eglGetDisplay(EGL_DEFAULT_DISPLAY);
-    EXPECT_EQ(EGL_TRUE, eglInitialize(dpy, nullptr, nullptr));
-    return dpy;
-}
 
 const EGLConfig first_config = reinterpret_cast<EGLConfig>(0x60000001u);
 
@@ -24,7 +17,7 @@ TEST(EglQuery, Strings)
         EXPECT_EQ(nullptr, eglQueryString(dpy, EGL_VENDOR));
         EXPECT_EQ(EGL_NOT_INITIALIZED, eglGetError());
 
-        dpy = initialized_display();
+        dpy = memory_display();
         EXPECT_STREQ("QEX", eglQueryString(dpy, EGL_VENDOR));
         EXPECT_STREQ("1.4 Linux-r3p2-01rel2", eglQueryString(dpy, EGL_VERSION));
         EXPECT_STREQ("", eglQueryString(dpy, EGL_CLIENT_APIS));
@@ -72,7 +65,7 @@ TEST(EglContext, NoClientApiCanBeBound)
 TEST(EglContext, ContextsCannotBeCreated)
 {
     run_in_child([] {
-        EGLDisplay dpy = initialized_display();
+        EGLDisplay dpy = memory_display();
         const EGLint version2[] = {EGL_CONTEXT_CLIENT_VERSION, 2, EGL_NONE};
         const struct {
             EGLConfig config;
@@ -105,7 +98,7 @@ TEST(EglContext, MakeCurrentReleases)
         EXPECT_EQ(EGL_FALSE, eglMakeCurrent(dpy, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT));
         EXPECT_EQ(EGL_NOT_INITIALIZED, eglGetError());
 
-        dpy = initialized_display();
+        dpy = memory_display();
         EXPECT_EQ(EGL_TRUE, eglMakeCurrent(dpy, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT));
         EXPECT_EQ(EGL_SUCCESS, eglGetError());
         /* No surface exists: a surface handle, or one passed as a context, is not found. */

@@ -10,15 +10,8 @@
 
 namespace {
 
+using egl_test::memory_display;
 using egl_test::run_in_child;
-
-EGLDisplay initialized_display()
-{
-    setenv("VORA_NEVERBLIT", "1", 1);
-    EGLDisplay dpy = eglGetDisplay(EGL_DEFAULT_DISPLAY);
-    EXPECT_EQ(EGL_TRUE, eglInitialize(dpy, nullptr, nullptr));
-    return dpy;
-}
 
 EGLint attrib(EGLDisplay dpy, EGLSyncKHR sync, EGLint attribute)
 {
@@ -38,7 +31,7 @@ void wait_for_waiter(EGLDisplay dpy, EGLSyncKHR handle)
 TEST(EglSync, ReusableSyncSignalsAndTimesOut)
 {
     run_in_child([] {
-        EGLDisplay dpy = initialized_display();
+        EGLDisplay dpy = memory_display();
         EGLSyncKHR sync = eglCreateSyncKHR(dpy, EGL_SYNC_REUSABLE_KHR, nullptr);
         EXPECT_EQ(reinterpret_cast<EGLSyncKHR>(0x30000001u), sync);
         EXPECT_EQ(0x30FA, attrib(dpy, sync, EGL_SYNC_TYPE_KHR));
@@ -89,7 +82,7 @@ TEST(EglSync, CreationErrors)
         EXPECT_EQ(EGL_NO_SYNC_KHR, eglCreateSyncKHR(reinterpret_cast<EGLDisplay>(7), EGL_SYNC_REUSABLE_KHR, nullptr));
         EXPECT_EQ(EGL_BAD_DISPLAY, eglGetError());
 
-        dpy = initialized_display();
+        dpy = memory_display();
         const EGLint non_empty[] = {EGL_SYNC_STATUS_KHR, EGL_SIGNALED_KHR, EGL_NONE};
         const EGLint empty[] = {EGL_NONE};
         EXPECT_EQ(EGL_NO_SYNC_KHR, eglCreateSyncKHR(dpy, EGL_SYNC_REUSABLE_KHR, non_empty));
@@ -114,7 +107,7 @@ TEST(EglSync, CreationErrors)
 TEST(EglSync, ForeverWaitIsReleasedByAnotherThread)
 {
     run_in_child([] {
-        EGLDisplay dpy = initialized_display();
+        EGLDisplay dpy = memory_display();
         EGLSyncKHR sync = eglCreateSyncKHR(dpy, EGL_SYNC_REUSABLE_KHR, nullptr);
         EGLint result = 0;
         std::thread waiter([&] { result = eglClientWaitSyncKHR(dpy, sync, 0, EGL_FOREVER_KHR); });
@@ -131,7 +124,7 @@ TEST(EglSync, ForeverWaitIsReleasedByAnotherThread)
 TEST(EglSync, DestroyWakesTheWaiter)
 {
     run_in_child([] {
-        EGLDisplay dpy = initialized_display();
+        EGLDisplay dpy = memory_display();
         EGLSyncKHR sync = eglCreateSyncKHR(dpy, EGL_SYNC_REUSABLE_KHR, nullptr);
         EGLint results[2] = {};
         std::thread waiters[2];

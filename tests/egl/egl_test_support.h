@@ -17,6 +17,8 @@
 #include <functional>
 #include <string>
 
+#include "egl/egl_common.h"
+
 namespace egl_test {
 
 enum class driver { loadable, missing };
@@ -102,6 +104,16 @@ inline int plugin_counter(const char *name)
     (void)name;
     return 0;
 #endif
+}
+
+/* Initialises the default display as the in-memory display (no framebuffer device, RGB 565
+ * colour fields). */
+inline EGLDisplay memory_display()
+{
+    setenv("VORA_NEVERBLIT", "1", 1);
+    EGLDisplay dpy = eglGetDisplay(EGL_DEFAULT_DISPLAY);
+    EXPECT_EQ(EGL_TRUE, eglInitialize(dpy, nullptr, nullptr));
+    return dpy;
 }
 
 } // namespace egl_test
