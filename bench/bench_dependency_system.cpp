@@ -5,6 +5,8 @@
 #include <benchmark/benchmark.h>
 #include <pthread.h>
 
+#include <vector>
+
 #include "bench_ratio.h"
 
 #include "base/common/base_common_context.h"
@@ -96,6 +98,34 @@ void ratios()
     vora_bench::print(vora_bench::compare("dependency cycle / 5 mutex pairs", false, 3.0, anchor, cycle, 20000, 25));
 }
 
+void ignore_activation(vora_base_ctx_handle, void *, vora_ds_error) {}
+
+/* One consumer reading each resource four times, as a frame's PP consumer
+ * reads the surfaces of its draws: a consumer's check for its own earlier
+ * connection must not grow with its list. */
+void read_connects(const std::vector<vora_ds_resource_handle> &resources)
+{
+    vora_ds_consumer_handle c = vora_ds_consumer_allocate(&g_ctx, nullptr, ignore_activation, nullptr);
+    for (int pass = 0; pass < 4; ++pass) {
+        for (vora_ds_resource_handle r : resources) vora_ds_connect(c, r, VORA_DS_READ);
+    }
+    vora_ds_consumer_free(c);
+}
+
+/* Eight times the resources: about eight times the time when linear. */
+void scaling()
+{
+    std::vector<vora_ds_resource_handle> small, large;
+    for (int i = 0; i < 2000; ++i) small.push_back(vora_ds_resource_allocate(&g_ctx, nullptr, nullptr));
+    for (int i = 0; i < 16000; ++i) large.push_back(vora_ds_resource_allocate(&g_ctx, nullptr, nullptr));
+    vora_bench::print_reference(vora_bench::compare(
+        "read connects 16000 / 2000 (linear: 8)", false, 0, [&] { read_connects(small); }, [&] { read_connects(large); },
+        1, 5));
+    for (const auto *set : {&small, &large}) {
+        for (vora_ds_resource_handle r : *set) vora_ds_resource_release_connections(r, VORA_DS_RELEASE, VORA_DS_ABORT_NONE);
+    }
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -110,6 +140,7 @@ int main(int argc, char **argv)
     }
     const bool only = vora_bench::ratios_only(&argc, argv);
     ratios();
+    scaling();
     if (!only) {
         benchmark::Initialize(&argc, argv);
         benchmark::RunSpecifiedBenchmarks();

@@ -356,6 +356,10 @@ void release_consumer_connections(vora_ds_consumer *consumer, vora_bool call_bac
         consumer->ref_count_untrigged_connections += untriggered_reads;
     }
 
+    /* The callbacks that scheduling runs may free the consumer. */
+    vora_ds_free_guard detach_guard;
+    guard_push(manager, &detach_guard, consumer);
+    consumer->detaching++;
     if (newest_first) {
         for (vora_embedded_list_link *link = pending.prev; link != &pending; link = link->prev) {
             detach_from_resource(from_consumer_link(link));
@@ -365,6 +369,8 @@ void release_consumer_connections(vora_ds_consumer *consumer, vora_bool call_bac
             detach_from_resource(from_consumer_link(link));
         }
     }
+    guard_pop(manager, &detach_guard);
+    if (detach_guard.alive) consumer->detaching--;
 
     vora_ds_free_guard guard;
     vora_ds_release result = VORA_DS_RELEASE;
@@ -537,6 +543,36 @@ void abort_connections(vora_ds_resource *resource)
                 break;
             }
         }
+    }
+}
+
+/* Whether the consumer already reads and whether it already writes the
+ * resource. Every connection between the two is on both the consumer's list
+ * and the resource's queue, so the two are walked side by side and the walk
+ * ends with the shorter one: a frame's consumer that reads thousands of
+ * surfaces checks a surface's short queue, not its own long list. With
+ * any_connection the first connection found ends the walk. */
+void find_own_connections(vora_ds_consumer *consumer, vora_ds_resource *resource, vora_bool any_connection,
+                          vora_bool *reads, vora_bool *writes)
+{
+    vora_embedded_list_link *own = &consumer->connections_linked_list_header;
+    vora_embedded_list_link *queue = &resource->connections_out;
+    vora_embedded_list_link *a = own->prev; /* newest first on both */
+    vora_embedded_list_link *b = queue->prev;
+    /* While the consumer gives connections back, the queue still holds some that are no longer its own. */
+    const vora_bool use_queue = (0 == consumer->detaching) ? VORA_TRUE : VORA_FALSE;
+    *reads = VORA_FALSE;
+    *writes = VORA_FALSE;
+    while (a != own && (!use_queue || b != queue)) {
+        const vora_ds_connection *mine = from_consumer_link(a);
+        if (mine->connection_resource == resource) *(VORA_DS_WRITE == mine->rights ? writes : reads) = VORA_TRUE;
+        if (use_queue) {
+            const vora_ds_connection *queued = from_resource_link(b);
+            if (queued->connection_consumer == consumer) *(VORA_DS_WRITE == queued->rights ? writes : reads) = VORA_TRUE;
+            b = b->prev;
+        }
+        if (*writes || (any_connection && *reads)) return;
+        a = a->prev;
     }
 }
 
@@ -800,14 +836,13 @@ vora_err_code vora_common_ds_connect(vora_ds_consumer_handle consumer, vora_ds_r
         /* Any earlier connection of the consumer to the resource, read or
          * write, covers the read, whatever other connections came between:
          * a read queued behind a writer that itself waits for this consumer
-         * could never be triggered. The consumer's own list is short, the
-         * resource's queue may not be. */
-        vora_embedded_list_link *own = &consumer->connections_linked_list_header;
-        for (vora_embedded_list_link *link = own->next; link != own; link = link->next) {
-            if (from_consumer_link(link)->connection_resource == resource) {
-                ds_unlock(manager);
-                return VORA_ERR_NO_ERROR;
-            }
+         * could never be triggered. */
+        vora_bool own_read = VORA_FALSE;
+        vora_bool own_write = VORA_FALSE;
+        find_own_connections(consumer, resource, VORA_TRUE, &own_read, &own_write);
+        if (own_read || own_write) {
+            ds_unlock(manager);
+            return VORA_ERR_NO_ERROR;
         }
     } else {
         /* The consumer's own earlier connection decides first, for the same
@@ -815,15 +850,11 @@ vora_err_code vora_common_ds_connect(vora_ds_consumer_handle consumer, vora_ds_r
          * write an upgrade, triggered at once even past writers queued
          * behind that read (they wait for this consumer anyway). */
         vora_bool own_read = VORA_FALSE;
-        vora_embedded_list_link *own = &consumer->connections_linked_list_header;
-        for (vora_embedded_list_link *link = own->next; link != own; link = link->next) {
-            vora_ds_connection *connection = from_consumer_link(link);
-            if (connection->connection_resource != resource) continue;
-            if (VORA_DS_WRITE == connection->rights) {
-                ds_unlock(manager);
-                return VORA_ERR_NO_ERROR;
-            }
-            own_read = VORA_TRUE;
+        vora_bool own_write = VORA_FALSE;
+        find_own_connections(consumer, resource, VORA_FALSE, &own_read, &own_write);
+        if (own_write) {
+            ds_unlock(manager);
+            return VORA_ERR_NO_ERROR;
         }
         upgrade = own_read;
         for (vora_embedded_list_link *link = head->prev; link != head; link = link->prev) {

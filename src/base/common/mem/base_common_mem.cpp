@@ -502,13 +502,19 @@ void bank_destroy(vora_mem_bank *bank)
 {
     if (0 != bank->allocated_elements && NULL != bank->mutex) {
         vora_mem_handle leaked = NULL;
+        vora_mem *leaked_last = NULL; /* appending behind the last block keeps the walk linear */
         mutex_take(bank->mutex);
         for (vora_embedded_list_link *l = bank->all_memory.next; l != &bank->all_memory; l = l->next) {
             vora_mem *mem = mem_from_memlink(l);
             if (!mem->is_allocated) continue;
             mem->custom.user.next = NULL;
             mem->custom.user.prev = NULL;
-            leaked = _vora_base_common_mem_list_insert_after(leaked, &mem->cached_addr_info);
+            if (NULL == leaked_last) {
+                leaked = &mem->cached_addr_info;
+            } else {
+                (void)_vora_base_common_mem_list_insert_after(&leaked_last->cached_addr_info, &mem->cached_addr_info);
+            }
+            leaked_last = mem;
             _vora_sys_printf("Leaked memory block\n");
             _vora_sys_printf("\tHandle: 0x%X\n", VORA_MEM_PTR32(mem));
             _vora_sys_printf("\tVora address: 0x%X\n", mem->vora_addr);
