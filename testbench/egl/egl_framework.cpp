@@ -51,8 +51,9 @@ int ppm_save(const char *name, u8 *buffer, int w, int h)
             fprintf(f, (7 == j % 8 || j == w - 1) ? "%d %d %d\n" : "%d %d %d ", p[0], p[1], p[2]);
         }
     }
-    fclose(f);
-    return 0;
+    /* A file that could not be written whole (a full disk, say) is a failure too. */
+    const bool written = 0 == ferror(f);
+    return 0 == fclose(f) && written ? 0 : 1;
 }
 
 void pixmap_save(suite *s, const char *filename, EGLNativePixmapType pixmap)

@@ -156,17 +156,29 @@ struct vora_pp_job {
 
 namespace {
 
-/* Set when any output file could not be created: the run then fails. */
-bool file_creation_failed = false;
+/* Set when any output file could not be created or written: the run then fails. */
+bool output_failed = false;
 
 FILE *create_file(const char *path, const char *mode)
 {
     FILE *file = fopen(path, mode);
     if (file == NULL) {
         fprintf(stderr, "could not create %s\n", path);
-        file_creation_failed = true;
+        output_failed = true;
     }
     return file;
+}
+
+/* Closes an output file; a write that failed (a full disk, say) fails the run. */
+bool close_file(FILE *file, const char *path)
+{
+    const bool written = ferror(file) == 0;
+    if (fclose(file) != 0 || !written) {
+        fprintf(stderr, "could not write %s\n", path);
+        output_failed = true;
+        return false;
+    }
+    return true;
 }
 
 const u32 test_dummy_shader[5] = {0x00020425, 0x0000000C, 0x01E007CF, 0xB0000000, 0x000005F5};
@@ -364,7 +376,7 @@ void _vora_base_common_dump_pre_start_dump(vora_dump_job_info *info, vora_pp_job
         fprintf(file, "quit\n");
         info->pre_run_dump_done = 1;
     }
-    _vora_sys_fclose(file);
+    close_file(file, info->last_mem_dump_file_name);
 }
 
 vora_bool _vora_base_common_pp_job_start(vora_pp_job *job, vora_job_priority priority, vora_fence_handle *fence)
@@ -425,11 +437,7 @@ int Rgb565ConvertBmp(char *data, int width, int height, const char *path)
     }
     printf("Image size=%d, file size=%d, width=%d, height=%d\n", (int)image_size, (int)file_size, width, height);
     printf("%s over\n", "Rgb565ConvertBmp");
-    if (fclose(file) != 0 || !ok) {
-        fprintf(stderr, "could not write %s\n", path);
-        return -1;
-    }
-    return 0;
+    return close_file(file, path) && ok ? 0 : -1;
 }
 
 /* ------------------------------------------------------------------- the job */
@@ -489,7 +497,7 @@ vora_bool VoraPPJob::printVora(const u32 *data, const char *path, u32 size)
         fprintf(outFile, "%08x ", data[i]);
     }
     fprintf(outFile, "\n");
-    _vora_sys_fclose(outFile);
+    close_file(outFile, path);
     outFile = NULL;
     return 0;
 }
@@ -688,5 +696,5 @@ int main()
         if (Rgb565ConvertBmp((char *)pptf->fb_correct[i], 16, 16, path) != 0) bmp_failed = true;
     }
     printf("rtnValue=%d\n", result ? 1 : 0);
-    return bmp_failed || file_creation_failed ? 1 : 0;
+    return bmp_failed || output_failed ? 1 : 0;
 }

@@ -130,6 +130,23 @@ unsigned digit_value(char c)
     return (c >= '0' && c <= '9') ? (unsigned)(c - '0') : 0;
 }
 
+/* Largest custom width or height taken from the command line. Sizes past the window system's and
+ * the graphics library's limits (a negative number wraps to one) make the library crash. */
+constexpr long max_custom_dimension = 4096;
+
+/* The decimal number at the start of `digits`; a value outside 1 to max_custom_dimension (no
+ * digits, zero, negative or too large) ends the process with status 1. */
+unsigned parse_dimension(const char *argument, const char *digits)
+{
+    const long value = strtol(digits, NULL, 10);
+    if (value < 1 || value > max_custom_dimension) {
+        printf("Bad value in '%s': width and height must be from 1 to %ld\n", argument, max_custom_dimension);
+        fflush(stdout);
+        exit(1);
+    }
+    return (unsigned)value;
+}
+
 void narrow_to_custom(test_specifier *test_spec)
 {
     test_spec->first_fixture = 0;
@@ -161,10 +178,10 @@ int gles2_parse_args(test_specifier *test_spec, mempool *pool, const char *strin
         exit(0);
     }
     if (starts_with(string, "--width=")) {
-        custom->width = (unsigned)atoi(string + strlen("--width="));
+        custom->width = parse_dimension(string, string + strlen("--width="));
         narrow_to_custom(test_spec);
     } else if (starts_with(string, "--height=")) {
-        custom->height = (unsigned)atoi(string + strlen("--height="));
+        custom->height = parse_dimension(string, string + strlen("--height="));
         narrow_to_custom(test_spec);
     } else if (strcmp(string, "--fbo") == 0) {
         custom->pattern_flags |= CONFIG_FLAG_RENDER_TO_FBO;
