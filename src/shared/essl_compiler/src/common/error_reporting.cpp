@@ -215,6 +215,9 @@ void _essl_error_get_position(error_context *ctx, int source_offset, int *source
             w.started_here = true;
             w.pos_in_string = 0;
             w.line = 1;
+            // A break at the end of the string before does not end a line of this one:
+            // an empty string (or one the text ends before) keeps line 1.
+            w.end_of_line = false;
         }
         if (w.string_idx >= n_strings) break;
         const int len = ctx->source_string_lengths[w.string_idx];

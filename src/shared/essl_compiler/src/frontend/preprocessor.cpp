@@ -251,10 +251,51 @@ memerr append_replacement(preprocessor_context *ctx, replacement_list ***tail, T
     return MEM_OK;
 }
 
+// Parameters up to this count are checked for repeats by scanning the list; a longer
+// list keeps its names in a dictionary, so that it costs time linear in its length.
+constexpr unsigned PARAMETERS_SCANNED = 16;
+
+// Whether a parameter name is already in the list (or in `seen`, once it exists).
+bool parameter_repeated(const replacement_list *args, dict *seen, string name)
+{
+    if (seen != nullptr) return _essl_dict_has_key(seen, name) != 0;
+    for (const replacement_list *p = args; p != nullptr; p = p->next) {
+        if (_essl_string_cmp(p->tokstr, name) == 0) return true;
+    }
+    return false;
+}
+
+// Records a new parameter for the repeat check; the dictionary is made when the list
+// outgrows the scan. 0 when memory runs out (recorded).
+memerr note_parameter(preprocessor_context *ctx, const replacement_list *args, unsigned n_params, dict **seen,
+                      string name)
+{
+    if (*seen == nullptr) {
+        if (n_params < PARAMETERS_SCANNED) return MEM_OK;
+        dict *d = static_cast<dict *>(_essl_mempool_alloc(ctx->pool, sizeof(dict)));
+        bool ok = d != nullptr && _essl_dict_init(d, ctx->pool);
+        for (const replacement_list *p = args; ok && p != nullptr; p = p->next)
+            ok = _essl_dict_insert(d, p->tokstr, const_cast<char *>(p->tokstr.ptr)) != 0;
+        if (!ok) {
+            _essl_error_out_of_memory(ctx->err_context);
+            return MEM_ERROR;
+        }
+        *seen = d;
+        return MEM_OK;
+    }
+    if (!_essl_dict_insert(*seen, name, const_cast<char *>(name.ptr))) {
+        _essl_error_out_of_memory(ctx->err_context);
+        return MEM_ERROR;
+    }
+    return MEM_OK;
+}
+
 int define(preprocessor_context *ctx, string name)
 {
     replacement_list *args = nullptr;
     replacement_list **args_tail = &args;
+    dict *seen_params = nullptr;
+    unsigned n_params = 0;
     pp_token t = get_directive_token(ctx, 1);
     if (t.tok == TOK_LEFT_PAREN) {
         t = get_directive_token(ctx, 0);
@@ -273,14 +314,14 @@ int define(preprocessor_context *ctx, string name)
                     skip_line(ctx, t.tok);
                     return 0;
                 }
-                for (replacement_list *p = args; p != nullptr; p = p->next) {
-                    if (_essl_string_cmp(p->tokstr, t.tokstr) == 0) {
-                        error_with_text(ctx, "Token '%s' repeated in argument list\n", t.tokstr);
-                        skip_line(ctx, t.tok);
-                        return 0;
-                    }
+                if (parameter_repeated(args, seen_params, t.tokstr)) {
+                    error_with_text(ctx, "Token '%s' repeated in argument list\n", t.tokstr);
+                    skip_line(ctx, t.tok);
+                    return 0;
                 }
                 if (!append_replacement(ctx, &args_tail, t.tok, t.tokstr)) return 0;
+                n_params += 1;
+                if (!note_parameter(ctx, args, n_params, &seen_params, t.tokstr)) return 0;
                 t = get_directive_token(ctx, 0);
                 if (t.tok == TOK_RIGHT_PAREN) break;
                 if (t.tok == TOK_COMMA) {
