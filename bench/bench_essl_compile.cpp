@@ -1,5 +1,6 @@
 // Compile time per MB of shader source: hostile sources (macro chains, deep and wide
-// type chains, many declarations, similar names, #line __LINE__) beside the anchor,
+// type chains, many declarations, similar names, #line __LINE__, wide structs,
+// many overloads of one name) beside the anchor,
 // an ordinary shader of many small functions, each at two sizes so that a cost growing
 // faster than the size shows as a rising time per MB. The runs are interleaved over
 // five repetitions; at the end each source's time per MB is printed with its ratio
@@ -98,6 +99,23 @@ std::string similar_names(int k)
     return src + MAIN;
 }
 
+std::string wide_struct(int n)
+{
+    std::string src = "struct S {";
+    for (int i = 0; i < n; ++i) src += " float m" + n_str(i) + ";";
+    return src + " };\n" + MAIN;
+}
+
+// n overloads of f, one per array size, and n calls of the oldest.
+std::string overloads(int n)
+{
+    std::string src;
+    for (int i = 1; i <= n; ++i) src += "float f(float a[" + n_str(i) + "]) { return a[0]; }\n";
+    src += "void main() {\nfloat b[1];\nb[0] = 1.0;\nfloat x = 0.0;\n";
+    for (int i = 0; i < n; ++i) src += "x += f(b);\n";
+    return src + "gl_Position = vec4(x);\n}\n";
+}
+
 void BM_compile(benchmark::State &state, std::string (*make)(int))
 {
     const std::string src = make((int)state.range(0));
@@ -183,6 +201,8 @@ BENCHMARK_CAPTURE(BM_compile, struct_chain, struct_chain)->Apply([](auto *b) { s
 BENCHMARK_CAPTURE(BM_compile, struct_tree, struct_tree)->Apply([](auto *b) { shape(b, 250, 2000); });
 BENCHMARK_CAPTURE(BM_compile, line_directives, line_directives)->Apply([](auto *b) { shape(b, 2500, 20000); });
 BENCHMARK_CAPTURE(BM_compile, uniforms, uniforms)->Apply([](auto *b) { shape(b, 6250, 50000); });
+BENCHMARK_CAPTURE(BM_compile, wide_struct, wide_struct)->Apply([](auto *b) { shape(b, 8000, 64000); });
+BENCHMARK_CAPTURE(BM_compile, overloads, overloads)->Apply([](auto *b) { shape(b, 250, 2000); });
 BENCHMARK_CAPTURE(BM_compile, similar_names, similar_names)->Apply([](auto *b) { shape(b, 7, 9); });
 
 int main(int argc, char **argv)

@@ -692,6 +692,12 @@ type_specifier *struct_declaration_body(parser_context *ctx, type_specifier *str
     single_declarator *members = nullptr;
     single_declarator **tail = &members;
     int index = 0;
+    // A repeated member name is found by comparing it with the members before it
+    // while they are few, and in a table of their names once they are many, so that
+    // a wide struct costs time linear in its members.
+    constexpr int MEMBERS_SCANNED = 16;
+    dict member_names{};
+    bool names_indexed = false;
     if (peek_token(ctx, nullptr) != TOK_RIGHT_BRACE) {
         for (;;) {
             qualifier_set qual;
@@ -724,11 +730,16 @@ type_specifier *struct_declaration_body(parser_context *ctx, type_specifier *str
                         return nullptr;
                     }
                 }
-                for (single_declarator *m = members; m != nullptr; m = m->next) {
-                    if (_essl_string_cmp(m->name, mname) == 0) {
-                        (void)log_with_name(ctx, ERR_SEM_NAME_REDEFINITION, "Duplicate struct member '%s'\n", mname);
-                        return nullptr;
-                    }
+                bool repeated = false;
+                if (names_indexed) {
+                    repeated = _essl_dict_has_key(&member_names, mname) != 0;
+                } else {
+                    for (single_declarator *m = members; m != nullptr && !repeated; m = m->next)
+                        repeated = _essl_string_cmp(m->name, mname) == 0;
+                }
+                if (repeated) {
+                    (void)log_with_name(ctx, ERR_SEM_NAME_REDEFINITION, "Duplicate struct member '%s'\n", mname);
+                    return nullptr;
                 }
                 single_declarator *d =
                     _essl_new_single_declarator(ctx->pool, dtype, qual, &mname, struct_type, member_offset);
@@ -739,6 +750,22 @@ type_specifier *struct_declaration_body(parser_context *ctx, type_specifier *str
                 d->index = index++;
                 *tail = d;
                 tail = &d->next;
+                if (!names_indexed && index == MEMBERS_SCANNED) {
+                    if (!_essl_dict_init(&member_names, ctx->pool)) {
+                        _essl_error_out_of_memory(ctx->err_context);
+                        return nullptr;
+                    }
+                    names_indexed = true;
+                    for (single_declarator *m = members; m != nullptr; m = m->next) {
+                        if (!_essl_dict_insert(&member_names, m->name, m)) {
+                            _essl_error_out_of_memory(ctx->err_context);
+                            return nullptr;
+                        }
+                    }
+                } else if (names_indexed && !_essl_dict_insert(&member_names, mname, d)) {
+                    _essl_error_out_of_memory(ctx->err_context);
+                    return nullptr;
+                }
                 if (peek_token(ctx, nullptr) != TOK_COMMA) break;
                 (void)get_token(ctx, nullptr);
             }

@@ -645,6 +645,97 @@ bool is_function_symbol(const symbol *s)
     return s->kind == SYM_KIND_FUNCTION || s->kind == SYM_KIND_BUILTIN_FUNCTION;
 }
 
+// A function's parameter types, or a call's argument types, under the function's
+// name: the key of the signature index.
+struct signature_key {
+    string name;
+    const single_declarator *params;  // a function's parameters, or
+    const node *call;                 // when set, the arguments of this call
+};
+
+// Walks the types of a key in order; null past the last one.
+struct signature_cursor {
+    const single_declarator *param;
+    const node *call;
+    unsigned i;
+    explicit signature_cursor(const signature_key *k) : param(k->params), call(k->call), i(0) {}
+    bool done() const { return call != nullptr ? i >= call->hdr.n_children : param == nullptr; }
+    const type_specifier *next()
+    {
+        if (call != nullptr) return call->hdr.children[i++]->hdr.type;
+        const type_specifier *t = param->type;
+        param = param->next;
+        return t;
+    }
+};
+
+uint32_t mix(uint32_t h, uint64_t v)
+{
+    for (int i = 0; i < 2; ++i, v >>= 32) {
+        h ^= (uint32_t)v;
+        h *= 16777619u;
+        h ^= h >> 15;
+    }
+    return h;
+}
+
+// Equal types (types_equal) hash alike.
+uint32_t type_hash(uint32_t h, const type_specifier *t)
+{
+    for (; t != nullptr; t = t->child_type) {
+        h = mix(h, (uint64_t)t->basic_type);
+        switch (t->basic_type) {
+        case TYPE_ARRAY_OF: h = mix(h, (uint64_t)(uint32_t)t->u.array_size); break;
+        case TYPE_MATRIX_OF: h = mix(h, t->u.matrix_n_columns); break;
+        case TYPE_STRUCT: return mix(h, (uint64_t)reinterpret_cast<uintptr_t>(t->members));
+        case TYPE_UNRESOLVED_ARRAY_OF: return mix(h, (uint64_t)reinterpret_cast<uintptr_t>(t));
+        default: h = mix(h, t->u.basic.vec_size); break;
+        }
+    }
+    return h;
+}
+
+uint32_t signature_hash(const target_descriptor *, const void *key)
+{
+    const signature_key *k = static_cast<const signature_key *>(key);
+    uint32_t h = 2166136261u;
+    for (int i = 0; i < k->name.len; ++i) h = mix(h, (unsigned char)k->name.ptr[i]);
+    for (signature_cursor c(k); !c.done();) h = type_hash(h, c.next());
+    return h;
+}
+
+essl_bool signatures_equal(const target_descriptor *, const void *a, const void *b)
+{
+    const signature_key *x = static_cast<const signature_key *>(a);
+    const signature_key *y = static_cast<const signature_key *>(b);
+    if (_essl_string_cmp(x->name, y->name) != 0) return ESSL_FALSE;
+    signature_cursor cx(x), cy(y);
+    while (!cx.done() && !cy.done()) {
+        if (!types_equal(cx.next(), cy.next())) return ESSL_FALSE;
+    }
+    return cx.done() && cy.done() ? ESSL_TRUE : ESSL_FALSE;
+}
+
+// The declarations checked so far with the parameter types of the key, newest first.
+symbol_list *declarations_with_signature(typecheck_context *ctx, const signature_key *key)
+{
+    return static_cast<symbol_list *>(_essl_general_dict_lookup(&ctx->function_signatures, key));
+}
+
+// The built-in overloads of the name of `s`, the tail of its overload chain; the
+// chain is walked once per name, from the first declaration checked.
+memerr builtin_overloads_of(typecheck_context *ctx, string name, symbol *chain, symbol **out)
+{
+    if (_essl_dict_has_key(&ctx->builtin_overloads, name)) {
+        *out = static_cast<symbol *>(_essl_dict_lookup(&ctx->builtin_overloads, name));
+        return MEM_OK;
+    }
+    symbol *p = chain;
+    while (p != nullptr && p->kind == SYM_KIND_FUNCTION) p = p->next;
+    *out = p != nullptr && p->kind == SYM_KIND_BUILTIN_FUNCTION ? p : nullptr;
+    return _essl_dict_insert(&ctx->builtin_overloads, name, *out);
+}
+
 bool overload_matches(const node *n, const symbol *s)
 {
     const single_declarator *p = s->parameters;
@@ -753,10 +844,26 @@ node *typecheck_call(typecheck_context *ctx, node *n)
     symbol *head = n->expr.u.fun.sym;
     assert(head != nullptr);
     symbol *match = nullptr;
-    for (symbol *s = head; s != nullptr && is_function_symbol(s); s = s->next) {
-        if (overload_matches(n, s)) {
-            match = s;
-            break;
+    // The chain from head holds the user functions declared before the call, which
+    // are the ones checked so far, newest first, and then the built-in overloads:
+    // the first match is the newest user function with the argument types, else a
+    // built-in overload.
+    bool typed = true;
+    for (unsigned i = 0; i < n->hdr.n_children; ++i) {
+        if (n->hdr.children[i] == nullptr || n->hdr.children[i]->hdr.type == nullptr) typed = false;
+    }
+    symbol *builtins = nullptr;
+    if (typed && is_function_symbol(head)) {
+        if (head->kind == SYM_KIND_FUNCTION) {
+            signature_key key = {head->name, nullptr, n};
+            symbol_list *same = declarations_with_signature(ctx, &key);
+            if (same != nullptr) match = same->sym;
+            if (!builtin_overloads_of(ctx, head->name, head, &builtins)) return out_of_memory(ctx);
+        } else {
+            builtins = head;
+        }
+        for (symbol *s = builtins; match == nullptr && s != nullptr && is_function_symbol(s); s = s->next) {
+            if (overload_matches(n, s)) match = s;
         }
     }
     if (match == nullptr) {
@@ -973,42 +1080,74 @@ int function_signatures_equal(const symbol *f1, const symbol *f2)
     return result;
 }
 
+// Compares the declaration of f with an earlier symbol p of its name.
+memerr compare_with_earlier_declaration(typecheck_context *ctx, node *n, symbol *f, symbol *p)
+{
+    int eq = function_signatures_equal(f, p);
+    if (eq == 0) return MEM_OK;
+    const char *name = cname(ctx, f->name);
+    if (name == nullptr) {
+        _essl_error_out_of_memory(ctx->err_context);
+        return MEM_ERROR;
+    }
+    if (eq == 1) {
+        (void)_essl_error(ctx->err_context, ERR_SEM_FUNCTION_DIFF_REDECL, n->hdr.source_offset,
+                          "Function '%s' redeclared with different parameter qualifier(s)\n", name);
+        return MEM_ERROR;
+    }
+    if (!types_equal(f->type, p->type)) {
+        (void)_essl_error(ctx->err_context, ERR_SEM_FUNCTION_DIFF_REDECL, n->hdr.source_offset,
+                          "Function '%s' redeclared with different return type\n", name);
+        return MEM_ERROR;
+    }
+    if (f->body != nullptr) {
+        if (p->body != nullptr || p->kind == SYM_KIND_BUILTIN_FUNCTION) {
+            (void)_essl_error(ctx->err_context, ERR_SEM_FUNCTION_REDEFINITION, n->hdr.source_offset,
+                              "Function '%s' redefined\n", name);
+            return MEM_ERROR;
+        }
+        ESSL_CHECK(_essl_ptrdict_insert(&ctx->fun_decl_to_def, p, f));
+    } else {
+        if (p->body == nullptr) {
+            (void)_essl_error(ctx->err_context, ERR_SEM_FUNCTION_DIFF_REDECL, n->hdr.source_offset,
+                              "Function '%s' redeclared.\n", name);
+            return MEM_ERROR;
+        }
+        ESSL_CHECK(_essl_ptrdict_insert(&ctx->fun_decl_to_def, f, p));
+    }
+    return MEM_OK;
+}
+
+// Compares the declaration with the earlier symbols of its name in chain order: the
+// earlier user declarations, newest first, then the built-in overloads. Only those
+// with its parameter types can equal it, so only those are looked at; then the
+// declaration joins the index.
 memerr typecheck_function_declaration(typecheck_context *ctx, node *n)
 {
     symbol *f = n->decl.sym;
-    for (symbol *p = f->next; p != nullptr && is_function_symbol(p); p = p->next) {
-        int eq = function_signatures_equal(f, p);
-        if (eq == 0) continue;
-        const char *name = cname(ctx, f->name);
-        if (name == nullptr) {
-            _essl_error_out_of_memory(ctx->err_context);
-            return MEM_ERROR;
-        }
-        if (eq == 1) {
-            (void)_essl_error(ctx->err_context, ERR_SEM_FUNCTION_DIFF_REDECL, n->hdr.source_offset,
-                              "Function '%s' redeclared with different parameter qualifier(s)\n", name);
-            return MEM_ERROR;
-        }
-        if (!types_equal(f->type, p->type)) {
-            (void)_essl_error(ctx->err_context, ERR_SEM_FUNCTION_DIFF_REDECL, n->hdr.source_offset,
-                              "Function '%s' redeclared with different return type\n", name);
-            return MEM_ERROR;
-        }
-        if (f->body != nullptr) {
-            if (p->body != nullptr || p->kind == SYM_KIND_BUILTIN_FUNCTION) {
-                (void)_essl_error(ctx->err_context, ERR_SEM_FUNCTION_REDEFINITION, n->hdr.source_offset,
-                                  "Function '%s' redefined\n", name);
-                return MEM_ERROR;
-            }
-            ESSL_CHECK(_essl_ptrdict_insert(&ctx->fun_decl_to_def, p, f));
-        } else {
-            if (p->body == nullptr) {
-                (void)_essl_error(ctx->err_context, ERR_SEM_FUNCTION_DIFF_REDECL, n->hdr.source_offset,
-                                  "Function '%s' redeclared.\n", name);
-                return MEM_ERROR;
-            }
-            ESSL_CHECK(_essl_ptrdict_insert(&ctx->fun_decl_to_def, f, p));
-        }
+    signature_key probe = {f->name, f->parameters, nullptr};
+    symbol_list *same = declarations_with_signature(ctx, &probe);
+    for (symbol_list *e = same; e != nullptr; e = e->next)
+        ESSL_CHECK(compare_with_earlier_declaration(ctx, n, f, e->sym));
+    symbol *builtins = nullptr;
+    if (!builtin_overloads_of(ctx, f->name, f->next, &builtins)) {
+        _essl_error_out_of_memory(ctx->err_context);
+        return MEM_ERROR;
+    }
+    for (symbol *p = builtins; p != nullptr && is_function_symbol(p); p = p->next)
+        ESSL_CHECK(compare_with_earlier_declaration(ctx, n, f, p));
+    symbol_list *e = static_cast<symbol_list *>(_essl_mempool_alloc(ctx->pool, sizeof(symbol_list)));
+    signature_key *key = static_cast<signature_key *>(_essl_mempool_alloc(ctx->pool, sizeof(signature_key)));
+    if (e == nullptr || key == nullptr) {
+        _essl_error_out_of_memory(ctx->err_context);
+        return MEM_ERROR;
+    }
+    e->next = same;
+    e->sym = f;
+    *key = probe;
+    if (!_essl_general_dict_insert(&ctx->function_signatures, key, e)) {
+        _essl_error_out_of_memory(ctx->err_context);
+        return MEM_ERROR;
     }
     return MEM_OK;
 }
@@ -1160,6 +1299,8 @@ memerr _essl_typecheck_init(typecheck_context *ctx, mempool *pool, error_context
     ESSL_CHECK(_essl_ptrdict_init(&ctx->fun_decl_to_def, pool));
     ESSL_CHECK(_essl_ptrdict_init(&ctx->struct_sizes, pool));
     ESSL_CHECK(_essl_ptrdict_init(&ctx->struct_flags, pool));
+    ESSL_CHECK(_essl_general_dict_init(&ctx->function_signatures, pool, desc, signatures_equal, signature_hash));
+    ESSL_CHECK(_essl_dict_init(&ctx->builtin_overloads, pool));
     ESSL_CHECK(_essl_precision_init_context(&ctx->prec_ctx, pool, desc, ts_ctx, err_ctx));
     ESSL_CHECK(_essl_constant_fold_init(&ctx->cfold_ctx, pool, desc, err_ctx));
     return MEM_OK;

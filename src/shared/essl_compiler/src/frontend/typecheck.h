@@ -5,6 +5,8 @@
 #define ESSL_TYPECHECK_H
 
 #include "common/error_reporting.h"
+#include "common/essl_dict.h"
+#include "common/general_dict.h"
 #include "common/essl_stringbuffer.h"
 #include "common/ptrdict.h"
 #include "common/ptrset.h"
@@ -30,6 +32,12 @@ struct typecheck_context {
     ptrdict struct_sizes;
     // Member lists of structures to what they hold at any depth (samplers, arrays).
     ptrdict struct_flags;
+    // The user functions checked so far by name and parameter types, each to the
+    // list of its declarations, newest first: a declaration or a call finds the
+    // declarations of its signature without walking every overload of its name.
+    general_dict function_signatures;
+    // Function names to their first built-in overload (null when none).
+    dict builtin_overloads;
 };
 
 memerr _essl_typecheck_init(typecheck_context *ctx, mempool *pool, error_context *err_ctx, typestorage_context *ts_ctx,
