@@ -75,6 +75,26 @@ VORA_C_BEGIN
 
 void null_callback(vora_frame_cb_param dummy) { (void)dummy; }
 
+vora_err_code _vora_frame_connect_surface(vora_internal_frame *frame, vora_surface *surface,
+                                          vora_ds_connection_type rights)
+{
+    /* A copy on write by another frame builder replaces the surface's resource under its access
+     * lock and shuts the old one down. The lock cannot be held over the connect, which takes the
+     * dependency system's mutex that the copy on write runs under: a connect refused by a resource
+     * replaced meanwhile is made again to its successor. */
+    for (;;) {
+        _vora_surface_access_lock(surface);
+        vora_ds_resource_handle resource = surface->ds_resource;
+        _vora_surface_access_unlock(surface);
+        const vora_err_code err = vora_ds_connect(frame->ds_consumer_pp_render, resource, rights);
+        if (VORA_ERR_FUNCTION_FAILED != err) return err;
+        _vora_surface_access_lock(surface);
+        const vora_bool replaced = resource != surface->ds_resource ? VORA_TRUE : VORA_FALSE;
+        _vora_surface_access_unlock(surface);
+        if (!replaced) return err;
+    }
+}
+
 vora_err_code _vora_frame_builder_alloc_dummy_rsw(vora_frame_builder *frame_builder)
 {
     VORA_DEBUG_ASSERT(NULL != frame_builder, ("Null pointer frame_builder"));
@@ -226,6 +246,8 @@ void _vora_frame_builder_set_output(vora_frame_builder *frame_builder, u32 wbx_i
         if (fx > max_x) max_x = fx;
         if (fy > max_y) max_y = fy;
         const u32 sw = (u32)s->format.width * fx, sh = (u32)s->format.height * fy;
+        /* An empty slot size can never match the output size, whichever slot comes first. */
+        if (0u == sw || 0u == sh) valid = VORA_FALSE;
         if (0u == width) width = sw;
         if (0u == height) height = sh;
         if (sw != width || sh != height) valid = VORA_FALSE;
@@ -563,7 +585,7 @@ vora_err_code _vora_frame_builder_add_surface_read_dependency(vora_frame_builder
     /* Frame builders on other threads flag and test the same surface: its flags are changed and
      * read atomically. */
     if (0u == (__atomic_load_n(&surface->flags, __ATOMIC_RELAXED) & VORA_SURFACE_FLAG_DONT_MOVE)) {
-        vora_err_code err = vora_ds_connect(frame->ds_consumer_pp_render, surface->ds_resource, VORA_DS_READ);
+        vora_err_code err = _vora_frame_connect_surface(frame, surface, VORA_DS_READ);
         __atomic_fetch_or(&surface->flags, (u32)VORA_SURFACE_FLAG_READ_PENDING, __ATOMIC_RELAXED);
         if (VORA_ERR_NO_ERROR != err) return err;
     }

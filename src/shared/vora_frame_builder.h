@@ -320,6 +320,9 @@ VORA_EXPORT void _vora_frame_builder_clean(vora_frame_builder *frame_builder);
 VORA_EXPORT void _vora_frame_builder_reset(vora_frame_builder *frame_builder);
 
 vora_err_code _frame_builder_use_internal(vora_frame_builder *frame_builder, vora_internal_frame *frame);
+/* Connects the frame's PP consumer to the surface's current dependency resource. */
+vora_err_code _vora_frame_connect_surface(vora_internal_frame *frame, vora_surface *surface,
+                                          vora_ds_connection_type rights);
 vora_err_code _vora_frame_builder_init_per_frame(vora_frame_builder *frame_builder);
 void _vora_queue_frame_reset(vora_internal_frame *frame);
 void _vora_frame_reset_deferred(void *frame);

@@ -49,6 +49,18 @@ void call_complete_output_once(vora_internal_frame *frame)
     if (NULL != cb) cb(param);
 }
 
+/* The surface's memory with an owner reference taken for the caller. Another frame builder
+ * writing the same surface may copy it on write meanwhile, which replaces the binding under the
+ * access lock and drops the surface's own reference on the old memory. */
+vora_shared_mem_ref *hold_surface_memory(vora_surface *s)
+{
+    _vora_surface_access_lock(s);
+    vora_shared_mem_ref *mem = s->mem_ref;
+    _vora_shared_mem_ref_owner_addref(mem);
+    _vora_surface_access_unlock(s);
+    return mem;
+}
+
 vora_err_code add_flush_dependencies_on_buffers(vora_internal_frame *frame, vora_frame_builder *fbuilder,
                                                 vora_bool frame_swap)
 {
@@ -59,21 +71,25 @@ vora_err_code add_flush_dependencies_on_buffers(vora_internal_frame *frame, vora
         if (NULL == s) continue;
         vora_err_code err = _vora_surfacetracking_add(frame->surfacetracking, s, VORA_SURFACE_TRACKING_WRITE);
         if (VORA_ERR_NO_ERROR != err) return err;
-        vora_shared_mem_ref *held = s->mem_ref;
+        vora_shared_mem_ref *held = hold_surface_memory(s);
         err = _vora_frame_add_callback(frame, mem_ref_owner_deref_callback, (vora_frame_cb_param)held);
-        if (VORA_ERR_NO_ERROR != err) return err;
-        _vora_shared_mem_ref_owner_addref(held);
-        err = vora_ds_connect(frame->ds_consumer_pp_render, s->ds_resource, VORA_DS_WRITE);
+        if (VORA_ERR_NO_ERROR != err) {
+            _vora_shared_mem_ref_owner_deref(held);
+            return err;
+        }
+        err = _vora_frame_connect_surface(frame, s, VORA_DS_WRITE);
         if (VORA_ERR_NO_ERROR != err) return err;
         /* A copy on write in the connect gave the surface fresh memory, which is what the PP job
          * writes: the frame keeps that alive as well, not only the old memory its readers use. */
-        _vora_surface_access_lock(s);
-        vora_shared_mem_ref *written = s->mem_ref;
-        _vora_surface_access_unlock(s);
-        if (written != held) {
-            err = _vora_frame_add_callback(frame, mem_ref_owner_deref_callback, (vora_frame_cb_param)written);
-            if (VORA_ERR_NO_ERROR != err) return err;
-            _vora_shared_mem_ref_owner_addref(written);
+        vora_shared_mem_ref *written = hold_surface_memory(s);
+        if (written == held) {
+            _vora_shared_mem_ref_owner_deref(written);
+            continue;
+        }
+        err = _vora_frame_add_callback(frame, mem_ref_owner_deref_callback, (vora_frame_cb_param)written);
+        if (VORA_ERR_NO_ERROR != err) {
+            _vora_shared_mem_ref_owner_deref(written);
+            return err;
         }
     }
     return _vora_fbdump_setup_callbacks(fbuilder);
@@ -248,7 +264,11 @@ vora_err_code flush_common(vora_frame_builder *frame_builder, vora_bool swap_beh
     VORA_DEBUG_ASSERT(NULL != frame_builder, ("Null pointer frame_builder"));
     vora_internal_frame *frame = current_frame(frame_builder);
     VORA_DEBUG_ASSERT(NULL != frame->sw_counters, ("Null pointer counters"));
+    /* The frame may still be finishing a swap: its deferred reset zeroes the counters under the
+     * frame mutex. */
+    _vora_sys_mutex_lock(frame->mutex);
     frame->sw_counters->counter[kCounterFlushes]++;
+    _vora_sys_mutex_unlock(frame->mutex);
 
     vora_bool swap = swap_behaviour;
     if (frame_builder->properties & VORA_FRAME_BUILDER_PROPS_ROTATE_ON_FLUSH) swap = VORA_TRUE;

@@ -142,7 +142,10 @@ vora_err_code _vora_readback_create_readback_texture_descriptors(vora_mem_pool *
     VORA_TD_SET_TEXTURE_DIMENSION_S(td, dim_s);
     VORA_TD_SET_TEXTURE_DIMENSION_T(td, f.height);
     VORA_TD_SET_TEXTURE_ADDRESSING_MODE(td, mode);
+    /* Another frame builder may be copying the source on write: its binding is read under the lock. */
+    _vora_surface_access_lock(src_target);
     const vora_addr pixels = _vora_mem_vora_addr_get(src_target->mem_ref->vora_memory, src_target->mem_offset);
+    _vora_surface_access_unlock(src_target);
     VORA_TD_SET_MIPMAP_ADDRESS_0(td, pixels / 64u);
 
     _vora_sys_memcpy(readback_td, td, TD_BYTES);
@@ -166,10 +169,18 @@ vora_err_code _vora_internal_frame_readback_specific(vora_frame_builder *frame_b
     VORA_DEBUG_ASSERT(NULL != src, ("Null pointer src"));
     vora_internal_frame *frame = current_frame(frame_builder);
 
-    /* The usage reference is dropped only by the callback, when the frame that reads it is reset. */
-    vora_err_code err = _vora_frame_add_callback(frame, drop_usage, (vora_frame_cb_param)src->mem_ref);
-    if (VORA_ERR_NO_ERROR != err) return err;
-    _vora_shared_mem_ref_usage_addref(src->mem_ref);
+    /* The usage reference is dropped only by the callback, when the frame that reads it is reset.
+     * The memory is read once, under the access lock: a copy on write by another frame builder
+     * replaces it and drops the surface's own reference. */
+    _vora_surface_access_lock(src);
+    vora_shared_mem_ref *mem = src->mem_ref;
+    _vora_shared_mem_ref_usage_addref(mem);
+    _vora_surface_access_unlock(src);
+    vora_err_code err = _vora_frame_add_callback(frame, drop_usage, (vora_frame_cb_param)mem);
+    if (VORA_ERR_NO_ERROR != err) {
+        _vora_shared_mem_ref_usage_deref(mem);
+        return err;
+    }
 
     vora_mem_pool *pool = &frame->frame_pool;
     if (usage & VORA_OUTPUT_DEPTH) frame_builder->depth_clear_value = 0xFFFFFFu;

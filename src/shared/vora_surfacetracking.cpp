@@ -86,11 +86,14 @@ vora_err_code _vora_surfacetracking_add(vora_surfacetracking *tracking, vora_sur
 {
     VORA_DEBUG_ASSERT_POINTER(tracking);
     VORA_DEBUG_ASSERT_POINTER(surface);
-    VORA_DEBUG_ASSERT_POINTER(surface->mem_ref);
-    if (0 == (__atomic_load_n(&surface->flags, __ATOMIC_RELAXED) & VORA_SURFACE_FLAG_TRACK_SURFACE))
-        return VORA_ERR_NO_ERROR;
-
+    /* The memory binding is read under the access lock: a copy on write on another thread may be
+     * replacing it. */
     _vora_surface_access_lock(surface);
+    VORA_DEBUG_ASSERT_POINTER(surface->mem_ref);
+    if (0 == (__atomic_load_n(&surface->flags, __ATOMIC_RELAXED) & VORA_SURFACE_FLAG_TRACK_SURFACE)) {
+        _vora_surface_access_unlock(surface);
+        return VORA_ERR_NO_ERROR;
+    }
     for (u32 i = tracking->num_surfaces_added; i > 0; i--) {
         node *n = &tracking->array[i - 1];
         if (n->surface == surface && n->mem == surface->mem_ref) {
