@@ -69,6 +69,9 @@ live_range *current_range(phi_elim_context *ctx, node *var)
     return r;
 }
 
+// One source per predecessor. The predecessors are counted on the list, which
+// the dominance information rebuilds; the block's predecessor_count may be
+// left stale by the passes that rewire the graph before it.
 [[maybe_unused]] essl_bool phi_node_complete(node *phi)
 {
     basic_block *b = phi->expr.u.phi.block;
@@ -77,7 +80,9 @@ live_range *current_range(phi_elim_context *ctx, node *var)
         if (!is_predecessor(s->join_block, b)) return ESSL_FALSE;
         ++n;
     }
-    return n == b->predecessor_count ? ESSL_TRUE : ESSL_FALSE;
+    int n_predecessors = 0;
+    for (const predecessor_list *l = b->predecessors; l != nullptr; l = l->next) ++n_predecessors;
+    return n == n_predecessors ? ESSL_TRUE : ESSL_FALSE;
 }
 
 node *new_move_target(phi_elim_context *ctx, node *source)

@@ -137,6 +137,12 @@ memerr spill_loads(constreg_context *ctx, voragx_instruction_word *w, basic_bloc
 memerr spill_stores(constreg_context *ctx, voragx_instruction_word *w, basic_block *block, reg_usage *u)
 {
     voragx_instruction_word *after = _essl_voragx_inseparable_from_successor(w) ? w->successor : w;
+    // A store word already placed here belongs to an earlier word (one inseparable from its
+    // successor): go past it, so that the stores keep their program order and a dead store of
+    // an earlier word never overwrites this one.
+    while (after->successor != nullptr && _essl_ptrdict_lookup(&ctx->store_words, after->successor) != nullptr) {
+        after = after->successor;
+    }
     voragx_instruction_word *s = _essl_voragx_insert_word_after(ctx->pool, ctx->liv_ctx, after, block);
     ESSL_CHECK(s);
     if (s->u.real_slots.branch != nullptr) {

@@ -1,0 +1,142 @@
+// Random vertex shaders compiled through the GP back end and run on the
+// device model, compared with the graph interpreter; and the shaders that
+// such runs found, reduced.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "tests/support/essl/gp_end_to_end.h"
+#include "tests/support/essl/random_shader.h"
+
+namespace gp_test {
+namespace {
+
+const named_values VIEWPORT = {{"gl_vora_ViewportTransform", {10, 20, 0.5f, 0, 5, 6, 0.5f, 0}},
+                               {"gl_vora_PointSizeParameters", {1, 64, 0, 0}}};
+
+// Two registers: every work register moves to constant-register memory. The
+// empty loop splits the code into blocks; the inverse square roots make words
+// that are inseparable from their successors, whose spill stores go one word
+// further down. A dead store there must not land after the next word's live
+// store to the same component.
+TEST(GpRandomDifferential, ConstantSpillStoresKeepTheirOrder)
+{
+    const char *src =
+        "attribute vec4 a0; attribute vec4 a1; uniform vec4 u0; uniform float s; uniform mat4 m;\n"
+        "varying vec4 v0; varying vec4 v1;\n"
+        "void main() {\n"
+        "  vec4 t1 = abs(a1);\n"
+        "  if (a0.w < a1.w) { for (int i = 0; i < 2; i++) { } }\n"
+        "  vec4 t0 = s + u0;\n"
+        "  v0 = abs(u0) + t1;\n"
+        "  v1 = vec4(s) + t0 + t1;\n"
+        "  gl_Position = vec4((inversesqrt(abs(inversesqrt(abs((m * a1)) + 0.5)) + 0.5)).xyz, 2.0);\n"
+        "}\n";
+    named_values in = VIEWPORT;
+    in["a0"] = {1.5f, -2.0f, 0.25f, 2.5f};
+    in["a1"] = {-1.25f, 2.75f, -0.5f, 1.0f};
+    in["u0"] = {-2.5f, 1.75f, 0.5f, -1.0f};
+    in["s"] = {1.25f};
+    in["m"] = {0.5f, -1.5f, 2.0f, 1.0f, -0.25f, 1.25f, -2.75f, 0.75f,
+               2.5f, 0.0f, -1.0f, 1.5f, -0.5f, 2.25f, 1.75f, -2.0f};
+    e2e_options o;
+    o.work_registers = 2;
+    e2e_result r = compile_and_run(src, in, o);
+    ASSERT_TRUE(r.ok()) << r.message;
+    std::string why;
+    EXPECT_TRUE(outputs_match(r, &why)) << why;
+}
+
+struct random_case {
+    const char *name;
+    bool all_features;
+    unsigned first_seed;
+    e2e_options opts;
+};
+
+e2e_options regs(int n)
+{
+    e2e_options o;
+    o.work_registers = n;
+    return o;
+}
+
+e2e_options read_write_workarounds()
+{
+    e2e_options o;
+    o.work_reg_readwrite_workaround = true;
+    o.constant_reg_readwrite_workaround = true;
+    return o;
+}
+
+e2e_options few_registers_globals_kept()
+{
+    e2e_options o = regs(4);
+    o.optimise_globals = false;
+    o.pilot_shaders = false;
+    return o;
+}
+
+// 16 work registers; the read/write workarounds; 2 and 3 registers, so that
+// spilling goes on to constant-register memory; globals in memory and no
+// pilot shaders.
+const random_case CASES[] = {
+    {"plain, 16 registers", false, 0, regs(16)},
+    {"all features, read/write workarounds", true, 100, read_write_workarounds()},
+    {"all features, 2 registers", true, 600, regs(2)},
+    {"plain, 3 registers", false, 1300, regs(3)},
+    {"all features, 4 registers, globals kept", true, 400, few_registers_globals_kept()},
+};
+constexpr unsigned SEEDS_PER_CASE = 60;
+
+// A clean refusal of the back end: the program or its register needs do not
+// fit, or allocation did not settle within its iteration limit.
+bool refused(const e2e_result &r)
+{
+    return r.reached == e2e_result::stage::back_end &&
+           (r.message.find("F0003") != std::string::npos || r.message.find("F0002: VoraGX register allocation failed") !=
+                                                                   std::string::npos);
+}
+
+TEST(GpRandomDifferential, RandomShadersMatchTheInterpreter)
+{
+    for (const random_case &c : CASES) {
+        unsigned compiled = 0;
+        for (unsigned seed = c.first_seed; seed < c.first_seed + SEEDS_PER_CASE; ++seed) {
+            std::mt19937 rng(seed);
+            essl_random::options eo = c.all_features ? essl_random::all_features() : essl_random::options();
+            eo.discard = false;
+            essl_random::shader_interface iface;
+            const std::string src = essl_random::random_vertex_shader(rng, eo, &iface);
+            std::vector<named_values> sets;
+            for (int k = 0; k < 2; ++k) {
+                named_values v = VIEWPORT;
+                for (const auto *list : {&iface.uniforms, &iface.attributes}) {
+                    for (const essl_random::variable &var : *list)
+                        v[var.name] = essl_random::random_values(rng, essl_random::value_count(var));
+                }
+                sets.push_back(v);
+            }
+            SCOPED_TRACE(std::string(c.name) + ", seed " + std::to_string(seed) + ":\n" + src);
+            e2e_result r = compile_and_run(src, sets, c.opts);
+            if (refused(r)) continue;
+            ASSERT_TRUE(r.ok()) << r.message;
+            ++compiled;
+            // A position whose w is (near) zero ends up with 1/w at the clamp,
+            // its sign the sign of a zero, which is not the compiler's to keep.
+            for (named_values &o : r.oracle) {
+                auto p = o.find("gl_Position");
+                if (p != o.end() && p->second.size() == 4 && std::fabs(p->second[3]) >= 1e9f) o.erase(p);
+            }
+            std::string why;
+            EXPECT_TRUE(outputs_match(r, &why)) << why;
+        }
+        EXPECT_GE(compiled, SEEDS_PER_CASE * 4 / 5) << c.name << ": too many shaders refused";
+    }
+}
+
+}  // namespace
+}  // namespace gp_test
