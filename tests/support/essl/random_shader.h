@@ -1,6 +1,8 @@
 // Deterministic random ESSL 1.00 shaders for differential tests of the compiler.
-// The same seed and options give the same text on every machine: the generator
-// draws only raw numbers from the engine and maps them itself.
+// The same seed and options give the same text on every machine from one build:
+// the generator draws only raw numbers from the engine and maps them itself. The
+// order of the draws for the operands of one expression is left to the C++
+// compiler, so builds by different compilers can make different shaders of a seed.
 //
 // A shader reads uniforms, attributes (vertex) or varyings (fragment) of type
 // float or vec2..vec4, computes through locals, arrays with constant indices,

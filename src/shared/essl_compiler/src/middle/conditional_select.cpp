@@ -7,6 +7,7 @@
 
 #include "middle/dominator.h"
 #include "middle/find_blocks_for_operations.h"
+#include "middle/middle_tables.h"
 
 namespace essl {
 
@@ -71,7 +72,7 @@ bool can_be_optimised(basic_block *a, csel_shape *shape)
 // Weight of what the branch blocks compute for J's phis; -1 on failure.
 int calculate_phi_weights(csel_context *ctx, const csel_shape *shape)
 {
-    if (!_essl_ptrset_clear(&ctx->visited)) return -1;
+    if (!_essl_middle_empty_ptrset(&ctx->visited)) return -1;
     int sum = 0;
     for (phi_list *phi = shape->j->phi_nodes; phi != nullptr && sum < ctx->desc->csel_weight_limit; phi = phi->next) {
         phi_source *src = phi->phi_node->expr.u.phi.sources;
@@ -86,46 +87,77 @@ int calculate_phi_weights(csel_context *ctx, const csel_shape *shape)
     return sum;
 }
 
-bool is_removed(basic_block *b, basic_block *const *gone, unsigned n_gone)
+// Blocks leave the graph lazily: they are marked here and unlinked once at the
+// end, since compacting the block list and both sequences after every change
+// would cost the whole graph each time. Output positions stay those from the
+// start of the pass until then; a count of the removed blocks before each
+// position (a Fenwick tree) gives the position a block would have after
+// compaction. Marking allocates nothing, so a change is never left half done.
+struct removals {
+    unsigned char *gone;  // by output position
+    unsigned *tree;       // n + 1 counters
+    unsigned n;
+};
+
+memerr removals_init(removals *r, mempool *tmp, unsigned n)
 {
-    for (unsigned i = 0; i < n_gone; ++i)
-        if (gone[i] == b) return true;
-    return false;
+    r->n = n;
+    r->gone = (unsigned char *)_essl_mempool_alloc(tmp, n + 1);
+    r->tree = (unsigned *)_essl_mempool_alloc(tmp, sizeof(unsigned) * (n + 1));
+    ESSL_CHECK(r->gone && r->tree);
+    return MEM_OK;
 }
 
-void fix_next_links(control_flow_graph *cfg, basic_block *const *gone, unsigned n_gone)
+void remove_block(removals *r, basic_block *b)
+{
+    unsigned pos = (unsigned)b->output_visit_number;
+    r->gone[pos] = 1;
+    for (unsigned i = pos + 1; i <= r->n; i += i & (0u - i)) r->tree[i] += 1;
+}
+
+bool is_removed(const removals *r, const basic_block *b) { return r->gone[b->output_visit_number] != 0; }
+
+// The block's output position among the blocks not removed.
+int live_position(const removals *r, const basic_block *b)
+{
+    unsigned removed_before = 0;
+    for (unsigned i = (unsigned)b->output_visit_number; i > 0; i -= i & (0u - i)) removed_before += r->tree[i];
+    return b->output_visit_number - (int)removed_before;
+}
+
+void fix_next_links(control_flow_graph *cfg, removals *r)
 {
     basic_block **link = &cfg->entry_block;
     while (*link != nullptr) {
-        if (is_removed(*link, gone, n_gone)) *link = (*link)->next;
+        if (is_removed(r, *link)) *link = (*link)->next;
         else link = &(*link)->next;
     }
 }
 
-void fix_postorder_sequence(control_flow_graph *cfg, basic_block *const *gone, unsigned n_gone)
+void fix_postorder_sequence(control_flow_graph *cfg, removals *r)
 {
     unsigned k = 0;
     for (unsigned i = 0; i < cfg->n_blocks; ++i) {
         basic_block *b = cfg->postorder_sequence[i];
-        if (is_removed(b, gone, n_gone)) continue;
+        if (is_removed(r, b)) continue;
         b->postorder_visit_number = (int)k;
         cfg->postorder_sequence[k++] = b;
     }
 }
 
-void fix_output_sequence(control_flow_graph *cfg, basic_block *const *gone, unsigned n_gone)
+void fix_output_sequence(control_flow_graph *cfg, removals *r)
 {
     unsigned k = 0;
     for (unsigned i = 0; i < cfg->n_blocks; ++i) {
         basic_block *b = cfg->output_sequence[i];
-        if (is_removed(b, gone, n_gone)) continue;
+        if (is_removed(r, b)) continue;
         b->output_visit_number = (int)k;
         cfg->output_sequence[k++] = b;
     }
 }
 
 // Returns the number of blocks removed, or -1 when out of memory.
-int create_conditional_select(csel_context *ctx, const csel_shape *shape)
+int create_conditional_select(csel_context *ctx, removals *r, const csel_shape *shape)
 {
     basic_block *a = shape->a, *j = shape->j;
     basic_block *true_from = shape->t != nullptr ? shape->t : a;
@@ -145,16 +177,17 @@ int create_conditional_select(csel_context *ctx, const csel_shape *shape)
         n->hdr.children[1] = tv;
         n->hdr.children[2] = fv;
     }
-    int d = j->output_visit_number - a->output_visit_number;
-    for (basic_block *x : {shape->t, shape->f})
-        if (x != nullptr && x->output_visit_number > a->output_visit_number &&
-            x->output_visit_number < j->output_visit_number)
-            --d;
+    int pos_a = live_position(r, a), pos_j = live_position(r, j);
+    int d = pos_j - pos_a;
+    for (basic_block *x : {shape->t, shape->f}) {
+        if (x == nullptr) continue;
+        int pos_x = live_position(r, x);
+        if (pos_x > pos_a && pos_x < pos_j) --d;
+    }
     bool a_stays = false;
     if (d > 1) {
         for (predecessor_list *p = a->predecessors; p != nullptr; p = p->next)
-            if (p->block->output_visit_number == a->output_visit_number - 1 && p->block->n_successors > 1)
-                a_stays = true;
+            if (live_position(r, p->block) == pos_a - 1 && p->block->n_successors > 1) a_stays = true;
     }
     basic_block *gone[3];
     unsigned n_gone = 0;
@@ -188,10 +221,7 @@ int create_conditional_select(csel_context *ctx, const csel_shape *shape)
     }
     if (shape->t != nullptr) gone[n_gone++] = shape->t;
     if (shape->f != nullptr) gone[n_gone++] = shape->f;
-    fix_next_links(ctx->cfg, gone, n_gone);
-    fix_postorder_sequence(ctx->cfg, gone, n_gone);
-    fix_output_sequence(ctx->cfg, gone, n_gone);
-    ctx->cfg->n_blocks -= n_gone;
+    for (unsigned i = 0; i < n_gone; ++i) remove_block(r, gone[i]);
     return (int)n_gone;
 }
 
@@ -199,19 +229,37 @@ memerr optimise_conditional_selects(csel_context *ctx)
 {
     ESSL_CHECK(_essl_ptrset_init(&ctx->visited, ctx->tmp_pool));
     control_flow_graph *cfg = ctx->cfg;
-    for (int i = 0; i < (int)cfg->n_blocks; ++i) {
+    removals r;
+    ESSL_CHECK(removals_init(&r, ctx->tmp_pool, cfg->n_blocks));
+    // The blocks a change removes all come at or before the block under test in
+    // postorder, so walking the sequence as it was and passing over removed
+    // blocks meets the blocks in the order that compacting would give.
+    unsigned live = cfg->n_blocks;
+    memerr ok = MEM_OK;
+    for (unsigned i = 0; i < cfg->n_blocks && ok; ++i) {
         basic_block *a = cfg->postorder_sequence[i];
+        if (is_removed(&r, a)) continue;
         csel_shape shape;
         if (!can_be_optimised(a, &shape)) continue;
         int w = calculate_phi_weights(ctx, &shape);
-        ESSL_CHECK(w >= 0);
+        if (w < 0) {
+            ok = MEM_ERROR;
+            break;
+        }
         if (w >= ctx->desc->csel_weight_limit) continue;
-        int removed = create_conditional_select(ctx, &shape);
-        ESSL_CHECK(removed >= 0);
-        if (cfg->n_blocks <= 2) break;
-        i -= removed;
+        int removed = create_conditional_select(ctx, &r, &shape);
+        if (removed < 0) {
+            ok = MEM_ERROR;
+            break;
+        }
+        live -= (unsigned)removed;
+        if (live <= 2) break;
     }
-    return MEM_OK;
+    fix_next_links(cfg, &r);
+    fix_postorder_sequence(cfg, &r);
+    fix_output_sequence(cfg, &r);
+    cfg->n_blocks = live;
+    return ok;
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "middle/middle_tables.h"
+
 namespace essl {
 
 namespace {
@@ -293,9 +295,11 @@ memerr _essl_forward_stores_to_loads_and_elide_stores(pass_run_context *pr_ctx, 
     ptrset active, loaded;
     ESSL_CHECK(_essl_ptrset_init(&active, pr_ctx->tmp_pool));
     ESSL_CHECK(_essl_ptrset_init(&loaded, pr_ctx->tmp_pool));
+    control_dependent_operation **drop = nullptr;
+    unsigned drop_size = 0;
     for (unsigned i = 0; i < cfg->n_blocks; ++i) {
         basic_block *b = cfg->output_sequence[i];
-        ESSL_CHECK(_essl_ptrset_clear(&active));
+        ESSL_CHECK(_essl_middle_empty_ptrset(&active));
         for (control_dependent_operation **p = &b->control_dependent_ops; *p != nullptr;) {
             control_dependent_operation *op = *p;
             node *n = op->op;
@@ -325,12 +329,16 @@ memerr _essl_forward_stores_to_loads_and_elide_stores(pass_run_context *pr_ctx, 
                 if (sym == nullptr) ESSL_CHECK(_essl_ptrset_insert(&loaded, const_cast<void *>(any_memory)));
                 else if (is_local_variable(sym)) ESSL_CHECK(_essl_ptrset_insert(&loaded, sym));
             }
-            // Drop what this operation covers, then track it.
+            // Drop what this operation covers, then track it. One buffer serves
+            // every operation, grown when the active set outgrows it.
             unsigned n_active = _essl_ptrset_size(&active);
             if (n_active > 0) {
-                control_dependent_operation **drop = (control_dependent_operation **)_essl_mempool_alloc(
-                    pr_ctx->tmp_pool, sizeof(control_dependent_operation *) * n_active);
-                ESSL_CHECK(drop);
+                if (n_active > drop_size) {
+                    drop_size = 2 * n_active;
+                    drop = (control_dependent_operation **)_essl_mempool_alloc(
+                        pr_ctx->tmp_pool, sizeof(control_dependent_operation *) * drop_size);
+                    ESSL_CHECK(drop);
+                }
                 unsigned n_drop = 0;
                 ptrset_iter it;
                 _essl_ptrset_iter_init(&it, &active);

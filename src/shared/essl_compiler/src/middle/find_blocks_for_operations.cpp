@@ -135,7 +135,120 @@ memerr pass1_root(find_blocks_context *ctx, void *state, node *root)
     return handle_source_pass1(ctx, static_cast<p1_stack *>(state), root, ctx->current_block->bottom_depth);
 }
 
-void choose_best_block(find_blocks_context *ctx, node *n)
+// Jump tables over the dominator tree, indexed by postorder number: up[k][i] is
+// the ancestor 2^k levels above block i (-1 past the entry), cheapest[k][i] the
+// cheapest of the 2^k blocks from i upwards, the deepest on a tie. A node's best
+// block is then found in logarithmic time instead of by walking a dominator
+// chain that grows with the length of the function.
+struct dominator_tables {
+    bool valid;  // the numbering was current; else every query walks the chain
+    unsigned levels;
+    int *depth;
+    int **up;
+    int **cheapest;
+};
+
+memerr build_dominator_tables(find_blocks_context *ctx, mempool *tmp, dominator_tables *t)
+{
+    control_flow_graph *cfg = ctx->cfg;
+    unsigned n = cfg->n_blocks;
+    t->valid = false;
+    for (unsigned i = 0; i < n; ++i) {
+        basic_block *b = cfg->postorder_sequence[i];
+        basic_block *d = b->immediate_dominator;
+        if (b->postorder_visit_number != (int)i || d == nullptr) return MEM_OK;
+        if (d != b && (d->postorder_visit_number <= (int)i || d->postorder_visit_number >= (int)n ||
+                       cfg->postorder_sequence[d->postorder_visit_number] != d))
+            return MEM_OK;
+    }
+    t->valid = true;
+    t->depth = (int *)_essl_mempool_alloc(tmp, sizeof(int) * (n + 1));
+    ESSL_CHECK(t->depth);
+    int max_depth = 0;
+    int *parent = (int *)_essl_mempool_alloc(tmp, sizeof(int) * (n + 1));
+    ESSL_CHECK(parent);
+    // A dominator ends after the blocks it dominates, so it has the higher number.
+    for (unsigned i = n; i-- > 0;) {
+        basic_block *b = cfg->postorder_sequence[i];
+        basic_block *d = b->immediate_dominator;
+        if (d == b) {
+            parent[i] = -1;
+            t->depth[i] = 0;
+        } else {
+            parent[i] = d->postorder_visit_number;
+            t->depth[i] = t->depth[parent[i]] + 1;
+        }
+        if (t->depth[i] > max_depth) max_depth = t->depth[i];
+    }
+    t->levels = 1;
+    while ((1 << t->levels) <= max_depth + 1) ++t->levels;
+    t->up = (int **)_essl_mempool_alloc(tmp, sizeof(int *) * t->levels);
+    t->cheapest = (int **)_essl_mempool_alloc(tmp, sizeof(int *) * t->levels);
+    ESSL_CHECK(t->up && t->cheapest);
+    for (unsigned k = 0; k < t->levels; ++k) {
+        t->up[k] = (int *)_essl_mempool_alloc(tmp, sizeof(int) * (n + 1));
+        t->cheapest[k] = (int *)_essl_mempool_alloc(tmp, sizeof(int) * (n + 1));
+        ESSL_CHECK(t->up[k] && t->cheapest[k]);
+        for (unsigned i = 0; i < n; ++i) {
+            if (k == 0) {
+                t->up[0][i] = parent[i];
+                t->cheapest[0][i] = (int)i;
+                continue;
+            }
+            int mid = t->up[k - 1][i];
+            t->up[k][i] = mid < 0 ? -1 : t->up[k - 1][mid];
+            int low = t->cheapest[k - 1][i];
+            int high = mid < 0 ? low : t->cheapest[k - 1][mid];
+            t->cheapest[k][i] =
+                cfg->postorder_sequence[high]->cost < cfg->postorder_sequence[low]->cost ? high : low;
+        }
+    }
+    return MEM_OK;
+}
+
+// The cheapest block from `latest` up the dominator tree to `earliest`, the
+// deepest on a tie; up to the entry block when `earliest` does not dominate
+// `latest` (a value used where its definition does not dominate).
+basic_block *cheapest_between(find_blocks_context *ctx, const dominator_tables *t, basic_block *latest,
+                              basic_block *earliest)
+{
+    control_flow_graph *cfg = ctx->cfg;
+    int l = latest->postorder_visit_number, e = earliest->postorder_visit_number;
+    auto numbered = [&](int k, basic_block *b) {
+        return k >= 0 && k < (int)cfg->n_blocks && cfg->postorder_sequence[k] == b;
+    };
+    if (!t->valid || !numbered(l, latest) || !numbered(e, earliest)) {
+        basic_block *best = latest;
+        for (basic_block *b = latest; b != nullptr; b = b->immediate_dominator) {
+            if (b->cost < best->cost) best = b;
+            if (b == earliest) break;
+            // The entry block ends the chain: an earliest block off the chain (a value
+            // used where its definition does not dominate) must not loop forever.
+            assert(b->immediate_dominator != b && "earliest block does not dominate the latest one");
+            if (b->immediate_dominator == b) break;
+        }
+        return best;
+    }
+    bool dominates = false;
+    if (t->depth[e] <= t->depth[l]) {
+        int x = l, climb = t->depth[l] - t->depth[e];
+        for (unsigned k = 0; x >= 0 && climb != 0; ++k, climb >>= 1)
+            if (climb & 1) x = t->up[k][x];
+        dominates = x == e;
+    }
+    assert(dominates && "earliest block does not dominate the latest one");
+    int count = dominates ? t->depth[l] - t->depth[e] + 1 : t->depth[l] + 1;
+    int best = -1, x = l;
+    for (unsigned k = 0; x >= 0 && count != 0; ++k, count >>= 1) {
+        if (!(count & 1)) continue;
+        int c = t->cheapest[k][x];
+        if (best < 0 || cfg->postorder_sequence[c]->cost < cfg->postorder_sequence[best]->cost) best = c;
+        x = t->up[k][x];
+    }
+    return cfg->postorder_sequence[best];
+}
+
+void choose_best_block(find_blocks_context *ctx, const dominator_tables *t, node *n)
 {
     assert(n->expr.latest_block != nullptr);
     basic_block *earliest = n->expr.earliest_block != nullptr ? n->expr.earliest_block : ctx->cfg->entry_block;
@@ -144,17 +257,13 @@ void choose_best_block(find_blocks_context *ctx, node *n)
         n->expr.best_block = latest;
         return;
     }
-    basic_block *best = latest;
-    for (basic_block *b = latest; b != nullptr; b = b->immediate_dominator) {
-        if (b->cost < best->cost) best = b;
-        if (b == earliest) break;
-        // The entry block ends the chain: an earliest block off the chain (a value
-        // used where its definition does not dominate) must not loop forever.
-        assert(b->immediate_dominator != b && "earliest block does not dominate the latest one");
-        if (b->immediate_dominator == b) break;
-    }
-    n->expr.best_block = best;
+    n->expr.best_block = cheapest_between(ctx, t, latest, earliest);
 }
+
+struct p2_state {
+    mempool *tmp;
+    const dominator_tables *tables;
+};
 
 struct p2_item {
     p2_item *next;
@@ -163,7 +272,8 @@ struct p2_item {
 
 memerr pass2_root(find_blocks_context *ctx, void *state, node *root)
 {
-    mempool *tmp = static_cast<mempool *>(state);
+    p2_state *st = static_cast<p2_state *>(state);
+    mempool *tmp = st->tmp;
     p2_item *stack = nullptr;
     p2_item *free_items = nullptr;
     auto push = [&](node *n) -> memerr {
@@ -190,7 +300,7 @@ memerr pass2_root(find_blocks_context *ctx, void *state, node *root)
         if (status_of(ctx, n) == NS_PASS_2) continue;
         ESSL_CHECK(set_status(ctx, n, NS_PASS_2));
         n->expr.best_block = nullptr;
-        choose_best_block(ctx, n);
+        choose_best_block(ctx, st->tables, n);
         for (unsigned i = 0; i < n->hdr.n_children; ++i) ESSL_CHECK(push(n->hdr.children[i]));
         if (n->hdr.is_control_dependent) {
             control_dependent_operation *op =
@@ -229,9 +339,12 @@ memerr find_blocks(find_blocks_context *ctx, mempool *tmp)
         ESSL_CHECK(for_each_root(ctx, b, pass1_root, &st));
     }
     ESSL_CHECK(_essl_ptrdict_clear(&ctx->visited_nodes));
+    dominator_tables tables;
+    ESSL_CHECK(build_dominator_tables(ctx, tmp, &tables));
+    p2_state state = {tmp, &tables};
     for (unsigned j = 0; j < cfg->n_blocks; ++j) {
         ctx->current_block = cfg->postorder_sequence[j];
-        ESSL_CHECK(for_each_root(ctx, ctx->current_block, pass2_root, tmp));
+        ESSL_CHECK(for_each_root(ctx, ctx->current_block, pass2_root, &state));
     }
     return MEM_OK;
 }

@@ -5,6 +5,7 @@
 
 #include "middle/dominator.h"
 #include "middle/find_blocks_for_operations.h"
+#include "middle/middle_tables.h"
 
 namespace essl {
 
@@ -93,7 +94,7 @@ bool is_predecessor(const basic_block *p, const basic_block *of)
 // Weight of what S's phis take from B, each shared node counted once; -1 on failure.
 int phi_weight_from(pass_run_context *pr_ctx, ptrset *visited, basic_block *b, basic_block *s)
 {
-    if (!_essl_ptrset_clear(visited)) return -1;
+    if (!_essl_middle_empty_ptrset(visited)) return -1;
     int total = 0;
     for (phi_list *phi = s->phi_nodes; phi != nullptr; phi = phi->next) {
         for (phi_source *src = phi->phi_node->expr.u.phi.sources; src != nullptr; src = src->next) {

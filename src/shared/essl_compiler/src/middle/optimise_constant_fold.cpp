@@ -3,6 +3,8 @@
 // favour of a forward edge, and only while the exit block stays reachable.
 #include "middle/optimise_constant_fold.h"
 
+#include <cstdint>
+
 #include "middle/dominator.h"
 #include "middle/optimise_basic_blocks.h"
 
@@ -190,34 +192,124 @@ memerr fold_block_nodes(optimise_constant_fold_context *ctx, basic_block *b)
     return MEM_OK;
 }
 
-// Whether the exit block can be reached from `from` when block `b` goes only to
-// `from`. Keeps an infinite loop's test from cutting the only path to the exit.
-int exit_reachable(optimise_constant_fold_context *ctx, basic_block *b, basic_block *from)
+// Which blocks lie on a cycle of the graph as it stands before folding, and in
+// which strongly connected component; plus the reusable state of the exit search.
+struct cycle_info {
+    ptrdict component;      // block -> component number + 1, only for blocks on a cycle
+    ptrdict seen;           // block -> number of the search that reached it
+    basic_block **stack;    // n_blocks + 1 entries
+    uintptr_t search;
+};
+
+unsigned component_of(cycle_info *ci, basic_block *b)
+{
+    return (unsigned)(uintptr_t)_essl_ptrdict_lookup(&ci->component, b);
+}
+
+// Tarjan's algorithm without recursion, over the blocks of the chain.
+memerr find_cycles(optimise_constant_fold_context *ctx, cycle_info *ci)
 {
     control_flow_graph *cfg = ctx->cfg;
-    ptrset seen;
-    ESSL_CHECK(_essl_ptrset_init(&seen, ctx->temp_pool));
-    basic_block **stack =
-        (basic_block **)_essl_mempool_alloc(ctx->temp_pool, sizeof(basic_block *) * (cfg->n_blocks + 1));
-    ESSL_CHECK(stack);
+    mempool *tmp = ctx->temp_pool;
+    unsigned n = cfg->n_blocks;
+    ESSL_CHECK(_essl_ptrdict_init(&ci->component, tmp));
+    ESSL_CHECK(_essl_ptrdict_init(&ci->seen, tmp));
+    ci->search = 0;
+    ci->stack = (basic_block **)_essl_mempool_alloc(tmp, sizeof(basic_block *) * (n + 1));
+    ESSL_CHECK(ci->stack);
+    ptrdict number;  // block -> its position in the postorder sequence + 1
+    ESSL_CHECK(_essl_ptrdict_init(&number, tmp));
+    for (unsigned i = 0; i < n; ++i)
+        ESSL_CHECK(_essl_ptrdict_insert(&number, cfg->postorder_sequence[i], (void *)(uintptr_t)(i + 1)));
+    struct frame {
+        unsigned block, next_successor;
+    };
+    unsigned *order = (unsigned *)_essl_mempool_alloc(tmp, sizeof(unsigned) * n);
+    unsigned *low = (unsigned *)_essl_mempool_alloc(tmp, sizeof(unsigned) * n);
+    unsigned *pending = (unsigned *)_essl_mempool_alloc(tmp, sizeof(unsigned) * n);
+    unsigned char *on_pending = (unsigned char *)_essl_mempool_alloc(tmp, n);
+    frame *frames = (frame *)_essl_mempool_alloc(tmp, sizeof(frame) * n);
+    ESSL_CHECK(order && low && pending && on_pending && frames);
+    unsigned counter = 0, n_pending = 0, components = 0;
+    for (unsigned root = 0; root < n; ++root) {
+        if (order[root] != 0) continue;
+        unsigned depth = 0;
+        frames[depth++] = {root, 0};
+        order[root] = low[root] = ++counter;
+        pending[n_pending++] = root;
+        on_pending[root] = 1;
+        while (depth > 0) {
+            frame &f = frames[depth - 1];
+            basic_block *b = cfg->postorder_sequence[f.block];
+            if (f.next_successor < b->n_successors) {
+                basic_block *s = b->successors[f.next_successor++];
+                unsigned k = (unsigned)(uintptr_t)_essl_ptrdict_lookup(&number, s);
+                if (k == 0) continue;
+                --k;
+                if (order[k] == 0) {
+                    order[k] = low[k] = ++counter;
+                    pending[n_pending++] = k;
+                    on_pending[k] = 1;
+                    frames[depth++] = {k, 0};
+                } else if (on_pending[k] && order[k] < low[f.block]) {
+                    low[f.block] = order[k];
+                }
+                continue;
+            }
+            unsigned v = f.block;
+            --depth;
+            if (depth > 0 && low[v] < low[frames[depth - 1].block]) low[frames[depth - 1].block] = low[v];
+            if (low[v] != order[v]) continue;
+            // v is the root of a component: it is a cycle when it has several
+            // blocks or a block that jumps to itself.
+            unsigned first = n_pending;
+            do --first;
+            while (pending[first] != v);
+            bool cycle = n_pending - first > 1;
+            for (unsigned i = 0; i < b->n_successors && !cycle; ++i) cycle = b->successors[i] == b;
+            ++components;
+            for (unsigned i = first; i < n_pending; ++i) {
+                on_pending[pending[i]] = 0;
+                if (cycle)
+                    ESSL_CHECK(_essl_ptrdict_insert(&ci->component, cfg->postorder_sequence[pending[i]],
+                                                    (void *)(uintptr_t)components));
+            }
+            n_pending = first;
+        }
+    }
+    return MEM_OK;
+}
+
+// Whether the exit block can be reached from `from` when block `b` goes only to
+// `from`. Keeps an infinite loop's test from cutting the only path to the exit.
+// Every live block reaches the exit before the cut (lowering gives every loop a
+// way out and each resolved branch keeps one), so only a path back to `b` can
+// be lost: a block on no cycle needs no search, and the search from a block on a
+// cycle ends as soon as it leaves `b`'s component.
+int exit_reachable(optimise_constant_fold_context *ctx, cycle_info *ci, basic_block *b, basic_block *from)
+{
+    control_flow_graph *cfg = ctx->cfg;
+    unsigned component = component_of(ci, b);
+    if (component == 0) return 2;
+    void *search = (void *)++ci->search;
     unsigned depth = 0;
-    ESSL_CHECK(_essl_ptrset_insert(&seen, from));
-    stack[depth++] = from;
+    ESSL_CHECK(_essl_ptrdict_insert(&ci->seen, from, search));
+    ci->stack[depth++] = from;
     while (depth > 0) {
-        basic_block *x = stack[--depth];
-        if (x == cfg->exit_block) return 2;
+        basic_block *x = ci->stack[--depth];
+        if (x == cfg->exit_block || component_of(ci, x) != component) return 2;
         unsigned n = x == b ? 0 : x->n_successors;
         for (unsigned i = 0; i < n; ++i) {
             basic_block *s = x->successors[i];
-            if (s == nullptr || block_is_dead(s) || _essl_ptrset_has(&seen, s)) continue;
-            ESSL_CHECK(_essl_ptrset_insert(&seen, s));
-            if (depth <= cfg->n_blocks) stack[depth++] = s;
+            if (s == nullptr || block_is_dead(s) || _essl_ptrdict_lookup(&ci->seen, s) == search) continue;
+            ESSL_CHECK(_essl_ptrdict_insert(&ci->seen, s, search));
+            if (depth <= cfg->n_blocks) ci->stack[depth++] = s;
         }
     }
     return 1;
 }
 
-memerr fold_block(optimise_constant_fold_context *ctx, basic_block *b)
+memerr fold_block(optimise_constant_fold_context *ctx, cycle_info *ci, basic_block *b)
 {
     if (b->postorder_visit_number != BLOCK_REACHED) {
         b->output_visit_number = BLOCK_DEAD;
@@ -230,7 +322,7 @@ memerr fold_block(optimise_constant_fold_context *ctx, basic_block *b)
         if (b->termination == TERM_KIND_JUMP && b->n_successors == 2) {
             basic_block *survivor = c == 0.0f ? b->successors[0] : b->successors[1];
             if (survivor->output_visit_number > b->output_visit_number) {
-                int reach = exit_reachable(ctx, b, survivor);
+                int reach = exit_reachable(ctx, ci, b, survivor);
                 ESSL_CHECK(reach);
                 if (reach == 2) {
                     b->successors[0] = survivor;
@@ -256,8 +348,10 @@ memerr fold_function(optimise_constant_fold_context *ctx)
 {
     control_flow_graph *cfg = ctx->cfg;
     ESSL_CHECK(_essl_ptrdict_init(&ctx->node_map, ctx->temp_pool));
+    cycle_info ci;
+    ESSL_CHECK(find_cycles(ctx, &ci));
     cfg->entry_block->postorder_visit_number = BLOCK_REACHED;
-    for (unsigned i = cfg->n_blocks; i-- > 0;) ESSL_CHECK(fold_block(ctx, cfg->postorder_sequence[i]));
+    for (unsigned i = cfg->n_blocks; i-- > 0;) ESSL_CHECK(fold_block(ctx, &ci, cfg->postorder_sequence[i]));
     assert(!block_is_dead(cfg->exit_block) && "exit block became unreachable");
     for (unsigned i = cfg->n_blocks; i-- > 0;) {
         basic_block *b = cfg->postorder_sequence[i];

@@ -9,6 +9,7 @@
 #include "common/essl_list.h"
 #include "common/essl_str.h"
 #include "middle/dominator.h"
+#include "middle/middle_tables.h"
 #include "voragx/voragx_target.h"
 
 namespace essl {
@@ -304,7 +305,7 @@ memerr advance_element(ctx_t *ctx, run_time_constant_node *e, node *start, int *
                 if (b->postorder_visit_number < e->orig_rt_bb->postorder_visit_number) {
                     // The value flows into a join after the root's block.
                     e->orig_rt_node = nullptr;
-                    ESSL_CHECK(_essl_ptrset_clear(&ctx->hoist_points));
+                    ESSL_CHECK(_essl_middle_empty_ptrset(&ctx->hoist_points));
                     disqualified = true;
                     break;
                 }
@@ -326,7 +327,7 @@ memerr advance_element(ctx_t *ctx, run_time_constant_node *e, node *start, int *
                 if (cut != nullptr) e->prev_rt_nodes = cut;
                 f->weight = 0;
             }
-            ESSL_CHECK(_essl_ptrset_clear(&ctx->hoist_points));
+            ESSL_CHECK(_essl_middle_empty_ptrset(&ctx->hoist_points));
             w = f->weight;
         }
         st.pop();
@@ -352,8 +353,8 @@ memerr hoist_point_search(ctx_t *ctx)
     for (run_time_constant_node **link = &ctx->rtc_nodes; *link != nullptr;) {
         run_time_constant_node *e = *link;
         int w0 = _essl_pilot_node_weight(e->node), w = 0;
-        ESSL_CHECK(_essl_ptrdict_clear(&ctx->rt_const_nodes));
-        ESSL_CHECK(_essl_ptrdict_clear(&ctx->advanced));
+        ESSL_CHECK(_essl_middle_empty_ptrdict(&ctx->rt_const_nodes));
+        ESSL_CHECK(_essl_middle_empty_ptrdict(&ctx->advanced));
         ESSL_CHECK(advance_element(ctx, e, e->node, &w));
         e->weight = w0 + w;
         if (!has_users(ctx, e->node) || e->orig_rt_node == nullptr) *link = e->next;
@@ -377,9 +378,10 @@ bool is_root_store(const node *op)
     return as == ADDRESS_SPACE_VERTEX_VARYING || as == ADDRESS_SPACE_THREAD_LOCAL;
 }
 
+// The answers here weigh nothing, so the table of constant nodes is kept from
+// root to root: each node is judged once, not once per root that reaches it.
 memerr consider_root(ctx_t *ctx, node *r, basic_block *b)
 {
-    ESSL_CHECK(_essl_ptrdict_clear(&ctx->rt_const_nodes));
     if (!is_run_time_constant(ctx, r, nullptr)) return MEM_OK;
     node_succs_list *users = users_of(ctx, r);
     if (users == nullptr && !has_kind(r, EXPR_KIND_STORE)) return MEM_OK;
