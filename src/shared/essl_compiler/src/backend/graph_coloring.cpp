@@ -1,5 +1,7 @@
 #include "backend/graph_coloring.h"
 
+#include <stdint.h>
+
 #include "common/priority_queue.h"
 
 namespace essl {
@@ -10,12 +12,108 @@ constexpr unsigned char mask_n_comps[16] = {0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 
 
 essl_bool participates(const live_range *r) { return !r->spilled && !r->allocated; }
 
-graph_edge *find_or_add_edge(graph_coloring_context *ctx, graph_node *n1, graph_node *n2)
+// The default test's decision from its counts of the neighbours not removed.
+essl_bool colourable_by_counts(int n_regs, const live_range *range, const unsigned c[5], unsigned unlocked_or_clashing)
 {
-    for (graph_edge *e = n1->edges; e != nullptr; e = e->next) {
-        if (e->target == n2) return e;
+    if (range->fixed) return ESSL_FALSE;
+    const long long regs = n_regs;
+    if (range->locked) return (long long)unlocked_or_clashing < regs ? ESSL_TRUE : ESSL_FALSE;
+    const long long c1 = c[1], c2 = c[2], c3 = c[3], c4 = c[4];
+    switch (mask_n_comps[range->mask]) {
+    case 1: return c1 + 2 * c2 + 3 * c3 + 4 * c4 < 4 * regs ? ESSL_TRUE : ESSL_FALSE;
+    case 2: {
+        long long f = regs - c3 - c4;
+        if (c2 < f) return c1 < 3 * f - 2 * c2 ? ESSL_TRUE : ESSL_FALSE;
+        return c1 < 2 * f - c2 ? ESSL_TRUE : ESSL_FALSE;
     }
-    graph_edge *e = static_cast<graph_edge *>(_essl_mempool_alloc(ctx->pool, sizeof(graph_edge)));
+    case 3: return c1 + 2 * c2 + 2 * c3 + 2 * c4 < 2 * regs ? ESSL_TRUE : ESSL_FALSE;
+    case 4: return c1 + c2 + c3 + c4 < regs ? ESSL_TRUE : ESSL_FALSE;
+    default: return ESSL_TRUE;
+    }
+}
+
+// Whether an edge counts towards its owner's locked-range test.
+bool unlocked_or_clashing(const graph_edge *e)
+{
+    return !e->target->range->locked || (e->this_mask & e->other_mask) != 0;
+}
+
+void push_front(graph_node **list, graph_node *n)
+{
+    n->next = *list;
+    if (*list != nullptr) (*list)->pprev = &n->next;
+    *list = n;
+    n->pprev = list;
+}
+
+void unlink_node(graph_node *n)
+{
+    *n->pprev = n->next;
+    if (n->next != nullptr) n->next->pprev = n->pprev;
+    n->next = nullptr;
+    n->pprev = nullptr;
+}
+
+// The edges of the graph under construction that may be looked up again, keyed by the unordered
+// pair of node indices. A slot holds either direction of the pair; the other one is its twin.
+// Only a node that gains live components a second time meets neighbours it may already have,
+// so only the edges of such nodes are indexed, unless a conflict graph adds edges afterwards.
+struct edge_slot {
+    unsigned lo;
+    unsigned hi;
+    graph_edge *edge;
+};
+
+struct graph_builder {
+    mempool *pool;
+    edge_slot *slots;
+    unsigned mask;
+    unsigned n_filled;
+    unsigned n_nodes;
+    unsigned n_twinless;
+    bool index_all;
+};
+
+uint32_t pair_hash(uint32_t lo, uint32_t hi)
+{
+    uint32_t h = lo * 0x9E3779B1u ^ (hi + 0x7F4A7C15u) * 0x85EBCA77u;
+    h ^= h >> 15;
+    h *= 0x2C1B3C6Du;
+    h ^= h >> 12;
+    return h;
+}
+
+edge_slot *find_slot(edge_slot *slots, unsigned mask, unsigned lo, unsigned hi)
+{
+    for (unsigned i = pair_hash(lo, hi) & mask;; i = (i + 1) & mask) {
+        edge_slot *s = &slots[i];
+        if (s->edge == nullptr || (s->lo == lo && s->hi == hi)) return s;
+    }
+}
+
+memerr alloc_slots(graph_builder *b, unsigned n_slots)
+{
+    b->slots = static_cast<edge_slot *>(_essl_mempool_alloc(b->pool, (size_t)n_slots * sizeof(edge_slot)));
+    ESSL_CHECK(b->slots);
+    b->mask = n_slots - 1;
+    return MEM_OK;
+}
+
+memerr grow_slots(graph_builder *b)
+{
+    if (b->mask >= 0x3FFFFFFFu) return MEM_ERROR;
+    edge_slot *old = b->slots;
+    unsigned old_size = b->mask + 1;
+    ESSL_CHECK(alloc_slots(b, 2 * old_size));
+    for (unsigned i = 0; i < old_size; ++i) {
+        if (old[i].edge != nullptr) *find_slot(b->slots, b->mask, old[i].lo, old[i].hi) = old[i];
+    }
+    return MEM_OK;
+}
+
+graph_edge *new_edge(graph_builder *b, graph_node *n1, graph_node *n2)
+{
+    graph_edge *e = static_cast<graph_edge *>(_essl_mempool_alloc(b->pool, sizeof(graph_edge)));
     if (e == nullptr) return nullptr;
     e->target = n2;
     e->next = n1->edges;
@@ -24,32 +122,84 @@ graph_edge *find_or_add_edge(graph_coloring_context *ctx, graph_node *n1, graph_
     return e;
 }
 
-memerr record_interference(graph_coloring_context *ctx, graph_node *n1, graph_node *n2)
+memerr index_edge(graph_builder *b, graph_edge *e, unsigned lo, unsigned hi)
 {
-    graph_edge *e = find_or_add_edge(ctx, n1, n2);
+    if (2 * (b->n_filled + 1) > b->mask + 1) ESSL_CHECK(grow_slots(b));
+    edge_slot *s = find_slot(b->slots, b->mask, lo, hi);
+    assert(s->edge == nullptr);
+    s->lo = lo;
+    s->hi = hi;
+    s->edge = e;
+    b->n_filled += 1;
+    return MEM_OK;
+}
+
+bool indexed(const graph_builder *b, const graph_node *n1, const graph_node *n2)
+{
+    return b->index_all || n1->gains_again || n2->gains_again;
+}
+
+// The edges in both directions between two nodes known to have none yet.
+memerr add_edge_pair(graph_builder *b, graph_node *n1, graph_node *n2)
+{
+    graph_edge *e1 = new_edge(b, n1, n2);
+    ESSL_CHECK(e1);
+    graph_edge *e2 = new_edge(b, n2, n1);
+    ESSL_CHECK(e2);
+    e1->twin = e2;
+    e2->twin = e1;
+    e1->this_mask = e2->other_mask = n1->live_mask;
+    e1->other_mask = e2->this_mask = n2->live_mask;
+    if (!indexed(b, n1, n2)) return MEM_OK;
+    return index_edge(b, e1, n1->index < n2->index ? n1->index : n2->index,
+                      n1->index < n2->index ? n2->index : n1->index);
+}
+
+graph_edge *find_or_add_edge(graph_builder *b, graph_node *n1, graph_node *n2)
+{
+    assert(indexed(b, n1, n2));
+    unsigned lo = n1->index < n2->index ? n1->index : n2->index;
+    unsigned hi = n1->index < n2->index ? n2->index : n1->index;
+    edge_slot *s = find_slot(b->slots, b->mask, lo, hi);
+    graph_edge *reverse = nullptr;
+    if (s->edge != nullptr) {
+        if (n1 == n2 || s->edge->target == n2) return s->edge;
+        if (s->edge->twin != nullptr) return s->edge->twin;
+        reverse = s->edge;
+    }
+    graph_edge *e = new_edge(b, n1, n2);
+    ESSL_CHECK(e);
+    if (reverse != nullptr) {
+        e->twin = reverse;
+        reverse->twin = e;
+        b->n_twinless -= 1;
+    } else {
+        ESSL_CHECK(index_edge(b, e, lo, hi));
+        if (n1 == n2) {
+            e->twin = e;
+        } else {
+            b->n_twinless += 1;
+        }
+    }
+    return e;
+}
+
+memerr record_interference(graph_builder *b, graph_node *n1, graph_node *n2)
+{
+    graph_edge *e = find_or_add_edge(b, n1, n2);
     ESSL_CHECK(e);
     e->this_mask |= n1->live_mask;
     e->other_mask |= n2->live_mask;
     return MEM_OK;
 }
 
-void unlink_node(graph_node **list, graph_node *n)
-{
-    for (graph_node **p = list; *p != nullptr; p = &(*p)->next) {
-        if (*p == n) {
-            *p = n->next;
-            n->next = nullptr;
-            return;
-        }
-    }
-}
-
-memerr build_interference(graph_coloring_context *ctx, interference_graph_context *conflict_vars)
+memerr build_interference(graph_coloring_context *ctx, graph_builder *b, interference_graph_context *conflict_vars)
 {
     priqueue queue;
     ptrdict point_range;
-    ESSL_CHECK(_essl_priqueue_init(&queue, ctx->pool));
-    ESSL_CHECK(_essl_ptrdict_init(&point_range, ctx->pool));
+    ESSL_CHECK(_essl_priqueue_init(&queue, b->pool));
+    ESSL_CHECK(_essl_ptrdict_init(&point_range, b->pool));
+    ESSL_CHECK(alloc_slots(b, 1024));
     for (live_range *r = ctx->liv_ctx->var_ranges; r != nullptr; r = r->next) {
         if (!participates(r) || r->points == nullptr) continue;
         ESSL_CHECK(_essl_priqueue_insert(&queue, r->points->position, r->points));
@@ -65,44 +215,58 @@ memerr build_interference(graph_coloring_context *ctx, interference_graph_contex
         }
         graph_node *n = static_cast<graph_node *>(_essl_ptrdict_lookup(&ctx->var_to_node, r->var));
         if (n == nullptr) {
-            n = static_cast<graph_node *>(_essl_mempool_alloc(ctx->pool, sizeof(graph_node)));
+            n = static_cast<graph_node *>(_essl_mempool_alloc(b->pool, sizeof(graph_node)));
             ESSL_CHECK(n);
             n->range = r;
-            n->next = ctx->nodes;
-            ctx->nodes = n;
+            n->index = b->n_nodes++;
+            unsigned mask = 0;
+            int gains = 0;
+            for (live_delimiter *p = r->points; p != nullptr; p = p->next) {
+                unsigned below = p->next != nullptr ? p->next->live_mask : 0u;
+                if ((below & ~mask) != 0) gains += 1;
+                mask = below;
+            }
+            n->gains_again = gains > 1;
+            push_front(&ctx->nodes, n);
             ESSL_CHECK(_essl_ptrdict_insert(&ctx->var_to_node, r->var, n));
         }
         unsigned old_mask = n->live_mask;
         unsigned new_mask = d->next != nullptr ? d->next->live_mask : 0u;
         n->live_mask = new_mask;
         if ((new_mask & ~old_mask) != 0) {
+            // Before a node's first gain it was never live, so it has no edges yet.
             for (graph_node *l = live; l != nullptr; l = l->next) {
                 if (l == n) continue;
-                ESSL_CHECK(record_interference(ctx, n, l));
-                ESSL_CHECK(record_interference(ctx, l, n));
+                if (!n->was_live) {
+                    ESSL_CHECK(add_edge_pair(b, n, l));
+                } else {
+                    ESSL_CHECK(record_interference(b, n, l));
+                    ESSL_CHECK(record_interference(b, l, n));
+                }
             }
+            n->was_live = 1;
         }
         if (new_mask != 0 && old_mask == 0) {
-            unlink_node(&ctx->nodes, n);
-            n->next = live;
-            live = n;
+            unlink_node(n);
+            push_front(&live, n);
         } else if (new_mask == 0 && old_mask != 0) {
-            unlink_node(&live, n);
-            n->next = ctx->nodes;
-            ctx->nodes = n;
+            unlink_node(n);
+            push_front(&ctx->nodes, n);
         }
     }
+    assert(live == nullptr);
     if (conflict_vars != nullptr) {
         interference_graph_iter it;
         _essl_interference_graph_iter_init(&it, conflict_vars);
-        void *b = nullptr;
-        for (void *a; (a = _essl_interference_graph_next(&it, &b)) != nullptr;) {
-            assert(b != ((void *)0));
+        void *var2 = nullptr;
+        for (void *a; (a = _essl_interference_graph_next(&it, &var2)) != nullptr;) {
+            assert(var2 != ((void *)0));
             graph_node *na = static_cast<graph_node *>(_essl_ptrdict_lookup(&ctx->var_to_node, a));
-            graph_node *nb = b != nullptr ? static_cast<graph_node *>(_essl_ptrdict_lookup(&ctx->var_to_node, b)) : nullptr;
+            graph_node *nb =
+                var2 != nullptr ? static_cast<graph_node *>(_essl_ptrdict_lookup(&ctx->var_to_node, var2)) : nullptr;
             assert(na != nullptr && nb != nullptr);
             if (na == nullptr || nb == nullptr) continue;
-            graph_edge *e = find_or_add_edge(ctx, na, nb);
+            graph_edge *e = find_or_add_edge(b, na, nb);
             ESSL_CHECK(e);
             e->this_mask |= na->live_mask;
             e->other_mask = 0xF;
@@ -111,59 +275,284 @@ memerr build_interference(graph_coloring_context *ctx, interference_graph_contex
     return MEM_OK;
 }
 
-void remove_node(graph_coloring_context *ctx, graph_node *n)
+// A binary min-heap of fixed capacity over records ordered by less().
+template <typename T, bool (*less)(const T &, const T &)>
+struct min_heap {
+    T *items;
+    unsigned n;
+
+    memerr init(mempool *pool, unsigned capacity)
+    {
+        n = 0;
+        items = static_cast<T *>(_essl_mempool_alloc(pool, (size_t)(capacity == 0 ? 1 : capacity) * sizeof(T)));
+        return items != nullptr ? MEM_OK : MEM_ERROR;
+    }
+
+    void push(const T &t)
+    {
+        unsigned i = n++;
+        while (i > 0) {
+            unsigned parent = (i - 1) / 2;
+            if (!less(t, items[parent])) break;
+            items[i] = items[parent];
+            i = parent;
+        }
+        items[i] = t;
+    }
+
+    T pop()
+    {
+        T top = items[0];
+        T last = items[--n];
+        unsigned i = 0;
+        for (;;) {
+            unsigned child = 2 * i + 1;
+            if (child >= n) break;
+            if (child + 1 < n && less(items[child + 1], items[child])) child += 1;
+            if (!less(items[child], last)) break;
+            items[i] = items[child];
+            i = child;
+        }
+        if (n > 0) items[i] = last;
+        return top;
+    }
+};
+
+// A node queued for removal: by simplification pass, then by list order.
+struct candidate {
+    unsigned pass;
+    unsigned index;
+};
+
+bool candidate_less(const candidate &a, const candidate &b)
 {
+    return a.pass != b.pass ? a.pass < b.pass : a.index < b.index;
+}
+
+// A spill candidate with its cost and the value it had when queued.
+struct spill_entry {
+    float value;
+    unsigned index;
+    unsigned n_edges;
+    int cost;
+};
+
+bool spill_less(const spill_entry &a, const spill_entry &b)
+{
+    return a.value != b.value ? a.value < b.value : a.index < b.index;
+}
+
+struct simplifier {
+    graph_coloring_context *ctx;
+    mempool *pool;
+    graph_node **by_index;
+    unsigned n_nodes;
+    unsigned n_unfixed;
+    // Whether removals are decided by the counting form of the default test.
+    bool counting;
+    min_heap<candidate, candidate_less> candidates;
+    unsigned pass;
+    bool spill_queue_built;
+    min_heap<spill_entry, spill_less> spills;
+};
+
+bool counted_colourable(const simplifier *s, const graph_node *n)
+{
+    return colourable_by_counts(s->ctx->n_regs, n->range, n->n_by_comps, n->n_unlocked_or_clashing) != ESSL_FALSE;
+}
+
+void remove_node(simplifier *s, graph_node *n, graph_node *current)
+{
+    graph_coloring_context *ctx = s->ctx;
     n->removed = 1;
-    unlink_node(&ctx->nodes, n);
+    if (!n->range->fixed) s->n_unfixed -= 1;
+    unlink_node(n);
     n->next = ctx->removed_nodes;
     ctx->removed_nodes = n;
     for (graph_edge *e = n->edges; e != nullptr; e = e->next) {
-        if (e->target->n_edges > 0) e->target->n_edges -= 1;
-    }
-}
-
-essl_bool has_unfixed_node(const graph_coloring_context *ctx)
-{
-    for (const graph_node *n = ctx->nodes; n != nullptr; n = n->next) {
-        if (!n->range->fixed) return ESSL_TRUE;
-    }
-    return ESSL_FALSE;
-}
-
-// True when the graph simplified completely.
-essl_bool simplify(graph_coloring_context *ctx)
-{
-    while (has_unfixed_node(ctx)) {
-        essl_bool removed_any = ESSL_FALSE;
-        for (graph_node *n = ctx->nodes; n != nullptr;) {
-            graph_node *next = n->next;
-            if (ctx->is_definitely_colorable(ctx, n)) {
-                remove_node(ctx, n);
-                removed_any = ESSL_TRUE;
-            }
-            n = next;
+        graph_node *t = e->target;
+        if (t->n_edges > 0) t->n_edges -= 1;
+        if (!s->counting || t->removed) continue;
+        // The neighbour no longer counts this node; by then n's own removal is past.
+        graph_edge *back = e->twin;
+        t->n_by_comps[mask_n_comps[back->other_mask]] -= 1;
+        if (unlocked_or_clashing(back)) t->n_unlocked_or_clashing -= 1;
+        if (!t->queued && counted_colourable(s, t)) {
+            // Within a pass, a node later in the list is still met in it and an earlier one in
+            // the next; after a spill, every one is met in the next pass.
+            t->queued = 1;
+            s->candidates.push({current == nullptr || t->index > current->index ? s->pass : s->pass + 1, t->index});
         }
-        if (removed_any) continue;
-        graph_node *best = nullptr;
-        float best_value = 1e9f;
+    }
+}
+
+spill_entry spill_entry_for(const graph_node *n, int cost)
+{
+    unsigned divisor = mask_n_comps[n->range->mask] * n->n_edges;
+    spill_entry e;
+    e.index = n->index;
+    e.n_edges = n->n_edges;
+    e.cost = cost;
+    e.value = divisor == 0 ? 0.0f : (float)cost / (float)divisor;
+    return e;
+}
+
+// The node with the smallest spill value below 1e9, the first in list order on a tie; null
+// when there is none. Spill costs are taken to depend on the range alone, and are asked once
+// per node. A node's value only grows as its neighbours go, so a queued value is a lower bound
+// and an entry whose edge count moved is queued again with its new value.
+memerr select_spill(simplifier *s, graph_node **best)
+{
+    graph_coloring_context *ctx = s->ctx;
+    *best = nullptr;
+    if (!s->spill_queue_built) {
+        ESSL_CHECK(s->spills.init(s->pool, s->n_nodes));
+        s->spill_queue_built = true;
         for (graph_node *n = ctx->nodes; n != nullptr; n = n->next) {
             if (n->range->fixed) continue;
             int cost = ctx->spillcost(ctx, n->range);
             if (cost < 0) continue;
-            unsigned divisor = mask_n_comps[n->range->mask] * n->n_edges;
-            if (divisor == 0) continue;
-            float value = (float)cost / (float)divisor;
-            if (value < best_value) {
-                best_value = value;
-                best = n;
-            }
+            if (mask_n_comps[n->range->mask] * n->n_edges == 0) continue;
+            s->spills.push(spill_entry_for(n, cost));
         }
-        if (best == nullptr) return ESSL_FALSE;
-        best->range->potential_spill = 1;
-        remove_node(ctx, best);
     }
-    while (ctx->nodes != nullptr) remove_node(ctx, ctx->nodes);
-    return ESSL_TRUE;
+    while (s->spills.n > 0) {
+        spill_entry top = s->spills.pop();
+        graph_node *n = s->by_index[top.index];
+        if (n->removed) continue;
+        if (n->n_edges != top.n_edges) {
+            // Without edges left the node can never be chosen again.
+            if (mask_n_comps[n->range->mask] * n->n_edges != 0) s->spills.push(spill_entry_for(n, top.cost));
+            continue;
+        }
+        if (top.value < 1e9f) {
+            *best = n;
+        } else {
+            s->spills.push(top);
+        }
+        return MEM_OK;
+    }
+    return MEM_OK;
+}
+
+// One pass of the caller's test over the list in order.
+bool callback_pass(simplifier *s)
+{
+    bool removed_any = false;
+    for (graph_node *n = s->ctx->nodes; n != nullptr;) {
+        graph_node *next = n->next;
+        if (s->ctx->is_definitely_colorable(s->ctx, n)) {
+            remove_node(s, n, n);
+            removed_any = true;
+        }
+        n = next;
+    }
+    return removed_any;
+}
+
+// The same pass with the default test from counts: only the queued nodes of this pass are met,
+// in list order.
+bool counted_pass(simplifier *s)
+{
+    bool removed_any = false;
+    while (s->candidates.n > 0 && s->candidates.items[0].pass == s->pass) {
+        graph_node *n = s->by_index[s->candidates.pop().index];
+        remove_node(s, n, n);
+        removed_any = true;
+    }
+    return removed_any;
+}
+
+memerr init_simplifier(simplifier *s, graph_coloring_context *ctx, mempool *pool, unsigned n_nodes, bool counting)
+{
+    s->ctx = ctx;
+    s->pool = pool;
+    s->n_nodes = n_nodes;
+    s->n_unfixed = 0;
+    s->pass = 0;
+    s->spill_queue_built = false;
+    s->counting = counting;
+    s->by_index = static_cast<graph_node **>(_essl_mempool_alloc(pool, (size_t)(n_nodes + 1) * sizeof(graph_node *)));
+    ESSL_CHECK(s->by_index);
+    unsigned i = 0;
+    for (graph_node *n = ctx->nodes; n != nullptr; n = n->next) {
+        n->index = i;
+        s->by_index[i++] = n;
+        if (!n->range->fixed) s->n_unfixed += 1;
+    }
+    if (!s->counting) return MEM_OK;
+    ESSL_CHECK(s->candidates.init(pool, n_nodes));
+    for (graph_node *n = ctx->nodes; n != nullptr; n = n->next) {
+        for (graph_edge *e = n->edges; e != nullptr; e = e->next) {
+            n->n_by_comps[mask_n_comps[e->other_mask]] += 1;
+            if (unlocked_or_clashing(e)) n->n_unlocked_or_clashing += 1;
+        }
+        if (counted_colourable(s, n)) {
+            n->queued = 1;
+            s->candidates.push({0, n->index});
+        }
+    }
+    return MEM_OK;
+}
+
+// Removes every node in the order of the simplification; *ok is whether it completed.
+memerr simplify(graph_coloring_context *ctx, mempool *pool, unsigned n_nodes, bool counting, essl_bool *ok)
+{
+    simplifier s;
+    ESSL_CHECK(init_simplifier(&s, ctx, pool, n_nodes, counting));
+    *ok = ESSL_FALSE;
+    while (s.n_unfixed > 0) {
+        bool removed_any = s.counting ? counted_pass(&s) : callback_pass(&s);
+        s.pass += 1;
+        if (removed_any) continue;
+        graph_node *best = nullptr;
+        ESSL_CHECK(select_spill(&s, &best));
+        if (best == nullptr) return MEM_OK;
+        best->range->potential_spill = 1;
+        remove_node(&s, best, nullptr);
+    }
+    while (ctx->nodes != nullptr) remove_node(&s, ctx->nodes, nullptr);
+    *ok = ESSL_TRUE;
+    return MEM_OK;
+}
+
+memerr colour(graph_coloring_context *ctx, mempool *pool, interference_graph_context *conflict_vars, essl_bool *ok)
+{
+    graph_builder b;
+    b.pool = pool;
+    b.slots = nullptr;
+    b.mask = 0;
+    b.n_filled = 0;
+    b.n_nodes = 0;
+    b.n_twinless = 0;
+    b.index_all = conflict_vars != nullptr;
+    ESSL_CHECK(_essl_ptrdict_init(&ctx->var_to_node, pool));
+    ESSL_CHECK(build_interference(ctx, &b, conflict_vars));
+    // The default test is kept from counts, which follow each edge back from its target; a
+    // one-way edge (only a malformed conflict graph makes one) leaves the test to walk the edges.
+    bool counting = ctx->is_definitely_colorable == _essl_graph_coloring_default_is_definitely_colorable &&
+                    b.n_twinless == 0;
+    ESSL_CHECK(simplify(ctx, pool, b.n_nodes, counting, ok));
+    if (!*ok) return MEM_OK;
+    liveness_context *liv_ctx = ctx->liv_ctx;
+    live_range *others = nullptr;
+    live_range **tail = &others;
+    for (live_range *r = liv_ctx->var_ranges; r != nullptr;) {
+        live_range *next = r->next;
+        if (!participates(r) || _essl_ptrdict_lookup(&ctx->var_to_node, r->var) == nullptr) {
+            r->next = nullptr;
+            *tail = r;
+            tail = &r->next;
+        }
+        r = next;
+    }
+    for (graph_node *n = ctx->removed_nodes; n != nullptr; n = n->next) {
+        n->range->next = nullptr;
+        *tail = n->range;
+        tail = &n->range->next;
+    }
+    liv_ctx->var_ranges = others;
+    return MEM_OK;
 }
 
 }  // namespace
@@ -172,8 +561,8 @@ essl_bool _essl_graph_coloring_default_is_definitely_colorable(graph_coloring_co
 {
     live_range *range = n->range;
     if (range->fixed) return ESSL_FALSE;
-    int c[5] = {0, 0, 0, 0, 0};
-    int unlocked_or_clashing = 0;
+    unsigned c[5] = {0, 0, 0, 0, 0};
+    unsigned n_unlocked_or_clashing = 0;
     for (graph_edge **ep = &n->edges; *ep != nullptr;) {
         graph_edge *e = *ep;
         if (e->target->removed) {
@@ -181,24 +570,14 @@ essl_bool _essl_graph_coloring_default_is_definitely_colorable(graph_coloring_co
             continue;
         }
         c[mask_n_comps[e->other_mask]] += 1;
-        if (!e->target->range->locked || (e->this_mask & e->other_mask) != 0) unlocked_or_clashing += 1;
+        if (unlocked_or_clashing(e)) n_unlocked_or_clashing += 1;
         ep = &e->next;
     }
-    const int n_regs = ctx->n_regs;
-    if (range->locked) return unlocked_or_clashing < n_regs ? ESSL_TRUE : ESSL_FALSE;
-    switch (mask_n_comps[range->mask]) {
-    case 1: return c[1] + 2 * c[2] + 3 * c[3] + 4 * c[4] < 4 * n_regs ? ESSL_TRUE : ESSL_FALSE;
-    case 2: {
-        int f = n_regs - c[3] - c[4];
-        if (c[2] < f) return c[1] < 3 * f - 2 * c[2] ? ESSL_TRUE : ESSL_FALSE;
-        return c[1] < 2 * f - c[2] ? ESSL_TRUE : ESSL_FALSE;
-    }
-    case 3: return c[1] + 2 * c[2] + 2 * c[3] + 2 * c[4] < 2 * n_regs ? ESSL_TRUE : ESSL_FALSE;
-    case 4: return c[1] + c[2] + c[3] + c[4] < n_regs ? ESSL_TRUE : ESSL_FALSE;
-    default: return ESSL_TRUE;
-    }
+    return colourable_by_counts(ctx->n_regs, range, c, n_unlocked_or_clashing);
 }
 
+// The graph, its edge index and the simplification's queues live in a pool of their own that
+// goes when the call returns; the caller's pool serves only the spill-cost callback.
 memerr _essl_sort_live_ranges_by_graph_coloring(mempool *pool, liveness_context *liv_ctx, int n_regs,
                                                 spillcost_func spillcost, void *userdata, essl_bool *ok,
                                                 is_definitely_colorable_fun is_definitely_colorable,
@@ -214,28 +593,11 @@ memerr _essl_sort_live_ranges_by_graph_coloring(mempool *pool, liveness_context 
     ctx.nodes = nullptr;
     ctx.removed_nodes = nullptr;
     ctx.is_definitely_colorable = is_definitely_colorable;
-    ESSL_CHECK(_essl_ptrdict_init(&ctx.var_to_node, pool));
-    ESSL_CHECK(build_interference(&ctx, conflict_vars));
-    *ok = simplify(&ctx);
-    if (!*ok) return MEM_OK;
-    live_range *others = nullptr;
-    live_range **tail = &others;
-    for (live_range *r = liv_ctx->var_ranges; r != nullptr;) {
-        live_range *next = r->next;
-        if (!participates(r) || _essl_ptrdict_lookup(&ctx.var_to_node, r->var) == nullptr) {
-            r->next = nullptr;
-            *tail = r;
-            tail = &r->next;
-        }
-        r = next;
-    }
-    for (graph_node *n = ctx.removed_nodes; n != nullptr; n = n->next) {
-        n->range->next = nullptr;
-        *tail = n->range;
-        tail = &n->range->next;
-    }
-    liv_ctx->var_ranges = others;
-    return MEM_OK;
+    mempool graph_pool;
+    memerr result = _essl_mempool_init(&graph_pool, 64 * 1024, _essl_mempool_get_tracker(pool));
+    if (result) result = colour(&ctx, &graph_pool, conflict_vars, ok);
+    _essl_mempool_destroy(&graph_pool);
+    return result;
 }
 
 }  // namespace essl

@@ -15,17 +15,34 @@ struct graph_node;
 struct graph_edge {
     graph_edge *next;
     graph_node *target;
+    // The edge between the same nodes in the other direction, null while there is none.
+    graph_edge *twin;
     unsigned this_mask : 4;
     unsigned other_mask : 4;
 };
 
 struct graph_node {
     graph_node *next;
+    // The link that points at this node in its current list, so that unlinking takes constant time.
+    graph_node **pprev;
     graph_edge *edges;
     live_range *range;
     unsigned n_edges : 16;
     unsigned live_mask : 4;
     unsigned removed : 1;
+    // Queued for removal by the counting form of the default colourability test.
+    unsigned queued : 1;
+    // While the graph is built: the node has been live, and its range gains live components
+    // more than once on the way down (only then are its edges looked up by pair).
+    unsigned was_live : 1;
+    unsigned gains_again : 1;
+    // Creation order while the graph is built, list order while it is simplified.
+    unsigned index;
+    // For the counting form of the default test, over the edges to nodes not removed: the number
+    // by component count of the edge's other_mask, and the number whose target is not locked or
+    // whose masks share a component.
+    unsigned n_by_comps[5];
+    unsigned n_unlocked_or_clashing;
 };
 
 struct graph_coloring_context;

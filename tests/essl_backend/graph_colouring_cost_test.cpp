@@ -1,0 +1,310 @@
+// Graph colouring keeps its results while its cost follows the graph's size: on random range
+// sets (dense overlaps, locked, fixed, unspillable and excluded ranges, conflict edges) the
+// order, the potential spills and the success flag equal those of a plain transcription of the
+// algorithm that walks lists and asks every node in every pass.
+#include <deque>
+#include <map>
+#include <random>
+#include <vector>
+
+#include "backend/graph_coloring.h"
+#include "backend_support.h"
+#include "common/priority_queue.h"
+#include "toy_target.h"
+
+using namespace essl;
+
+namespace backend_test {
+namespace {
+
+constexpr unsigned char n_comps[16] = {0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4};
+
+// The reference: list walks for every lookup, the test asked of every node in every pass and
+// the spill costs asked afresh for every choice.
+struct reference {
+    graph_coloring_context ctx{};
+    std::deque<graph_node> nodes;
+    std::deque<graph_edge> edges;
+    std::map<void *, graph_node *> var_to_node;
+
+    graph_edge *edge(graph_node *a, graph_node *b)
+    {
+        for (graph_edge *e = a->edges; e != nullptr; e = e->next)
+            if (e->target == b) return e;
+        edges.emplace_back();
+        graph_edge *e = &edges.back();
+        e->target = b;
+        e->next = a->edges;
+        a->edges = e;
+        a->n_edges += 1;
+        return e;
+    }
+
+    static void unlink(graph_node **list, graph_node *n)
+    {
+        for (graph_node **p = list; *p != nullptr; p = &(*p)->next) {
+            if (*p == n) {
+                *p = n->next;
+                return;
+            }
+        }
+    }
+
+    void remove(graph_node *n)
+    {
+        n->removed = 1;
+        unlink(&ctx.nodes, n);
+        n->next = ctx.removed_nodes;
+        ctx.removed_nodes = n;
+        for (graph_edge *e = n->edges; e != nullptr; e = e->next)
+            if (e->target->n_edges > 0) e->target->n_edges -= 1;
+    }
+
+    bool run(mempool *pool, interference_graph_context *conflicts)
+    {
+        priqueue q;
+        ptrdict point_range;
+        EXPECT_TRUE(_essl_priqueue_init(&q, pool));
+        EXPECT_TRUE(_essl_ptrdict_init(&point_range, pool));
+        for (live_range *r = ctx.liv_ctx->var_ranges; r != nullptr; r = r->next) {
+            if (r->spilled || r->allocated || r->points == nullptr) continue;
+            EXPECT_TRUE(_essl_priqueue_insert(&q, r->points->position, r->points));
+            EXPECT_TRUE(_essl_ptrdict_insert(&point_range, r->points, r));
+        }
+        graph_node *live = nullptr;
+        while (_essl_priqueue_n_elements(&q) > 0) {
+            live_delimiter *d = static_cast<live_delimiter *>(_essl_priqueue_remove_first(&q));
+            live_range *r = static_cast<live_range *>(_essl_ptrdict_lookup(&point_range, d));
+            if (d->next != nullptr) {
+                EXPECT_TRUE(_essl_priqueue_insert(&q, d->next->position, d->next));
+                EXPECT_TRUE(_essl_ptrdict_insert(&point_range, d->next, r));
+            }
+            graph_node *&n = var_to_node[r->var];
+            if (n == nullptr) {
+                nodes.emplace_back();
+                n = &nodes.back();
+                n->range = r;
+                n->next = ctx.nodes;
+                ctx.nodes = n;
+            }
+            unsigned old_mask = n->live_mask, new_mask = d->next != nullptr ? d->next->live_mask : 0u;
+            n->live_mask = new_mask;
+            if ((new_mask & ~old_mask) != 0) {
+                for (graph_node *l = live; l != nullptr; l = l->next) {
+                    if (l == n) continue;
+                    graph_edge *e = edge(n, l);
+                    e->this_mask |= n->live_mask;
+                    e->other_mask |= l->live_mask;
+                    e = edge(l, n);
+                    e->this_mask |= l->live_mask;
+                    e->other_mask |= n->live_mask;
+                }
+            }
+            if (new_mask != 0 && old_mask == 0) {
+                unlink(&ctx.nodes, n);
+                n->next = live;
+                live = n;
+            } else if (new_mask == 0 && old_mask != 0) {
+                unlink(&live, n);
+                n->next = ctx.nodes;
+                ctx.nodes = n;
+            }
+        }
+        if (conflicts != nullptr) {
+            interference_graph_iter it;
+            _essl_interference_graph_iter_init(&it, conflicts);
+            void *b = nullptr;
+            for (void *a; (a = _essl_interference_graph_next(&it, &b)) != nullptr;) {
+                graph_edge *e = edge(var_to_node.at(a), var_to_node.at(b));
+                e->this_mask |= var_to_node.at(a)->live_mask;
+                e->other_mask = 0xF;
+            }
+        }
+        for (;;) {
+            bool unfixed = false;
+            for (graph_node *n = ctx.nodes; n != nullptr; n = n->next) unfixed = unfixed || !n->range->fixed;
+            if (!unfixed) break;
+            bool removed_any = false;
+            for (graph_node *n = ctx.nodes; n != nullptr;) {
+                graph_node *next = n->next;
+                if (ctx.is_definitely_colorable(&ctx, n)) {
+                    remove(n);
+                    removed_any = true;
+                }
+                n = next;
+            }
+            if (removed_any) continue;
+            graph_node *best = nullptr;
+            float best_value = 1e9f;
+            for (graph_node *n = ctx.nodes; n != nullptr; n = n->next) {
+                if (n->range->fixed) continue;
+                int cost = ctx.spillcost(&ctx, n->range);
+                unsigned divisor = n_comps[n->range->mask] * n->n_edges;
+                if (cost < 0 || divisor == 0) continue;
+                float value = (float)cost / (float)divisor;
+                if (value < best_value) {
+                    best_value = value;
+                    best = n;
+                }
+            }
+            if (best == nullptr) return false;
+            best->range->potential_spill = 1;
+            remove(best);
+        }
+        while (ctx.nodes != nullptr) remove(ctx.nodes);
+        live_range *others = nullptr, **tail = &others;
+        for (live_range *r = ctx.liv_ctx->var_ranges; r != nullptr;) {
+            live_range *next = r->next;
+            if (r->spilled || r->allocated || var_to_node.count(r->var) == 0) {
+                r->next = nullptr;
+                *tail = r;
+                tail = &r->next;
+            }
+            r = next;
+        }
+        for (graph_node *n = ctx.removed_nodes; n != nullptr; n = n->next) {
+            n->range->next = nullptr;
+            *tail = n->range;
+            tail = &n->range->next;
+        }
+        ctx.liv_ctx->var_ranges = others;
+        return true;
+    }
+};
+
+// Negative for some ranges (unspillable), zero for others, from the range's own content.
+int content_cost(graph_coloring_context *, live_range *r)
+{
+    int n = 0;
+    for (live_delimiter *d = r->points; d != nullptr; d = d->next) ++n;
+    return (r->start_position * 7 + n * 3) % 11 - 2;
+}
+
+// A test other than the default: fewer neighbours left than registers.
+essl_bool few_neighbours(graph_coloring_context *ctx, graph_node *n)
+{
+    int left = 0;
+    for (graph_edge *e = n->edges; e != nullptr; e = e->next) left += !e->target->removed;
+    return !n->range->fixed && left < ctx->n_regs;
+}
+
+struct shape {
+    const char *what;
+    int n_ranges, span, max_step, max_points;
+    bool conflicts;
+};
+
+struct outcome {
+    bool ok;
+    std::vector<int> order;
+    std::vector<int> spills;
+    bool operator==(const outcome &o) const { return ok == o.ok && order == o.order && spills == o.spills; }
+};
+
+using GraphColouringCost = BackendTest;
+
+// One random range set, the same for a given seed; colours it with the library or the reference.
+outcome colour_random(mempool *pool, target_descriptor *desc, const shape &s, unsigned seed, int n_regs,
+                      is_definitely_colorable_fun test, bool use_reference)
+{
+    std::mt19937 rng(seed);
+    auto pick = [&rng](int n) { return (int)(rng() % (unsigned)n); };
+    liveness_context *ctx = _essl_liveness_create_context(pool, nullptr, desc, nullptr, nullptr, nullptr, nullptr);
+    std::vector<live_range *> ranges;
+    for (int i = 0; i < s.n_ranges; ++i) {
+        node *v = toy_value(pool, 4);
+        int position = 10 + pick(s.span);
+        int n_points = 2 + pick(s.max_points - 1);
+        live_delimiter *head = nullptr, **tail = &head;
+        for (int k = 0; k < n_points; ++k) {
+            node **ref = static_cast<node **>(_essl_mempool_alloc(pool, sizeof(node *)));
+            *ref = v;
+            static const live_delimiter_kind kinds[4] = {LIVE_DEF, LIVE_USE, LIVE_STOP, LIVE_RESTART};
+            live_delimiter *d = _essl_liveness_new_delimiter(pool, ref, k == 0 ? LIVE_DEF : kinds[pick(4)], position);
+            d->mask = 1 + pick(15);
+            d->live_mask = k == 0 ? 0 : (pick(5) == 0 ? 0 : 1 + pick(15));
+            d->locked = pick(12) == 0;
+            *tail = d;
+            tail = &d->next;
+            position -= pick(s.max_step + 1);
+            if (position < 0) position = 0;
+        }
+        live_range *r = _essl_liveness_new_live_range(pool, v, head);
+        r->fixed = pick(25) == 0;
+        r->spilled = pick(30) == 0;
+        r->allocated = pick(30) == 0;
+        ranges.push_back(r);
+    }
+    for (auto it = ranges.rbegin(); it != ranges.rend(); ++it) _essl_liveness_insert_range(ctx, *it);
+    interference_graph_context g;
+    interference_graph_context *conflicts = nullptr;
+    if (s.conflicts) {
+        EXPECT_TRUE(_essl_interference_graph_init(&g, pool));
+        conflicts = &g;
+        std::vector<live_range *> in;
+        for (live_range *r : ranges)
+            if (!r->spilled && !r->allocated) in.push_back(r);
+        for (int k = 0; k < s.n_ranges && !in.empty(); ++k) {
+            live_range *a = in[pick((int)in.size())], *b = in[pick((int)in.size())];
+            EXPECT_TRUE(_essl_interference_graph_register_edge(&g, a->var, b->var));
+        }
+    }
+    outcome o;
+    essl_bool ok = 0;
+    if (use_reference) {
+        reference ref;
+        ref.ctx.pool = pool;
+        ref.ctx.liv_ctx = ctx;
+        ref.ctx.n_regs = n_regs;
+        ref.ctx.spillcost = content_cost;
+        ref.ctx.is_definitely_colorable = test;
+        ok = ref.run(pool, conflicts);
+    } else {
+        EXPECT_TRUE(_essl_sort_live_ranges_by_graph_coloring(pool, ctx, n_regs, content_cost, nullptr, &ok, test,
+                                                             conflicts, desc, nullptr));
+    }
+    std::map<live_range *, int> id;
+    for (size_t i = 0; i < ranges.size(); ++i) id[ranges[i]] = (int)i;
+    o.ok = ok != 0;
+    for (live_range *r = ctx->var_ranges; r != nullptr; r = r->next) o.order.push_back(id.at(r));
+    for (size_t i = 0; i < ranges.size(); ++i)
+        if (ranges[i]->potential_spill) o.spills.push_back((int)i);
+    return o;
+}
+
+TEST_F(GraphColouringCost, SameOrderAndSpillsAsTheListWalk)
+{
+    const shape shapes[] = {
+        {"sparse", 60, 2000, 40, 4, false},
+        {"dense", 120, 200, 60, 5, false},
+        {"nearly one clique", 150, 30, 300, 3, false},
+        {"many points per range", 50, 400, 20, 12, false},
+        {"with conflict edges", 80, 500, 50, 4, true},
+    };
+    const is_definitely_colorable_fun tests[] = {_essl_graph_coloring_default_is_definitely_colorable,
+                                                 few_neighbours};
+    int spills = 0, failures = 0;
+    for (const shape &s : shapes) {
+        for (unsigned seed = 1; seed <= 6; ++seed) {
+            for (int n_regs = 1; n_regs <= 4; ++n_regs) {
+                for (is_definitely_colorable_fun test : tests) {
+                    SCOPED_TRACE(testing::Message() << s.what << " seed " << seed << " regs " << n_regs
+                                                    << (test == tests[0] ? " default" : " custom"));
+                    outcome got = colour_random(&pool, desc, s, seed, n_regs, test, false);
+                    outcome want = colour_random(&pool, desc, s, seed, n_regs, test, true);
+                    ASSERT_EQ(want.ok, got.ok);
+                    ASSERT_EQ(want.order, got.order);
+                    ASSERT_EQ(want.spills, got.spills);
+                    spills += (int)got.spills.size();
+                    failures += !got.ok;
+                }
+            }
+        }
+    }
+    // The cases reach both the spill choice and the failure to simplify.
+    EXPECT_GT(spills, 50);
+    EXPECT_GT(failures, 5);
+}
+
+}  // namespace
+}  // namespace backend_test
