@@ -1,6 +1,6 @@
 // Compile time per MB of shader source: hostile sources (macro chains, deep and wide
 // type chains, many declarations, similar names, #line __LINE__, wide structs,
-// many overloads of one name) beside the anchor,
+// many overloads of one name, a fragment shader's chain of derivatives) beside the anchor,
 // an ordinary shader of many small functions, each at two sizes so that a cost growing
 // faster than the size shows as a rising time per MB. The runs are interleaved over
 // five repetitions; at the end each source's time per MB is printed with its ratio
@@ -116,14 +116,41 @@ std::string overloads(int n)
     return src + "gl_Position = vec4(x);\n}\n";
 }
 
-void BM_compile(benchmark::State &state, std::string (*make)(int))
+// A fragment shader summing n derivatives of derivatives: many values live at once for the
+// pixel processor's register allocator.
+std::string derivative_chain(int n)
+{
+    std::string src = "#extension GL_OES_standard_derivatives : enable\nprecision mediump float;\n"
+                      "varying vec2 v;\nvoid main() {\nfloat a = 0.0;\n";
+    for (int i = 0; i < n; ++i) src += "a += dFdx(dFdy(v.x));\n";
+    return src + "gl_FragColor = vec4(a);\n}\n";
+}
+
+// A fragment shader reading the last member of a uniform struct of 4n floats n times.
+std::string wide_uniform_struct_reads(int n)
+{
+    std::string src = "precision mediump float;\nstruct S {";
+    for (int i = 0; i < 4 * n; ++i) src += " float m" + n_str(i) + ";";
+    src += " };\nuniform S s;\nvoid main() { float x = 0.0;\n";
+    for (int i = 0; i < n; ++i) src += "x += s.m" + n_str(4 * n - 1) + ";\n";
+    return src + "gl_FragColor = vec4(x); }\n";
+}
+
+// A fragment shader calling f<n-1>, where each f<k> calls f<k-1>: a chain of inlining.
+std::string call_chain(int n)
+{
+    std::string src = "precision mediump float;\nfloat f0(float a) { return a; }\n";
+    for (int k = 1; k < n; ++k) src += "float f" + n_str(k) + "(float a) { return f" + n_str(k - 1) + "(a) + 1.0; }\n";
+    return src + "void main() { gl_FragColor = vec4(f" + n_str(n - 1) + "(1.0)); }\n";
+}
+
+void BM_compile(benchmark::State &state, std::string (*make)(int), shader_kind kind = SHADER_KIND_VERTEX_SHADER)
 {
     const std::string src = make((int)state.range(0));
     const int len = (int)src.size();
     int result = 0;
     for (auto _ : state) {
-        compiler_context *ctx = _essl_new_compiler(SHADER_KIND_VERTEX_SHADER, src.data(), &len, 1, 0x10002,
-                                                   bench_alloc, bench_free);
+        compiler_context *ctx = _essl_new_compiler(kind, src.data(), &len, 1, 0x10002, bench_alloc, bench_free);
         if (ctx == nullptr) {
             state.SkipWithError("no compiler");
             return;
@@ -204,6 +231,12 @@ BENCHMARK_CAPTURE(BM_compile, uniforms, uniforms)->Apply([](auto *b) { shape(b, 
 BENCHMARK_CAPTURE(BM_compile, wide_struct, wide_struct)->Apply([](auto *b) { shape(b, 8000, 64000); });
 BENCHMARK_CAPTURE(BM_compile, overloads, overloads)->Apply([](auto *b) { shape(b, 250, 2000); });
 BENCHMARK_CAPTURE(BM_compile, similar_names, similar_names)->Apply([](auto *b) { shape(b, 7, 9); });
+BENCHMARK_CAPTURE(BM_compile, derivative_chain, derivative_chain, SHADER_KIND_FRAGMENT_SHADER)
+    ->Apply([](auto *b) { shape(b, 100, 800); });
+BENCHMARK_CAPTURE(BM_compile, wide_uniform_struct_reads, wide_uniform_struct_reads, SHADER_KIND_FRAGMENT_SHADER)
+    ->Apply([](auto *b) { shape(b, 125, 1000); });
+BENCHMARK_CAPTURE(BM_compile, call_chain, call_chain, SHADER_KIND_FRAGMENT_SHADER)
+    ->Apply([](auto *b) { shape(b, 125, 1000); });
 
 int main(int argc, char **argv)
 {

@@ -50,7 +50,10 @@ memerr lower_functions(mempool *pool, mempool *tmp, error_context *err, typestor
         ESSL_CHECK(_essl_ssa_transform(pool, desc, err, function));
         if (inlining) {
             ESSL_CHECK(_essl_optimise_inline_functions(&inline_ctx, function));
-            ESSL_CHECK(_essl_compute_dominance_information(pool, function));
+            // A function that its callers will still absorb gets its dominance there:
+            // recomputing it here too would redo every inlined body once per caller level.
+            if (function->call_count == 0 || !desc->has_entry_point || f->next == nullptr)
+                ESSL_CHECK(_essl_compute_dominance_information(pool, function));
         }
     }
     if (inlining && desc->has_entry_point && tu->functions != nullptr) {

@@ -251,9 +251,18 @@ static bool is_memory_resident_access(const node *n)
     return sym != nullptr && _essl_is_var_ref_control_dependent(sym) == VAR_IS_CONTROL_DEPENDENT;
 }
 
+// True when n is a chain of member accesses ending in a variable reference.
+static bool is_member_path(const node *n)
+{
+    while (n->hdr.kind == EXPR_KIND_UNARY && n->expr.operation == EXPR_OP_MEMBER) n = n->hdr.children[0];
+    return n->hdr.kind == EXPR_KIND_VARIABLE_REFERENCE;
+}
+
+// A member path is read directly: lowering its struct operand as a value first would
+// read every member of the struct for each member read.
 static node *lower_member_value(node *n, make_basic_blocks_context *ctx)
 {
-    if (is_memory_resident_access(n)) return handle_variable(ctx, n);
+    if (is_memory_resident_access(n) || is_member_path(n)) return handle_variable(ctx, n);
     ESSL_CHECK(make_basic_blocks_expr_p(&n->hdr.children[0], ctx, 0));
     const node *bottom = n->hdr.children[0];
     while (bottom->hdr.kind == EXPR_KIND_UNARY && bottom->expr.operation == EXPR_OP_MEMBER)

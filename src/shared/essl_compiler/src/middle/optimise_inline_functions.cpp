@@ -183,7 +183,9 @@ void retarget(node *access, symbol *param)
     access->expr.u.load_store.address_space = (address_space_kind)param->address_space;
 }
 
-memerr inline_call(optimise_inline_functions_context *ctx, basic_block *b, control_dependent_operation *call_op)
+// Inlines the call and gives the continuation block through *cont.
+memerr inline_call(optimise_inline_functions_context *ctx, basic_block *b, control_dependent_operation *call_op,
+                   basic_block **cont)
 {
     mempool *pool = ctx->pool;
     node *call = call_op->op;
@@ -195,6 +197,7 @@ memerr inline_call(optimise_inline_functions_context *ctx, basic_block *b, contr
 
     basic_block *b2 = _essl_split_basic_block(pool, b, call_op);
     ESSL_CHECK(b2);
+    *cont = b2;
     basic_block *b3;
     if (moved) {
         b3 = g->entry_block;
@@ -289,7 +292,7 @@ memerr _essl_optimise_inline_functions_init(optimise_inline_functions_context *c
 {
     ctx->err = err;
     ctx->pool = pool;
-    return MEM_OK;
+    return _essl_ptrset_init(&ctx->done_functions, pool);
 }
 
 memerr _essl_optimise_inline_functions(optimise_inline_functions_context *ctx, symbol *function)
@@ -312,12 +315,14 @@ memerr _essl_optimise_inline_functions(optimise_inline_functions_context *ctx, s
             continue;
         }
         ESSL_CHECK(_essl_mempool_init(&ctx->temp_pool, 0, _essl_mempool_get_tracker(ctx->pool)));
-        memerr ok = inline_call(ctx, b, found);
+        symbol *callee = found->op->expr.u.fun.sym;
+        basic_block *cont = nullptr;
+        memerr ok = inline_call(ctx, b, found, &cont);
         _essl_mempool_destroy(&ctx->temp_pool);
         ESSL_CHECK(ok);
-        b = b->next;
+        b = _essl_ptrset_has(&ctx->done_functions, callee) ? cont : b->next;
     }
-    return MEM_OK;
+    return _essl_ptrset_insert(&ctx->done_functions, function);
 }
 
 }  // namespace essl

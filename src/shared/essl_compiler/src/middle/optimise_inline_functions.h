@@ -13,6 +13,9 @@ struct optimise_inline_functions_context {
     ptrdict *control_dependence;
     ptrdict cloned_nodes;
     ptrdict cloned_blocks;
+    // Functions whose own calls are all inlined: a body taken from one of them holds
+    // no call to look for, so the walk goes on after it.
+    ptrset done_functions;
 };
 
 memerr _essl_optimise_inline_functions_init(optimise_inline_functions_context *ctx, error_context *err,

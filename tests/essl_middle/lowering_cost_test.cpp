@@ -1,0 +1,126 @@
+// Lowering and inlining cost no more than linear memory in the size of the source:
+// a source four times larger must compile within eight times the peak bytes of the
+// smaller one. The allocator refuses anything past that cap, so a cost that grows
+// faster ends early in a failed compilation instead of running long.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ostream>
+#include <string>
+
+#include "essl/essl_compiler.h"
+
+namespace {
+
+struct capped_allocator {
+    static size_t live;
+    static size_t peak;
+    static size_t cap;
+
+    static void reset(size_t new_cap)
+    {
+        live = 0;
+        peak = 0;
+        cap = new_cap;
+    }
+
+    // Each block carries its size in front, as the free callback is not told it.
+    static void *alloc(essl_size_t size)
+    {
+        if (cap != 0 && live + size > cap) return nullptr;
+        size_t *p = static_cast<size_t *>(std::malloc(sizeof(max_align_t) + size));
+        if (p == nullptr) return nullptr;
+        p[0] = size;
+        live += size;
+        if (live > peak) peak = live;
+        return reinterpret_cast<char *>(p) + sizeof(max_align_t);
+    }
+
+    static void release(void *q)
+    {
+        if (q == nullptr) return;
+        size_t *p = reinterpret_cast<size_t *>(static_cast<char *>(q) - sizeof(max_align_t));
+        live -= p[0];
+        std::free(p);
+    }
+};
+
+size_t capped_allocator::live = 0;
+size_t capped_allocator::peak = 0;
+size_t capped_allocator::cap = 0;
+
+// Compiles a fragment shader under the cap (0: none); the compiler's result code.
+int compile(const std::string &src, size_t cap)
+{
+    capped_allocator::reset(cap);
+    const int len = (int)src.size();
+    compiler_context *ctx = _essl_new_compiler(SHADER_KIND_FRAGMENT_SHADER, src.data(), &len, 1, 0x10002,
+                                               capped_allocator::alloc, capped_allocator::release);
+    if (ctx == nullptr) return -100;
+    int result = _essl_run_compiler(ctx);
+    _essl_destroy_compiler(ctx);
+    EXPECT_EQ(capped_allocator::live, 0u);
+    return result;
+}
+
+std::string n_str(int i) { return std::to_string(i); }
+
+std::string struct_decl(int members)
+{
+    std::string src = "precision mediump float;\nstruct S {";
+    for (int i = 0; i < members; ++i) src += " float m" + n_str(i) + ";";
+    return src + " };\n";
+}
+
+// Many reads of the last member of a wide uniform struct.
+std::string uniform_member_reads(int k)
+{
+    const int members = 300 * k, reads = 100 * k;
+    std::string src = struct_decl(members) + "uniform S s;\nvoid main() { float x = 0.0;\n";
+    for (int i = 0; i < reads; ++i) src += "x += s.m" + n_str(members - 1) + ";\n";
+    return src + "gl_FragColor = vec4(x); }\n";
+}
+
+// The same through a local copy, a struct that lives in SSA values.
+std::string local_member_reads(int k)
+{
+    const int members = 300 * k, reads = 100 * k;
+    std::string src = struct_decl(members) + "uniform S s;\nvoid main() { S t = s; float x = 0.0;\n";
+    for (int i = 0; i < reads; ++i) src += "x += t.m" + n_str(members - 1 - i % 3) + ";\n";
+    return src + "gl_FragColor = vec4(x); }\n";
+}
+
+// f<k> calls f<k-1>: each function is called once, so inlining moves every body once.
+std::string call_chain(int k)
+{
+    const int n = 60 * k;
+    std::string src = "precision mediump float;\nfloat f0(float a) { return a; }\n";
+    for (int i = 1; i < n; ++i)
+        src += "float f" + n_str(i) + "(float a) { return f" + n_str(i - 1) + "(a) + 1.0; }\n";
+    return src + "void main() { gl_FragColor = vec4(f" + n_str(n - 1) + "(1.0)); }\n";
+}
+
+struct family {
+    const char *name;
+    std::string (*make)(int);
+};
+
+void PrintTo(const family &f, std::ostream *os) { *os << f.name; }
+
+class lowering_cost : public ::testing::TestWithParam<family> {};
+
+TEST_P(lowering_cost, four_times_the_source_within_eight_times_the_memory)
+{
+    ASSERT_EQ(compile(GetParam().make(1), 0), 0);
+    const size_t base = capped_allocator::peak;
+    EXPECT_EQ(compile(GetParam().make(4), 8 * base), 0) << "peak bytes " << base << " at 1x";
+    EXPECT_LE(capped_allocator::peak, 8 * base);
+}
+
+INSTANTIATE_TEST_SUITE_P(sources, lowering_cost,
+                         ::testing::Values(family{"uniform_member_reads", uniform_member_reads},
+                                           family{"local_member_reads", local_member_reads},
+                                           family{"call_chain", call_chain}),
+                         [](const ::testing::TestParamInfo<family> &info) { return std::string(info.param.name); });
+
+}  // namespace
