@@ -571,7 +571,8 @@ int emit_store(vorak3_emit_context *ctx, vk3_instruction *inst)
         disp_given = true;
         break;
     case VK3_ST_SUBREG:
-        assert(inst->out_reg == inst->args[1].reg_index && swizzle_is_identity(inst->args[1].swizzle));
+        // The register is named whole; a vec2 or vec3 in it reads in place.
+        assert(inst->out_reg == inst->args[1].reg_index && swizzle_is_in_place(inst->args[1].swizzle));
         op = 1;
         data_sub = reg4(inst->out_reg) * 4;
         xtra_sub = in_sub_reg(inst->args[2], 0);
@@ -590,7 +591,7 @@ int emit_store(vorak3_emit_context *ctx, vk3_instruction *inst)
         break;
     }
     case VK3_LD_SUBREG:
-        assert(swizzle_is_identity(inst->args[1].swizzle));
+        assert(swizzle_is_in_place(inst->args[1].swizzle));
         op = 5;
         data_sub = reg4(inst->args[1].reg_index) * 4;
         xtra_sub = out_sub_reg(inst);

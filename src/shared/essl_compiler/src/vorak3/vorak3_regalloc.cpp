@@ -131,6 +131,42 @@ memerr add_exit_value_use(mempool *pool, control_flow_graph *cfg)
     return MEM_OK;
 }
 
+// Components a definition writes but no later point reads were given no
+// reservation, so the register component may hold another value there (phi
+// moves write the whole vector while only part of it flows on). Such
+// components are not written.
+memerr drop_dead_writes(regalloc_context *ctx, mempool *temp)
+{
+    ptrdict writer;
+    ESSL_CHECK(_essl_ptrdict_init(&writer, temp));
+    for (unsigned b = 0; b < ctx->cfg->n_blocks; ++b) {
+        basic_block *block = ctx->cfg->output_sequence[b];
+        vk3_instruction_word *last = static_cast<vk3_instruction_word *>(block->latest_instruction_word);
+        for (vk3_instruction_word *w = static_cast<vk3_instruction_word *>(block->earliest_instruction_word);
+             w != nullptr; w = w == last ? nullptr : w->successor) {
+            vk3_instruction *units[6] = {w->var, w->mul4, w->mul1, w->add4, w->add1, w->lut};
+            for (vk3_instruction *i : units) {
+                if (i != nullptr && i->instr_node != nullptr) ESSL_CHECK(_essl_ptrdict_insert(&writer, &i->instr_node, i));
+            }
+        }
+    }
+    for (live_range *r = ctx->liv_ctx->var_ranges; r != nullptr; r = r->next) {
+        if (r->spilled) continue;
+        for (live_delimiter *d = r->points; d != nullptr; d = d->next) {
+            if (d->kind != LIVE_DEF || d->var_ref == nullptr) continue;
+            vk3_instruction *i = static_cast<vk3_instruction *>(_essl_ptrdict_lookup(&writer, d->var_ref));
+            if (i == nullptr) continue;
+            const live_delimiter *below = d->next;
+            while (below != nullptr && below->position >= d->position) below = below->next;
+            const unsigned live = below != nullptr ? below->live_mask : 0u;
+            for (int p = 0; p < 4; ++p) {
+                if ((live >> p & 1u) == 0) i->output_swizzle.indices[p] = -1;
+            }
+        }
+    }
+    return MEM_OK;
+}
+
 enum class round_result { failed, done, split };
 
 round_result allocation_round(regalloc_context *ctx, mempool *temp, unique_name_context *names)
@@ -175,6 +211,7 @@ memerr allocate(regalloc_context *ctx, mempool *temp, unique_name_context *names
         case round_result::done: break;
         }
         ESSL_CHECK(_essl_vorak3_insert_spills(ctx));
+        ESSL_CHECK(drop_dead_writes(ctx, temp));
         _essl_vorak3_integrate_allocations(ctx->cfg);
         return MEM_OK;
     }

@@ -1,0 +1,231 @@
+// Random fragment shaders compiled for the PP and run on the device model's
+// pixel processor give the values the graph interpreter computes before the
+// back end, at several register counts and option settings.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <random>
+#include <string>
+
+#include "tests/support/essl/pp_end_to_end_support.h"
+#include "tests/support/essl/random_shader.h"
+
+namespace {
+
+const char PREAMBLE[] =
+    "precision mediump float;\n"
+    "uniform vec4 a;\nuniform vec4 b;\nuniform float s;\nuniform vec4 arr[4];\nuniform mat4 m;\n"
+    "uniform int n;\n";
+
+pp_e2e::inputs fixed_inputs()
+{
+    pp_e2e::inputs in;
+    in["a"] = {0.5f, -1.25f, 2.0f, 0.75f};
+    in["b"] = {1.5f, 0.25f, -0.5f, 3.0f};
+    in["s"] = {0.375f};
+    in["n"] = {2.0f};
+    in["arr"] = {1, 2, 3, 4, -1, -2, -3, -4, 0.5f, 0.25f, 0.125f, 1, 8, 7, 6, 5};
+    in["m"] = {1, 0, 0, 0.5f, 0, 2, 0, 0, 0, 0, 0.5f, 0, 1, 1, 1, 1};
+    return in;
+}
+
+// Empty when the model ran the shader with the interpreter's values or the
+// compiler refused it for want of registers; otherwise what went wrong.
+std::string differs(const std::string &src, const pp_e2e::inputs &in, const pp_e2e::compile_options &opts)
+{
+    const pp_e2e::outcome oracle = pp_e2e::run_on_interpreter(src, in, opts);
+    if (!oracle.ran) return "interpreter: " + oracle.log + oracle.run_error;
+    const pp_e2e::outcome model = pp_e2e::run_on_model(src, in, opts);
+    if (!model.compiled) return model.log.find("F0002") != std::string::npos ? "" : "compile: " + model.log;
+    if (!model.ran) return "model: " + model.run_error;
+    std::string why;
+    return pp_e2e::agree(model, oracle, &why) ? "" : why;
+}
+
+std::string describe(const pp_e2e::compile_options &o)
+{
+    return "registers " + std::to_string(o.registers) + (o.store_workaround ? ", store workaround" : "") +
+           (o.pilot_shaders ? ", pilot shaders" : "");
+}
+
+// A loop's phi move, placed in the lookup unit, wrote the whole vector while
+// only its x component flows back; the dead components landed on the loop
+// counter and another value that the allocator had put in the same register,
+// so the loop never ended. With three registers the allocator packs them so.
+TEST(PpRandomDifferential, PhiMoveWritesOnlyTheComponentsThatFlowOn)
+{
+    const std::string src = std::string(PREAMBLE) +
+                            "void main() {\n"
+                            "    vec4 t0 = a.wwwy;\n"
+                            "    vec3 t1 = t0.xzy;\n"
+                            "    vec4 la2[3];\n"
+                            "    la2[0] = m[3];\n"
+                            "    la2[1] = -vec4(3.0, 1.0, 1.5, 0.125);\n"
+                            "    la2[2] = t1.zyyz;\n"
+                            "    vec2 t3 = vec2(0.125, 4.0);\n"
+                            "    vec4 t5 = t0;\n"
+                            "    for (int i7 = 0; i7 < 3; i7++) {\n"
+                            "        t0.yx = t5.zy;\n"
+                            "    }\n"
+                            "    vec2 t8 = la2[2].yy;\n"
+                            "    float t9 = s;\n"
+                            "    if (0.25 > 0.0) {\n"
+                            "        for (int i13 = 0; i13 < 1; i13++) {\n"
+                            "            t9 -= a.z / 1.0;\n"
+                            "            t5.ywz = t0.wxx;\n"
+                            "        }\n"
+                            "    }\n"
+                            "    float t14 = t3.y;\n"
+                            "    vec4 la16[3];\n"
+                            "    la16[0] = arr[0];\n"
+                            "    la16[1] = m[0];\n"
+                            "    la16[2] = t0.yzyx;\n"
+                            "    la16[int(s * 4.0)] += m * vec4(t14);\n"
+                            "    gl_FragColor = t8.x + arr[n].w + t5 + t9;\n"
+                            "}\n";
+    const pp_e2e::inputs in = fixed_inputs();
+    for (int regs : {3, 4, 6}) {
+        for (bool workaround : {false, true}) {
+            pp_e2e::compile_options o;
+            o.registers = regs;
+            o.store_workaround = workaround;
+            EXPECT_EQ("", differs(src, in, o)) << describe(o);
+        }
+    }
+}
+
+// A vec2 or vec3 indexed at run time is read and written through the
+// sub-register units, which name its register whole; its operand swizzle is
+// the identity cut to its size, in place. The emitter took only the full
+// four-component identity and stopped the process on the others.
+TEST(PpRandomDifferential, RunTimeIndexOfVec2AndVec3)
+{
+    const std::string src = std::string(PREAMBLE) +
+                            "varying vec2 v0;\n"
+                            "uniform vec3 u0;\n"
+                            "void main() {\n"
+                            "    vec3 t = u0 * v0.y;\n"
+                            "    t[n - 1] = u0[n];\n"
+                            "    vec2 w = v0;\n"
+                            "    w[n - 1] += 2.0;\n"
+                            "    gl_FragColor = vec4(t, w[n - 1] + u0[n - 2]);\n"
+                            "}\n";
+    pp_e2e::inputs in = fixed_inputs();
+    in["u0"] = {-1.0f, 1.25f, -1.75f};
+    in["v0"] = {0.5f, -1.5f};
+    for (int regs : {2, 6}) {
+        for (bool workaround : {false, true}) {
+            pp_e2e::compile_options o;
+            o.registers = regs;
+            o.store_workaround = workaround;
+            EXPECT_EQ("", differs(src, in, o)) << describe(o);
+        }
+    }
+}
+
+// The three-component length becomes the hardware normalisation, whose w
+// component holds the length; when its operand turns constant only after the
+// lowering, constant folding of that four-component normalisation computes the
+// three normalised components and leaves w at 0, so the length reads 0.
+// (Shared folding code outside the PP back end; see the report.)
+TEST(PpRandomDifferential, DISABLED_LengthOfAVec3ThatTurnsConstantLate)
+{
+    const std::string src = "precision mediump float;\n"
+                            "void main() { float x = 2.0; gl_FragColor = vec4(length(vec3(x, 3.0, 6.0))); }\n";
+    EXPECT_EQ("", differs(src, {}, {}));
+}
+
+// Stack frames: a vec2[2] placed after a vec2[3] starts at column 2 of a row
+// and runs into the next one, which the address allocator neither checks nor
+// counts, so the frame is a row short and the array's second element is
+// written above the frame. (Address allocator outside the PP back end.)
+TEST(PpRandomDifferential, DISABLED_Vec2ArraysOnTheStackStayInsideTheFrame)
+{
+    const std::string src = "precision mediump float;\n"
+                            "uniform vec3 u0;\n"
+                            "varying vec2 v0;\n"
+                            "void main() {\n"
+                            "    vec2 a[3];\n"
+                            "    vec2 b[2];\n"
+                            "    a[0] = u0.xy; a[1] = u0.yz; a[2] = u0.zx;\n"
+                            "    b[0] = v0; b[1] = v0.yx;\n"
+                            "    int k = int(v0.x + 2.75);\n"
+                            "    gl_FragColor = vec4(a[k], b[k - 1]);\n"
+                            "}\n";
+    pp_e2e::inputs in;
+    in["u0"] = {-1.0f, 1.25f, -1.25f};
+    in["v0"] = {-1.5f, -1.25f};
+    EXPECT_EQ("", differs(src, in, {}));
+}
+
+// Odd seeds: plain shaders; even seeds: every feature of the generator.
+essl_random::options generator_options(unsigned seed)
+{
+    essl_random::options o;
+    if (seed % 2 == 0) o = essl_random::all_features();
+    o.discard = seed % 3 == 0;
+    o.float_precision = "mediump";
+    return o;
+}
+
+pp_e2e::compile_options compile_options_for(unsigned seed)
+{
+    static const int REGISTERS[] = {2, 3, 4, 6, 8, 12};
+    pp_e2e::compile_options o;
+    o.registers = REGISTERS[seed % 6];
+    o.store_workaround = seed % 5 == 0;
+    o.pilot_shaders = seed % 7 != 0;
+    return o;
+}
+
+pp_e2e::inputs random_inputs(std::mt19937 &rng, const essl_random::shader_interface &iface)
+{
+    pp_e2e::inputs in;
+    for (const essl_random::variable &v : iface.uniforms)
+        in[v.name] = essl_random::random_values(rng, essl_random::value_count(v));
+    for (const essl_random::variable &v : iface.varyings) in[v.name] = essl_random::random_values(rng, v.components);
+    return in;
+}
+
+// Shaders whose exact results the PP need not give: it computes mod(x, y) as
+// y * fract(x * (1 / y)) with a rounded reciprocal, so where x / y is whole it
+// may give y instead of 0 (and an index taken from it the next element); its
+// embedded constants are half precision, which the fraction of degrees() or
+// radians() magnifies; and pow() of a negative base is undefined.
+bool comparable_on_the_pp(const std::string &src)
+{
+    for (const char *f : {"mod(", "degrees(", "radians(", "pow("}) {
+        if (src.find(f) != std::string::npos) return false;
+    }
+    return true;
+}
+
+unsigned env_count(const char *name, unsigned fallback)
+{
+    const char *s = std::getenv(name);
+    return s != nullptr ? static_cast<unsigned>(std::strtoul(s, nullptr, 10)) : fallback;
+}
+
+// Set PP_RANDOM_FIRST / PP_RANDOM_COUNT to search more seeds locally.
+TEST(PpRandomDifferential, RandomFragmentShadersGiveTheInterpreterValues)
+{
+    const unsigned first = env_count("PP_RANDOM_FIRST", 1), count = env_count("PP_RANDOM_COUNT", 300);
+    unsigned failures = 0, checked = 0;
+    for (unsigned seed = first; seed < first + count && failures < 5; ++seed) {
+        std::mt19937 rng(seed);
+        essl_random::shader_interface iface;
+        const std::string src = essl_random::random_fragment_shader(rng, generator_options(seed), &iface);
+        if (!comparable_on_the_pp(src)) continue;
+        ++checked;
+        const pp_e2e::inputs in = random_inputs(rng, iface);
+        const pp_e2e::compile_options o = compile_options_for(seed);
+        const std::string why = differs(src, in, o);
+        if (!why.empty()) {
+            ++failures;
+            ADD_FAILURE() << "seed " << seed << ", " << describe(o) << ": " << why << "\n" << src;
+        }
+    }
+    EXPECT_LE(count / 4, checked);
+}
+
+}  // namespace
