@@ -502,11 +502,6 @@ const variant VARIANTS[] = {
 
 using mid_test::pass_context;
 
-essl::memerr cse_pass(essl::pass_run_context *ctx, essl::symbol *f)
-{
-    return essl::_essl_optimise_cse(ctx->pool, ctx->desc, ctx->ts_ctx, f->control_flow_graph);
-}
-
 // Every node reachable from a graph's roots.
 std::vector<essl::node *> all_nodes(essl::control_flow_graph *cfg)
 {
@@ -562,24 +557,6 @@ TEST(Differential, ShadersMatchTheirReference)
 // every shader's outputs.
 TEST(Differential, EveryPassKeepsTheOutputs)
 {
-    struct step {
-        const char *name;
-        essl::lir_func_pass pass;
-    };
-    const step STEPS[] = {
-        {"expand_builtins", essl::_essl_expand_builtin_functions},
-        {"optimise_constant_fold", essl::_essl_optimise_constant_fold_nodes_and_blocks},
-        {"optimise_basic_blocks", essl::_essl_optimise_basic_block_sequences},
-        {"find_best_block", essl::_essl_find_blocks_for_operations},
-        {"conditional_select", essl::_essl_optimise_conditional_selects},
-        {"store_load_forwarding", essl::_essl_forward_stores_to_loads_and_elide_stores},
-        {"find_best_block", essl::_essl_find_blocks_for_operations},
-        {"optimise_basic_blocks", essl::_essl_optimise_basic_block_joins},
-        {"find_best_block", essl::_essl_find_blocks_for_operations},
-        {"common_subexpressions", cse_pass},
-        {"optimise_vector_ops", essl::_essl_optimise_vector_ops},
-        {"control_dependence", essl::_essl_control_dependencies_calc},
-    };
     std::mt19937 rng(99);
     unsigned pilot_shaders[2] = {0, 0};
     for (const shader_case &c : CASES) {
@@ -600,7 +577,7 @@ TEST(Differential, EveryPassKeepsTheOutputs)
                 check_against_reference(l, c, v.kind, all);
                 if (HasFatalFailure()) return;
             }
-            for (const step &st : STEPS) {
+            for (const mid_test::middle_pass &st : mid_test::middle_passes()) {
                 SCOPED_TRACE(st.name);
                 ASSERT_TRUE(essl::_essl_run_lir_function_pass(&ctx, st.pass, st.name));
                 check_against_reference(l, c, v.kind, all);

@@ -114,33 +114,6 @@ bool back_end_cleanup(lowered &l)
     return true;
 }
 
-essl::memerr cse_pass(essl::pass_run_context *ctx, essl::symbol *f)
-{
-    return essl::_essl_optimise_cse(ctx->pool, ctx->desc, ctx->ts_ctx, f->control_flow_graph);
-}
-
-struct step {
-    const char *name;
-    essl::lir_func_pass pass;
-};
-
-// The middle end's passes in their order, then the common-subexpression pass,
-// which the driver does not schedule.
-const step STEPS[] = {
-    {"expand_builtins", essl::_essl_expand_builtin_functions},
-    {"optimise_constant_fold", essl::_essl_optimise_constant_fold_nodes_and_blocks},
-    {"optimise_basic_blocks", essl::_essl_optimise_basic_block_sequences},
-    {"find_best_block", essl::_essl_find_blocks_for_operations},
-    {"conditional_select", essl::_essl_optimise_conditional_selects},
-    {"store_load_forwarding", essl::_essl_forward_stores_to_loads_and_elide_stores},
-    {"find_best_block", essl::_essl_find_blocks_for_operations},
-    {"optimise_basic_blocks", essl::_essl_optimise_basic_block_joins},
-    {"find_best_block", essl::_essl_find_blocks_for_operations},
-    {"optimise_vector_ops", essl::_essl_optimise_vector_ops},
-    {"control_dependence", essl::_essl_control_dependencies_calc},
-    {"common_subexpressions", cse_pass},
-};
-
 struct verdict {
     bool ok = true;
     std::string what;
@@ -218,7 +191,7 @@ verdict check_shader(const std::string &src, stage kind, const essl_random::shad
         if (!essl::_essl_run_lir_tu_pass(&ctx, essl::_essl_optimise_constant_input_calculations, "pilot_shader"))
             return fail(name + ": pilot_shader failed");
         if (!check(l, name + ", pilot_shader")) return v;
-        for (const step &st : STEPS) {
+        for (const mid_test::middle_pass &st : mid_test::middle_passes()) {
             if (!essl::_essl_run_lir_function_pass(&ctx, st.pass, st.name)) return fail(name + ": " + st.name + " failed");
             if (!check(l, name + ", after " + st.name)) return v;
         }

@@ -7,6 +7,14 @@
 
 #include "common/compiler_options.h"
 #include "frontend/ast_to_lir.h"
+#include "middle/conditional_select.h"
+#include "middle/control_deps.h"
+#include "middle/expand_builtin_functions.h"
+#include "middle/find_blocks_for_operations.h"
+#include "middle/optimise_basic_blocks.h"
+#include "middle/optimise_constant_fold.h"
+#include "middle/optimise_cse.h"
+#include "middle/optimise_vector_ops.h"
 
 namespace mid_test {
 
@@ -167,6 +175,34 @@ essl::pass_run_context pass_context(lowered &l)
     ctx.tu = l.tu();
     ctx.pass_nr = 1;
     return ctx;
+}
+
+namespace {
+
+essl::memerr cse_pass(essl::pass_run_context *ctx, essl::symbol *f)
+{
+    return essl::_essl_optimise_cse(ctx->pool, ctx->desc, ctx->ts_ctx, f->control_flow_graph);
+}
+
+}  // namespace
+
+const std::vector<middle_pass> &middle_passes()
+{
+    static const std::vector<middle_pass> passes = {
+        {"expand_builtins", essl::_essl_expand_builtin_functions},
+        {"optimise_constant_fold", essl::_essl_optimise_constant_fold_nodes_and_blocks},
+        {"optimise_basic_blocks", essl::_essl_optimise_basic_block_sequences},
+        {"find_best_block", essl::_essl_find_blocks_for_operations},
+        {"conditional_select", essl::_essl_optimise_conditional_selects},
+        {"store_load_forwarding", essl::_essl_forward_stores_to_loads_and_elide_stores},
+        {"find_best_block", essl::_essl_find_blocks_for_operations},
+        {"optimise_basic_blocks", essl::_essl_optimise_basic_block_joins},
+        {"find_best_block", essl::_essl_find_blocks_for_operations},
+        {"optimise_vector_ops", essl::_essl_optimise_vector_ops},
+        {"control_dependence", essl::_essl_control_dependencies_calc},
+        {"common_subexpressions", cse_pass},
+    };
+    return passes;
 }
 
 }  // namespace mid_test

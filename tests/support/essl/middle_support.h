@@ -82,6 +82,14 @@ std::string var_name(const essl::node *n);
 // The context a pass of the middle end runs in, over the lowered unit.
 essl::pass_run_context pass_context(lowered &l);
 
+struct middle_pass {
+    const char *name;
+    essl::lir_func_pass pass;
+};
+// The middle end's function passes in the driver's order, then common-subexpression
+// elimination, which the driver does not schedule.
+const std::vector<middle_pass> &middle_passes();
+
 }  // namespace mid_test
 
 #endif
