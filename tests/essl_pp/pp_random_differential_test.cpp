@@ -125,21 +125,19 @@ TEST(PpRandomDifferential, RunTimeIndexOfVec2AndVec3)
 
 // The three-component length becomes the hardware normalisation, whose w
 // component holds the length; when its operand turns constant only after the
-// lowering, constant folding of that four-component normalisation computes the
-// three normalised components and leaves w at 0, so the length reads 0.
-// (Shared folding code outside the PP back end; see the report.)
-TEST(PpRandomDifferential, DISABLED_LengthOfAVec3ThatTurnsConstantLate)
+// lowering, constant folding of that four-component normalisation must fill w
+// with the length as well, or the length reads 0.
+TEST(PpRandomDifferential, LengthOfAVec3ThatTurnsConstantLate)
 {
     const std::string src = "precision mediump float;\n"
                             "void main() { float x = 2.0; gl_FragColor = vec4(length(vec3(x, 3.0, 6.0))); }\n";
     EXPECT_EQ("", differs(src, {}, {}));
 }
 
-// Stack frames: a vec2[2] placed after a vec2[3] starts at column 2 of a row
-// and runs into the next one, which the address allocator neither checks nor
-// counts, so the frame is a row short and the array's second element is
-// written above the frame. (Address allocator outside the PP back end.)
-TEST(PpRandomDifferential, DISABLED_Vec2ArraysOnTheStackStayInsideTheFrame)
+// Stack frames: a vec2[2] placed after a vec2[3] at column 2 of a row would
+// run into the next one; the frame must hold that row too, or the array's
+// second element is written above the frame.
+TEST(PpRandomDifferential, Vec2ArraysOnTheStackStayInsideTheFrame)
 {
     const std::string src = "precision mediump float;\n"
                             "uniform vec3 u0;\n"

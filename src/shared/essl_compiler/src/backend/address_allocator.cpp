@@ -117,19 +117,30 @@ memerr build_pattern(target_descriptor *desc, row_set *pattern, symbol *sym)
     return type_image(desc, pattern, sym->type, 0, (address_space_kind)sym->address_space);
 }
 
+// Row i of the pattern moved right by k columns; components pushed past
+// column 3 carry into the next row, so row h (one past the pattern) can be
+// non-empty.
 unsigned shifted_row(const row_set *small, unsigned i, unsigned k)
 {
-    unsigned s = (small->rows[i] << k) & 0xFu;
+    unsigned s = i < small->n_used_rows ? (small->rows[i] << k) & 0xFu : 0u;
     if (i > 0) s |= small->rows[i - 1] >> (4 - k);
     return s;
+}
+
+// Rows the pattern spans when moved right by k columns.
+unsigned shifted_height(const row_set *small, unsigned k)
+{
+    unsigned h = small->n_used_rows;
+    return h > 0 && (small->rows[h - 1] >> (4 - k)) != 0 ? h + 1 : h;
 }
 
 essl_bool fits(const row_set *big, const row_set *small, unsigned row_offset, unsigned column_offset, symbol *sym,
                interference_graph_context *interference)
 {
-    assert(row_offset + small->n_used_rows <= big->n_rows);
+    unsigned h = shifted_height(small, column_offset);
+    assert(row_offset + h <= big->n_rows);
     assert(column_offset < 4);
-    for (unsigned i = 0; i < small->n_used_rows; ++i) {
+    for (unsigned i = 0; i < h; ++i) {
         unsigned r = row_offset + i;
         if (shifted_row(small, i, column_offset) & big->rows[r]) return ESSL_FALSE;
         if (interference != nullptr && big->row_symbols != nullptr) {
@@ -145,7 +156,8 @@ essl_bool fits(const row_set *big, const row_set *small, unsigned row_offset, un
 
 void place(row_set *big, const row_set *small, unsigned row_offset, unsigned column_offset, symbol *sym)
 {
-    for (unsigned i = 0; i < small->n_used_rows; ++i) {
+    unsigned h = shifted_height(small, column_offset);
+    for (unsigned i = 0; i < h; ++i) {
         unsigned s = shifted_row(small, i, column_offset);
         assert((s & big->rows[i + row_offset]) == 0);
         big->rows[i + row_offset] |= s;
@@ -156,7 +168,7 @@ void place(row_set *big, const row_set *small, unsigned row_offset, unsigned col
             if (j < 4) big->row_symbols[i + row_offset].symbols[j] = sym;
         }
     }
-    if (row_offset + small->n_used_rows > big->n_used_rows) big->n_used_rows = row_offset + small->n_used_rows;
+    if (row_offset + h > big->n_used_rows) big->n_used_rows = row_offset + h;
 }
 
 unsigned free_cells_in_column(const row_set *rs, unsigned c)
@@ -197,8 +209,9 @@ essl_bool find_place(const row_set *space, const row_set *pattern, unsigned alig
             return ESSL_TRUE;
         }
     }
-    if (alignment == 2) {
-        for (unsigned r = space->n_rows - h + 1; r-- > 0;) {
+    unsigned h2 = shifted_height(pattern, 2);
+    if (alignment == 2 && space->n_rows >= h2) {
+        for (unsigned r = space->n_rows - h2 + 1; r-- > 0;) {
             if (fits(space, pattern, r, 2, sym, interference)) {
                 *row_out = r;
                 *col_out = 2;

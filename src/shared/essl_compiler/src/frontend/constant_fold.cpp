@@ -284,6 +284,11 @@ node *builtin_function_call(constant_fold_context *ctx, node *n)
         r = new_constant(ctx, n, T);
         ESSL_CHECK(r);
         ctx->desc->constant_fold_sized(op, r->expr.u.value, A, a, nullptr, nullptr, arg_type(n, 0), nullptr);
+        // The PP lowers length() of a vec3 to this normalisation typed with four components:
+        // the hardware leaves the length in w, so the folded value must carry it too.
+        if (op == EXPR_OP_FUN_NORMALIZE && A == 3 && T == 4)
+            ctx->desc->constant_fold_sized(EXPR_OP_FUN_LENGTH, r->expr.u.value + 3, A, a, nullptr, nullptr,
+                                           arg_type(n, 0), nullptr);
         return r;
     case EXPR_OP_FUN_DISTANCE:
     case EXPR_OP_FUN_DOT:
