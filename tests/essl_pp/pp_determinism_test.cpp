@@ -1,0 +1,157 @@
+// The compiled shader must not depend on where the caller's allocator puts the
+// compiler's memory: a second compilation whose blocks come from an arena that
+// grows downwards, with gaps between them, turns any ordering by address (of a
+// hash table's slots, a sort key or a tie-break) into different code.
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "essl/essl_compiler.h"
+
+namespace {
+
+// Hands out blocks from the top of a buffer downwards, each after a gap that
+// varies, so later blocks have lower addresses; frees nothing.
+struct downward_arena {
+    std::vector<unsigned char> buffer;
+    size_t top = 0;
+    unsigned count = 0;
+};
+downward_arena *g_arena = nullptr;
+
+void *arena_alloc(essl_size_t size)
+{
+    downward_arena &a = *g_arena;
+    const size_t gap = 16u * (1u + a.count++ % 7u);
+    const size_t need = ((static_cast<size_t>(size) + 15u) & ~static_cast<size_t>(15u)) + gap;
+    if (need > a.top) return nullptr;
+    a.top -= need;
+    return a.buffer.data() + a.top;
+}
+
+void arena_free(void *) {}
+
+void *heap_alloc(essl_size_t size) { return ::operator new(size == 0 ? 1 : size); }
+void heap_free(void *p) { ::operator delete(p); }
+
+struct result {
+    int status = -3;
+    std::vector<unsigned char> binary;
+    std::string log;
+};
+
+result compile(const std::string &src, int registers, bool store_workaround, alloc_func alloc, free_func free_fn)
+{
+    result r;
+    const int length = static_cast<int>(src.size());
+    compiler_context *ctx =
+        _essl_new_compiler(SHADER_KIND_FRAGMENT_SHADER, src.data(), &length, 1, 0x10000, alloc, free_fn);
+    if (ctx == nullptr) return r;
+    _essl_set_compiler_option(ctx, COMPILER_OPTION_NUM_VORAK3_REGISTERS, registers);
+    _essl_set_compiler_option(ctx, COMPILER_OPTION_VORAK3_STORE_WORKAROUND, store_workaround ? 1 : 0);
+    r.status = _essl_run_compiler(ctx);
+    r.binary.resize(_essl_get_binary_shader_size(ctx));
+    if (!r.binary.empty()) _essl_get_binary_shader(ctx, r.binary.data(), static_cast<essl_size_t>(r.binary.size()));
+    r.log.resize(_essl_get_error_log_size(ctx));
+    if (!r.log.empty()) _essl_get_error_log(ctx, &r.log[0], static_cast<essl_size_t>(r.log.size()));
+    _essl_destroy_compiler(ctx);
+    return r;
+}
+
+// Loops with phi nodes, a function with an inout parameter, arrays indexed at
+// run time and more live values than registers, so that liveness, spilling,
+// stack allocation and scheduling all have choices to make.
+const char SHADER[] = "precision mediump float;\n"
+                      "uniform vec4 a;\nuniform vec4 b;\nuniform float s;\nuniform vec4 arr[4];\n"
+                      "uniform mat4 m;\nuniform int n;\n"
+                      "varying vec4 v0;\nvarying vec3 v1;\n"
+                      "vec2 f(vec2 p, inout vec4 q)\n"
+                      "{\n"
+                      "    for (int i = 3; i > 0; i--) {\n"
+                      "        if (a.x != abs(dot(v1.xzx, p.yyx))) q = q.yzwx * 0.5;\n"
+                      "        q += clamp(p.xyyx, -1.0, 1.0);\n"
+                      "    }\n"
+                      "    return q.zw + min(fract(b.xy), v1.xy);\n"
+                      "}\n"
+                      "void main()\n"
+                      "{\n"
+                      "    vec4 t0 = a.wwwy;\n"
+                      "    vec4 la[3];\n"
+                      "    la[0] = m[3];\n"
+                      "    la[1] = -v0;\n"
+                      "    la[2] = t0.zyyz * v1.x;\n"
+                      "    vec4 t5 = t0;\n"
+                      "    for (int i = 0; i < 3; i++) {\n"
+                      "        t0.yx = t5.zy + arr[i].xy;\n"
+                      "        t5 = t5 * s + la[i];\n"
+                      "    }\n"
+                      "    vec4 q = v0 * b;\n"
+                      "    vec2 r = f(t0.xy, q);\n"
+                      "    la[int(s * 4.0)] += m * q;\n"
+                      "    gl_FragColor = la[n].wzyx + t5 + vec4(r, q.x, arr[n].w) + normalize(v1).xyzx;\n"
+                      "}\n";
+
+TEST(PpDeterminism, CodeDoesNotDependOnWhereTheCompilersMemoryLies)
+{
+    downward_arena arena;
+    arena.buffer.resize(size_t(64) << 20);
+    g_arena = &arena;
+    for (int registers : {3, 6}) {
+        for (bool workaround : {false, true}) {
+            const result heap = compile(SHADER, registers, workaround, heap_alloc, heap_free);
+            ASSERT_EQ(0, heap.status) << heap.log;
+            arena.top = arena.buffer.size();
+            arena.count = 0;
+            const result down = compile(SHADER, registers, workaround, arena_alloc, arena_free);
+            ASSERT_EQ(0, down.status) << down.log;
+            EXPECT_TRUE(heap.binary == down.binary) << "registers " << registers << (workaround ? ", store workaround" : "");
+        }
+    }
+    g_arena = nullptr;
+}
+
+// The back end's liveness finds the vec2 clamp of t41 written only in x (the
+// component found live) but read whole, and stops on an assertion in checked
+// builds; the shader this was reduced from fails to compile, with an empty log,
+// in the others. Enable when that is mended.
+TEST(PpDeterminism, DISABLED_LivenessSeesEveryReadComponentDefined)
+{
+    const char src[] =
+                             "precision mediump float;\n"
+                             "uniform vec2 u0;\n"
+                             "uniform float u1;\n"
+                             "uniform float u2;\n"
+                             "varying vec4 v0;\n"
+                             "varying vec3 v1;\n"
+                             "float g0 = (-1.25);\n"
+                             "vec2 f34(vec4 p35)\n"
+                             "{\n"
+                             "    vec2 t36 = clamp(min(fract(u0), v1.xy), -8.0, 8.0);\n"
+                             "    if ((any(greaterThan((u0.x + v0), (v1.xxxz / 4.0))) || ((v0.x / (abs(u1) + 1.0)) < fract(t36.y)))) {\n"
+                             "        for (int i37 = 3; i37 > 0; i37--) {\n"
+                             "        }\n"
+                             "    }\n"
+                             "    for (int i40 = 0; i40 < 1; i40++) {\n"
+                             "        if ((!(fract(float(i40)) < 2.25))) {\n"
+                             "            t36 = clamp((((((-2.75) + p35.z) * mix(v1.x, float(i40), fract(v0.w))) + ((g0 + g0) + (u0 + p35.yy))) * (vec2(float(i40)) - floor((vec2(float(i40)) - vec2((-3.75)))))), -8.0, 8.0);\n"
+                             "        }\n"
+                             "    }\n"
+                             "    return clamp(((((u0.y / (abs(v1.z) + 1.0)) == u2) && all(greaterThanEqual(vec4(u0.x, v0.x, t36.x, v0.w), v0))) ? (-abs(vec2(3.75))) : (u0 / (abs(abs((v0.xz * v0.zy))) + vec2(1.0)))), -8.0, 8.0);\n"
+                             "}\n"
+                             "void main()\n"
+                             "{\n"
+                             "    if ((any(lessThan(v0.wwx, (u0.x - v1))) && ((v0.x / (abs(0.75) + 1.0)) >= min(u1, u0.y)))) {\n"
+                             "    }\n"
+                             "    vec2 t41 = clamp(normalize(vec2(1.50) + abs((vec2(vec2(v1.zx)) / (-2.0)))), -8.0, 8.0);\n"
+                             "    g0 = clamp(u1, -8.0, 8.0);\n"
+                             "    if ((!((t41).x != ((-3.25) * u2)))) {\n"
+                             "        t41 = f34(clamp(((-t41.xxyx) * normalize(vec4(0.25) + abs((v0.yzzx / 2.0)))), -8.0, 8.0));\n"
+                             "    }\n"
+                             "}\n";
+    const result r = compile(src, 6, false, heap_alloc, heap_free);
+    EXPECT_EQ(0, r.status) << r.log;
+}
+
+}  // namespace
