@@ -13,21 +13,13 @@ namespace {
 
 using pp_e2e::inputs;
 
-const char PREAMBLE[] =
-    "#extension GL_OES_standard_derivatives : enable\n"
-    "precision mediump float;\n"
-    "uniform vec4 a;\nuniform vec4 b;\nuniform float s;\nuniform vec4 arr[4];\nuniform mat4 m;\n"
-    "uniform int n;\nvarying vec4 v;\nvarying vec2 uv;\n";
+const std::string PREAMBLE = std::string("#extension GL_OES_standard_derivatives : enable\n"
+                                          "precision mediump float;\n") +
+                              pp_e2e::STANDARD_UNIFORMS + "varying vec4 v;\nvarying vec2 uv;\n";
 
 inputs standard_inputs()
 {
-    inputs in;
-    in["a"] = {0.5f, -1.25f, 2.0f, 0.75f};
-    in["b"] = {1.5f, 0.25f, -0.5f, 3.0f};
-    in["s"] = {0.375f};
-    in["n"] = {2.0f};
-    in["arr"] = {1, 2, 3, 4, -1, -2, -3, -4, 0.5f, 0.25f, 0.125f, 1, 8, 7, 6, 5};
-    in["m"] = {1, 0, 0, 0.5f, 0, 2, 0, 0, 0, 0, 0.5f, 0, 1, 1, 1, 1};
+    inputs in = pp_e2e::standard_uniforms();
     in["v"] = {0.25f, 0.75f, -0.5f, 1.0f};
     in["uv"] = {0.125f, 0.625f};
     return in;

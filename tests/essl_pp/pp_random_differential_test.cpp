@@ -12,22 +12,7 @@
 
 namespace {
 
-const char PREAMBLE[] =
-    "precision mediump float;\n"
-    "uniform vec4 a;\nuniform vec4 b;\nuniform float s;\nuniform vec4 arr[4];\nuniform mat4 m;\n"
-    "uniform int n;\n";
-
-pp_e2e::inputs fixed_inputs()
-{
-    pp_e2e::inputs in;
-    in["a"] = {0.5f, -1.25f, 2.0f, 0.75f};
-    in["b"] = {1.5f, 0.25f, -0.5f, 3.0f};
-    in["s"] = {0.375f};
-    in["n"] = {2.0f};
-    in["arr"] = {1, 2, 3, 4, -1, -2, -3, -4, 0.5f, 0.25f, 0.125f, 1, 8, 7, 6, 5};
-    in["m"] = {1, 0, 0, 0.5f, 0, 2, 0, 0, 0, 0, 0.5f, 0, 1, 1, 1, 1};
-    return in;
-}
+const std::string PREAMBLE = std::string("precision mediump float;\n") + pp_e2e::STANDARD_UNIFORMS;
 
 // Empty when the model ran the shader with the interpreter's values or the
 // compiler refused it for want of registers; otherwise what went wrong.
@@ -83,7 +68,7 @@ TEST(PpRandomDifferential, PhiMoveWritesOnlyTheComponentsThatFlowOn)
                             "    la16[int(s * 4.0)] += m * vec4(t14);\n"
                             "    gl_FragColor = t8.x + arr[n].w + t5 + t9;\n"
                             "}\n";
-    const pp_e2e::inputs in = fixed_inputs();
+    const pp_e2e::inputs in = pp_e2e::standard_uniforms();
     for (int regs : {3, 4, 6}) {
         for (bool workaround : {false, true}) {
             pp_e2e::compile_options o;
@@ -110,7 +95,7 @@ TEST(PpRandomDifferential, RunTimeIndexOfVec2AndVec3)
                             "    w[n - 1] += 2.0;\n"
                             "    gl_FragColor = vec4(t, w[n - 1] + u0[n - 2]);\n"
                             "}\n";
-    pp_e2e::inputs in = fixed_inputs();
+    pp_e2e::inputs in = pp_e2e::standard_uniforms();
     in["u0"] = {-1.0f, 1.25f, -1.75f};
     in["v0"] = {0.5f, -1.5f};
     for (int regs : {2, 6}) {

@@ -23,6 +23,21 @@ using namespace essl;
 
 namespace pp_e2e {
 
+const char STANDARD_UNIFORMS[] =
+    "uniform vec4 a;\nuniform vec4 b;\nuniform float s;\nuniform vec4 arr[4];\nuniform mat4 m;\nuniform int n;\n";
+
+inputs standard_uniforms()
+{
+    inputs in;
+    in["a"] = {0.5f, -1.25f, 2.0f, 0.75f};
+    in["b"] = {1.5f, 0.25f, -0.5f, 3.0f};
+    in["s"] = {0.375f};
+    in["n"] = {2.0f};
+    in["arr"] = {1, 2, 3, 4, -1, -2, -3, -4, 0.5f, 0.25f, 0.125f, 1, 8, 7, 6, 5};
+    in["m"] = {1, 0, 0, 0.5f, 0, 2, 0, 0, 0, 0, 0.5f, 0, 1, 1, 1, 1};
+    return in;
+}
+
 namespace {
 
 void *test_alloc(essl_size_t n) { return std::malloc(n == 0 ? 1 : n); }

@@ -49,6 +49,11 @@ outcome run_on_model(const std::string &source, const inputs &in, const compile_
 // Runs `source` through the front and middle ends and the graph interpreter
 // (the pilot shaders first, when the options make them).
 outcome run_on_interpreter(const std::string &source, const inputs &in, const compile_options &opts = {});
+// The uniform declarations the end-to-end tests share, after the precision line,
+// and values for them.
+extern const char STANDARD_UNIFORMS[];
+inputs standard_uniforms();
+
 // Whether two results agree within the PP's precision.
 bool agree(const outcome &model, const outcome &oracle, std::string *why);
 
