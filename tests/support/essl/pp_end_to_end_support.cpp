@@ -257,8 +257,11 @@ outcome run_on_model(const std::string &source, const inputs &in, const compile_
             return true;
         };
     }
-    run.env.stack_rows = 256;
-    run.env.stack_pointer = 256;
+    // At least 256 rows, more when the program's frames need them (as the
+    // driver sizes the fragment stack from the container's stack usage).
+    const u32 stack_size = c.tu()->stack_flags.stack_size;
+    run.env.stack_rows = std::max(256u, stack_size);
+    run.env.stack_pointer = run.env.stack_rows - stack_size + c.tu()->stack_flags.initial_stack_pointer;
     for (auto &lane : run.quad.lane) {
         for (size_t i = 0; i < varyings.size() && i < vora_sim::pp::kVaryingComponents; ++i) lane.varyings[i] = varyings[i];
     }
