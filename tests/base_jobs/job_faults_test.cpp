@@ -1,5 +1,4 @@
-// Faults found in a review of the job side of the base driver, each shown by a
-// case that failed before its repair.
+// Dependency-system connects of one consumer: repeated reads, and reads made during its release.
 #include <gtest/gtest.h>
 
 #include <vector>

@@ -1,4 +1,4 @@
-// Faults of the frame builder found in review, each shown by the case that used to go wrong.
+// Frame builder cases that used to go wrong: output sets with empty slots.
 #include "frame_builder_support.h"
 
 namespace fb_test {
