@@ -31,7 +31,7 @@ egl_context *__egl_allocate_context(egl_config *config, EGLint client_version)
     if (NULL == ctx) return NULL;
     ctx->config = config;
     ctx->client_version = client_version;
-    ctx->is_valid = EGL_TRUE;
+    __egl_context_set_valid(ctx, EGL_TRUE);
     (void)__vora_linked_list_init(&ctx->bound_images);
     return ctx;
 }
@@ -108,7 +108,7 @@ EGLBoolean _egl_destroy_context(EGLDisplay dpy, EGLContext ctx, __egl_thread_sta
 EGLBoolean _egl_destroy_context_internal(EGLDisplay dpy, egl_context *ctx, EGLBoolean tag_invalid,
                                          __egl_thread_state *state)
 {
-    if (EGL_TRUE == tag_invalid) ctx->is_valid = EGL_FALSE;
+    if (EGL_TRUE == tag_invalid) __egl_context_set_valid(ctx, EGL_FALSE);
     --ctx->references;
     VORA_DEBUG_ASSERT(ctx->references >= 0, ("negative ref count for context"));
     if (0 == ctx->references && EGL_TRUE == ctx->is_current) ctx->references = 1;
@@ -268,7 +268,7 @@ EGLBoolean _egl_make_current(EGLDisplay dpy, EGLSurface draw, EGLSurface read, E
         __egl_set_error(EGL_BAD_MATCH, state);
         return EGL_FALSE;
     }
-    if (0 != (display->flags & EGL_DISPLAY_TERMINATING) && (NULL != context || any_surface)) {
+    if (0 != (__egl_display_flags(display) & EGL_DISPLAY_TERMINATING) && (NULL != context || any_surface)) {
         __egl_set_error(EGL_NOT_INITIALIZED, state);
         return EGL_FALSE;
     }
@@ -311,9 +311,9 @@ EGLBoolean _egl_make_current(EGLDisplay dpy, EGLSurface draw, EGLSurface read, E
             return EGL_FALSE;
         __egl_main_context *egl = __egl_get_main_context();
         egl_display *old_display = record->display;
-        if (NULL != old_display && 0 != (old_display->flags & EGL_DISPLAY_TERMINATING) &&
-            (NULL == old_display->surface || 0 == __vora_named_list_size(old_display->surface)) &&
-            (NULL == old_display->context || 0 == __vora_named_list_size(old_display->context)) && NULL != egl &&
+        if (NULL != old_display && 0 != (__egl_display_flags(old_display) & EGL_DISPLAY_TERMINATING) &&
+            (NULL == old_display->surface || 0 == __egl_handle_list_size(old_display->surface)) &&
+            (NULL == old_display->context || 0 == __egl_handle_list_size(old_display->context)) && NULL != egl &&
             (NULL == egl->egl_images || 0 == __vora_named_list_size(egl->egl_images))) {
             __egl_release_display(old_display, EGL_FALSE);
         }
@@ -321,7 +321,8 @@ EGLBoolean _egl_make_current(EGLDisplay dpy, EGLSurface draw, EGLSurface read, E
 
     if (NULL == draw_surface || NULL == context) return EGL_TRUE;
 
-    VORA_DEBUG_ASSERT(0 != (display->flags & EGL_DISPLAY_INITIALIZED) && 0 == (display->flags & EGL_DISPLAY_TERMINATING),
+    VORA_DEBUG_ASSERT(0 != (__egl_display_flags(display) & EGL_DISPLAY_INITIALIZED) &&
+                          0 == (__egl_display_flags(display) & EGL_DISPLAY_TERMINATING),
                       ("Tried to bind contexts/surfaces on terminated/terminating display"));
     if (NULL == record) {
         record = static_cast<__egl_thread_state_api *>(_vora_sys_calloc(1, sizeof(__egl_thread_state_api)));

@@ -31,6 +31,14 @@ typedef struct egl_context {
     vora_linked_list bound_images;
 } egl_context;
 
+/* The validity flag is checked by eglMakeCurrent without the main lock while a destroy under it
+ * clears the flag, so every access is atomic. */
+static inline EGLBoolean __egl_context_is_valid(const egl_context *ctx) { return __atomic_load_n(&ctx->is_valid, __ATOMIC_ACQUIRE); }
+static inline void __egl_context_set_valid(egl_context *ctx, EGLBoolean valid)
+{
+    __atomic_store_n(&ctx->is_valid, valid, __ATOMIC_RELEASE);
+}
+
 egl_context *__egl_allocate_context(struct egl_config *config, EGLint client_version);
 
 EGLBoolean _egl_bind_api(EGLenum api, __egl_thread_state *state);

@@ -41,7 +41,7 @@ EGLBoolean _egl_initialize(EGLDisplay dpy, EGLint *major, EGLint *minor, __egl_t
     egl_display *display = __egl_get_check_display(dpy, state);
     if (NULL == display) return EGL_FALSE;
 
-    const bool was_initialized = 0 != (display->flags & EGL_DISPLAY_INITIALIZED);
+    const bool was_initialized = 0 != (__egl_display_flags(display) & EGL_DISPLAY_INITIALIZED);
     if (!was_initialized && EGL_TRUE != __egl_display_open_vora(display)) {
         __egl_set_error(EGL_BAD_ALLOC, state);
         return EGL_FALSE;
@@ -74,7 +74,7 @@ EGLBoolean _egl_initialize(EGLDisplay dpy, EGLint *major, EGLint *minor, __egl_t
             return EGL_FALSE;
         }
     }
-    display->flags = EGL_DISPLAY_INITIALIZED;
+    __egl_display_set_flags(display, EGL_DISPLAY_INITIALIZED);
     if (NULL != major) *major = 1;
     if (NULL != minor) *minor = 4;
     return EGL_TRUE;
@@ -84,9 +84,10 @@ EGLBoolean _egl_terminate(EGLDisplay dpy, __egl_thread_state *state)
 {
     egl_display *display = __egl_get_check_display(dpy, state);
     if (NULL == display) return EGL_FALSE;
-    if (0 == (display->flags & EGL_DISPLAY_INITIALIZED) || 0 != (display->flags & EGL_DISPLAY_TERMINATING)) return EGL_TRUE;
+    const u32 flags = __egl_display_flags(display);
+    if (0 == (flags & EGL_DISPLAY_INITIALIZED) || 0 != (flags & EGL_DISPLAY_TERMINATING)) return EGL_TRUE;
 
-    display->flags |= EGL_DISPLAY_TERMINATING;
+    __egl_display_add_flags(display, EGL_DISPLAY_TERMINATING);
     const EGLBoolean surfaces_gone = __egl_release_surface_handles(dpy, state);
     const EGLBoolean contexts_gone = __egl_release_context_handles(dpy, state);
     __egl_main_context *egl = __egl_get_main_context();
@@ -110,7 +111,8 @@ EGLDisplay _egl_get_current_display(__egl_thread_state *state)
 EGLBoolean __egl_display_open_vora(egl_display *dpy)
 {
     VORA_DEBUG_ASSERT_POINTER(dpy);
-    VORA_DEBUG_ASSERT(0 == (dpy->flags & EGL_DISPLAY_INITIALIZED), ("Cannot open vora for an already-initialized display"));
+    VORA_DEBUG_ASSERT(0 == (__egl_display_flags(dpy) & EGL_DISPLAY_INITIALIZED),
+                      ("Cannot open vora for an already-initialized display"));
     __egl_main_context *egl = __egl_get_main_context();
     VORA_DEBUG_ASSERT_POINTER(egl);
     VORA_DEBUG_ASSERT(0xFFFFFFFFu != egl->displays_open, ("Reference count overflow: too many display handles"));
@@ -122,7 +124,8 @@ EGLBoolean __egl_display_open_vora(egl_display *dpy)
 void __egl_display_close_vora(egl_display *dpy)
 {
     VORA_DEBUG_ASSERT_POINTER(dpy);
-    VORA_DEBUG_ASSERT(0 == (dpy->flags & EGL_DISPLAY_INITIALIZED), ("Cannot close vora on a display until it is terminated"));
+    VORA_DEBUG_ASSERT(0 == (__egl_display_flags(dpy) & EGL_DISPLAY_INITIALIZED),
+                      ("Cannot close vora on a display until it is terminated"));
     __egl_main_context *egl = __egl_get_main_context();
     VORA_DEBUG_ASSERT_POINTER(egl);
     VORA_DEBUG_ASSERT(0 != egl->displays_open,
@@ -145,7 +148,7 @@ void __egl_release_display(egl_display *dpy, EGLBoolean free_display)
     if (EGL_TRUE == free_display) {
         _vora_sys_free(dpy);
     } else {
-        dpy->flags &= ~(u32)(EGL_DISPLAY_INITIALIZED | EGL_DISPLAY_TERMINATING);
+        __egl_display_clear_flags(dpy, (u32)(EGL_DISPLAY_INITIALIZED | EGL_DISPLAY_TERMINATING));
         __egl_display_close_vora(dpy);
     }
 }

@@ -34,6 +34,16 @@ typedef struct egl_display {
     struct egl_config *configs;
 } egl_display;
 
+/* The flags are read by eglMakeCurrent and eglSurfaceAttrib without the main lock (they hold a surface's
+ * mutex instead), so every access is atomic. */
+static inline u32 __egl_display_flags(const egl_display *dpy) { return __atomic_load_n(&dpy->flags, __ATOMIC_ACQUIRE); }
+static inline void __egl_display_set_flags(egl_display *dpy, u32 flags) { __atomic_store_n(&dpy->flags, flags, __ATOMIC_RELEASE); }
+static inline void __egl_display_add_flags(egl_display *dpy, u32 flags) { (void)__atomic_fetch_or(&dpy->flags, flags, __ATOMIC_ACQ_REL); }
+static inline void __egl_display_clear_flags(egl_display *dpy, u32 flags)
+{
+    (void)__atomic_fetch_and(&dpy->flags, ~flags, __ATOMIC_ACQ_REL);
+}
+
 EGLDisplay _egl_get_display(EGLNativeDisplayType display, __egl_thread_state *state);
 EGLBoolean _egl_initialize(EGLDisplay dpy, EGLint *major, EGLint *minor, __egl_thread_state *state);
 EGLBoolean _egl_terminate(EGLDisplay dpy, __egl_thread_state *state);

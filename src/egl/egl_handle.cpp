@@ -64,6 +64,41 @@ vora_named_list *list_of(__egl_main_context *egl, egl_display *dpy, egl_handle_t
 
 bool needs_display(egl_handle_type type) { return EGL_HANDLE_TYPE_DISPLAY != type && EGL_HANDLE_TYPE_IMAGE != type; }
 
+/* eglMakeCurrent and eglSurfaceAttrib look surfaces and contexts up while they hold a surface's
+ * mutex and not the main lock, and a make-current that drops the last reference removes a surface
+ * or context that way too. Every change and lookup of a display's surface and context lists
+ * therefore holds the list's own mutex: a growing hash table is reallocated and a removed entry
+ * freed under it. That mutex is the innermost lock: nothing else is taken while it is held. */
+bool guarded_type(egl_handle_type type) { return EGL_HANDLE_TYPE_SURFACE == type || EGL_HANDLE_TYPE_CONTEXT == type; }
+
+class list_guard {
+public:
+    list_guard(vora_named_list *list, bool guarded) : list_(guarded ? list : NULL)
+    {
+        if (NULL != list_) __vora_named_list_lock(list_);
+    }
+    ~list_guard()
+    {
+        if (NULL != list_) __vora_named_list_unlock(list_);
+    }
+    list_guard(const list_guard &) = delete;
+    list_guard &operator=(const list_guard &) = delete;
+
+private:
+    vora_named_list *list_;
+};
+
+/* The name of an item by a walk of the list; 0 when absent. */
+u32 find_name(vora_named_list *list, const void *ptr)
+{
+    u32 iterator = 0;
+    for (void *item = __vora_named_list_iterate_begin(list, &iterator); NULL != item;
+         item = __vora_named_list_iterate_next(list, &iterator)) {
+        if (item == ptr) return iterator;
+    }
+    return 0;
+}
+
 void *typed_ptr(const void *handle, EGLDisplay display, egl_handle_type type)
 {
     if (!__egl_handle_fits(handle)) return NULL;
@@ -96,6 +131,7 @@ void *__egl_get_handle_ptr(u32 handle, EGLDisplay display_handle, egl_handle_typ
     if (tag_of_handle(handle) != tag) return NULL;
     vora_named_list *list = list_of(egl, dpy, type);
     if (NULL == list) return NULL;
+    list_guard guard(list, guarded_type(type));
     return __vora_named_list_get(list, handle & name_mask);
 }
 
@@ -141,12 +177,8 @@ u32 __egl_get_handle(void *ptr, EGLDisplay display_handle, egl_handle_type type)
     }
     vora_named_list *list = list_of(egl, dpy, type);
     if (NULL == list) return 0;
-    u32 iterator = 0;
-    for (void *item = __vora_named_list_iterate_begin(list, &iterator); NULL != item;
-         item = __vora_named_list_iterate_next(list, &iterator)) {
-        if (item == ptr) return iterator;
-    }
-    return 0;
+    list_guard guard(list, guarded_type(type));
+    return find_name(list, ptr);
 }
 
 EGLDisplay __egl_get_display_handle(egl_display *display)
@@ -251,11 +283,6 @@ u32 __egl_add_handle(void *ptr, EGLDisplay display_handle, egl_handle_type type)
         dpy = display_of(egl, display_handle, &ok);
         if (!ok) return 0;
     }
-    u32 existing = __egl_get_handle(ptr, display_handle, type);
-    if (0 != existing) {
-        u32 tag = tag_of_type(type);
-        return existing | (tag << tag_shift);
-    }
     if (needs_display(type)) VORA_DEBUG_ASSERT_POINTER(dpy);
     if (no_tag == tag_of_type(type)) {
         unknown_type();
@@ -263,6 +290,13 @@ u32 __egl_add_handle(void *ptr, EGLDisplay display_handle, egl_handle_type type)
     }
     vora_named_list *list = list_of(egl, dpy, type);
     if (NULL == list) return 0;
+    /* The check for an existing name and the insert form one step for the unlocked lookups. */
+    list_guard guard(list, guarded_type(type));
+    u32 existing = find_name(list, ptr);
+    if (0 != existing) {
+        u32 tag = tag_of_type(type);
+        return existing | (tag << tag_shift);
+    }
     u32 name = __vora_named_list_get_unused_name(list);
     if (0 == name || name >= first_unusable_name) return 0;
     if (VORA_ERR_NO_ERROR != __vora_named_list_insert(list, name, ptr)) return 0;
@@ -322,18 +356,16 @@ EGLBoolean __egl_remove_handle(void *ptr, EGLDisplay display_handle, egl_handle_
         return EGL_FALSE;
     }
     if (NULL == list) return EGL_FALSE;
-    u32 iterator = 0;
-    for (void *item = __vora_named_list_iterate_begin(list, &iterator); NULL != item;
-         item = __vora_named_list_iterate_next(list, &iterator)) {
-        if (item != ptr) continue;
-        if (EGL_HANDLE_TYPE_DISPLAY == type) {
-            __egl_destroy_handles(static_cast<egl_display *>(ptr));
-        } else {
-            (void)__vora_named_list_remove(list, iterator);
-        }
+    if (EGL_HANDLE_TYPE_DISPLAY == type) {
+        if (0 == find_name(list, ptr)) return EGL_FALSE;
+        __egl_destroy_handles(static_cast<egl_display *>(ptr));
         return EGL_TRUE;
     }
-    return EGL_FALSE;
+    list_guard guard(list, guarded_type(type));
+    u32 name = find_name(list, ptr);
+    if (0 == name) return EGL_FALSE;
+    (void)__vora_named_list_remove(list, name);
+    return EGL_TRUE;
 }
 
 EGLBoolean __egl_remove_display_handle(egl_display *display, EGLBoolean free_display)
@@ -379,7 +411,8 @@ bool native_object_has_surface(vora_egl_surface_type type, const void *native)
     for (void *d = __vora_named_list_iterate_begin(egl->display, &d_it); NULL != d;
          d = __vora_named_list_iterate_next(egl->display, &d_it)) {
         egl_display *dpy = static_cast<egl_display *>(d);
-        if (0 == (dpy->flags & EGL_DISPLAY_INITIALIZED) || NULL == dpy->surface) continue;
+        if (0 == (__egl_display_flags(dpy) & EGL_DISPLAY_INITIALIZED) || NULL == dpy->surface) continue;
+        list_guard guard(dpy->surface, true);
         u32 s_it = 0;
         for (void *s = __vora_named_list_iterate_begin(dpy->surface, &s_it); NULL != s;
              s = __vora_named_list_iterate_next(dpy->surface, &s_it)) {
@@ -404,29 +437,49 @@ EGLBoolean destroy_context_item(EGLDisplay dpy, void *object, __egl_thread_state
     return _egl_destroy_context_internal(dpy, static_cast<egl_context *>(object), EGL_TRUE, state);
 }
 
-/* Destroys every object of a list; objects still current somewhere stay. True when none is left. */
+/* The surface and context lists, walked with their own mutex held for each step only: the destroy
+ * between two steps takes it itself. */
+void *guarded_begin(vora_named_list *list, u32 *iterator)
+{
+    list_guard guard(list, true);
+    return __vora_named_list_iterate_begin(list, iterator);
+}
+
+void *guarded_next(vora_named_list *list, u32 *iterator)
+{
+    list_guard guard(list, true);
+    return __vora_named_list_iterate_next(list, iterator);
+}
+
+/* Destroys every object of a surface or context list; objects still current somewhere stay. True
+ * when none is left. */
 EGLBoolean release_list(EGLDisplay display_handle, vora_named_list *list, destroy_fn destroy, __egl_thread_state *state)
 {
-    if (NULL == list || 0 == __vora_named_list_size(list)) return EGL_TRUE;
+    if (NULL == list || 0 == __egl_handle_list_size(list)) return EGL_TRUE;
     EGLBoolean result = EGL_TRUE;
     bool have_survivor = false;
     u32 survivor = 0;
     u32 iterator = 0;
-    void *item = __vora_named_list_iterate_begin(list, &iterator);
+    void *item = guarded_begin(list, &iterator);
     while (NULL != item) {
         u32 name = iterator;
         (void)destroy(display_handle, item, state);
-        if (__vora_named_list_get(list, name) == item) {
+        bool survived;
+        {
+            list_guard guard(list, true);
+            survived = __vora_named_list_get(list, name) == item;
+        }
+        if (survived) {
             have_survivor = true;
             survivor = name;
             result = EGL_FALSE;
             iterator = survivor;
-            item = __vora_named_list_iterate_next(list, &iterator);
+            item = guarded_next(list, &iterator);
         } else if (!have_survivor) {
-            item = __vora_named_list_iterate_begin(list, &iterator);
+            item = guarded_begin(list, &iterator);
         } else {
             iterator = survivor;
-            item = __vora_named_list_iterate_next(list, &iterator);
+            item = guarded_next(list, &iterator);
         }
     }
     return result;
@@ -509,6 +562,7 @@ void __egl_invalidate_context_handles(void)
              d = __vora_named_list_iterate_next(egl->display, &d_it)) {
             egl_display *dpy = static_cast<egl_display *>(d);
             if (NULL == dpy->context) continue;
+            list_guard guard(dpy->context, true);
             u32 c_it = 0;
             for (void *c = __vora_named_list_iterate_begin(dpy->context, &c_it); NULL != c;
                  c = __vora_named_list_iterate_next(dpy->context, &c_it)) {
@@ -528,9 +582,10 @@ egl_display *__egl_get_check_display(EGLDisplay display, __egl_thread_state *sta
 
 EGLBoolean __egl_check_display_initialized(egl_display *display, __egl_thread_state *state)
 {
-    VORA_DEBUG_ASSERT(!(0 != (display->flags & EGL_DISPLAY_TERMINATING) && 0 == (display->flags & EGL_DISPLAY_INITIALIZED)),
+    const u32 flags = __egl_display_flags(display);
+    VORA_DEBUG_ASSERT(!(0 != (flags & EGL_DISPLAY_TERMINATING) && 0 == (flags & EGL_DISPLAY_INITIALIZED)),
                       ("EGLDisplay was terminating, but not initialized"));
-    if (0 == (display->flags & EGL_DISPLAY_INITIALIZED)) {
+    if (0 == (flags & EGL_DISPLAY_INITIALIZED)) {
         __egl_set_error(EGL_NOT_INITIALIZED, state);
         return EGL_FALSE;
     }
@@ -539,9 +594,10 @@ EGLBoolean __egl_check_display_initialized(egl_display *display, __egl_thread_st
 
 EGLBoolean __egl_check_display_not_terminating(egl_display *display, __egl_thread_state *state)
 {
-    VORA_DEBUG_ASSERT(!(0 != (display->flags & EGL_DISPLAY_TERMINATING) && 0 == (display->flags & EGL_DISPLAY_INITIALIZED)),
+    const u32 flags = __egl_display_flags(display);
+    VORA_DEBUG_ASSERT(!(0 != (flags & EGL_DISPLAY_TERMINATING) && 0 == (flags & EGL_DISPLAY_INITIALIZED)),
                       ("EGLDisplay was terminating, but not initialized"));
-    if (0 != (display->flags & EGL_DISPLAY_TERMINATING)) {
+    if (0 != (flags & EGL_DISPLAY_TERMINATING)) {
         __egl_set_error(EGL_NOT_INITIALIZED, state);
         return EGL_FALSE;
     }
@@ -558,7 +614,7 @@ egl_config *__egl_get_check_config(EGLConfig config, EGLDisplay display, __egl_t
 egl_surface *__egl_get_check_surface(EGLSurface surface, EGLDisplay display, __egl_thread_state *state)
 {
     egl_surface *s = __egl_get_surface_ptr(surface, display);
-    if (NULL == s || EGL_TRUE != s->is_valid) {
+    if (NULL == s || EGL_TRUE != __egl_surface_is_valid(s)) {
         __egl_set_error(EGL_BAD_SURFACE, state);
         return NULL;
     }
@@ -568,7 +624,7 @@ egl_surface *__egl_get_check_surface(EGLSurface surface, EGLDisplay display, __e
 egl_context *__egl_get_check_context(EGLContext context, EGLDisplay display, __egl_thread_state *state)
 {
     egl_context *c = __egl_get_context_ptr(context, display);
-    if (NULL == c || EGL_TRUE != c->is_valid) {
+    if (NULL == c || EGL_TRUE != __egl_context_is_valid(c)) {
         __egl_set_error(EGL_BAD_CONTEXT, state);
         return NULL;
     }
@@ -590,6 +646,12 @@ egl_sync *__egl_get_check_sync(EGLSyncKHR sync, EGLDisplay display, __egl_thread
         return NULL;
     }
     return s;
+}
+
+u32 __egl_handle_list_size(vora_named_list *list)
+{
+    list_guard guard(list, true);
+    return __vora_named_list_size(list);
 }
 
 EGLBoolean __egl_check_null_value(EGLint *value, EGLint error, __egl_thread_state *state)

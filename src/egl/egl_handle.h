@@ -69,6 +69,8 @@ struct egl_context *__egl_get_check_context(EGLContext context, EGLDisplay displ
 struct egl_image *__egl_get_check_image(EGLImageKHR image, __egl_thread_state *state);
 struct egl_sync *__egl_get_check_sync(EGLSyncKHR sync, EGLDisplay display, __egl_thread_state *state);
 EGLBoolean __egl_check_null_value(EGLint *value, EGLint error, __egl_thread_state *state);
+/* The number of items of a display's surface or context list, read under the list's own mutex. */
+u32 __egl_handle_list_size(vora_named_list *list);
 
 void __egl_lock_surface(EGLDisplay display, EGLSurface surface);
 /* The same, telling whether a surface was found and its mutex taken. */

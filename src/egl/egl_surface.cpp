@@ -178,7 +178,7 @@ void __egl_set_surface_defaults(egl_surface *surface, egl_config *config, EGLNat
     surface->pixel_aspect_ratio = EGL_UNKNOWN;
     surface->horizontal_resolution = EGL_UNKNOWN;
     surface->vertical_resolution = EGL_UNKNOWN;
-    surface->is_valid = EGL_TRUE;
+    __egl_surface_set_valid(surface, EGL_TRUE);
     surface->num_buffers = 1;
     _vora_sys_atomic_initialize(&surface->do_readback, 0);
 }
@@ -467,7 +467,7 @@ EGLBoolean _egl_destroy_surface(EGLDisplay dpy, EGLSurface surface, void *thread
 EGLBoolean _egl_destroy_surface_internal(EGLDisplay dpy, egl_surface *surface, EGLBoolean tag_invalid,
                                          void *thread_state)
 {
-    if (EGL_TRUE == tag_invalid) surface->is_valid = EGL_FALSE;
+    if (EGL_TRUE == tag_invalid) __egl_surface_set_valid(surface, EGL_FALSE);
     if (surface->references > 0) --surface->references;
     if (0 == surface->references && EGL_TRUE == surface->is_current) surface->references = 1;
     if (surface->references > 0) return EGL_FALSE;

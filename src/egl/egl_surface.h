@@ -112,6 +112,17 @@ typedef struct egl_surface {
     vora_named_list *lock_list;
 } egl_surface;
 
+/* The validity flag is checked by eglMakeCurrent and eglSurfaceAttrib without the main lock while a
+ * destroy under it clears the flag, so every access is atomic. */
+static inline EGLBoolean __egl_surface_is_valid(const egl_surface *surface)
+{
+    return __atomic_load_n(&surface->is_valid, __ATOMIC_ACQUIRE);
+}
+static inline void __egl_surface_set_valid(egl_surface *surface, EGLBoolean valid)
+{
+    __atomic_store_n(&surface->is_valid, valid, __ATOMIC_RELEASE);
+}
+
 EGLSurface _egl_create_window_surface(EGLDisplay dpy, EGLConfig config, EGLNativeWindowType win,
                                       const EGLint *attrib_list, void *thread_state);
 EGLSurface _egl_create_pbuffer_surface(EGLDisplay dpy, EGLConfig config, const EGLint *attrib_list, void *thread_state);

@@ -19,7 +19,7 @@
 namespace {
 
 using egl_test::bitmap;
-using egl_test::config_by_id;
+using egl_test::create_window;
 using egl_test::memory_display;
 using egl_test::open_fake_display;
 using egl_test::run_in_child;
@@ -68,12 +68,10 @@ TEST(EglLifetimeAndThreads, MakeCurrentWithCrossedSurfacesFromTwoThreads)
     run_in_child([] {
         alarm(10);
         EGLDisplay dpy = open_fake_display(320, 240, 480);
-        fbdev_window first_window = {100, 100};
-        fbdev_window second_window = {100, 100};
-        EGLSurface first = eglCreateWindowSurface(dpy, config_by_id(dpy, 28), &first_window, nullptr);
-        EGLSurface second = eglCreateWindowSurface(dpy, config_by_id(dpy, 28), &second_window, nullptr);
-        ASSERT_NE(EGL_NO_SURFACE, first);
-        ASSERT_NE(EGL_NO_SURFACE, second);
+        auto first_window = create_window(dpy, 100, 100);
+        auto second_window = create_window(dpy, 100, 100);
+        EGLSurface first = first_window.surface;
+        EGLSurface second = second_window.surface;
         auto make_current = [&](EGLSurface draw, EGLSurface read) {
             for (int i = 0; i < 20000; ++i) {
                 /* Surfaces without a context: refused, after both surfaces were locked. */
@@ -178,9 +176,8 @@ TEST(EglLifetimeAndThreads, SwapCopyStaysInsideAShortVirtualScreen)
         const size_t mapped = 256u * 64u * 2u;
         ASSERT_EQ(mapped, short_screen_mapped);
 
-        fbdev_window window = {256, 128};
-        EGLSurface surface = eglCreateWindowSurface(dpy, config_by_id(dpy, 28), &window, nullptr);
-        ASSERT_NE(EGL_NO_SURFACE, surface);
+        auto window = create_window(dpy, 256, 128);
+        EGLSurface surface = window.surface;
         ASSERT_EQ(EGL_TRUE, eglLockSurfaceKHR(dpy, surface, nullptr));
         unsigned char *pixels = bitmap(dpy, surface);
         ASSERT_NE(nullptr, pixels);

@@ -8,7 +8,7 @@
 namespace {
 
 using egl_test::bitmap;
-using egl_test::config_by_id;
+using egl_test::create_window;
 using egl_test::fill16;
 using egl_test::open_fake_display;
 using egl_test::pixel_at;
@@ -24,9 +24,8 @@ TEST(EglLockableWindowFrames, PreservingLockKeepsWhatAnEarlierLockDrew)
     run_in_child([] {
         EGLDisplay dpy = open_fake_display(320, 240, 480);
         vora_fbdev_fake *device = vora_fbdev_fake_device();
-        fbdev_window window = {200, 100};
-        EGLSurface surface = eglCreateWindowSurface(dpy, config_by_id(dpy, 28), &window, nullptr);
-        ASSERT_NE(EGL_NO_SURFACE, surface);
+        auto window = create_window(dpy, 200, 100);
+        EGLSurface surface = window.surface;
         unsigned char *front = device->memory;
         unsigned char *back = device->memory + half;
         fill16(front, pitch, 320, 240, 0x1111);
@@ -67,16 +66,13 @@ TEST(EglLockableWindowFrames, CpuBufferSwapShowsTheTopOfAPannedScreen)
     run_in_child([] {
         EGLDisplay dpy = open_fake_display(320, 240, 480);
         vora_fbdev_fake *device = vora_fbdev_fake_device();
-        fbdev_window fits = {320, 240};
-        EGLSurface first = eglCreateWindowSurface(dpy, config_by_id(dpy, 28), &fits, nullptr);
-        ASSERT_NE(EGL_NO_SURFACE, first);
-        ASSERT_EQ(EGL_TRUE, eglSwapBuffers(dpy, first));
+        auto fits = create_window(dpy, 320, 240);
+        ASSERT_EQ(EGL_TRUE, eglSwapBuffers(dpy, fits.surface));
         ASSERT_EQ(240u, device->var.yoffset);
-        ASSERT_EQ(EGL_TRUE, eglDestroySurface(dpy, first));
+        ASSERT_EQ(EGL_TRUE, eglDestroySurface(dpy, fits.surface));
 
-        fbdev_window large = {400, 300};
-        EGLSurface surface = eglCreateWindowSurface(dpy, config_by_id(dpy, 28), &large, nullptr);
-        ASSERT_NE(EGL_NO_SURFACE, surface);
+        auto large = create_window(dpy, 400, 300);
+        EGLSurface surface = large.surface;
         ASSERT_EQ(EGL_TRUE, eglLockSurfaceKHR(dpy, surface, nullptr));
         unsigned char *pixels = bitmap(dpy, surface);
         ASSERT_NE(nullptr, pixels);

@@ -1,8 +1,10 @@
-// Shared set-up of the window-surface tests: the stand-in framebuffer device as display 0 and the
-// configurations by their identifiers.
+// Shared set-up of the window-surface tests: the stand-in framebuffer device as display 0, the
+// configurations by their identifiers and window surfaces with their native windows.
 #ifndef VORA_TESTS_EGL_WINDOW_FIXTURE_H
 #define VORA_TESTS_EGL_WINDOW_FIXTURE_H
 
+#include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include "egl/egl_common.h"
@@ -37,6 +39,28 @@ inline EGLConfig config_by_id(EGLDisplay dpy, EGLint id)
     ADD_FAILURE() << "no configuration " << id;
     return nullptr;
 }
+
+/* A window surface of the lockable RGB 565 configuration (28) on a native window of its own that
+ * lives as long as the record (which therefore neither copies nor moves). */
+struct window_surface {
+    window_surface(EGLDisplay dpy, u16 width, u16 height) : native{width, height}
+    {
+        surface = eglCreateWindowSurface(dpy, config_by_id(dpy, 28), &native, nullptr);
+        if (EGL_NO_SURFACE != surface) return;
+        /* Every scenario runs in a process of its own: without its surface it ends here. */
+        ADD_FAILURE() << "no " << width << "x" << height << " window surface (error 0x" << std::hex << eglGetError()
+                      << ")";
+        fflush(stdout);
+        exit(1);
+    }
+    window_surface(const window_surface &) = delete;
+    window_surface &operator=(const window_surface &) = delete;
+
+    fbdev_window native;
+    EGLSurface surface = EGL_NO_SURFACE;
+};
+
+inline window_surface create_window(EGLDisplay dpy, u16 width, u16 height) { return window_surface(dpy, width, height); }
 
 /* A surface attribute, or -12345 when the query fails. */
 inline EGLint query(EGLDisplay dpy, EGLSurface surface, EGLint attribute)

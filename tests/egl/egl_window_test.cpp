@@ -9,6 +9,7 @@ namespace {
 
 using egl_test::bitmap;
 using egl_test::config_by_id;
+using egl_test::create_window;
 using egl_test::fill16;
 using egl_test::open_fake_display;
 using egl_test::pixel_at;
@@ -22,8 +23,8 @@ TEST(EglWindow, DoubleBufferedScreenPansBetweenHalves)
     run_in_child([] {
         EGLDisplay dpy = open_fake_display(320, 240, 480);
         vora_fbdev_fake *device = vora_fbdev_fake_device();
-        fbdev_window window = {320, 240};
-        EGLSurface surface = eglCreateWindowSurface(dpy, config_by_id(dpy, 28), &window, nullptr);
+        auto window = create_window(dpy, 320, 240);
+        EGLSurface surface = window.surface;
         EXPECT_EQ(reinterpret_cast<EGLSurface>(0x20000001u), surface);
 
         ASSERT_EQ(EGL_TRUE, eglLockSurfaceKHR(dpy, surface, nullptr));
@@ -71,10 +72,9 @@ TEST(EglWindow, PannedScreenMapsTheFirstHalf)
         __egl_platform_fbdev_set_os(vora_fbdev_fake_os());
         EGLDisplay dpy = eglGetDisplay(EGL_DEFAULT_DISPLAY);
         ASSERT_EQ(EGL_TRUE, eglInitialize(dpy, nullptr, nullptr));
-        fbdev_window window = {100, 100};
-        EGLSurface surface = eglCreateWindowSurface(dpy, config_by_id(dpy, 28), &window, nullptr);
-        ASSERT_EQ(EGL_TRUE, eglLockSurfaceKHR(dpy, surface, nullptr));
-        EXPECT_EQ(vora_fbdev_fake_device()->memory, bitmap(dpy, surface));
+        auto window = create_window(dpy, 100, 100);
+        ASSERT_EQ(EGL_TRUE, eglLockSurfaceKHR(dpy, window.surface, nullptr));
+        EXPECT_EQ(vora_fbdev_fake_device()->memory, bitmap(dpy, window.surface));
     });
 }
 
@@ -85,9 +85,8 @@ TEST(EglWindow, SingleScreenCopiesTheCpuBufferToTheTop)
         vora_fbdev_fake *device = vora_fbdev_fake_device();
         memset(device->memory, 0x55, device->memory_size);
 
-        fbdev_window small = {100, 50};
-        EGLSurface surface = eglCreateWindowSurface(dpy, config_by_id(dpy, 28), &small, nullptr);
-        ASSERT_NE(EGL_NO_SURFACE, surface);
+        auto small = create_window(dpy, 100, 50);
+        EGLSurface surface = small.surface;
         ASSERT_EQ(EGL_TRUE, eglLockSurfaceKHR(dpy, surface, nullptr));
         EXPECT_EQ(200, query(dpy, surface, EGL_BITMAP_PITCH_KHR));
         unsigned char *pixels = bitmap(dpy, surface);
@@ -107,8 +106,8 @@ TEST(EglWindow, SingleScreenCopiesTheCpuBufferToTheTop)
         ASSERT_EQ(EGL_TRUE, eglDestroySurface(dpy, surface));
 
         /* A window larger than the screen reaches it only where it fits. */
-        fbdev_window large = {400, 300};
-        surface = eglCreateWindowSurface(dpy, config_by_id(dpy, 28), &large, nullptr);
+        auto large = create_window(dpy, 400, 300);
+        surface = large.surface;
         ASSERT_EQ(EGL_TRUE, eglLockSurfaceKHR(dpy, surface, nullptr));
         EXPECT_EQ(800, query(dpy, surface, EGL_BITMAP_PITCH_KHR));
         pixels = bitmap(dpy, surface);
@@ -265,9 +264,8 @@ TEST(EglWindow, LockErrors)
 {
     run_in_child([] {
         EGLDisplay dpy = open_fake_display(320, 240, 480);
-        fbdev_window window = {320, 240};
-        EGLSurface surface = eglCreateWindowSurface(dpy, config_by_id(dpy, 28), &window, nullptr);
-        ASSERT_NE(EGL_NO_SURFACE, surface);
+        auto window = create_window(dpy, 320, 240);
+        EGLSurface surface = window.surface;
 
         EGLint value = 0;
         EXPECT_EQ(EGL_FALSE, eglQuerySurface(dpy, surface, EGL_BITMAP_POINTER_KHR, &value));
@@ -319,8 +317,8 @@ TEST(EglWindow, PreservingLocksCopyTheFrontHalfOnce)
     run_in_child([] {
         EGLDisplay dpy = open_fake_display(320, 240, 480);
         vora_fbdev_fake *device = vora_fbdev_fake_device();
-        fbdev_window window = {200, 100};
-        EGLSurface surface = eglCreateWindowSurface(dpy, config_by_id(dpy, 28), &window, nullptr);
+        auto window = create_window(dpy, 200, 100);
+        EGLSurface surface = window.surface;
         unsigned char *front = device->memory;
         unsigned char *back = device->memory + 153600;
         fill16(front, 640, 320, 240, 0x1111);
@@ -370,8 +368,8 @@ TEST(EglWindow, BitmapPointerThatDoesNotFitIsRefused)
         __egl_platform_fbdev_set_os(vora_fbdev_fake_os());
         EGLDisplay dpy = eglGetDisplay(EGL_DEFAULT_DISPLAY);
         ASSERT_EQ(EGL_TRUE, eglInitialize(dpy, nullptr, nullptr));
-        fbdev_window window = {320, 240};
-        EGLSurface surface = eglCreateWindowSurface(dpy, config_by_id(dpy, 28), &window, nullptr);
+        auto window = create_window(dpy, 320, 240);
+        EGLSurface surface = window.surface;
         ASSERT_EQ(EGL_TRUE, eglLockSurfaceKHR(dpy, surface, nullptr));
         EGLint value = 99;
         EXPECT_EQ(EGL_FALSE, eglQuerySurface(dpy, surface, EGL_BITMAP_POINTER_KHR, &value));
@@ -380,8 +378,8 @@ TEST(EglWindow, BitmapPointerThatDoesNotFitIsRefused)
         EXPECT_EQ(640, query(dpy, surface, EGL_BITMAP_PITCH_KHR));
 
         /* The CPU buffer of a window that does not fit the screen is placed low. */
-        fbdev_window big = {400, 400};
-        EGLSurface blit = eglCreateWindowSurface(dpy, config_by_id(dpy, 28), &big, nullptr);
+        auto big = create_window(dpy, 400, 400);
+        EGLSurface blit = big.surface;
         ASSERT_EQ(EGL_TRUE, eglLockSurfaceKHR(dpy, blit, nullptr));
         EXPECT_EQ(EGL_TRUE, eglQuerySurface(dpy, blit, EGL_BITMAP_POINTER_KHR, &value));
         EXPECT_GT(value, 0);
