@@ -1,6 +1,7 @@
 // Compile time per MB of shader source: hostile sources (macro chains, deep and wide
 // type chains, many declarations, similar names, #line __LINE__, wide structs,
-// many overloads of one name, a fragment shader's chain of derivatives) beside the anchor,
+// many overloads of one name, a fragment shader's chain of derivatives, a long
+// straight-line vertex shader) beside the anchor,
 // an ordinary shader of many small functions, each at two sizes so that a cost growing
 // faster than the size shows as a rising time per MB. The runs are interleaved over
 // five repetitions; at the end each source's time per MB is printed with its ratio
@@ -52,6 +53,16 @@ std::string macro_layers(int uses)
     src += "\n#define U3";
     for (int i = 0; i < uses; ++i) src += " U2";
     return src + "\nvoid main() { float x; U3 gl_Position = vec4(0.0); }\n";
+}
+
+// Layers of macros that end in invocations with empty replacements, whose arguments
+// are invocations themselves: n uses of 64 such invocations each, nothing reaching the parser.
+std::string empty_invocations(int uses)
+{
+    std::string src = "#define E(a)\n#define F(a) a a\n#define A E(F(1))E(F(1))E(F(1))E(F(1))\n"
+                      "#define B A A A A\n#define C B B B B\nvoid main() {";
+    for (int i = 0; i < uses; ++i) src += " C";
+    return src + " gl_Position = vec4(0.0); }\n";
 }
 
 std::string struct_chain(int n)
@@ -144,6 +155,20 @@ std::string call_chain(int n)
     return src + "void main() { gl_FragColor = vec4(f" + n_str(n - 1) + "(1.0)); }\n";
 }
 
+// A vertex shader of n statements in one block, each multiplying an attribute by
+// a constant of its own and adding the previous result: hundreds of operations
+// (the constants, the products) wait to be placed while the chain goes first.
+std::string straight_line_vertex(int n)
+{
+    std::string src = "attribute vec4 a0, a1, a2;\nvarying vec4 v0, v1;\nvoid main() {\n"
+                      "vec4 t0 = a0; vec4 t1 = a1; vec4 t2 = a2;\n";
+    for (int i = 3; i < n + 3; ++i) {
+        const std::string c = n_str(i % 97) + "." + n_str(i % 7);
+        src += "vec4 t" + n_str(i) + " = a" + n_str(i % 3) + " * " + c + " + t" + n_str(i - 1) + ";\n";
+    }
+    return src + "v0 = t" + n_str(n + 2) + "; v1 = t" + n_str(n + 1) + ";\ngl_Position = t" + n_str(n) + ";\n}\n";
+}
+
 void BM_compile(benchmark::State &state, std::string (*make)(int), shader_kind kind = SHADER_KIND_VERTEX_SHADER)
 {
     const std::string src = make((int)state.range(0));
@@ -224,6 +249,7 @@ private:
 BENCHMARK_CAPTURE(BM_compile, ordinary_functions, ordinary)->Apply([](auto *b) { shape(b, 1000, 8000); });
 BENCHMARK_CAPTURE(BM_compile, macro_chain_used_once, macro_chain)->Apply([](auto *b) { shape(b, 125, 1000); });
 BENCHMARK_CAPTURE(BM_compile, macro_chain_through_layers, macro_layers)->Apply([](auto *b) { shape(b, 2, 16); });
+BENCHMARK_CAPTURE(BM_compile, empty_macro_invocations, empty_invocations)->Apply([](auto *b) { shape(b, 40, 320); });
 BENCHMARK_CAPTURE(BM_compile, struct_chain, struct_chain)->Apply([](auto *b) { shape(b, 2500, 20000); });
 BENCHMARK_CAPTURE(BM_compile, struct_tree, struct_tree)->Apply([](auto *b) { shape(b, 250, 2000); });
 BENCHMARK_CAPTURE(BM_compile, line_directives, line_directives)->Apply([](auto *b) { shape(b, 2500, 20000); });
@@ -237,6 +263,7 @@ BENCHMARK_CAPTURE(BM_compile, wide_uniform_struct_reads, wide_uniform_struct_rea
     ->Apply([](auto *b) { shape(b, 125, 1000); });
 BENCHMARK_CAPTURE(BM_compile, call_chain, call_chain, SHADER_KIND_FRAGMENT_SHADER)
     ->Apply([](auto *b) { shape(b, 125, 1000); });
+BENCHMARK_CAPTURE(BM_compile, straight_line_vertex, straight_line_vertex)->Apply([](auto *b) { shape(b, 200, 1600); });
 
 int main(int argc, char **argv)
 {

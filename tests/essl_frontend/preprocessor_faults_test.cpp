@@ -1,6 +1,11 @@
-// Macro parameter lists: the check for repeated names, short and long.
+// Macro parameter lists and arguments, and macro replacement under a memory ceiling:
+// whatever a shader's macros do, the work stays under the expansion bound and memory
+// follows the work actually pending.
+#include <cstdlib>
+#include <cstring>
 #include <string>
 
+#include "essl/essl_compiler.h"
 #include "frontend_test_support.h"
 
 using essl_test::front_end;
@@ -54,5 +59,183 @@ TEST(PreprocessorFaults, RepeatedParameterFoundAtEveryListLength)
         front_end f("#define F(" + params + ") p0 " + last + "\nF(" + args + ")\n");
         EXPECT_EQ(f.preprocess(), "a0 a" + std::to_string(n - 1)) << n;
         EXPECT_EQ(f.log(), "") << n;
+    }
+}
+
+namespace {
+
+// An allocator that refuses every block that would take the live total past a ceiling.
+size_t ceiling_bytes = 0;
+size_t live_bytes = 0;
+size_t peak_bytes = 0;
+constexpr size_t HEADER = 16;
+
+void *ceiling_alloc(essl_size_t n)
+{
+    if (live_bytes + n > ceiling_bytes) return nullptr;
+    char *p = static_cast<char *>(std::malloc(n + HEADER));
+    if (p == nullptr) return nullptr;
+    std::memcpy(p, &n, sizeof(n));
+    live_bytes += n;
+    if (live_bytes > peak_bytes) peak_bytes = live_bytes;
+    return p + HEADER;
+}
+
+void ceiling_free(void *q)
+{
+    if (q == nullptr) return;
+    char *p = static_cast<char *>(q) - HEADER;
+    essl_size_t n;
+    std::memcpy(&n, p, sizeof(n));
+    live_bytes -= n;
+    std::free(p);
+}
+
+struct outcome {
+    int result;
+    std::string log;
+};
+
+outcome compile_under_ceiling(const std::string &src, size_t ceiling)
+{
+    ceiling_bytes = ceiling;
+    live_bytes = peak_bytes = 0;
+    int len = (int)src.size();
+    compiler_context *ctx =
+        _essl_new_compiler(SHADER_KIND_FRAGMENT_SHADER, src.data(), &len, 1, 0x10002, ceiling_alloc, ceiling_free);
+    if (ctx == nullptr) return {99, ""};
+    outcome o;
+    o.result = _essl_run_compiler(ctx);
+    o.log.assign(_essl_get_error_log_size(ctx), '\0');
+    (void)_essl_get_error_log(ctx, &o.log[0], (essl_size_t)o.log.size());
+    o.log.resize(std::strlen(o.log.c_str()));  // with the out-of-memory line, which the count leaves out
+    _essl_destroy_compiler(ctx);
+    EXPECT_EQ(live_bytes, 0u);
+    return o;
+}
+
+std::string repeat(const std::string &s, int n)
+{
+    std::string r;
+    for (int i = 0; i < n; ++i) r += s;
+    return r;
+}
+
+// "#define <p>1 <p>0 <p>0 <p>0 <p>0" ... up to <p><levels>: each level four times the last.
+std::string fourfold(const std::string &p, int levels, const std::string &args = "")
+{
+    std::string src;
+    for (int i = 1; i <= levels; ++i) {
+        src += "#define " + p + std::to_string(i) + args;
+        for (int k = 0; k < 4; ++k) src += " " + p + std::to_string(i - 1) + args;
+        src += "\n";
+    }
+    return src;
+}
+
+const char MAIN[] = "precision mediump float;\nvoid main() { gl_FragColor = vec4(0.0); }\n";
+
+}  // namespace
+
+// Shaders of a few hundred bytes whose macros multiply invocations that leave nothing
+// behind (so the parser never stops them): each ends with the bound's message, within
+// 16 MB. An invocation used to take an argument table of its own and, with an
+// empty replacement, counted for nothing, so these took 100 MB and more.
+TEST(PreprocessorFaults, HostileExpansionsStopWithinAFewMegabytes)
+{
+    struct row {
+        const char *shape;
+        std::string src;
+    };
+    const row rows[] = {
+        {"empty invocations without arguments", "#define E()\n#define A0 E()E()E()E()\n" + fourfold("A", 9) + "A9\n"},
+        {"empty invocations with an argument", "#define E(a)\n#define A0 E(1)E(1)E(1)E(1)\n" + fourfold("A", 9) + "A9\n"},
+        {"empty object-like macros", "#define E\n#define A0 E E E E\n" + fourfold("A", 9) + "A9\n"},
+        {"nested function-like macros", "#define F0(a)\n" + fourfold("F", 9, "(a)") + "F9(1)\n"},
+        {"an argument that expands to much, dropped",
+         "#define E(a)\n#define F(a) a a a a\nE(" + repeat("F(", 10) + "x" + repeat(")", 10) + ")\n"},
+        {"a chain of 1000 definitions, used often",
+         "#define C1000\n" +
+             [] {
+                 std::string s;
+                 for (int i = 1; i < 1000; ++i) s += "#define C" + std::to_string(i) + " C" + std::to_string(i + 1) + "\n";
+                 return s;
+             }() +
+             repeat("C1\n", 200)},
+    };
+    const size_t ceiling = 16u << 20;
+    for (const row &r : rows) {
+        outcome o = compile_under_ceiling(r.src + MAIN, ceiling);
+        EXPECT_EQ(o.result, -2) << r.shape;
+        EXPECT_NE(o.log.find("P0001: Macro expansion too large\n"), std::string::npos) << r.shape << "\n" << o.log;
+        EXPECT_EQ(o.log.find("F0001"), std::string::npos) << r.shape << "\n" << o.log.substr(0, 300);
+        EXPECT_LT(peak_bytes, ceiling) << r.shape;
+    }
+    // Within the bound the same shapes compile, in little memory.
+    const std::string fine[] = {
+        "#define E()\n#define A0 E()E()E()E()\n" + fourfold("A", 3) + "A3\n",
+        "#define E(a)\n#define F(a) a a a a\nE(" + repeat("F(", 4) + "x" + repeat(")", 4) + ")\n",
+        "#define C1000\n" + [] {
+            std::string s;
+            for (int i = 1; i < 1000; ++i) s += "#define C" + std::to_string(i) + " C" + std::to_string(i + 1) + "\n";
+            return s;
+        }() + repeat("C1\n", 20),
+    };
+    for (const std::string &src : fine) {
+        outcome o = compile_under_ceiling(src + MAIN, ceiling);
+        EXPECT_EQ(o.result, 0) << src.substr(0, 60) << "\n" << o.log;
+        EXPECT_EQ(o.log, "");
+    }
+}
+
+// Arguments are bound to parameters by position: every use of every parameter, below
+// and above the length where definitions index their parameters by name, keyword
+// parameters, repeated uses, and a macro redefined identically.
+TEST(PreprocessorFaults, ArgumentsReachTheirParameters)
+{
+    struct row {
+        std::string src;
+        const char *expected;
+    };
+    const row rows[] = {
+        {"#define F(a, b) b a b\nF(1, 2)\n", "2 1 2"},
+        {"#define F(float, x) x float x\nF(y, (z, w))\n", "( z , w ) y ( z , w )"},
+        {"#define F(a) a a\n#define F(a) a a\nF(q) F(F(r))\n", "q q r r r r"},
+        {"#define G() a\n#define F(a) G() a\nF(b)\n", "a b"},
+        {"#define F(p0,p1,p2,p3,p4,p5,p6,p7,p8,p9,p10,p11,p12,p13,p14) p14 p0 p7\n"
+         "F(a,b,c,d,e,f,g,h,i,j,k,l,m,n,o)\n",
+         "o a h"},
+        {"#define F(p0,p1,p2,p3,p4,p5,p6,p7,p8,p9,p10,p11,p12,p13,p14,p15) p15 p0 p7 p16\n"
+         "F(a,b,c,d,e,f,g,h,i,j,k,l,m,n,o,p)\n",
+         "p a h p16"},
+        {"#define F(p0,p1,p2,p3,p4,p5,p6,p7,p8,p9,p10,p11,p12,p13,p14,p15,p16) p16 p15 p0\n"
+         "F(a,b,c,d,e,f,g,h,i,j,k,l,m,n,o,p,q)\n",
+         "q p a"},
+    };
+    for (const row &r : rows) {
+        front_end f(r.src);
+        EXPECT_EQ(f.preprocess(), r.expected) << r.src;
+        EXPECT_EQ(f.log(), "") << r.src;
+    }
+}
+
+// Invocations written out one by one cost memory in proportion to their text, also
+// when their replacement is empty or they have many arguments (each used to take a
+// table of its own, some 300 bytes for every byte of the shader).
+TEST(PreprocessorFaults, InvocationsCostMemoryInProportionToTheirText)
+{
+    const std::string rows[] = {
+        "#define E(a)\n" + repeat("E(1)", 50000),
+        "#define E()\n" + repeat("E()", 50000),
+        "#define E\n" + repeat("E ", 50000),
+        "#define E(a,b,c,d)\n" + repeat("E(1,2,3,4)", 25000),
+        "#define E(a)\n#define F(a) a\n" + repeat("E(F(F(1)))", 20000),
+    };
+    for (const std::string &src : rows) {
+        const std::string shader = src + "\n" + MAIN;
+        const size_t ceiling = 32 * shader.size() + (1u << 20);
+        outcome o = compile_under_ceiling(shader, ceiling);
+        EXPECT_EQ(o.result, 0) << src.substr(0, 40) << "\n" << o.log.substr(0, 300);
+        EXPECT_EQ(o.log, "") << src.substr(0, 40);
     }
 }

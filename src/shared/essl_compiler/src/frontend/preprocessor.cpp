@@ -3,6 +3,7 @@
 // evaluates the integer expressions of #if, #elif and #line.
 #include "frontend/preprocessor.h"
 
+#include <stdint.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -106,12 +107,36 @@ Token read_scanner_token(preprocessor_context *ctx, string *s, int whitespace)
     return tok;
 }
 
+// A list element for a token: one that an earlier read released, else a new one; null
+// when memory runs out (not recorded). Pending tokens are read once, so the memory of
+// the pending list follows the tokens waiting in it, not all that expansion has made.
+pp_token_list *new_token_element(preprocessor_context *ctx)
+{
+    pp_token_list *e = ctx->free_tokens;
+    if (e == nullptr) return LIST_NEW(ctx->pool, pp_token_list);
+    ctx->free_tokens = e->next;
+    e->next = nullptr;
+    return e;
+}
+
+// Gives the elements of a list that is no longer used to later lists.
+void release_tokens(preprocessor_context *ctx, list_ends *l)
+{
+    if (l->first == nullptr) return;
+    l->last->next = ctx->free_tokens;
+    ctx->free_tokens = l->first;
+    l->first = l->last = nullptr;
+}
+
 pp_token get_pp_token(preprocessor_context *ctx)
 {
     pp_token_list *first = ctx->remaining_replacements;
     if (first != nullptr) {
         ctx->remaining_replacements = first->next;
-        return first->token;
+        pp_token t = first->token;
+        first->next = ctx->free_tokens;
+        ctx->free_tokens = first;
+        return t;
     }
     string s;
     Token t = read_scanner_token(ctx, &s, 0);
@@ -122,7 +147,7 @@ pp_token peek_pp_token(preprocessor_context *ctx)
 {
     if (ctx->remaining_replacements == nullptr) {
         pp_token t = get_pp_token(ctx);
-        pp_token_list *e = LIST_NEW(ctx->pool, pp_token_list);
+        pp_token_list *e = new_token_element(ctx);
         if (e == nullptr) {
             _essl_error_out_of_memory(ctx->err_context);
             return new_pp_token(TOK_UNKNOWN, _essl_cstring_to_string_nocopy(""));
@@ -145,7 +170,7 @@ pp_token get_directive_token(preprocessor_context *ctx, int whitespace)
 
 memerr push_front(preprocessor_context *ctx, const pp_token &t)
 {
-    pp_token_list *e = LIST_NEW(ctx->pool, pp_token_list);
+    pp_token_list *e = new_token_element(ctx);
     if (e == nullptr) {
         _essl_error_out_of_memory(ctx->err_context);
         return MEM_ERROR;
@@ -158,7 +183,7 @@ memerr push_front(preprocessor_context *ctx, const pp_token &t)
 
 memerr append_token(preprocessor_context *ctx, list_ends *l, const pp_token &t)
 {
-    pp_token_list *e = LIST_NEW(ctx->pool, pp_token_list);
+    pp_token_list *e = new_token_element(ctx);
     if (e == nullptr) {
         _essl_error_out_of_memory(ctx->err_context);
         return MEM_ERROR;
@@ -237,18 +262,21 @@ bool replacement_lists_equal(const replacement_list *a, const replacement_list *
     return a == nullptr && b == nullptr;
 }
 
-memerr append_replacement(preprocessor_context *ctx, replacement_list ***tail, Token tok, string str)
+// Appends a token to a definition's list; the new element, or null when memory runs
+// out (recorded).
+replacement_list *append_replacement(preprocessor_context *ctx, replacement_list ***tail, Token tok, string str)
 {
     replacement_list *r = LIST_NEW(ctx->pool, replacement_list);
     if (r == nullptr) {
         _essl_error_out_of_memory(ctx->err_context);
-        return MEM_ERROR;
+        return nullptr;
     }
     r->tok = tok;
     r->tokstr = str;
+    r->param = 0;
     **tail = r;
     *tail = &r->next;
-    return MEM_OK;
+    return r;
 }
 
 // Parameters up to this count are checked for repeats by scanning the list; a longer
@@ -266,7 +294,8 @@ bool parameter_repeated(const replacement_list *args, dict *seen, string name)
 }
 
 // Records a new parameter for the repeat check; the dictionary is made when the list
-// outgrows the scan. 0 when memory runs out (recorded).
+// outgrows the scan. Its values are the parameters' numbers (1 + index). 0 when memory
+// runs out (recorded).
 memerr note_parameter(preprocessor_context *ctx, const replacement_list *args, unsigned n_params, dict **seen,
                       string name)
 {
@@ -274,8 +303,9 @@ memerr note_parameter(preprocessor_context *ctx, const replacement_list *args, u
         if (n_params < PARAMETERS_SCANNED) return MEM_OK;
         dict *d = static_cast<dict *>(_essl_mempool_alloc(ctx->pool, sizeof(dict)));
         bool ok = d != nullptr && _essl_dict_init(d, ctx->pool);
+        uintptr_t number = 0;
         for (const replacement_list *p = args; ok && p != nullptr; p = p->next)
-            ok = _essl_dict_insert(d, p->tokstr, const_cast<char *>(p->tokstr.ptr)) != 0;
+            ok = _essl_dict_insert(d, p->tokstr, reinterpret_cast<void *>(++number)) != 0;
         if (!ok) {
             _essl_error_out_of_memory(ctx->err_context);
             return MEM_ERROR;
@@ -283,11 +313,23 @@ memerr note_parameter(preprocessor_context *ctx, const replacement_list *args, u
         *seen = d;
         return MEM_OK;
     }
-    if (!_essl_dict_insert(*seen, name, const_cast<char *>(name.ptr))) {
+    if (!_essl_dict_insert(*seen, name, reinterpret_cast<void *>((uintptr_t)n_params))) {
         _essl_error_out_of_memory(ctx->err_context);
         return MEM_ERROR;
     }
     return MEM_OK;
+}
+
+// The number (1 + index) of the parameter a name denotes; 0 when it names none.
+unsigned parameter_number(const replacement_list *args, dict *seen, string name)
+{
+    if (seen != nullptr) return (unsigned)reinterpret_cast<uintptr_t>(_essl_dict_lookup(seen, name));
+    unsigned number = 0;
+    for (const replacement_list *p = args; p != nullptr; p = p->next) {
+        number += 1;
+        if (p->tok != TOK_UNKNOWN && _essl_string_cmp(p->tokstr, name) == 0) return number;
+    }
+    return 0;
 }
 
 int define(preprocessor_context *ctx, string name)
@@ -345,10 +387,14 @@ int define(preprocessor_context *ctx, string name)
     replacement_list *replist = nullptr;
     replacement_list **rep_tail = &replist;
     while (!token_is_end_of_line(t.tok)) {
-        if (!append_replacement(ctx, &rep_tail, t.tok, t.tokstr)) {
+        replacement_list *added = append_replacement(ctx, &rep_tail, t.tok, t.tokstr);
+        if (added == nullptr) {
             skip_line(ctx, t.tok);
             return 0;
         }
+        // Each use of a parameter knows its index, so an invocation binds its arguments
+        // by position without a table of names.
+        if (args != nullptr && is_name(t.tok)) added->param = parameter_number(args, seen_params, t.tokstr);
         t = get_directive_token(ctx, 1);
     }
 
@@ -413,14 +459,54 @@ memerr add_predefined_macro(preprocessor_context *ctx, const char *name, predefi
 
 /* Macro replacement */
 
+// Counts work against the bound of one compilation: tokens made by expansion, argument
+// tokens collected, invocations and hide-set walks. Once the bound is passed every
+// later charge fails, so the work of one compilation stays bounded whatever the shader.
+bool charge_work(preprocessor_context *ctx, unsigned units)
+{
+    if (ctx->expansion_tokens + units > PP_MAX_EXPANSION_TOKENS ||
+        ctx->expansion_tokens + units < ctx->expansion_tokens) {
+        ctx->expansion_tokens = PP_MAX_EXPANSION_TOKENS;
+        if (!ctx->expansion_limit_reported) {
+            ctx->expansion_limit_reported = ESSL_TRUE;
+            syntax_error(ctx, "Macro expansion too large\n");
+        }
+        return false;
+    }
+    ctx->expansion_tokens += units;
+    return true;
+}
+
+// n tokens made by one step of expansion, plus one for the step itself.
+bool charge_expansion(preprocessor_context *ctx, unsigned n_tokens)
+{
+    if (n_tokens + 1 < n_tokens) return charge_work(ctx, n_tokens);
+    return charge_work(ctx, n_tokens + 1);
+}
+
+// Hide-set records walked: every PP_HIDE_SET_STEPS_PER_TOKEN of them count as one token.
+// A walk answers its question even past the bound; the expansion it leads to fails.
+void charge_hide_set_walk(preprocessor_context *ctx, unsigned steps)
+{
+    ctx->hide_set_steps += steps;
+    if (ctx->hide_set_steps < PP_HIDE_SET_STEPS_PER_TOKEN) return;
+    unsigned units = ctx->hide_set_steps / PP_HIDE_SET_STEPS_PER_TOKEN;
+    ctx->hide_set_steps %= PP_HIDE_SET_STEPS_PER_TOKEN;
+    (void)charge_work(ctx, units);
+}
+
 // Macros are only defined and removed on directive lines, while no expanded token is
 // pending, so a definition stands for its name here.
-bool in_hide_set(const pp_hide_set *set, const macro_def *def)
+bool in_hide_set(preprocessor_context *ctx, const pp_hide_set *set, const macro_def *def)
 {
-    for (; set != nullptr; set = set->rest) {
-        if (set->def == def) return true;
+    unsigned steps = 0;
+    bool found = false;
+    for (; set != nullptr && !found; set = set->rest) {
+        steps += 1;
+        found = set->def == def;
     }
-    return false;
+    charge_hide_set_walk(ctx, steps);
+    return found;
 }
 
 // The macro an identifier or keyword token invokes: a macro of its name that is not in
@@ -429,7 +515,7 @@ macro_def *invoked_macro(preprocessor_context *ctx, const pp_token &t)
 {
     if (!is_name(t.tok)) return nullptr;
     macro_def *def = static_cast<macro_def *>(_essl_dict_lookup(&ctx->defines, t.tokstr));
-    if (def == nullptr || in_hide_set(t.replaced_by, def)) return nullptr;
+    if (def == nullptr || in_hide_set(ctx, t.replaced_by, def)) return nullptr;
     return def;
 }
 
@@ -462,11 +548,12 @@ const pp_hide_set *hide_set_with(preprocessor_context *ctx, macro_def *def, cons
 }
 
 // The union of a set and an argument token's set: the argument's macros that the
-// set lacks are put in front of it. The records made count against the expansion bound.
-bool charge_expansion(preprocessor_context *ctx, unsigned n_tokens);
-
+// set lacks are put in front of it. The records made and walked count against the
+// expansion bound.
 const pp_hide_set *hide_set_union(preprocessor_context *ctx, const pp_hide_set *set, const pp_hide_set *inner)
 {
+    unsigned inner_size = inner != nullptr ? inner->size : 0;
+    charge_hide_set_walk(ctx, 2 * set->size + 2 * inner_size);
     for (const pp_hide_set *s = set; s != nullptr; s = s->rest) {
         if (s == inner) return set;
     }
@@ -484,22 +571,6 @@ const pp_hide_set *hide_set_union(preprocessor_context *ctx, const pp_hide_set *
         if (result == nullptr) return nullptr;
     }
     return result;
-}
-
-// Counts tokens made by expansion against the bound of one compilation.
-bool charge_expansion(preprocessor_context *ctx, unsigned n_tokens)
-{
-    if (ctx->expansion_tokens + n_tokens + 1 > PP_MAX_EXPANSION_TOKENS ||
-        ctx->expansion_tokens + n_tokens + 1 < ctx->expansion_tokens) {
-        ctx->expansion_tokens = PP_MAX_EXPANSION_TOKENS;
-        if (!ctx->expansion_limit_reported) {
-            ctx->expansion_limit_reported = ESSL_TRUE;
-            syntax_error(ctx, "Macro expansion too large\n");
-        }
-        return false;
-    }
-    ctx->expansion_tokens += n_tokens + 1;
-    return true;
 }
 
 memerr generate_integer_token(preprocessor_context *ctx, int value, pp_token *token_out)
@@ -544,48 +615,46 @@ int defined_operator(preprocessor_context *ctx, pp_token *ret_token)
 
 bool is_defined_keyword(const pp_token &t) { return t.tok == TOK_IDENTIFIER && string_is(t.tokstr, "defined"); }
 
-list_ends *new_list_ends(preprocessor_context *ctx)
-{
-    list_ends *l = static_cast<list_ends *>(_essl_mempool_alloc(ctx->pool, sizeof(list_ends)));
-    if (l == nullptr) _essl_error_out_of_memory(ctx->err_context);
-    return l;
-}
+// One argument of an invocation, fully expanded, in the order of the arguments.
+struct macro_argument {
+    macro_argument *next;
+    list_ends tokens;
+};
 
-list_ends *parse_arg(preprocessor_context *ctx, int in_preprocessing_directive)
+// Reads and fully expands one argument into *result (empty on entry); 0 on failure.
+int parse_arg(preprocessor_context *ctx, int in_preprocessing_directive, list_ends *result)
 {
     list_ends collected = {nullptr, nullptr};
     unsigned depth = 0;
     for (;;) {
         pp_token t = peek_pp_token(ctx);
-        if (t.tok == TOK_UNKNOWN) return nullptr;
+        if (t.tok == TOK_UNKNOWN) return 0;
         if (t.tok == TOK_END_OF_FILE) {
             syntax_error(ctx, "Unexpected end of file found\n");
-            return nullptr;
+            return 0;
         }
         if (depth == 0 && (t.tok == TOK_COMMA || t.tok == TOK_RIGHT_PAREN)) break;
         t = get_pp_token(ctx);
         if (t.tok == TOK_NEWLINE) {
             if (in_preprocessing_directive) {
                 syntax_error(ctx, "Unterminated argument list\n");
-                return nullptr;
+                return 0;
             }
             continue;
         }
         // Collected arguments count against the bound too: nested invocations collect
         // the same tokens once per level.
-        if (!charge_expansion(ctx, 0)) return nullptr;
+        if (!charge_expansion(ctx, 0)) return 0;
         if (t.tok == TOK_LEFT_PAREN) depth += 1;
         if (t.tok == TOK_RIGHT_PAREN) depth -= 1;
         if (in_preprocessing_directive && is_defined_keyword(t)) {
-            if (!defined_operator(ctx, &t)) return nullptr;
+            if (!defined_operator(ctx, &t)) return 0;
         }
-        if (!append_token(ctx, &collected, t)) return nullptr;
+        if (!append_token(ctx, &collected, t)) return 0;
     }
 
-    list_ends *result = new_list_ends(ctx);
-    if (result == nullptr) return nullptr;
     if (!append_token(ctx, &collected, new_pp_token(TOK_END_OF_FILE, _essl_cstring_to_string_nocopy(""))))
-        return nullptr;
+        return 0;
     pp_token_list *saved = ctx->remaining_replacements;
     ctx->remaining_replacements = collected.first;
     for (;;) {
@@ -596,53 +665,54 @@ list_ends *parse_arg(preprocessor_context *ctx, int in_preprocessing_directive)
             list_ends expansion = {nullptr, nullptr};
             if (!replace_macro(ctx, def, t.tokstr, &expansion, t.replaced_by, in_preprocessing_directive)) {
                 ctx->remaining_replacements = saved;
-                return nullptr;
+                return 0;
             }
             prepend_pending(ctx, &expansion);
             continue;
         }
         if (!append_token(ctx, result, t)) {
             ctx->remaining_replacements = saved;
-            return nullptr;
+            return 0;
         }
     }
     ctx->remaining_replacements = saved;
-    return result;
+    return 1;
 }
 
-list_ends *object_macro_replacement(preprocessor_context *ctx, string macroname, macro_def *def,
-                                    const pp_hide_set *replaced_by)
+// Copies an object-like replacement into *result (empty on entry); 0 on failure.
+int object_macro_replacement(preprocessor_context *ctx, string macroname, macro_def *def,
+                             const pp_hide_set *replaced_by, list_ends *result)
 {
     (void)macroname;
-    list_ends *result = new_list_ends(ctx);
-    if (result == nullptr) return nullptr;
-    const pp_hide_set *set = nullptr;
     unsigned n = 0;
     for (replacement_list *r = def->replist; r != nullptr; r = r->next) n += r->tok != TOK_WHITESPACE ? 1 : 0;
-    if (!charge_expansion(ctx, n)) return nullptr;
+    if (!charge_expansion(ctx, n)) return 0;
+    const pp_hide_set *set = nullptr;
     for (replacement_list *r = def->replist; r != nullptr; r = r->next) {
         if (r->tok == TOK_WHITESPACE) continue;
         if (set == nullptr) {
             set = hide_set_with(ctx, def, replaced_by);
-            if (set == nullptr) return nullptr;
+            if (set == nullptr) return 0;
         }
         pp_token t = new_pp_token(r->tok, r->tokstr);
         t.replaced_by = set;
-        if (!append_token(ctx, result, t)) return nullptr;
+        if (!append_token(ctx, result, t)) return 0;
     }
-    return result;
+    return 1;
 }
 
-list_ends *function_macro_replacement(preprocessor_context *ctx, string macroname, macro_def *def,
-                                      const pp_hide_set *replaced_by, int in_preprocessing_directive)
+// Reads the arguments of an invocation whose name has been read and whose "(" is next,
+// and substitutes them into *result (empty on entry); 0 on failure. Arguments are kept
+// in a list in their order and bound to the parameters by position; an invocation
+// without arguments allocates nothing for them.
+int function_macro_replacement(preprocessor_context *ctx, string macroname, macro_def *def,
+                               const pp_hide_set *replaced_by, int in_preprocessing_directive, list_ends *result)
 {
     const char *name_text = nullptr;
     (void)get_pp_token(ctx);  // the opening parenthesis
-    dict *arguments = static_cast<dict *>(_essl_mempool_alloc(ctx->pool, sizeof(dict)));
-    if (arguments == nullptr || !_essl_dict_init(arguments, ctx->pool)) {
-        _essl_error_out_of_memory(ctx->err_context);
-        return nullptr;
-    }
+    macro_argument *first_argument = nullptr;
+    macro_argument **argument_tail = &first_argument;
+    unsigned n_arguments = 0;
     replacement_list *param = def->args;
     bool after_argument = false;
     bool dangling_comma = false;
@@ -668,7 +738,7 @@ list_ends *function_macro_replacement(preprocessor_context *ctx, string macronam
                 (void)_essl_error(ctx->err_context, ERR_PP_SYNTAX_ERROR, current_offset(ctx),
                                   "Missing argument before ',' in '%s' macro invocation\n", name_text);
             skip_line(ctx, TOK_UNKNOWN);
-            return nullptr;
+            return 0;
         }
         if (param == nullptr || param->tok == TOK_UNKNOWN) {
             name_text = message_text(ctx, macroname);
@@ -676,14 +746,17 @@ list_ends *function_macro_replacement(preprocessor_context *ctx, string macronam
                 (void)_essl_error(ctx->err_context, ERR_PP_SYNTAX_ERROR, current_offset(ctx),
                                   "Too many arguments for '%s' macro invocation\n", name_text);
             skip_line(ctx, TOK_UNKNOWN);
-            return nullptr;
+            return 0;
         }
-        list_ends *arg = parse_arg(ctx, in_preprocessing_directive);
-        if (arg == nullptr) return nullptr;
-        if (!_essl_dict_insert(arguments, param->tokstr, arg)) {
+        macro_argument *arg = static_cast<macro_argument *>(_essl_mempool_alloc(ctx->pool, sizeof(macro_argument)));
+        if (arg == nullptr) {
             _essl_error_out_of_memory(ctx->err_context);
-            return nullptr;
+            return 0;
         }
+        if (!parse_arg(ctx, in_preprocessing_directive, &arg->tokens)) return 0;
+        *argument_tail = arg;
+        argument_tail = &arg->next;
+        n_arguments += 1;
         param = param->next;
         after_argument = true;
         dangling_comma = false;
@@ -692,41 +765,61 @@ list_ends *function_macro_replacement(preprocessor_context *ctx, string macronam
     if (!complete) {
         syntax_error(ctx, "Unexpected end of macro invocation\n");
         skip_line(ctx, TOK_UNKNOWN);
-        return nullptr;
+        return 0;
     }
     (void)get_pp_token(ctx);  // the closing parenthesis
+    // The invocation itself counts, also when its replacement is empty.
+    if (!charge_expansion(ctx, 0)) return 0;
 
-    list_ends *result = new_list_ends(ctx);
-    if (result == nullptr) return nullptr;
-    const pp_hide_set *plain_set = hide_set_with(ctx, def, replaced_by);
-    if (plain_set == nullptr) return nullptr;
+    // The arguments by parameter index; every argument holds at least one token.
+    list_ends **arguments = nullptr;
+    if (n_arguments > 0) {
+        arguments = static_cast<list_ends **>(_essl_mempool_alloc(ctx->pool, n_arguments * sizeof(list_ends *)));
+        if (arguments == nullptr) {
+            _essl_error_out_of_memory(ctx->err_context);
+            return 0;
+        }
+        unsigned i = 0;
+        for (macro_argument *a = first_argument; a != nullptr; a = a->next) arguments[i++] = &a->tokens;
+    }
+
+    // The hide set is made with the first token, so an empty replacement needs none.
+    const pp_hide_set *plain_set = nullptr;
     // Tokens of one argument mostly share their hide set: the last union is reused.
     const pp_hide_set *last_inner = nullptr;
-    const pp_hide_set *last_union = plain_set;
+    const pp_hide_set *last_union = nullptr;
     for (replacement_list *r = def->replist; r != nullptr; r = r->next) {
         if (r->tok == TOK_WHITESPACE) continue;
-        list_ends *arg = is_name(r->tok) ? static_cast<list_ends *>(_essl_dict_lookup(arguments, r->tokstr)) : nullptr;
-        if (arg != nullptr) {
+        if (plain_set == nullptr) {
+            plain_set = hide_set_with(ctx, def, replaced_by);
+            if (plain_set == nullptr) return 0;
+            last_union = plain_set;
+        }
+        if (r->param != 0) {
+            assert(r->param <= n_arguments);
+            list_ends *arg = arguments[r->param - 1];
             unsigned n = LIST_LENGTH(arg->first);
-            if (!charge_expansion(ctx, n)) return nullptr;
+            if (!charge_expansion(ctx, n)) return 0;
             for (pp_token_list *a = arg->first; a != nullptr; a = a->next) {
                 pp_token t = a->token;
                 if (t.replaced_by != last_inner) {
                     last_union = hide_set_union(ctx, plain_set, t.replaced_by);
-                    if (last_union == nullptr) return nullptr;
+                    if (last_union == nullptr) return 0;
                     last_inner = t.replaced_by;
                 }
                 t.replaced_by = last_union;
-                if (!append_token(ctx, result, t)) return nullptr;
+                if (!append_token(ctx, result, t)) return 0;
             }
             continue;
         }
-        if (!charge_expansion(ctx, 1)) return nullptr;
+        if (!charge_expansion(ctx, 1)) return 0;
         pp_token t = new_pp_token(r->tok, r->tokstr);
         t.replaced_by = plain_set;
-        if (!append_token(ctx, result, t)) return nullptr;
+        if (!append_token(ctx, result, t)) return 0;
     }
-    return result;
+    // The arguments have been copied where they are used; their elements serve again.
+    for (macro_argument *a = first_argument; a != nullptr; a = a->next) release_tokens(ctx, &a->tokens);
+    return 1;
 }
 
 int predefined_value(preprocessor_context *ctx, predefined_macro kind, pp_token *out)
@@ -772,13 +865,13 @@ int replace_macro(preprocessor_context *ctx, macro_def *def, string macroname, l
         return 0;
     }
     ctx->expansion_depth += 1;
-    list_ends *produced =
-        def->args != nullptr
-            ? function_macro_replacement(ctx, macroname, def, replaced_by, in_preprocessing_directive)
-            : object_macro_replacement(ctx, macroname, def, replaced_by);
+    list_ends produced = {nullptr, nullptr};
+    int ok = def->args != nullptr ? function_macro_replacement(ctx, macroname, def, replaced_by,
+                                                               in_preprocessing_directive, &produced)
+                                  : object_macro_replacement(ctx, macroname, def, replaced_by, &produced);
     ctx->expansion_depth -= 1;
-    if (produced == nullptr) return 0;
-    append_list(result, produced);
+    if (!ok) return 0;
+    append_list(result, &produced);
     return 1;
 }
 

@@ -40,6 +40,7 @@ struct replacement_list {
     replacement_list *next;
     Token tok;
     string tokstr;
+    unsigned param;  // in a replacement list: 1 + the index of the parameter the token names; 0 for none
 };
 
 enum predefined_macro {
@@ -107,15 +108,22 @@ struct preprocessor_context {
     unsigned expression_depth;
     essl_bool expansion_limit_reported;
     unsigned hide_set_mark;
+    unsigned hide_set_steps;     // hide-set records walked and not yet charged
+    pp_token_list *free_tokens;  // token-list elements no longer in use, for reuse
 };
 
-// Tokens that macro expansion may produce in one compilation, and the nesting of
-// expansions inside macro arguments, before the preprocessor gives up with an error.
+// The work that macro expansion may do in one compilation, counted in tokens (tokens
+// made, argument tokens collected, invocations, hide-set records walked), and the
+// nesting of expansions inside macro arguments, before the preprocessor gives up with
+// an error.
 constexpr unsigned PP_MAX_EXPANSION_TOKENS = 1u << 19;
 constexpr unsigned PP_MAX_EXPANSION_DEPTH = 200;
 // Macros in one hide set: the length of a chain of expansions, each rescanned from
 // the one before, which every macro lookup on the chain walks.
 constexpr unsigned PP_MAX_HIDE_SET_SIZE = 1024;
+// Hide-set records walked (membership tests and unions) that count as one expansion
+// token, so that the walks too are bounded by the expansion bound.
+constexpr unsigned PP_HIDE_SET_STEPS_PER_TOKEN = 64;
 // Parentheses nesting of one #if expression.
 constexpr unsigned PP_MAX_EXPRESSION_DEPTH = 200;
 
