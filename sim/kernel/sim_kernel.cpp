@@ -77,6 +77,7 @@ struct Region {
 struct Injection {
     int err;
     int count;
+    int skip; /* requests with the code that pass before the failures begin */
 };
 
 struct PhysicalRange {
@@ -181,6 +182,10 @@ struct Kernel::State {
     {
         auto it = injections.find(code);
         if (it == injections.end()) return 0;
+        if (it->second.skip > 0) {
+            --it->second.skip;
+            return 0;
+        }
         int err = it->second.err;
         if (it->second.count > 0 && --it->second.count == 0) injections.erase(it);
         return err;
@@ -575,14 +580,14 @@ void Kernel::post(int fd, u32 type, const void *data, size_t size)
     wake(woken);
 }
 
-void Kernel::inject_errno(u32 code, int err, int count)
+void Kernel::inject_errno(u32 code, int err, int count, int skip)
 {
     std::lock_guard<std::mutex> lk(s_->m);
     if (count == 0) {
         s_->injections.erase(code);
         return;
     }
-    s_->injections[code] = Injection{err, count};
+    s_->injections[code] = Injection{err, count, skip};
 }
 
 void Kernel::inject_job_status(u32 status, int count)

@@ -114,9 +114,10 @@ public:
     /* Queues a notification for one connection (fd) or for all (fd -1); data fills the payload. */
     void post(int fd, u32 type, const void *data = nullptr, size_t size = 0);
 
-    /* The next `count` requests with this code fail with errno `err` (count < 0: all of them).
-     * Codes are request codes or the kRequest* codes of the OS entry points. */
-    void inject_errno(u32 code, int err, int count = 1);
+    /* The next `count` requests with this code fail with errno `err` (count < 0: all of them),
+     * after `skip` requests with the code have passed. Codes are request codes or the kRequest*
+     * codes of the OS entry points. */
+    void inject_errno(u32 code, int err, int count = 1, int skip = 0);
     /* The next `count` started jobs (PP or GP) complete with this status. */
     void inject_job_status(u32 status, int count = 1);
     /* The next GP job started stalls on its heap this many times before it finishes. */

@@ -151,15 +151,20 @@ vora_err_code _vora_fbdump_setup_callbacks(vora_frame_builder *frame_builder)
         }
         vora_surface_info_type *info = (vora_surface_info_type *)_vora_sys_malloc(sizeof(vora_surface_info_type));
         if (NULL == info) continue;
+        /* A copy on write by another frame builder replaces the surface's memory under its access
+         * lock and drops the surface's reference on the old one: read and hold it under that lock. */
+        _vora_surface_access_lock(s);
         info->surface = s;
         info->mem_ref = s->mem_ref;
         info->mem_offset = s->mem_offset;
+        _vora_shared_mem_ref_usage_addref(info->mem_ref);
+        _vora_surface_access_unlock(s);
         if (VORA_ERR_NO_ERROR != _vora_frame_add_callback(frame, dump_callback, (vora_frame_cb_param)info)) {
+            _vora_shared_mem_ref_usage_deref(info->mem_ref);
             _vora_sys_free(info);
             continue;
         }
         _vora_surface_addref(s);
-        _vora_shared_mem_ref_usage_addref(s->mem_ref);
         break;
     }
     return VORA_ERR_NO_ERROR;

@@ -356,11 +356,11 @@ vora_job_completion_status _vora_frame_builder_get_framebuilder_completion_statu
     u32 result = VORA_JOB_STATUS_END_SUCCESS;
     for (u32 i = 0; i < frame_builder->iframe_count; i++) {
         vora_internal_frame *f = frame_builder->iframes[i];
-        u32 status = _vora_sys_atomic_get(&f->completion_status);
-        if (VORA_JOB_STATUS_END_SUCCESS != status) {
-            _vora_sys_atomic_set(&f->completion_status, VORA_JOB_STATUS_END_SUCCESS);
-            result = status;
-        }
+        /* Read and cleared in one step: a failure stored by a completion in between is kept for
+         * the next query rather than overwritten. */
+        const u32 status =
+            __atomic_exchange_n(&f->completion_status.u.val, (u32)VORA_JOB_STATUS_END_SUCCESS, __ATOMIC_SEQ_CST);
+        if (VORA_JOB_STATUS_END_SUCCESS != status) result = status;
     }
     return (vora_job_completion_status)result;
 }

@@ -150,6 +150,14 @@ typedef struct vora_fs_stack {
 
 struct vora_frame_builder;
 
+/* What ends a frame once the GPU is done with it: nothing more, unlocking its render lock (after a
+ * plain flush) or queueing its reset (after a swap or a failure). */
+typedef enum vora_frame_end_action {
+    FRAME_END_NONE = 0,
+    FRAME_END_UNLOCK = 1,
+    FRAME_END_RESET = 2
+} vora_frame_end_action;
+
 typedef struct vora_internal_frame {
     u32 flush_id;
     struct vora_frame_builder *frame_builder;
@@ -162,6 +170,7 @@ typedef struct vora_internal_frame {
     vora_atomic_int completion_status;
     vora_box_float vpbox;
     vora_mem_handle frame_mem;
+    vora_mem_handle frame_mem_last; /* the last block of frame_mem: appending does not walk the list */
     vora_mem_handle gp_job_mem_list;
     vora_tilelist *tilelists;
     vora_heap_holder *plbu_heap_held;
@@ -171,6 +180,10 @@ typedef struct vora_internal_frame {
     vora_gp_job_handle gp_job;
     vora_gp_job_handle current_gp_job;
     vora_projob projob;
+    /* Extra projob PP jobs started and not yet completed (under the mutex). They use the frame's
+     * pool, so the end of the frame waits for them: end_after_projobs holds the deferred action. */
+    u32 projob_jobs_running;
+    vora_frame_end_action end_after_projobs;
     vora_bool plbu_heap_reset_on_job_start;
     vora_bool readback_first_drawcall;
     vora_bool reset_on_finish;
@@ -344,6 +357,8 @@ void _vora_frame_builder_frame_dependency_activated(vora_base_ctx_handle base_ct
 vora_ds_release _vora_frame_builder_frame_dependency_release(vora_base_ctx_handle base_ctx, void *owner,
                                                              vora_ds_error status);
 vora_ds_resource_handle _vora_frame_builder_surface_do_copy_on_write(void *resource_owner, void *consumer_owner);
+/* Carries out the end of a frame whose GPU work is over (FRAME_END_NONE does nothing). */
+void _vora_frame_end(vora_internal_frame *frame, vora_frame_end_action action);
 vora_bool _flush_geometry_callback(vora_base_ctx_handle base_ctx, void *cb_param, vora_job_completion_status job_stat,
                                    vora_gp_job_handle job);
 void _pp_callback(vora_base_ctx_handle ctx, void *cb_param, vora_job_completion_status completion_status,
@@ -419,7 +434,17 @@ static inline vora_mem_pool *_vora_frame_builder_frame_pool_get(vora_frame_build
 
 static inline void _vora_frame_builder_add_internal_frame_mem(vora_internal_frame *frame, vora_mem_handle mem_handle)
 {
-    frame->frame_mem = _vora_mem_list_insert_after(frame->frame_mem, mem_handle);
+    /* Linked behind the known last block, so that a frame taking many blocks costs linear time. */
+    if (NULL == frame->frame_mem) {
+        frame->frame_mem = mem_handle;
+    } else {
+        (void)_vora_mem_list_insert_after(frame->frame_mem_last, mem_handle);
+    }
+    vora_mem_handle last = mem_handle;
+    for (vora_mem_handle next = _vora_mem_list_get_next(last); NULL != next; next = _vora_mem_list_get_next(last)) {
+        last = next;
+    }
+    frame->frame_mem_last = last;
 }
 
 /* Adds a deferred callback, run when the frame is reset or freed. */

@@ -396,7 +396,9 @@ void _vora_frame_builder_activate_gp_consumer_callback(vora_base_ctx_handle base
         if (VORA_ERR_NO_ERROR == _vora_gp_job_start(frame->current_gp_job, VORA_JOB_PRI_NORMAL)) return;
     }
     _vora_sys_mutex_lock(frame->mutex);
-    if (!frame->reset_on_finish && frame->gp_job != frame->current_gp_job) _vora_gp_job_free(frame->gp_job);
+    /* A plain flush left a continuation job in gp_job; it goes also when a later swap of the
+     * rendering frame asked for a reset on finish, since the frame keeps the job handed over. */
+    if (frame->gp_job != frame->current_gp_job) _vora_gp_job_free(frame->gp_job);
     frame->gp_job = frame->current_gp_job;
     vora_ds_consumer_set_error(frame->ds_consumer_pp_render);
     _vora_sys_mutex_unlock(frame->mutex);
@@ -513,11 +515,27 @@ vora_ds_release _flush_fragment_callback(vora_base_ctx_handle base_ctx, vora_int
     if (reset) {
         vora_ds_consumer_release_set_mode(frame->ds_consumer_pp_render, VORA_DS_RELEASE_ALL);
         vora_ds_consumer_release_all_connections(frame->ds_consumer_pp_render);
+    }
+    /* Projob jobs still running use the frame's pool: their last completion ends the frame. That
+     * happens when the frame's own PP start was refused after they had started. */
+    vora_frame_end_action end = reset ? FRAME_END_RESET : FRAME_END_UNLOCK;
+    _vora_sys_mutex_lock(frame->mutex);
+    if (0u != frame->projob_jobs_running) {
+        frame->end_after_projobs = end;
+        end = FRAME_END_NONE;
+    }
+    _vora_sys_mutex_unlock(frame->mutex);
+    _vora_frame_end(frame, end);
+    return VORA_DS_RELEASE;
+}
+
+void _vora_frame_end(vora_internal_frame *frame, vora_frame_end_action action)
+{
+    if (FRAME_END_RESET == action) {
         _vora_queue_frame_reset(frame);
-    } else {
+    } else if (FRAME_END_UNLOCK == action) {
         _vora_sys_lock_unlock(frame->lock);
     }
-    return VORA_DS_RELEASE;
 }
 
 vora_ds_release _vora_frame_builder_frame_dependency_release(vora_base_ctx_handle base_ctx, void *owner,

@@ -97,15 +97,28 @@ bool memory_in_use(const vora_surface *surface)
     return NULL != surface->mem_ref && _vora_shared_mem_ref_get_usage_ref_count(surface->mem_ref) > 0;
 }
 
-/* Ends a session taken off the lock list: unmaps its own surface's memory and
+/* Ends a session taken off the lock list: unmaps the memory the session mapped and
  * drops the surface reference it held. The image may be released here. */
 void session_close(vora_image_lock_session *session)
 {
     vora_surface *surface = session->surface;
-    if (NULL != surface->mem_ref && NULL != surface->mem_ref->vora_memory)
-        _vora_mem_ptr_unmap_area(surface->mem_ref->vora_memory);
+    vora_shared_mem_ref *mem_ref = session->mem_ref;
+    if (NULL != mem_ref) {
+        if (NULL != mem_ref->vora_memory) _vora_mem_ptr_unmap_area(mem_ref->vora_memory);
+        _vora_shared_mem_ref_owner_deref(mem_ref);
+    }
     _vora_sys_free(session);
     _vora_surface_deref(surface);
+}
+
+/* The bytes a buffer's memory must hold for the surface, as its allocation counts them. */
+u64 buffer_bytes(const vora_surface *surface)
+{
+    u64 size = (u64)surface->datasize + surface->mem_offset;
+    if (surface->format.pixel_format != VORA_PIXEL_FORMAT_NONE &&
+        surface->format.pixel_layout == VORA_PIXEL_LAYOUT_LINEAR && 0 != surface->format.width % 16)
+        size += 128;
+    return size;
 }
 
 } // namespace
@@ -314,10 +327,17 @@ vora_bool vora_image_allocate_buffer(vora_image *image, u32 plane_index, u32 mip
     VORA_DEBUG_ASSERT_POINTER(surface);
     if (NULL != surface->mem_ref || plane_is_aliased(image, plane_index)) return VORA_TRUE;
 
-    u64 size = (u64)surface->datasize + surface->mem_offset;
-    if (surface->format.pixel_format != VORA_PIXEL_FORMAT_NONE &&
-        surface->format.pixel_layout == VORA_PIXEL_LAYOUT_LINEAR && 0 != surface->format.width % 16)
-        size += 128;
+    u64 size = buffer_bytes(surface);
+    /* The planes that read this memory are as large as their own descriptions: an interleaved
+     * plane of odd width describes longer rows than the plane that owns the memory. */
+    if (NULL != image->yuv_info) {
+        for (u32 p = 0; p < VORA_IMAGE_MAX_PLANES; p++) {
+            const vora_surface *aliased = image->pixel_buffer[p][miplevel];
+            if (image->yuv_info->plane[p].plane_alias != plane_index || NULL == aliased) continue;
+            const u64 need = buffer_bytes(aliased);
+            if (need > size) size = need;
+        }
+    }
     if (0 == surface->datasize || size > 0xFFFFFFFFull) return VORA_FALSE;
     vora_shared_mem_ref *mem_ref = _vora_shared_mem_ref_alloc_mem(image->base_ctx, (size_t)size, 64, kImageMemRights);
     if (NULL == mem_ref) return VORA_FALSE;
@@ -483,15 +503,27 @@ vora_image_err_code vora_image_lock(vora_image *image, vora_image_access_mode ac
         u32 flag = VORA_MEM_PTR_NO_PRE_UPDATE;
         if (0 != (access_mode & kModeReads)) flag |= VORA_MEM_PTR_READABLE;
         if (0 != (access_mode & kModeWrites)) flag |= VORA_MEM_PTR_WRITABLE;
-        /* The pixels start at the surface's offset in its block. */
-        ptr = _vora_mem_ptr_map_area(surface->mem_ref->vora_memory, surface->mem_offset, surface->datasize, 64, flag);
-        if (NULL == ptr) err = VORA_IMAGE_ERR_BAD_ALLOC;
+        /* The pixels start at the surface's offset in its block. The session holds the memory it
+         * maps, which a copy on write may take from the surface before the session ends. */
+        _vora_surface_access_lock(surface);
+        vora_shared_mem_ref *mem_ref = surface->mem_ref;
+        const u32 offset = surface->mem_offset;
+        _vora_shared_mem_ref_owner_addref(mem_ref);
+        _vora_surface_access_unlock(surface);
+        ptr = _vora_mem_ptr_map_area(mem_ref->vora_memory, offset, surface->datasize, 64, flag);
+        if (NULL == ptr) {
+            _vora_shared_mem_ref_owner_deref(mem_ref);
+            err = VORA_IMAGE_ERR_BAD_ALLOC;
+        } else {
+            session->mem_ref = mem_ref;
+        }
     }
     if (VORA_IMAGE_ERR_NO_ERROR == err) {
         session->session_id = (s32)id;
         session->surface = surface;
         if (VORA_ERR_NO_ERROR != __vora_named_list_insert(image->locklist, id, session)) {
-            _vora_mem_ptr_unmap_area(surface->mem_ref->vora_memory);
+            _vora_mem_ptr_unmap_area(session->mem_ref->vora_memory);
+            _vora_shared_mem_ref_owner_deref(session->mem_ref);
             err = VORA_IMAGE_ERR_BAD_ALLOC;
         }
     }

@@ -85,6 +85,9 @@ typedef struct vora_image_lock_session {
     s32 height;
     s32 session_id;        /* -1 until assigned */
     vora_surface *surface; /* one reference held while open */
+    /* The memory mapped for the session, with an owner reference: a copy on write during the
+     * session gives the surface other memory, and this is the one to unmap. */
+    vora_shared_mem_ref *mem_ref;
 } vora_image_lock_session;
 
 VORA_EXPORT const yuv_format_info *vora_image_get_yuv_info(u32 yuv_format);

@@ -7,6 +7,9 @@
 
 namespace {
 
+/* Largest output side in pixels: 256 tiles of 16. */
+constexpr u32 kMaxOutputSize = 4096;
+
 /* The caller holds the mutex: returns holding it once the frame is not rendering. */
 void frame_ensure_not_rendering(vora_internal_frame *frame)
 {
@@ -143,6 +146,7 @@ void _vora_frame_reset(vora_internal_frame *frame)
     frame->pool_mapped = VORA_FALSE;
     if (NULL != frame->frame_mem) _vora_mem_list_free(frame->frame_mem);
     frame->frame_mem = NULL;
+    frame->frame_mem_last = NULL;
     if (NULL != frame->gp_job_mem_list) _vora_mem_list_free(frame->gp_job_mem_list);
     frame->gp_job_mem_list = NULL;
     if (NULL != frame->fs_stack.fs_stack_mem) _vora_mem_free(frame->fs_stack.fs_stack_mem);
@@ -195,6 +199,13 @@ vora_err_code _frame_builder_use_internal(vora_frame_builder *frame_builder, vor
 
     const vora_internal_frame_state old_state = frame->state;
     if (FRAME_CLEAN == old_state || FRAME_UNMODIFIED == old_state) {
+        /* The polygon-list builder takes the tile grid in 8-bit fields of columns and rows minus
+         * one: a downsampled output beyond 256 tiles a side cannot be rendered. */
+        if (frame_builder->output_width > kMaxOutputSize || frame_builder->output_height > kMaxOutputSize) {
+            VORA_DEBUG_ERROR(("Can't render a frame of %u x %u pixels: at most %u x %u", frame_builder->output_width,
+                              frame_builder->output_height, kMaxOutputSize, kMaxOutputSize));
+            return VORA_ERR_FUNCTION_FAILED;
+        }
         vora_err_code err = _vora_frame_builder_per_frame_gp_init_pre(frame_builder);
         if (VORA_ERR_NO_ERROR != err) return err;
     }

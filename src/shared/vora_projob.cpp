@@ -78,6 +78,26 @@ vora_pp_job_handle *projob_detach(vora_projob *projob, u32 *size, u32 *last_coun
     return array;
 }
 
+/* Completion of an extra job: the last one of a frame carries out the frame's end if that waited. */
+void projob_job_done(vora_base_ctx_handle ctx, void *cb_param, vora_job_completion_status status,
+                     vora_pp_job_handle job)
+{
+    (void)ctx;
+    (void)status;
+    (void)job;
+    vora_internal_frame *frame = (vora_internal_frame *)cb_param;
+    vora_frame_end_action end = FRAME_END_NONE;
+    _vora_sys_mutex_lock(frame->mutex);
+    VORA_DEBUG_ASSERT(0u != frame->projob_jobs_running, ("projob completion without a running projob"));
+    frame->projob_jobs_running--;
+    if (0u == frame->projob_jobs_running) {
+        end = frame->end_after_projobs;
+        frame->end_after_projobs = FRAME_END_NONE;
+    }
+    _vora_sys_mutex_unlock(frame->mutex);
+    _vora_frame_end(frame, end);
+}
+
 } // namespace
 
 VORA_C_BEGIN
@@ -173,6 +193,11 @@ void _vora_projob_pp_flush(vora_internal_frame *frame)
             _vora_pp_job_free(array[i]);
             continue;
         }
+        /* Counted before the start: a refused start completes at once on this thread. */
+        _vora_pp_job_set_callback(array[i], projob_job_done, frame);
+        _vora_sys_mutex_lock(frame->mutex);
+        frame->projob_jobs_running++;
+        _vora_sys_mutex_unlock(frame->mutex);
         _vora_base_profiling_add_event(6, 0, 0, frame->frame_builder->identifier | 0x80u, frame->flush_id, 0);
         _vora_pp_job_start(array[i], VORA_JOB_PRI_NORMAL, NULL);
     }

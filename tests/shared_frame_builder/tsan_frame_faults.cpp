@@ -1,16 +1,30 @@
 // One surface rendered by two frame builders and sampled (read dependencies and a readback) by a
 // third, each on its own thread: a renderer's copy on write replaces the surface's memory and
-// dependency resource while the others record their reads and writes of it.
+// dependency resource while the others record their reads and writes of it. Also the frame
+// dumps of such renderers, and completion statuses stored while the client reads them.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
 
+#include "base/vora_settings.h"
 #include "frame_builder_support.h"
+#include "shared/vora_fbdump.h"
 
 namespace fb_test {
 namespace {
 
 class FrameFaultThreads : public FrameBuilderTest {};
+
+/* Every window frame is dumped. */
+class FrameDumpThreads : public FrameBuilderTest {
+protected:
+    void configure() override
+    {
+        model().set_setting(VORA_SETTING_COLORBUFFER_CAPTURE_ENABLED, 1);
+        model().set_setting(VORA_SETTING_BUFFER_CAPTURE_N_FRAMES, 1);
+    }
+};
 
 TEST_F(FrameFaultThreads, ReadsAndWritesDuringCopyOnWrite)
 {
@@ -60,6 +74,62 @@ TEST_F(FrameFaultThreads, FlushCountedWhileTheFrameIsReset)
         ASSERT_EQ(VORA_ERR_NO_ERROR, _vora_frame_builder_flush(fb));
     }
     _vora_frame_builder_wait_all(fb);
+}
+
+/* A window frame sets up its dump of a surface that another frame builder copies on write at the
+ * same time (the copy replaces the surface's memory under its access lock). */
+TEST_F(FrameDumpThreads, DumpTakesTheMemoryWhileAnotherFrameCopiesOnWrite)
+{
+    vora_surface *shared = color(32, 32);
+    vora_frame_builder *window = builder(1, VORA_FRAME_BUILDER_PROPS_NONE, VORA_FRAME_BUILDER_TYPE_EGL_WINDOW);
+    _vora_frame_builder_set_output(window, 0, shared, VORA_OUTPUT_COLOR);
+    ASSERT_EQ(VORA_ERR_NO_ERROR, _vora_frame_builder_use(window));
+    const int rounds = 500;
+    std::thread copier([shared] {
+        for (int i = 0; i < rounds; i++) {
+            _vora_surface_access_lock(shared);
+            EXPECT_NE(nullptr, _vora_surface_clear_dependencies(shared, nullptr));
+            _vora_surface_access_unlock(shared);
+        }
+    });
+    for (int i = 0; i < rounds; i++) EXPECT_EQ(VORA_ERR_NO_ERROR, _vora_fbdump_setup_callbacks(window));
+    copier.join();
+    /* Each dump holds the memory it was set up with until the frame's reset writes it. */
+    const int dumps = current(window)->callback_list_size;
+    EXPECT_EQ(rounds, dumps);
+    _vora_frame_builder_reset(window);
+}
+
+/* A completion stores a failure while the client reads and clears the statuses: every failure is
+ * either reported once or overwritten by a later one before any read, never lost in between. The
+ * writer stores each status with one exchange, as the completions do, and learns what it replaced. */
+TEST_F(FrameFaultThreads, FailureStoredDuringTheStatusQueryIsNotLost)
+{
+    vora_frame_builder *fb = builder(1);
+    vora_internal_frame *frame = current(fb);
+    const u32 count = 200000;
+    std::vector<u32> overwritten, reported;
+    std::atomic<bool> writing{true};
+    std::thread completions([&] {
+        for (u32 i = 1; i <= count; i++) {
+            const u32 old = __atomic_exchange_n(&frame->completion_status.u.val, 0x80000000u | i, __ATOMIC_SEQ_CST);
+            if (old != VORA_JOB_STATUS_END_SUCCESS) overwritten.push_back(old);
+        }
+        writing = false;
+    });
+    while (writing) {
+        const u32 status = (u32)_vora_frame_builder_get_framebuilder_completion_status(fb);
+        if (status != VORA_JOB_STATUS_END_SUCCESS) reported.push_back(status);
+    }
+    completions.join();
+    const u32 last = (u32)_vora_frame_builder_get_framebuilder_completion_status(fb);
+    if (last != VORA_JOB_STATUS_END_SUCCESS) reported.push_back(last);
+
+    std::vector<u32> all(overwritten);
+    all.insert(all.end(), reported.begin(), reported.end());
+    std::sort(all.begin(), all.end());
+    ASSERT_EQ(count, all.size()) << "a status was lost or reported twice";
+    for (u32 i = 0; i < count; i++) ASSERT_EQ(0x80000000u | (i + 1u), all[i]);
 }
 
 } // namespace

@@ -407,4 +407,56 @@ TEST_F(ImageTest, SharedUseFlag)
     EXPECT_FALSE(_vora_image_unlock_sync_handle(image));
 }
 
+/* Planes that read another plane's memory describe their own rows: the interleaved 4:2:2 format
+ * at an odd width, or with a caller's pitch, describes plane 0 wider than the plane that owns
+ * the memory. The shared block holds every plane that reads it. */
+TEST_F(ImageTest, SharedYuvMemoryHoldsEveryPlaneThatReadsIt)
+{
+    struct Case {
+        u32 format;
+        u16 w, h, pitch;
+    } cases[] = {{0x30F4, 33, 100, 0}, {0x30F4, 3, 7, 0}, {0x30F4, 32, 50, 0}, {0x30F4, 34, 20, 34},
+                 {0x30F2, 33, 65, 0},  {0x30F7, 33, 9, 0}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << c.format << std::dec << " " << c.w << "x" << c.h << " pitch "
+                                        << c.pitch);
+        vora_surface_specifier spec = texture_spec(c.w, c.h, VK3_TEXEL_FORMAT_L_8, c.pitch);
+        vora_image *image = keep(vora_image_create(1, VORA_SURFACE_FLAGS_NONE, &spec, c.format, ctx_));
+        ASSERT_NE(nullptr, image);
+        for (u32 p = 0; p < VORA_IMAGE_MAX_PLANES; p++) {
+            vora_surface *s = image->pixel_buffer[p][0];
+            if (s == nullptr) continue;
+            SCOPED_TRACE(p);
+            ASSERT_NE(nullptr, s->mem_ref);
+            EXPECT_LE((u64)s->mem_offset + s->datasize, _vora_mem_size_get(s->mem_ref->vora_memory));
+        }
+    }
+}
+
+/* A copy on write during a CPU session gives the surface fresh memory; the session goes on with
+ * the memory it mapped, and its end unmaps that memory, not the surface's new one. */
+TEST_F(ImageTest, SessionEndsOnTheMemoryItMappedAfterACopyOnWrite)
+{
+    vora_image *image = rgba_image(16, 16);
+    ASSERT_NE(nullptr, image);
+    vora_surface *s = image->pixel_buffer[0][0];
+    s32 id = 0;
+    void *ptr = nullptr;
+    ASSERT_EQ(VORA_IMAGE_ERR_NO_ERROR, vora_image_lock(image, VORA_IMAGE_ACCESS_WRITE_ONLY, 0, 0, 0, 0, 16, 16,
+                                                       VORA_FALSE, VORA_FALSE, &id, &ptr));
+    vora_shared_mem_ref *old = s->mem_ref;
+    const u32 one = allocated();
+    _vora_surface_access_lock(s);
+    ASSERT_NE(nullptr, _vora_surface_clear_dependencies(s, nullptr));
+    _vora_surface_access_unlock(s);
+    ASSERT_NE(old, s->mem_ref);
+    EXPECT_EQ(2 * one, allocated()) << "the session keeps the memory it writes";
+    memset(ptr, 0x5A, 16 * 16 * 4);
+
+    EXPECT_EQ(VORA_IMAGE_ERR_NO_ERROR, vora_image_unlock(image, 0, 0, 0, 0, 16, 16, id));
+    EXPECT_EQ(one, allocated());
+    EXPECT_NE(nullptr, s->mem_ref->vora_memory->cpu_address) << "the surface's new memory stays mapped";
+    EXPECT_EQ(1u, owners(s->mem_ref));
+}
+
 } // namespace
