@@ -15,6 +15,42 @@ typedef int (*data_dependency_fun)(node *op, node *operand);
 typedef int (*control_dependency_fun)(node *op, node *dependency);
 typedef int (*phi_source_dependency_fun)(void *user_ptr, node *phi, phi_source *source);
 
+// Optional: a rank that orders operations of one class by priority at any
+// register pressure: within a class, the higher rank has the higher priority
+// and equal ranks have equal priorities. The class and rank may depend on the
+// operation and on whether each of its operands' `unscheduled_use_count` still
+// equals its `original_use_count`, nothing else; they are asked again when
+// that changes for an operand. SCHEDULER_NO_RANK, always the
+// same for an operation, leaves its priority to be asked at every choice.
+constexpr int SCHEDULER_NO_RANK = -2147483647 - 1;
+typedef int (*operation_rank_fun)(node *op, int *rank_class);
+
+// Pool-backed bookkeeping for the choice of the next operation.
+struct scheduler_node_list {
+    node **data;
+    unsigned n;
+    unsigned capacity;
+};
+
+struct scheduler_ranked_entry {
+    long long key;  // rank, then earlier insertion first
+    node *op;
+    unsigned stamp;
+};
+
+struct scheduler_rank_class {
+    int rank_class;
+    unsigned n;
+    unsigned capacity;
+    scheduler_ranked_entry *heap;
+};
+
+struct scheduler_rank_classes {
+    scheduler_rank_class *data;
+    unsigned n;
+    unsigned capacity;
+};
+
 struct scheduler_context {
     mempool *pool;
     control_flow_graph *cfg;
@@ -30,6 +66,25 @@ struct scheduler_context {
     control_dependency_fun control_dependency_callback;
     phi_source_dependency_fun phi_source_dependency_callback;
     void *user_ptr;
+    // Kept up to date as the sets change, so that a choice costs no walk over
+    // operations that wait: the summed definition sizes of the members of
+    // `available` and of `partially_scheduled_data_uses`; the operations that
+    // joined a set or lost a scheduled use since the last choice (the only ones
+    // that may be members without scheduled uses); the members of `available`
+    // without a rank, in the set's order; the ranked ones in a heap per class
+    // (entries whose stamp is no longer the operation's are dropped when met);
+    // per member its insertion number and stamp; per operand the ranked members
+    // that read it.
+    operation_rank_fun operation_rank;
+    unsigned available_pressure;
+    unsigned partial_pressure;
+    scheduler_node_list recheck;
+    ptrset unranked_available;
+    scheduler_rank_classes rank_classes;
+    ptrdict available_info;
+    ptrdict ranked_readers;
+    unsigned next_seq;
+    unsigned next_stamp;
 };
 
 memerr _essl_scheduler_init(scheduler_context *ctx, mempool *pool, control_flow_graph *cfg,
@@ -37,6 +92,7 @@ memerr _essl_scheduler_init(scheduler_context *ctx, mempool *pool, control_flow_
 void _essl_scheduler_set_data_dependency_delay_callback(scheduler_context *ctx, data_dependency_fun f);
 void _essl_scheduler_set_control_dependency_delay_callback(scheduler_context *ctx, control_dependency_fun f);
 void _essl_scheduler_set_phi_source_dependency_delay_callback(scheduler_context *ctx, phi_source_dependency_fun f);
+void _essl_scheduler_set_operation_rank_callback(scheduler_context *ctx, operation_rank_fun f);
 int _essl_scheduler_more_blocks(scheduler_context *ctx);
 basic_block *_essl_scheduler_begin_block(scheduler_context *ctx, int subcycle);
 essl_bool _essl_scheduler_block_complete(scheduler_context *ctx);

@@ -32,7 +32,8 @@ int pressure_of(node *child)
     return x != nullptr && x->unscheduled_use_count == x->original_use_count ? 1 : 0;
 }
 
-int operation_priority(node *n, int p)
+// The change in live values when `n` is placed (bottom-up).
+int pressure_effect(node *n)
 {
     int effect;
     if (n->hdr.kind == EXPR_KIND_STORE) {
@@ -54,9 +55,25 @@ int operation_priority(node *n, int p)
             if (!seen) effect += pressure_of(c);
         }
     }
+    return effect;
+}
+
+int operation_priority(node *n, int p)
+{
+    const int effect = pressure_effect(n);
     int scale = p <= 3 ? 2 : p <= 7 ? 0 : p <= 9 ? -2 : p <= 11 ? -5 : p <= 19 ? -10 : -15;
     node_extra *x = _essl_get_extra_info(n);
     return (x != nullptr ? x->operation_depth : 0) * 2 + effect * scale;
+}
+
+// Operations of equal effect are ordered by depth at any pressure. A store's
+// effect also depends on the operands of its value, so it is asked every time.
+int operation_rank(node *n, int *rank_class)
+{
+    if (n->hdr.kind == EXPR_KIND_STORE) return SCHEDULER_NO_RANK;
+    *rank_class = pressure_effect(n);
+    node_extra *x = _essl_get_extra_info(n);
+    return x != nullptr ? x->operation_depth : 0;
 }
 
 int data_dependency_delay(node *n, node *dependency)
@@ -104,6 +121,17 @@ memerr add_word(gctx *ctx)
     }
     voragx_instruction_word *w = _essl_new_voragx_instruction_word(ctx->pool, ctx->earliest_cycle);
     if (w == nullptr) return MEM_ERROR;
+    if (ctx->earliest_cycle >= ctx->word_by_cycle_capacity) {
+        int cap = ctx->word_by_cycle_capacity == 0 ? 64 : 2 * ctx->word_by_cycle_capacity;
+        while (cap <= ctx->earliest_cycle) cap *= 2;
+        voragx_instruction_word **a =
+            static_cast<voragx_instruction_word **>(_essl_mempool_alloc(ctx->pool, (size_t)cap * sizeof(*a)));
+        if (a == nullptr) return MEM_ERROR;
+        for (int i = 0; i < ctx->word_by_cycle_capacity; ++i) a[i] = ctx->word_by_cycle[i];
+        ctx->word_by_cycle = a;
+        ctx->word_by_cycle_capacity = cap;
+    }
+    ctx->word_by_cycle[ctx->earliest_cycle] = w;
     ctx->earliest_cycle += 1;
     w->original_cycle = w->cycle;
     w->successor = ctx->earliest_instruction_word;
@@ -130,17 +158,19 @@ memerr schedule(gctx *ctx, node *root, const elem *pattern)
     const int latest_use_cycle = latest_use >> 2;
     for (;;) {
         if (ctx->earliest_instruction_word != nullptr) {
+            // Candidates: the block's words from the bottom up whose cycle is at
+            // least the earliest use's and at most `slack` below the top word.
             const int e = ctx->earliest_instruction_word->cycle;
-            for (voragx_instruction_word *w = ctx->latest_instruction_word; w != nullptr; w = w->predecessor) {
-                if (w->cycle < earliest_use_cycle || e - w->cycle > slack) {
-                    if (w == ctx->earliest_instruction_word) break;
-                    continue;
-                }
+            int first = ctx->latest_instruction_word->cycle;
+            if (first < earliest_use_cycle) first = earliest_use_cycle;
+            if (first < e - slack) first = e - slack;
+            for (int cycle = first; cycle <= e; ++cycle) {
+                voragx_instruction_word *w = ctx->word_by_cycle[cycle];
+                assert(w != nullptr && w->cycle == cycle);
                 if (_essl_voragx_allocate_slots(ctx->cfg, ctx->desc, w, earliest_use,
                                                 w->cycle == latest_use_cycle ? ESSL_TRUE : ESSL_FALSE, slots, transfers,
                                                 VORAGX_RESERVATION_DELETE, VORAGX_PERFORM_CSE, &address, pattern))
                     return _essl_voragx_write_instructions(ctx, w, slots, transfers, address, pattern);
-                if (w == ctx->earliest_instruction_word) break;
             }
         }
         if (!ctx->can_add_cycles) return _essl_scheduler_postpone_operation(ctx->sctx, root);
@@ -430,6 +460,7 @@ memerr _essl_voragx_schedule_function(mempool *pool, translation_unit *tu, symbo
     ESSL_CHECK(_essl_scheduler_init(ctx.sctx, pool, ctx.cfg, operation_priority, &ctx));
     _essl_scheduler_set_data_dependency_delay_callback(ctx.sctx, data_dependency_delay);
     _essl_scheduler_set_control_dependency_delay_callback(ctx.sctx, control_dependency_delay);
+    _essl_scheduler_set_operation_rank_callback(ctx.sctx, operation_rank);
     while (_essl_scheduler_more_blocks(ctx.sctx)) {
         basic_block *b = _essl_scheduler_begin_block(ctx.sctx, ctx.earliest_cycle * 4 + 1);
         if (b == nullptr) return MEM_ERROR;

@@ -25,6 +25,10 @@ struct voragx_scheduler_context {
     int earliest_cycle;
     voragx_instruction_word *earliest_instruction_word;
     voragx_instruction_word *latest_instruction_word;
+    // Every word made so far, by cycle: a block's words have consecutive cycles,
+    // so the placement search starts at its first candidate word directly.
+    voragx_instruction_word **word_by_cycle;
+    int word_by_cycle_capacity;
     voragx_relocation_context *relocation_context;
     struct error_context *error_context;
 };
