@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "essl/essl_compiler.h"
+#include "tests/support/essl/pp_end_to_end_support.h"
 
 namespace {
 
@@ -112,11 +113,12 @@ TEST(PpDeterminism, CodeDoesNotDependOnWhereTheCompilersMemoryLies)
     g_arena = nullptr;
 }
 
-// The back end's liveness finds the vec2 clamp of t41 written only in x (the
-// component found live) but read whole, and stops on an assertion in checked
-// builds; the shader this was reduced from fails to compile, with an empty log,
-// in the others. Enable when that is mended.
-TEST(PpDeterminism, DISABLED_LivenessSeesEveryReadComponentDefined)
+// (g0 + g0) + (u0 + p35.yy), a scalar sum added to a vec2, was made a pair
+// addition whose first operand read a second component of the scalar, which
+// the back end's liveness found never written: checked builds stopped on an
+// assertion, the others failed with an empty log. The shader compiles, and
+// gives on the model what the graph interpreter computes.
+TEST(PpDeterminism, LivenessSeesEveryReadComponentDefined)
 {
     const char src[] =
                              "precision mediump float;\n"
@@ -152,6 +154,24 @@ TEST(PpDeterminism, DISABLED_LivenessSeesEveryReadComponentDefined)
                              "}\n";
     const result r = compile(src, 6, false, heap_alloc, heap_free);
     EXPECT_EQ(0, r.status) << r.log;
+
+    pp_e2e::inputs in;
+    in["u0"] = {0.75f, -1.5f};
+    in["u1"] = {0.5f};
+    in["u2"] = {-2.25f};
+    in["v0"] = {1.25f, -0.5f, 2.0f, -3.0f};
+    in["v1"] = {-1.0f, 0.25f, 3.5f};
+    for (int registers : {3, 6}) {
+        pp_e2e::compile_options o;
+        o.registers = registers;
+        const pp_e2e::outcome oracle = pp_e2e::run_on_interpreter(src, in, o);
+        ASSERT_TRUE(oracle.ran) << oracle.log << oracle.run_error;
+        const pp_e2e::outcome model = pp_e2e::run_on_model(src, in, o);
+        ASSERT_TRUE(model.compiled) << model.log;
+        ASSERT_TRUE(model.ran) << model.run_error;
+        std::string why;
+        EXPECT_TRUE(pp_e2e::agree(model, oracle, &why)) << "registers " << registers << ": " << why;
+    }
 }
 
 }  // namespace

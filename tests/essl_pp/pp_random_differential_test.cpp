@@ -141,6 +141,66 @@ TEST(PpRandomDifferential, Vec2ArraysOnTheStackStayInsideTheFrame)
     EXPECT_EQ("", differs(src, in, {}));
 }
 
+// (x.s + x.t) + z becomes one pair addition of a four-component swizzle of x
+// and z, whose result lane i sums components 2i and 2i+1 of the first operand.
+// With lane 1 alone live, or both, every one of those components must be
+// computed and read; with one lane dead its components are neither.
+TEST(PpRandomDifferential, PairAdditionReadsTheComponentsOfItsLiveLanes)
+{
+    const char *const bodies[] = {
+        "    vec2 r = (v0.xz + v0.yw) + v1;\n    gl_FragColor = vec4(r.y);\n",
+        "    vec2 r = (v0.xz + v0.yw) + v1;\n    gl_FragColor = vec4(r.x);\n",
+        "    vec2 r = (v0.xz + v0.yw) + v1;\n    gl_FragColor = r.xyyx;\n",
+        "    vec4 c = vec4(v1, v0.x * 2.0, a.y);\n    vec2 r = (c.xz + c.yw) + v1.yx;\n"
+        "    gl_FragColor = vec4(r.y, 1.0, 2.0, 3.0);\n",
+        "    vec4 c = vec4(v1, v0.x * 2.0, a.y);\n    vec2 r = (c.xz + c.yw) + v1.yx;\n    gl_FragColor = r.yxxy;\n",
+        "    vec4 q = v0;\n    for (int i = 0; i < 3; i++) q = q * 0.5 + a;\n"
+        "    vec2 r = (q.zx + q.wy) + b.xy;\n    gl_FragColor = vec4(r.y, r.y, 0.0, 1.0);\n",
+        "    vec4 q = v0;\n    for (int i = 0; i < 3; i++) q = q * 0.5 + a;\n"
+        "    vec2 r = (q.zx + q.wy) + b.xy;\n    gl_FragColor = vec4(r, q.x, 1.0);\n",
+    };
+    pp_e2e::inputs in = pp_e2e::standard_uniforms();
+    in["v0"] = {0.5f, -1.5f, 2.25f, 3.0f};
+    in["v1"] = {-0.75f, 1.25f};
+    for (const char *body : bodies) {
+        const std::string src = PREAMBLE + "varying vec4 v0;\nvarying vec2 v1;\nvoid main() {\n" + body + "}\n";
+        for (int regs : {2, 3, 6}) {
+            for (bool workaround : {false, true}) {
+                pp_e2e::compile_options o;
+                o.registers = regs;
+                o.store_workaround = workaround;
+                EXPECT_EQ("", differs(src, in, o)) << describe(o) << "\n" << src;
+            }
+        }
+    }
+}
+
+// A scalar sum added to a vec2, (f + f) + z, has the shape of a pair addition,
+// but taking the scalar f as if it had two components made a first operand
+// that read a second component f does not have: checked builds stopped in
+// liveness, the others failed without a message or gave wrong values. Such
+// an addition stays as it is.
+TEST(PpRandomDifferential, PairAdditionOfAScalarSumAndAVec2)
+{
+    const char *const bodies[] = {
+        "    float f = floor(v0.x);\n    gl_FragColor = vec4(dot(vec2(-3.75, -0.5), vec2(0.75) + (f + f)));\n",
+        "    float f = v0.y * a.x;\n    vec2 r = (f + f) + v1;\n    gl_FragColor = vec4(r, r.yx);\n",
+        "    float f = v0.y * a.x;\n    vec2 r = v1.yx + (f + v0.y * a.x);\n    gl_FragColor = vec4(r.y, 0.0, r.x, 1.0);\n",
+        "    vec2 r = (v0.z + v0.w) + v1;\n    gl_FragColor = r.yxyx;\n",
+    };
+    pp_e2e::inputs in = pp_e2e::standard_uniforms();
+    in["v0"] = {0.5f, -1.5f, 2.25f, 3.0f};
+    in["v1"] = {-0.75f, 1.25f};
+    for (const char *body : bodies) {
+        const std::string src = PREAMBLE + "varying vec4 v0;\nvarying vec2 v1;\nvoid main() {\n" + body + "}\n";
+        for (int regs : {3, 6}) {
+            pp_e2e::compile_options o;
+            o.registers = regs;
+            EXPECT_EQ("", differs(src, in, o)) << describe(o) << "\n" << src;
+        }
+    }
+}
+
 // Odd seeds: plain shaders; even seeds: every feature of the generator.
 essl_random::options generator_options(unsigned seed)
 {

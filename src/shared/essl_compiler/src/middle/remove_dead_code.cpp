@@ -153,6 +153,13 @@ unsigned operand_full(const node *n, unsigned i)
     return c != nullptr ? full_mask(c->hdr.type) : 0;
 }
 
+// Result component i of a pair addition sums components 2i and 2i+1 of its
+// first operand.
+unsigned hadd_pair_first_operand_mask(unsigned m)
+{
+    return ((m & 1u) != 0 ? 0x3u : 0u) | ((m & 2u) != 0 ? 0xCu : 0u);
+}
+
 unsigned transfer_liveness_for_expression(const node *n, unsigned i)
 {
     expression_operator op = n->expr.operation;
@@ -172,7 +179,7 @@ unsigned transfer_liveness_for_expression(const node *n, unsigned i)
     if (whole_operands(op)) return operand_full(n, i);
     if (op == EXPR_OP_FUN_CROSS) return ((m << 2) | (m << 1) | (m >> 1) | (m >> 2)) & 7;
     if (op == EXPR_OP_FUN_FACEFORWARD) return i == 0 ? m : operand_full(n, i);
-    if (op == EXPR_OP_FUN_VK3_HADD_PAIR) return i == 0 ? (m | (m << 1)) : m;
+    if (op == EXPR_OP_FUN_VK3_HADD_PAIR) return i == 0 ? hadd_pair_first_operand_mask(m) : m;
     unsigned coord = texture_coordinate_mask(op);
     if (coord != 0) return i == 1 ? coord : operand_full(n, i);
     assert(0 && "unexpected operator in liveness");

@@ -174,7 +174,9 @@ node *handle_div(ctx_t *ctx, node *n)
     return res;
 }
 
-// The base of a chain of swizzles and the mapping from x's components to it.
+// The base of a chain of swizzles and the mapping from x's components to it;
+// an entry naming a component the base does not have (a scalar operand of a
+// vector operation) is undefined.
 node *follow_swizzles(node *x, swizzle_pattern *m)
 {
     *m = _essl_create_identity_swizzle(4);
@@ -182,6 +184,11 @@ node *follow_swizzles(node *x, swizzle_pattern *m)
         for (signed char &c : m->indices)
             if (c >= 0) c = x->expr.u.swizzle.indices[c];
         x = child(x, 0);
+    }
+    if (x != nullptr) {
+        const int size = static_cast<int>(vec_size(x));
+        for (signed char &c : m->indices)
+            if (c >= size) c = -1;
     }
     return x;
 }

@@ -214,6 +214,26 @@ bool is_move_opcode(vk3_opcode op)
     }
 }
 
+// Result lane i of a pair addition reads components 2i and 2i+1 of its first
+// operand and component i of its second (`width` 4 and 2). A two-lane result
+// with one lane dead reads nothing for that lane: dead-code removal left the
+// components it would read undefined.
+swizzle_pattern pair_addition_source(const node *out, int width)
+{
+    unsigned lanes = out != nullptr ? out->hdr.live_mask & 3u : 3u;
+    if (out == nullptr || node_vec_size(out) != 2 || lanes == 0) lanes = 3u;
+    swizzle_pattern p = _essl_create_undef_swizzle();
+    const int per_lane = width / 2;
+    for (int lane = 0; lane < 2; ++lane) {
+        if ((lanes & (1u << lane)) == 0) continue;
+        for (int k = 0; k < per_lane; ++k) {
+            const int c = per_lane * lane + k;
+            p.indices[c] = static_cast<signed char>(c);
+        }
+    }
+    return p;
+}
+
 }  // namespace
 
 memerr _essl_vorak3_write_instructions(sctx_t *ctx, vk3_instruction_word *word, vk3_schedule_classes inst_mask,
@@ -282,10 +302,13 @@ memerr _essl_vorak3_write_instructions(sctx_t *ctx, vk3_instruction_word *word, 
         case VK3_HADD4:
             ESSL_CHECK(handle_input(ctx, word, inst, 0, s.nodes[0], &id4, out));
             break;
-        case VK3_2X2ADD:
-            ESSL_CHECK(handle_input(ctx, word, inst, 0, s.nodes[0], &id4, out));
-            ESSL_CHECK(handle_input(ctx, word, inst, 1, s.nodes[1], &id2, out));
+        case VK3_2X2ADD: {
+            const swizzle_pattern pair_source = pair_addition_source(out, 4);
+            const swizzle_pattern second_source = pair_addition_source(out, 2);
+            ESSL_CHECK(handle_input(ctx, word, inst, 0, s.nodes[0], &pair_source, out));
+            ESSL_CHECK(handle_input(ctx, word, inst, 1, s.nodes[1], &second_source, out));
             break;
+        }
         case VK3_NOT: case VK3_DERX: case VK3_DERY: case VK3_FRAC: case VK3_FLOOR: case VK3_CEIL: case VK3_NORM3:
             ESSL_CHECK(handle_input(ctx, word, inst, 0, s.nodes[0], &out_source, out));
             break;
