@@ -201,6 +201,27 @@ TEST(PpRandomDifferential, PairAdditionOfAScalarSumAndAVec2)
     }
 }
 
+// A replicating swizzle of a vector that becomes constant late is narrowed to its
+// scalar, leaving a scalar product typed as a vector; folding it fills every component.
+TEST(PpRandomDifferential, ConstantScalarProductTypedAsAVector)
+{
+    const char *const bodies[] = {
+        "    vec4 q = vec4(-1.5, -2.5, -2.75, 3.75);\n    q.x = 1.0;\n    gl_FragColor = q.wwww * 0.2;\n",
+        "    vec4 q = vec4(-1.5, -2.5, -2.75, 3.75);\n    q.y = v0.x;\n    gl_FragColor = q.zzzz * q.wwww + v0;\n",
+        "    vec3 q = vec3(0.5, 2.0, -4.0);\n    q.x = 3.0;\n    gl_FragColor = vec4(0.25 * q.zzz, 1.0);\n",
+    };
+    pp_e2e::inputs in = pp_e2e::standard_uniforms();
+    in["v0"] = {0.5f, -1.5f, 2.25f, 3.0f};
+    for (const char *body : bodies) {
+        const std::string src = PREAMBLE + "varying vec4 v0;\nvoid main() {\n" + body + "}\n";
+        for (int regs : {3, 6}) {
+            pp_e2e::compile_options o;
+            o.registers = regs;
+            EXPECT_EQ("", differs(src, in, o)) << describe(o) << "\n" << src;
+        }
+    }
+}
+
 // Odd seeds: plain shaders; even seeds: every feature of the generator.
 essl_random::options generator_options(unsigned seed)
 {

@@ -49,6 +49,15 @@ node *copy_for(constant_fold_context *ctx, node *n, node *operand)
 
 unsigned size_of(const node *n) { return _essl_get_type_size(n->hdr.type); }
 
+/* Values of a component-wise result over operands of at most `count` components. The back ends
+ * narrow a replicating swizzle to its scalar (`v.wwww * s` becomes `v.w * s` typed vec4), so
+ * scalar operands can stand for a wider result: their value is repeated for every component. */
+unsigned broadcast_count(const node *n, unsigned count)
+{
+    const unsigned result = size_of(n);
+    return count == 1 && result > 1 ? result : count;
+}
+
 bool values_equal(constant_fold_context *ctx, const node *a, const node *b)
 {
     if (a->hdr.kind == EXPR_KIND_STRUCT_CONSTRUCTOR || b->hdr.kind == EXPR_KIND_STRUCT_CONSTRUCTOR) {
@@ -93,12 +102,13 @@ node *fold_unary(constant_fold_context *ctx, node *n)
     case EXPR_OP_NEGATE:
     case EXPR_OP_PLUS: {
         if (!is_constant_kind(a)) return n;
-        unsigned count = size_of(a);
+        const unsigned sa = size_of(a);
+        const unsigned count = broadcast_count(n, sa);
         node *c = new_constant(ctx, n, count);
         ESSL_CHECK(c);
         for (unsigned i = 0; i < count; ++i)
-            c->expr.u.value[i] =
-                ctx->desc->constant_fold(n->hdr.type, n->expr.operation, a->expr.u.value[i], zero(ctx), zero(ctx));
+            c->expr.u.value[i] = ctx->desc->constant_fold(n->hdr.type, n->expr.operation, a->expr.u.value[min_u(i, sa - 1)],
+                                                          zero(ctx), zero(ctx));
         return c;
     }
     default: return n;
@@ -118,7 +128,7 @@ node *binary_op(constant_fold_context *ctx, node *n, node *a, node *b)
                                        a->hdr.type, b->hdr.type);
         return c;
     }
-    unsigned count = max_u(sa, sb);
+    unsigned count = broadcast_count(n, max_u(sa, sb));
     node *c = new_constant(ctx, n, count);
     ESSL_CHECK(c);
     for (unsigned i = 0; i < count; ++i)
