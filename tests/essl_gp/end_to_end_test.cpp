@@ -20,8 +20,7 @@ named_values with_viewport(named_values v)
 TEST(GpEndToEnd, ViewportTransformOfThePosition)
 {
     for (bool globals : {true, false}) {
-        e2e_options o;
-        o.optimise_globals = globals;
+        const e2e_options o = globals ? e2e_options() : e2e_options().globals_kept();
         e2e_result r = compile_and_run("attribute vec4 p; void main() { gl_Position = p; }",
                                        with_viewport({{"p", {2, 4, 1, 2}}}), o);
         ASSERT_TRUE(r.ok()) << r.message;
@@ -102,38 +101,15 @@ struct variant {
     e2e_options opts;
 };
 
-e2e_options with_regs(int regs)
-{
-    e2e_options o;
-    o.work_registers = regs;
-    return o;
-}
-
-e2e_options with_workarounds()
-{
-    e2e_options o;
-    o.constant_store_workaround = true;
-    o.work_reg_readwrite_workaround = true;
-    o.constant_reg_readwrite_workaround = true;
-    return o;
-}
-
-e2e_options globals_kept()
-{
-    e2e_options o;
-    o.optimise_globals = false;
-    return o;
-}
-
 // 16 registers; 2 to 4 registers without the constant-store workaround, so
 // that spilling reaches constant-register memory; every workaround at 16;
 // globals left in memory.
-const variant VARIANTS[] = {{"16 registers", with_regs(16)},
-                            {"globals kept", globals_kept()},
-                            {"4 registers", with_regs(4)},
-                            {"3 registers", with_regs(3)},
-                            {"2 registers", with_regs(2)},
-                            {"workarounds", with_workarounds()}};
+const variant VARIANTS[] = {{"16 registers", e2e_options::with_registers(16)},
+                            {"globals kept", e2e_options().globals_kept()},
+                            {"4 registers", e2e_options::with_registers(4)},
+                            {"3 registers", e2e_options::with_registers(3)},
+                            {"2 registers", e2e_options::with_registers(2)},
+                            {"workarounds", e2e_options().all_workarounds()}};
 
 std::vector<named_values> input_sets(std::mt19937 &rng, int n)
 {
@@ -291,7 +267,7 @@ TEST(GpEndToEnd, AllocationLimitsFailCleanly)
     EXPECT_EQ(e2e_result::stage::back_end, r.reached);
     EXPECT_NE(std::string::npos, r.message.find("F0002: VoraGX register allocation failed for vertex shader.")) << r.message;
 
-    e2e_options few = with_regs(2);
+    e2e_options few = e2e_options::with_registers(2);
     few.constant_store_workaround = true;
     r = compile_and_run(spills, corpus_inputs(rng), few);
     EXPECT_EQ(e2e_result::stage::back_end, r.reached);

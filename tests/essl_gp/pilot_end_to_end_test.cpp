@@ -80,9 +80,7 @@ TEST(GpPilotEndToEnd, PilotsRunOnTheModelBeforeTheShader)
         std::string why;
         EXPECT_TRUE(outputs_match(with, &why, 2e-4f)) << why;
 
-        e2e_options off;
-        off.pilot_shaders = false;
-        e2e_result without = compile_and_run(c.source, sets, off);
+        e2e_result without = compile_and_run(c.source, sets, e2e_options().without_pilots());
         ASSERT_TRUE(without.ok()) << without.message;
         EXPECT_EQ(0u, without.pilots);
         EXPECT_TRUE(same_values(without.model, with.model, &why)) << why;

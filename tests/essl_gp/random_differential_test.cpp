@@ -42,9 +42,7 @@ TEST(GpRandomDifferential, ConstantSpillStoresKeepTheirOrder)
     in["s"] = {1.25f};
     in["m"] = {0.5f, -1.5f, 2.0f, 1.0f, -0.25f, 1.25f, -2.75f, 0.75f,
                2.5f, 0.0f, -1.0f, 1.5f, -0.5f, 2.25f, 1.75f, -2.0f};
-    e2e_options o;
-    o.work_registers = 2;
-    e2e_result r = compile_and_run(src, in, o);
+    e2e_result r = compile_and_run(src, in, e2e_options::with_registers(2));
     ASSERT_TRUE(r.ok()) << r.message;
     std::string why;
     EXPECT_TRUE(outputs_match(r, &why)) << why;
@@ -57,38 +55,16 @@ struct random_case {
     e2e_options opts;
 };
 
-e2e_options regs(int n)
-{
-    e2e_options o;
-    o.work_registers = n;
-    return o;
-}
-
-e2e_options read_write_workarounds()
-{
-    e2e_options o;
-    o.work_reg_readwrite_workaround = true;
-    o.constant_reg_readwrite_workaround = true;
-    return o;
-}
-
-e2e_options few_registers_globals_kept()
-{
-    e2e_options o = regs(4);
-    o.optimise_globals = false;
-    o.pilot_shaders = false;
-    return o;
-}
-
 // 16 work registers; the read/write workarounds; 2 and 3 registers, so that
 // spilling goes on to constant-register memory; globals in memory and no
 // pilot shaders.
 const random_case CASES[] = {
-    {"plain, 16 registers", false, 0, regs(16)},
-    {"all features, read/write workarounds", true, 100, read_write_workarounds()},
-    {"all features, 2 registers", true, 600, regs(2)},
-    {"plain, 3 registers", false, 1300, regs(3)},
-    {"all features, 4 registers, globals kept", true, 400, few_registers_globals_kept()},
+    {"plain, 16 registers", false, 0, e2e_options::with_registers(16)},
+    {"all features, read/write workarounds", true, 100, e2e_options().read_write_workarounds()},
+    {"all features, 2 registers", true, 600, e2e_options::with_registers(2)},
+    {"plain, 3 registers", false, 1300, e2e_options::with_registers(3)},
+    {"all features, 4 registers, globals kept", true, 400,
+     e2e_options::with_registers(4).globals_kept().without_pilots()},
 };
 constexpr unsigned SEEDS_PER_CASE = 60;
 

@@ -229,6 +229,7 @@ e2e_result compile_and_run(const std::string &source, const std::vector<named_va
         if (r.message.empty()) r.message = cs.tracker.out_of_memory_encountered ? "out of memory" : "failed";
         return r;
     }
+    r.container.assign(out.buf, out.buf + _essl_output_buffer_get_size(&out));
     std::vector<u32> code;
     std::vector<pilot_code> pilots;
     if (!read_container(&out, code, pilots, &r.message)) return r;
@@ -236,6 +237,9 @@ e2e_result compile_and_run(const std::string &source, const std::vector<named_va
     r.pilots = pilots.size();
     r.reached = e2e_result::stage::model;
     if (std::getenv("GP_E2E_DUMP") != nullptr) {
+        unsigned long long hash = 14695981039346656037ull;  // FNV-1a over the container's words
+        for (unsigned w : r.container) hash = (hash ^ w) * 1099511628211ull;
+        std::fprintf(stderr, "container: %zu words, hash %016llx\n", r.container.size(), hash);
         for (size_t i = 0; i < pilots.size(); ++i) {
             std::fprintf(stderr, "pilot %zu:\n%s", i,
                          vora_sim::gp::disassemble_program(pilots[i].code.data(), 4 * pilots[i].end).c_str());

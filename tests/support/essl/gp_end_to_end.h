@@ -26,6 +26,44 @@ struct e2e_options {
     // (on the interpreter and on the model) before the shader, filling the
     // constant registers the shader then reads.
     bool pilot_shaders = true;
+
+    // Named variants shared by the tests; each returns a changed copy, so they
+    // chain: e2e_options::with_registers(4).globals_kept().
+    static e2e_options with_registers(int n)
+    {
+        e2e_options o;
+        o.work_registers = n;
+        return o;
+    }
+    // The work-register and constant-register read/write workarounds.
+    e2e_options read_write_workarounds() const
+    {
+        e2e_options o = *this;
+        o.work_reg_readwrite_workaround = true;
+        o.constant_reg_readwrite_workaround = true;
+        return o;
+    }
+    // The read/write workarounds and the constant-store workaround.
+    e2e_options all_workarounds() const
+    {
+        e2e_options o = read_write_workarounds();
+        o.constant_store_workaround = true;
+        return o;
+    }
+    // Globals stay in memory instead of becoming registers.
+    e2e_options globals_kept() const
+    {
+        e2e_options o = *this;
+        o.optimise_globals = false;
+        return o;
+    }
+    // Uniform-only calculations stay in the shader.
+    e2e_options without_pilots() const
+    {
+        e2e_options o = *this;
+        o.pilot_shaders = false;
+        return o;
+    }
 };
 
 // Values of the inputs, by name (attributes, uniforms, the hidden viewport and
@@ -38,6 +76,7 @@ struct e2e_result {
     // Varyings by name, one entry per input set: from the interpreter and from the GP model.
     std::vector<named_values> oracle;
     std::vector<named_values> model;
+    std::vector<unsigned> container;  // the compiled-shader container, as 32-bit words
     size_t words = 0;  // instruction words of the program
     size_t pilots = 0;  // pilot shaders in the container
     bool ok() const { return reached == stage::done; }
