@@ -326,6 +326,20 @@ essl_bool points_identical(live_delimiter *a, live_delimiter *b)
     return n == _essl_ptrdict_size(&ctx2->var_to_range) ? ESSL_TRUE : ESSL_FALSE;
 }
 
+memerr append_selected(liveness_context *ctx, live_range *r)
+{
+    if (ctx->n_selected == ctx->selected_capacity) {
+        unsigned cap = ctx->selected_capacity != 0 ? 2 * ctx->selected_capacity : 16;
+        live_range **a = static_cast<live_range **>(_essl_mempool_alloc(ctx->pool, cap * sizeof(live_range *)));
+        ESSL_CHECK(a);
+        for (unsigned i = 0; i < ctx->n_selected; ++i) a[i] = ctx->selected[i];
+        ctx->selected = a;
+        ctx->selected_capacity = cap;
+    }
+    ctx->selected[ctx->n_selected++] = r;
+    return MEM_OK;
+}
+
 }  // namespace
 
 liveness_context *_essl_liveness_create_context(mempool *pool, control_flow_graph *cfg, target_descriptor *desc,
@@ -342,6 +356,10 @@ liveness_context *_essl_liveness_create_context(mempool *pool, control_flow_grap
     ctx->error_context = error_context;
     ctx->mask_from_node = mask_from_node;
     ctx->var_ranges = nullptr;
+    ctx->select = nullptr;
+    ctx->selected = nullptr;
+    ctx->n_selected = 0;
+    ctx->selected_capacity = 0;
     ESSL_CHECK(_essl_ptrdict_init(&ctx->var_to_range, pool));
     return ctx;
 }
@@ -563,11 +581,13 @@ memerr _essl_liveness_insert_cycle(liveness_context *ctx, int position, basic_bl
                     "Maximum number of compiler supported instructions (%d) exceeded.\n", MAX_INSTRUCTION_CYCLES);
         return MEM_ERROR;
     }
+    // The points of a range lie by falling position: the walk stops at the
+    // first one below the inserted cycle.
+    ctx->n_selected = 0;
     for (live_range *r = ctx->var_ranges; r != nullptr; r = r->next) {
         if (r->start_position >= position) r->start_position += 10;
-        for (live_delimiter *d = r->points; d != nullptr; d = d->next) {
-            if (d->position >= position) d->position += 10;
-        }
+        for (live_delimiter *d = r->points; d != nullptr && d->position >= position; d = d->next) d->position += 10;
+        if (ctx->select != nullptr && ctx->select(r)) ESSL_CHECK(append_selected(ctx, r));
     }
     for (unsigned i = 0; i < insertion_block->n_successors; ++i) {
         for (phi_list *phi = insertion_block->successors[i]->phi_nodes; phi != nullptr; phi = phi->next) {

@@ -35,6 +35,9 @@ struct live_range {
     unsigned fixed : 1;
     unsigned unspillable : 1;
     unsigned sort_weight : 3;
+    // A back end's cached classification of var: 0 not yet known, else its own
+    // code. Set only by the back end that reads it, for a var that stays put.
+    unsigned var_class : 2;
     live_delimiter *points;
 };
 
@@ -54,6 +57,13 @@ struct liveness_context {
     mask_from_node_fun mask_from_node;
     live_range *var_ranges;
     ptrdict var_to_range;
+    // Optional: the ranges that _essl_liveness_insert_cycle finds select()ed,
+    // in list order, are left in selected[0 .. n_selected), so that a back end
+    // can look at a few ranges after each inserted cycle without a walk of all.
+    essl_bool (*select)(live_range *range);
+    live_range **selected;
+    unsigned n_selected;
+    unsigned selected_capacity;
 };
 
 inline int _essl_liveness_block_top(const basic_block *b) { return b->top_cycle * 10 + 9; }

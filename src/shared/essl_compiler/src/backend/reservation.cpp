@@ -1,5 +1,7 @@
 #include "backend/reservation.h"
 
+#include <climits>
+
 namespace essl {
 
 namespace {
@@ -24,6 +26,22 @@ unsigned image_of(unsigned mask, const swizzle_pattern *swz)
     return img;
 }
 
+// Larger programs are served by the list walk alone.
+constexpr int MAX_INDEX_SIZE = 1 << 22;
+
+void index_segment(reservation_context *ctx, reg_reservation *r)
+{
+    const int p = r->start_position;
+    if (ctx->index_size == 0) return;
+    if (p < 0 || p >= ctx->index_size || ctx->seg_at[p] != nullptr) {
+        ctx->index_size = 0;
+        return;
+    }
+    ctx->seg_at[p] = r;
+    ctx->seg_bits[p >> 6] |= 1ull << (p & 63);
+    ctx->seg_summary[p >> 12] |= 1ull << (p >> 6 & 63);
+}
+
 memerr new_segment(reservation_context *ctx, reg_reservation **out, int position)
 {
     reg_reservation *r = static_cast<reg_reservation *>(_essl_mempool_alloc(ctx->pool, sizeof(reg_reservation)));
@@ -31,8 +49,46 @@ memerr new_segment(reservation_context *ctx, reg_reservation **out, int position
     r->masks = static_cast<unsigned char *>(_essl_mempool_alloc(ctx->pool, (size_t)ctx->numregs + 1));
     ESSL_CHECK(r->masks);
     r->start_position = position;
+    index_segment(ctx, r);
     *out = r;
     return MEM_OK;
+}
+
+// The indexed segment with the smallest start position at or above p, or null.
+reg_reservation *lowest_segment_from(const reservation_context *ctx, int p)
+{
+    if (p < 0) p = 0;
+    if (p >= ctx->index_size) return nullptr;
+    int w = p >> 6;
+    unsigned long long bits = ctx->seg_bits[w] & (~0ull << (p & 63));
+    if (bits == 0) {
+        const int n_words = (ctx->index_size + 63) >> 6;
+        int sw = (w + 1) >> 6;
+        unsigned long long summary =
+            (w + 1) < n_words ? ctx->seg_summary[sw] & (~0ull << ((w + 1) & 63)) : 0ull;
+        const int n_summary = (n_words + 63) >> 6;
+        while (summary == 0) {
+            if (++sw >= n_summary) return nullptr;
+            summary = ctx->seg_summary[sw];
+        }
+        w = (sw << 6) + __builtin_ctzll(summary);
+        bits = ctx->seg_bits[w];
+    }
+    return ctx->seg_at[(w << 6) + __builtin_ctzll(bits)];
+}
+
+// Where the list walk from s, stepping on while the next segment starts at or
+// above p, stops.
+reg_reservation *walk_from(const reservation_context *ctx, reg_reservation *s, int p)
+{
+    if (ctx->index_size == 0) {
+        while (s->next != nullptr && s->next->start_position >= p) s = s->next;
+        return s;
+    }
+    // Segments lie in the list by falling start position: the walk ends on the
+    // lowest start at or above p, unless that lies before s.
+    reg_reservation *t = lowest_segment_from(ctx, p);
+    return t != nullptr && t->start_position <= s->start_position ? t : s;
 }
 
 memerr split_segment(reservation_context *ctx, reg_reservation *res, int position)
@@ -85,6 +141,19 @@ reservation_context *_essl_create_reservation_context(mempool *pool, int numregs
             }
         }
     }
+    ctx->index_size = 0;
+    if (first_position >= 0 && first_position < MAX_INDEX_SIZE - 1) {
+        const int size = first_position + 2;
+        const size_t n_words = ((size_t)size + 63) / 64;
+        ctx->seg_at = static_cast<reg_reservation **>(_essl_mempool_alloc(pool, (size_t)size * sizeof(reg_reservation *)));
+        ESSL_CHECK(ctx->seg_at);
+        ctx->seg_bits = static_cast<unsigned long long *>(_essl_mempool_alloc(pool, n_words * sizeof(unsigned long long)));
+        ESSL_CHECK(ctx->seg_bits);
+        ctx->seg_summary =
+            static_cast<unsigned long long *>(_essl_mempool_alloc(pool, (n_words + 63) / 64 * sizeof(unsigned long long)));
+        ESSL_CHECK(ctx->seg_summary);
+        ctx->index_size = size;
+    }
     ESSL_CHECK(new_segment(ctx, &ctx->reservations, first_position + 1));
     if (conflict_vars != nullptr) ESSL_CHECK(_essl_ptrdict_init(&ctx->var_to_reg, pool));
     return ctx;
@@ -103,7 +172,11 @@ memerr _essl_new_reservation(reservation_context *ctx, reg_reservation **next_pt
 memerr _essl_reservation_allocate_reg(reservation_context *ctx, live_range *range, int reg, swizzle_pattern *swz)
 {
     reg_reservation *s = ctx->reservations;
-    while (s->next != nullptr && s->next->start_position > range->start_position) s = s->next;
+    if (range->start_position < INT_MAX) {
+        s = walk_from(ctx, s, range->start_position + 1);
+    } else {
+        while (s->next != nullptr && s->next->start_position > range->start_position) s = s->next;
+    }
     live_delimiter *d = range->points != nullptr ? skip_same_position(range->points) : nullptr;
     while (d != nullptr && d->next != nullptr) {
         live_delimiter *e = d->next;
@@ -126,14 +199,13 @@ memerr _essl_reservation_allocate_reg(reservation_context *ctx, live_range *rang
 
 int _essl_reservation_find_available_permutations(reservation_context *ctx, live_range *range, int reg)
 {
-    reg_reservation *s = ctx->reservations;
-    while (s->next != nullptr && s->next->start_position >= range->start_position) s = s->next;
+    reg_reservation *s = walk_from(ctx, ctx->reservations, range->start_position);
     unsigned result = ALL_PERMUTATIONS;
     if (range->points == nullptr) return (int)result;
     for (live_delimiter *e = range->points->next; e != nullptr; e = e->next) {
         unsigned v = e->live_mask;
         if (v == 0) {
-            while (s->next != nullptr && s->next->start_position >= e->position) s = s->next;
+            s = walk_from(ctx, s, e->position);
             if (s->next == nullptr) return (int)result;
             continue;
         }

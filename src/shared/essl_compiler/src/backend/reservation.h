@@ -23,6 +23,15 @@ struct reservation_context {
     reg_reservation *reservations;
     interference_graph_context *conflict_vars;
     ptrdict var_to_reg;
+    // Index of the segment start positions over [0, index_size): seg_at[p] is
+    // the segment starting at p, a bit per position in seg_bits and a bit per
+    // word of seg_bits in seg_summary. It finds the segment a live range
+    // starts in without walking the list; index_size is 0 once a segment
+    // starts outside the indexed positions, and the list walk is used.
+    int index_size;
+    reg_reservation **seg_at;
+    unsigned long long *seg_bits;
+    unsigned long long *seg_summary;
 };
 
 reservation_context *_essl_create_reservation_context(mempool *pool, int numregs, int first_position,

@@ -78,23 +78,54 @@ unsigned mask_from_node(node *n)
     return (1u << _essl_get_type_vec_size(n->hdr.type)) - 1u;
 }
 
+// The lowest sub-cycle whose definition position is at or above position
+// (def_position does not fall as the sub-cycle grows).
+int lowest_subcycle_at_or_above(int position)
+{
+    int s = position / 10 * 4 - 8;
+    while (def_position(s) >= position) s -= 4;
+    while (def_position(s) < position) ++s;
+    return s;
+}
+
 void insert_cycle_into_instructions(basic_block *block, int position)
 {
+    const int lowest = lowest_subcycle_at_or_above(position);
     for (voragx_instruction_word *w = static_cast<voragx_instruction_word *>(block->earliest_instruction_word);
          w != nullptr; w = w->successor) {
         if (10 * w->cycle + 9 > position) w->cycle = static_cast<short>(w->cycle + 1);
         for (voragx_instruction *i : w->u.dummy_slots.slot) {
-            if (i != nullptr && def_position(i->subcycle) >= position) i->subcycle += 4;
+            if (i != nullptr && i->subcycle >= lowest) i->subcycle += 4;
         }
     }
 }
 
-// A fixed-point value live across the word gets a move reserved in it.
+// Whether r holds a fixed-point value, remembered in the range, since this is
+// asked of every range for every inserted word. Ranges keep their var.
+constexpr unsigned VAR_CLASS_FLOAT = 1, VAR_CLASS_FIXEDPOINT = 2;
+
+bool is_fixedpoint_cached(live_range *r)
+{
+    if (r->var_class == 0 || r->var == nullptr) {
+        const bool fixed = _essl_voragx_is_fixedpoint_range(r);
+        if (r->var == nullptr) return fixed;
+        r->var_class = fixed ? VAR_CLASS_FIXEDPOINT : VAR_CLASS_FLOAT;
+    }
+    assert((r->var_class == VAR_CLASS_FIXEDPOINT) == (_essl_voragx_is_fixedpoint_range(r) != ESSL_FALSE));
+    return r->var_class == VAR_CLASS_FIXEDPOINT;
+}
+
+essl_bool select_fixedpoint(live_range *r) { return is_fixedpoint_cached(r) ? ESSL_TRUE : ESSL_FALSE; }
+
+// A fixed-point value live across the word gets a move reserved in it. The
+// fixed-point ranges, in list order, are those the cycle insertion just
+// selected (the list does not change in between).
 memerr reserve_move_for_fixed_point_range(liveness_context *ctx, voragx_instruction_word *w)
 {
     const int c = w->cycle;
-    for (live_range *r = ctx->var_ranges; r != nullptr; r = r->next) {
-        if (!_essl_voragx_is_fixedpoint_range(r)) continue;
+    assert(ctx->select == select_fixedpoint);
+    for (unsigned k = 0; k < ctx->n_selected; ++k) {
+        live_range *r = ctx->selected[k];
         for (live_delimiter *d = r->points; d != nullptr && d->next != nullptr; d = d->next) {
             if (!(d->position > 10 * c + 9 && d->next->position < 10 * c)) continue;
             ESSL_CHECK(_essl_voragx_reserve_move(ctx->cfg, ctx->desc, w, r->var));
@@ -201,6 +232,7 @@ voragx_instruction_word *_essl_voragx_insert_word_before(mempool *pool, liveness
     voragx_instruction_word *nw = _essl_new_voragx_instruction_word(pool, word->cycle + 1);
     if (nw == nullptr) return nullptr;
     const int position = 10 * word->cycle + 9;
+    ctx->select = select_fixedpoint;
     if (!_essl_liveness_insert_cycle(ctx, position, block, insert_cycle_into_instructions)) return nullptr;
     nw->cycle = static_cast<short>(word->cycle + 1);
     nw->original_cycle = nw->cycle;
@@ -223,6 +255,7 @@ voragx_instruction_word *_essl_voragx_insert_word_after(mempool *pool, liveness_
     const int cycle = word->cycle;
     voragx_instruction_word *nw = _essl_new_voragx_instruction_word(pool, cycle);
     if (nw == nullptr) return nullptr;
+    ctx->select = select_fixedpoint;
     if (!_essl_liveness_insert_cycle(ctx, 10 * cycle + 1, block, insert_cycle_into_instructions)) return nullptr;
     nw->cycle = static_cast<short>(cycle);
     nw->original_cycle = nw->cycle;
