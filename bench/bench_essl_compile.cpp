@@ -169,6 +169,26 @@ std::string straight_line_vertex(int n)
     return src + "v0 = t" + n_str(n + 2) + "; v1 = t" + n_str(n + 1) + ";\ngl_Position = t" + n_str(n) + ";\n}\n";
 }
 
+// A fragment shader with n branches on a constant inside one loop: each folded
+// branch must keep a way out of the loop.
+std::string constant_branches_in_loop(int n)
+{
+    std::string src = "precision mediump float;\nuniform float u;\nvoid main() {\nfloat x = u;\n"
+                      "for (int i = 0; i < 2; i++) {\n";
+    for (int i = 0; i < n; ++i) src += "if (true) { x += u; }\n";
+    return src + "}\ngl_FragColor = vec4(x);\n}\n";
+}
+
+// A fragment shader storing to n distinct elements of a local array, then reading
+// one: n stores that stay live in one block for store-to-load forwarding.
+std::string distinct_stores(int n)
+{
+    std::string src = "precision mediump float;\nuniform float u;\nvoid main() {\nfloat x = u;\nfloat a[" +
+                      n_str(n) + "];\n";
+    for (int i = 0; i < n; ++i) src += "a[" + n_str(i) + "] = x * u;\n";
+    return src + "x += a[int(u)];\ngl_FragColor = vec4(x);\n}\n";
+}
+
 void BM_compile(benchmark::State &state, std::string (*make)(int), shader_kind kind = SHADER_KIND_VERTEX_SHADER)
 {
     const std::string src = make((int)state.range(0));
@@ -263,6 +283,10 @@ BENCHMARK_CAPTURE(BM_compile, wide_uniform_struct_reads, wide_uniform_struct_rea
     ->Apply([](auto *b) { shape(b, 125, 1000); });
 BENCHMARK_CAPTURE(BM_compile, call_chain, call_chain, SHADER_KIND_FRAGMENT_SHADER)
     ->Apply([](auto *b) { shape(b, 125, 1000); });
+BENCHMARK_CAPTURE(BM_compile, constant_branches_in_loop, constant_branches_in_loop, SHADER_KIND_FRAGMENT_SHADER)
+    ->Apply([](auto *b) { shape(b, 500, 4000); });
+BENCHMARK_CAPTURE(BM_compile, distinct_stores, distinct_stores, SHADER_KIND_FRAGMENT_SHADER)
+    ->Apply([](auto *b) { shape(b, 500, 4000); });
 BENCHMARK_CAPTURE(BM_compile, straight_line_vertex, straight_line_vertex)->Apply([](auto *b) { shape(b, 200, 1600); });
 
 int main(int argc, char **argv)

@@ -2,9 +2,9 @@
 // writes after writes and calls, reads after writes, writes after reads.
 #include "middle/control_deps.h"
 
+#include <cstdint>
 #include <cstring>
 
-#include "middle/middle_tables.h"
 
 namespace essl {
 
@@ -283,6 +283,308 @@ bool is_local_variable(const symbol *s)
     return s->scope == SCOPE_LOCAL && s->address_space == ADDRESS_SPACE_THREAD_LOCAL;
 }
 
+// The operations that forwarding tracks in one block, indexed so that each step
+// looks only at the entries it can match or cover rather than at all of them:
+// a load can take its value only from a store to an identical address, which
+// has the same address space and the same hash of the address below; a store
+// with a base symbol can cover only entries of its address space and symbol, and
+// of those only the ones at its offset, the ones with an unknown offset and the
+// ones that share a node of its address path at the same depth (that node is
+// then also the deepest one above the variable, at the same depth); a store
+// without base symbol covers every memory access of its address space; a call
+// covers everything. Each candidate still goes through the full dependence test.
+// Removed entries stay in the lists, marked dead, until a walk passes them.
+struct fwd_entry {
+    control_dependent_operation *op;
+    unsigned seq;  // insertion order: of two matching stores the later one counts
+    bool live;
+    bool offset_known;
+    fwd_entry *next_in_space;
+    fwd_entry *next_in_symbol;
+    fwd_entry *next_at_offset;  // or in the list of unknown offsets
+    fwd_entry *next_at_anchor;
+    fwd_entry *next_in_hash;
+};
+
+enum fwd_list_kind : unsigned {
+    FWD_SPACE = 1,    // (address space)
+    FWD_SYMBOL,       // (address space, symbol)
+    FWD_OFFSET,       // (mix of address space and symbol, offset)
+    FWD_UNKNOWN,      // (address space, symbol)
+    FWD_ANCHOR,       // (node, path length)
+    FWD_HASH,         // (address space, hash of the address)
+};
+
+struct fwd_slot {
+    uint64_t a, b;
+    unsigned kind;
+    unsigned epoch;  // a slot of an older epoch is free
+    fwd_entry *head;
+};
+
+// Open addressing with linear probing; emptying it starts a new epoch, in constant time.
+struct fwd_table {
+    mempool *pool;
+    fwd_slot *slots;
+    unsigned mask;
+    unsigned count;
+    unsigned epoch;
+};
+
+uint64_t fwd_mix(uint64_t h, uint64_t v)
+{
+    h ^= v + 0x9E3779B97F4A7C15ull + (h << 6) + (h >> 2);
+    return h * 0xFF51AFD7ED558CCDull;
+}
+
+memerr fwd_table_alloc(fwd_table *t, unsigned n)
+{
+    t->slots = (fwd_slot *)_essl_mempool_alloc(t->pool, sizeof(fwd_slot) * n);
+    ESSL_CHECK(t->slots);
+    std::memset(t->slots, 0, sizeof(fwd_slot) * n);
+    t->mask = n - 1;
+    t->count = 0;
+    return MEM_OK;
+}
+
+memerr fwd_table_init(fwd_table *t, mempool *pool)
+{
+    t->pool = pool;
+    t->epoch = 1;
+    return fwd_table_alloc(t, 64);
+}
+
+void fwd_table_empty(fwd_table *t)
+{
+    ++t->epoch;
+    t->count = 0;
+}
+
+fwd_slot *fwd_probe(fwd_table *t, unsigned kind, uint64_t a, uint64_t b)
+{
+    uint64_t h = fwd_mix(fwd_mix(kind, a), b);
+    for (unsigned i = (unsigned)(h >> 32) & t->mask;; i = (i + 1) & t->mask) {
+        fwd_slot *s = &t->slots[i];
+        if (s->epoch != t->epoch || (s->kind == kind && s->a == a && s->b == b)) return s;
+    }
+}
+
+// The list head of that key, or null when there is none.
+fwd_entry **fwd_find(fwd_table *t, unsigned kind, uint64_t a, uint64_t b)
+{
+    fwd_slot *s = fwd_probe(t, kind, a, b);
+    return s->epoch == t->epoch ? &s->head : nullptr;
+}
+
+// The list head of that key, made empty when new.
+fwd_entry **fwd_get(fwd_table *t, unsigned kind, uint64_t a, uint64_t b)
+{
+    fwd_slot *s = fwd_probe(t, kind, a, b);
+    if (s->epoch == t->epoch) return &s->head;
+    if (2 * (t->count + 1) > t->mask + 1) {
+        fwd_slot *old = t->slots;
+        unsigned n = t->mask + 1;
+        ESSL_CHECK(fwd_table_alloc(t, 2 * n));
+        for (unsigned i = 0; i < n; ++i) {
+            if (old[i].epoch != t->epoch) continue;
+            fwd_slot *d = fwd_probe(t, old[i].kind, old[i].a, old[i].b);
+            *d = old[i];
+            ++t->count;
+        }
+        s = fwd_probe(t, kind, a, b);
+    }
+    s->kind = kind;
+    s->a = a;
+    s->b = b;
+    s->epoch = t->epoch;
+    s->head = nullptr;
+    ++t->count;
+    return &s->head;
+}
+
+uint64_t fwd_ptr(const void *p) { return (uint64_t)(uintptr_t)p; }
+
+uint64_t constant_hash(const node *n)
+{
+    if (n->hdr.type == nullptr) return 0;
+    unsigned size = _essl_get_type_size(n->hdr.type);
+    uint64_t h = size;
+    for (unsigned i = 0; i < size; ++i) {
+        uint32_t v;
+        std::memcpy(&v, &n->expr.u.value[i], 4);
+        h = fwd_mix(h, v);
+    }
+    return h;
+}
+
+// An index operand in the address hash: alike whenever addresses_identical can
+// call two of them identical.
+uint64_t index_hash(const node *n)
+{
+    if (n == nullptr) return 1;
+    if (is_member(n) || is_index(n)) return 2;
+    if (n->hdr.kind == EXPR_KIND_VARIABLE_REFERENCE) return fwd_mix(3, fwd_ptr(n->expr.u.sym));
+    if (n->hdr.kind == EXPR_KIND_CONSTANT) return fwd_mix(4, constant_hash(n));
+    return fwd_mix(5, fwd_ptr(n));
+}
+
+// Equal for any two addresses that addresses_identical calls identical.
+uint64_t address_hash(const node *n)
+{
+    uint64_t h = 7;
+    for (;;) {
+        if (n == nullptr) return fwd_mix(h, 1);
+        if (is_member(n)) {
+            h = fwd_mix(fwd_mix(h, 2), fwd_ptr(n->expr.u.member));
+        } else if (is_index(n)) {
+            h = fwd_mix(fwd_mix(h, 3), index_hash(n->hdr.children[1]));
+        } else if (n->hdr.kind == EXPR_KIND_VARIABLE_REFERENCE) {
+            return fwd_mix(fwd_mix(h, 4), fwd_ptr(n->expr.u.sym));
+        } else if (n->hdr.kind == EXPR_KIND_CONSTANT) {
+            return fwd_mix(fwd_mix(h, 5), constant_hash(n));
+        } else {
+            return fwd_mix(fwd_mix(h, 6), fwd_ptr(n));
+        }
+        n = n->hdr.children[0];
+    }
+}
+
+struct forwarding {
+    pass_run_context *pr;
+    fwd_table table;
+    unsigned seq;
+};
+
+// Where a memory access stands: its base symbol, its offset, and the deepest node
+// of its address path above the variable with the path's length.
+struct access_info {
+    symbol *sym;
+    bool offset_known;
+    int64_t offset;
+    node *anchor;
+    unsigned length;
+};
+
+access_info describe(target_descriptor *desc, node *access)
+{
+    access_info info = {nullptr, false, 0, nullptr, 0};
+    node *address = access->hdr.children[0];
+    info.sym = symbol_for_node(address);
+    if (info.sym == nullptr) return info;
+    for (node *cur = address; cur->hdr.kind != EXPR_KIND_VARIABLE_REFERENCE; cur = cur->hdr.children[0]) {
+        info.anchor = cur;
+        ++info.length;
+    }
+    info.offset_known = calc_memory_offset(desc, address, access->expr.u.load_store.address_space, &info.offset) &&
+                        info.offset != UNKNOWN_OFFSET;
+    return info;
+}
+
+// The live store of the block whose address is identical to the load's, or null.
+node *matching_store(forwarding *f, node *load)
+{
+    address_space_kind as = load->expr.u.load_store.address_space;
+    fwd_entry **head = fwd_find(&f->table, FWD_HASH, (uint64_t)as, address_hash(load->hdr.children[0]));
+    if (head == nullptr) return nullptr;
+    fwd_entry *best = nullptr;
+    for (fwd_entry **p = head; *p != nullptr;) {
+        fwd_entry *e = *p;
+        if (!e->live) {
+            *p = e->next_in_hash;
+            continue;
+        }
+        node *s = e->op->op;
+        if (s->expr.u.load_store.address_space == as && addresses_identical(s->hdr.children[0], load->hdr.children[0]) &&
+            (best == nullptr || e->seq > best->seq))
+            best = e;
+        p = &e->next_in_hash;
+    }
+    return best != nullptr ? best->op->op : nullptr;
+}
+
+// Kills the live entries of one list that the store covers, and the stores it may
+// overwrite: a store whose memory a later store may have changed can no longer give
+// its value to a load (a[k] = x; a[1] = y; a[k] reads y when k is 1). Dead entries
+// leave the list.
+template <fwd_entry *fwd_entry::*next>
+void drop_covered(forwarding *f, fwd_entry **head, node *store)
+{
+    if (head == nullptr) return;
+    for (fwd_entry **p = head; *p != nullptr;) {
+        fwd_entry *e = *p;
+        bool covers = false;
+        if (e->live && do_nodes_depend_on_each_other(f->pr->desc, e->op->op, store, &covers) &&
+            (covers || e->op->op->hdr.kind == EXPR_KIND_STORE))
+            e->live = false;
+        if (!e->live) {
+            *p = e->*next;
+            continue;
+        }
+        p = &(e->*next);
+    }
+}
+
+memerr track(forwarding *f, control_dependent_operation *op)
+{
+    node *n = op->op;
+    if (n->hdr.kind == EXPR_KIND_FUNCTION_CALL) {
+        // A call covers everything, and nothing after it can match or cover it.
+        fwd_table_empty(&f->table);
+        return MEM_OK;
+    }
+    fwd_table *t = &f->table;
+    address_space_kind as = n->expr.u.load_store.address_space;
+    access_info info = describe(f->pr->desc, n);
+    uint64_t sym = fwd_ptr(info.sym);
+    if (n->hdr.kind == EXPR_KIND_STORE) {
+        // A load covers nothing, so only stores look for what they cover.
+        if (info.sym == nullptr) {
+            drop_covered<&fwd_entry::next_in_space>(f, fwd_find(t, FWD_SPACE, (uint64_t)as, 0), n);
+        } else if (!info.offset_known) {
+            drop_covered<&fwd_entry::next_in_symbol>(f, fwd_find(t, FWD_SYMBOL, (uint64_t)as, sym), n);
+        } else {
+            drop_covered<&fwd_entry::next_at_offset>(
+                f, fwd_find(t, FWD_OFFSET, fwd_mix((uint64_t)as, sym), (uint64_t)info.offset), n);
+            drop_covered<&fwd_entry::next_at_offset>(f, fwd_find(t, FWD_UNKNOWN, (uint64_t)as, sym), n);
+            if (info.anchor != nullptr)
+                drop_covered<&fwd_entry::next_at_anchor>(f, fwd_find(t, FWD_ANCHOR, fwd_ptr(info.anchor), info.length),
+                                                         n);
+        }
+    }
+    fwd_entry *e = (fwd_entry *)_essl_mempool_alloc(f->pr->tmp_pool, sizeof(fwd_entry));
+    ESSL_CHECK(e);
+    e->op = op;
+    e->seq = f->seq++;
+    e->live = true;
+    e->offset_known = info.offset_known;
+    fwd_entry **head;
+    ESSL_CHECK(head = fwd_get(t, FWD_SPACE, (uint64_t)as, 0));
+    e->next_in_space = *head;
+    *head = e;
+    if (info.sym != nullptr) {
+        fwd_entry **symbol_head;
+        ESSL_CHECK(symbol_head = fwd_get(t, FWD_SYMBOL, (uint64_t)as, sym));
+        e->next_in_symbol = *symbol_head;
+        *symbol_head = e;
+        if (info.offset_known)
+            ESSL_CHECK(head = fwd_get(t, FWD_OFFSET, fwd_mix((uint64_t)as, sym), (uint64_t)info.offset));
+        else ESSL_CHECK(head = fwd_get(t, FWD_UNKNOWN, (uint64_t)as, sym));
+        e->next_at_offset = *head;
+        *head = e;
+        if (info.anchor != nullptr) {
+            ESSL_CHECK(head = fwd_get(t, FWD_ANCHOR, fwd_ptr(info.anchor), info.length));
+            e->next_at_anchor = *head;
+            *head = e;
+        }
+    }
+    if (n->hdr.kind == EXPR_KIND_STORE) {
+        ESSL_CHECK(head = fwd_get(t, FWD_HASH, (uint64_t)as, address_hash(n->hdr.children[0])));
+        e->next_in_hash = *head;
+        *head = e;
+    }
+    return MEM_OK;
+}
+
 }  // namespace
 
 memerr _essl_forward_stores_to_loads_and_elide_stores(pass_run_context *pr_ctx, symbol *func)
@@ -292,14 +594,15 @@ memerr _essl_forward_stores_to_loads_and_elide_stores(pass_run_context *pr_ctx, 
     // Stands for a load from an address without base symbol: any local may be read.
     static const char any_memory_marker = 0;
     const void *any_memory = &any_memory_marker;
-    ptrset active, loaded;
-    ESSL_CHECK(_essl_ptrset_init(&active, pr_ctx->tmp_pool));
+    ptrset loaded;
     ESSL_CHECK(_essl_ptrset_init(&loaded, pr_ctx->tmp_pool));
-    control_dependent_operation **drop = nullptr;
-    unsigned drop_size = 0;
+    forwarding f;
+    f.pr = pr_ctx;
+    f.seq = 0;
+    ESSL_CHECK(fwd_table_init(&f.table, pr_ctx->tmp_pool));
     for (unsigned i = 0; i < cfg->n_blocks; ++i) {
         basic_block *b = cfg->output_sequence[i];
-        ESSL_CHECK(_essl_middle_empty_ptrset(&active));
+        fwd_table_empty(&f.table);
         for (control_dependent_operation **p = &b->control_dependent_ops; *p != nullptr;) {
             control_dependent_operation *op = *p;
             node *n = op->op;
@@ -308,16 +611,7 @@ memerr _essl_forward_stores_to_loads_and_elide_stores(pass_run_context *pr_ctx, 
                 continue;
             }
             if (n->hdr.kind == EXPR_KIND_LOAD) {
-                node *store = nullptr;
-                ptrset_iter it;
-                _essl_ptrset_iter_init(&it, &active);
-                for (control_dependent_operation *a; (a = (control_dependent_operation *)_essl_ptrset_next(&it)) != nullptr;) {
-                    node *s = a->op;
-                    if (s->hdr.kind == EXPR_KIND_STORE &&
-                        s->expr.u.load_store.address_space == n->expr.u.load_store.address_space &&
-                        addresses_identical(s->hdr.children[0], n->hdr.children[0]))
-                        store = s;
-                }
+                node *store = matching_store(&f, n);
                 if (store != nullptr) {
                     _essl_ptrdict_remove(&cfg->control_dependence, n);
                     n->hdr.is_control_dependent = 0;
@@ -329,26 +623,8 @@ memerr _essl_forward_stores_to_loads_and_elide_stores(pass_run_context *pr_ctx, 
                 if (sym == nullptr) ESSL_CHECK(_essl_ptrset_insert(&loaded, const_cast<void *>(any_memory)));
                 else if (is_local_variable(sym)) ESSL_CHECK(_essl_ptrset_insert(&loaded, sym));
             }
-            // Drop what this operation covers, then track it. One buffer serves
-            // every operation, grown when the active set outgrows it.
-            unsigned n_active = _essl_ptrset_size(&active);
-            if (n_active > 0) {
-                if (n_active > drop_size) {
-                    drop_size = 2 * n_active;
-                    drop = (control_dependent_operation **)_essl_mempool_alloc(
-                        pr_ctx->tmp_pool, sizeof(control_dependent_operation *) * drop_size);
-                    ESSL_CHECK(drop);
-                }
-                unsigned n_drop = 0;
-                ptrset_iter it;
-                _essl_ptrset_iter_init(&it, &active);
-                for (control_dependent_operation *a; (a = (control_dependent_operation *)_essl_ptrset_next(&it)) != nullptr;) {
-                    bool covers = false;
-                    if (do_nodes_depend_on_each_other(pr_ctx->desc, a->op, n, &covers) && covers) drop[n_drop++] = a;
-                }
-                for (unsigned k = 0; k < n_drop; ++k) _essl_ptrset_remove(&active, drop[k]);
-            }
-            ESSL_CHECK(_essl_ptrset_insert(&active, op));
+            // Drop what this operation covers, then track it.
+            ESSL_CHECK(track(&f, op));
             p = &op->next;
         }
     }

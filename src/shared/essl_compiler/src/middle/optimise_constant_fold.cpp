@@ -193,43 +193,86 @@ memerr fold_block_nodes(optimise_constant_fold_context *ctx, basic_block *b)
 }
 
 // Which blocks lie on a cycle of the graph as it stands before folding, and in
-// which strongly connected component; plus the reusable state of the exit search.
+// which strongly connected component; plus the state of the exit search.
+//
+// Blocks are numbered by their position in the postorder sequence; the fold visits
+// them from the highest number down, so at the time a block b is folded, the blocks
+// numbered above it are done (their successors are final and they are live or
+// dead for good) and those below it are untouched (their successors are as before
+// folding, and none is dead). Two facts let a search stop early, each only when a
+// search from that block would certainly leave b's component avoiding b:
+// - escapes[x]: from x, successors numbered lower than their block lead out of x's
+//   component. Such a path uses untouched blocks only while x is numbered below b.
+// - back_target[x]: the highest-numbered block reached from x by such lower-numbered
+//   steps and then one step to a block numbered as high or higher; when that block
+//   is done and has a way out (`until`), so has x.
+// `until[x]` is kept for done live blocks: x has a way out of its component through
+// done blocks, and through untouched blocks numbered at most until[x], by the two
+// facts above; it holds while the block being folded is numbered above until[x]
+// (-1: for good). Done blocks never change again, so the value only goes down.
 struct cycle_info {
-    ptrdict component;      // block -> component number + 1, only for blocks on a cycle
+    ptrdict number;         // block -> its position in the postorder sequence + 1
     ptrdict seen;           // block -> number of the search that reached it
     basic_block **stack;    // n_blocks + 1 entries
     uintptr_t search;
+    unsigned *component;    // by position: the component's number (from 1) when on a cycle, else 0
+    unsigned char *escapes;
+    int *back_target;       // position, or -1
+    unsigned char *done;    // folded and live
+    int *until;
+    unsigned **preds;       // by position: positions of the predecessors before folding
+    unsigned *n_preds;
+    unsigned *pending;      // work list for `until`
 };
+
+constexpr int NO_WAY_OUT = 0x7fffffff;
+
+// The block's position + 1, or 0 when it is not in the sequence.
+unsigned position_of(cycle_info *ci, basic_block *b)
+{
+    return (unsigned)(uintptr_t)_essl_ptrdict_lookup(&ci->number, b);
+}
 
 unsigned component_of(cycle_info *ci, basic_block *b)
 {
-    return (unsigned)(uintptr_t)_essl_ptrdict_lookup(&ci->component, b);
+    unsigned k = position_of(ci, b);
+    return k == 0 ? 0 : ci->component[k - 1];
 }
 
-// Tarjan's algorithm without recursion, over the blocks of the chain.
+// Tarjan's algorithm without recursion, over the blocks of the chain; then the
+// facts for the exit search.
 memerr find_cycles(optimise_constant_fold_context *ctx, cycle_info *ci)
 {
     control_flow_graph *cfg = ctx->cfg;
     mempool *tmp = ctx->temp_pool;
     unsigned n = cfg->n_blocks;
-    ESSL_CHECK(_essl_ptrdict_init(&ci->component, tmp));
+    ESSL_CHECK(_essl_ptrdict_init(&ci->number, tmp));
     ESSL_CHECK(_essl_ptrdict_init(&ci->seen, tmp));
     ci->search = 0;
     ci->stack = (basic_block **)_essl_mempool_alloc(tmp, sizeof(basic_block *) * (n + 1));
     ESSL_CHECK(ci->stack);
-    ptrdict number;  // block -> its position in the postorder sequence + 1
-    ESSL_CHECK(_essl_ptrdict_init(&number, tmp));
     for (unsigned i = 0; i < n; ++i)
-        ESSL_CHECK(_essl_ptrdict_insert(&number, cfg->postorder_sequence[i], (void *)(uintptr_t)(i + 1)));
+        ESSL_CHECK(_essl_ptrdict_insert(&ci->number, cfg->postorder_sequence[i], (void *)(uintptr_t)(i + 1)));
     struct frame {
         unsigned block, next_successor;
     };
-    unsigned *order = (unsigned *)_essl_mempool_alloc(tmp, sizeof(unsigned) * n);
-    unsigned *low = (unsigned *)_essl_mempool_alloc(tmp, sizeof(unsigned) * n);
-    unsigned *pending = (unsigned *)_essl_mempool_alloc(tmp, sizeof(unsigned) * n);
-    unsigned char *on_pending = (unsigned char *)_essl_mempool_alloc(tmp, n);
-    frame *frames = (frame *)_essl_mempool_alloc(tmp, sizeof(frame) * n);
-    ESSL_CHECK(order && low && pending && on_pending && frames);
+    unsigned m = n + 1;
+    unsigned *order = (unsigned *)_essl_mempool_alloc(tmp, sizeof(unsigned) * m);
+    unsigned *low = (unsigned *)_essl_mempool_alloc(tmp, sizeof(unsigned) * m);
+    unsigned *pending = (unsigned *)_essl_mempool_alloc(tmp, sizeof(unsigned) * m);
+    unsigned char *on_pending = (unsigned char *)_essl_mempool_alloc(tmp, m);
+    frame *frames = (frame *)_essl_mempool_alloc(tmp, sizeof(frame) * m);
+    ci->component = (unsigned *)_essl_mempool_alloc(tmp, sizeof(unsigned) * m);
+    ci->escapes = (unsigned char *)_essl_mempool_alloc(tmp, m);
+    ci->back_target = (int *)_essl_mempool_alloc(tmp, sizeof(int) * m);
+    ci->done = (unsigned char *)_essl_mempool_alloc(tmp, m);
+    ci->until = (int *)_essl_mempool_alloc(tmp, sizeof(int) * m);
+    ci->preds = (unsigned **)_essl_mempool_alloc(tmp, sizeof(unsigned *) * m);
+    ci->n_preds = (unsigned *)_essl_mempool_alloc(tmp, sizeof(unsigned) * m);
+    ci->pending = (unsigned *)_essl_mempool_alloc(tmp, sizeof(unsigned) * m);
+    ESSL_CHECK(order && low && pending && on_pending && frames && ci->component && ci->escapes && ci->back_target &&
+               ci->done && ci->until && ci->preds && ci->n_preds && ci->pending);
+    for (unsigned i = 0; i < m; ++i) ci->until[i] = NO_WAY_OUT;
     unsigned counter = 0, n_pending = 0, components = 0;
     for (unsigned root = 0; root < n; ++root) {
         if (order[root] != 0) continue;
@@ -243,7 +286,7 @@ memerr find_cycles(optimise_constant_fold_context *ctx, cycle_info *ci)
             basic_block *b = cfg->postorder_sequence[f.block];
             if (f.next_successor < b->n_successors) {
                 basic_block *s = b->successors[f.next_successor++];
-                unsigned k = (unsigned)(uintptr_t)_essl_ptrdict_lookup(&number, s);
+                unsigned k = position_of(ci, s);
                 if (k == 0) continue;
                 --k;
                 if (order[k] == 0) {
@@ -270,14 +313,85 @@ memerr find_cycles(optimise_constant_fold_context *ctx, cycle_info *ci)
             ++components;
             for (unsigned i = first; i < n_pending; ++i) {
                 on_pending[pending[i]] = 0;
-                if (cycle)
-                    ESSL_CHECK(_essl_ptrdict_insert(&ci->component, cfg->postorder_sequence[pending[i]],
-                                                    (void *)(uintptr_t)components));
+                if (cycle) ci->component[pending[i]] = components;
             }
             n_pending = first;
         }
     }
+    // Lower-numbered successors first, so each block sees its successors' facts.
+    for (unsigned i = 0; i < n; ++i) {
+        basic_block *b = cfg->postorder_sequence[i];
+        ci->back_target[i] = -1;
+        for (unsigned j = 0; j < b->n_successors; ++j) {
+            unsigned k = position_of(ci, b->successors[j]);
+            if (k == 0) continue;
+            --k;
+            ++ci->n_preds[k];
+            if (k >= i) {
+                if ((int)k > ci->back_target[i]) ci->back_target[i] = (int)k;
+                continue;
+            }
+            if (ci->component[k] != ci->component[i] || ci->escapes[k]) ci->escapes[i] = 1;
+            if (ci->back_target[k] > ci->back_target[i]) ci->back_target[i] = ci->back_target[k];
+        }
+    }
+    for (unsigned i = 0; i < n; ++i) {
+        ci->preds[i] = (unsigned *)_essl_mempool_alloc(tmp, sizeof(unsigned) * (ci->n_preds[i] + 1));
+        ESSL_CHECK(ci->preds[i]);
+        ci->n_preds[i] = 0;
+    }
+    for (unsigned i = 0; i < n; ++i) {
+        basic_block *b = cfg->postorder_sequence[i];
+        for (unsigned j = 0; j < b->n_successors; ++j) {
+            unsigned k = position_of(ci, b->successors[j]);
+            if (k != 0) ci->preds[k - 1][ci->n_preds[k - 1]++] = i;
+        }
+    }
     return MEM_OK;
+}
+
+// Records a folded live block on a cycle as done, with how long it has a way out
+// of its component, and passes a way out for good on to the done blocks leading to it.
+void mark_done(optimise_constant_fold_context *ctx, cycle_info *ci, basic_block *b)
+{
+    unsigned k = position_of(ci, b);
+    if (k == 0 || ci->component[k - 1] == 0) return;
+    unsigned i = k - 1;
+    ci->done[i] = 1;
+    int until = NO_WAY_OUT;
+    for (unsigned j = 0; j < b->n_successors; ++j) {
+        unsigned s = position_of(ci, b->successors[j]);
+        int v = NO_WAY_OUT;
+        if (s == 0 || ci->component[s - 1] != ci->component[i]) {
+            v = -1;
+        } else if (--s > i) {
+            if (ci->done[s]) v = ci->until[s];
+        } else if (s < i) {
+            int t = ci->back_target[s];
+            if (ci->escapes[s]) v = (int)s;
+            else if (t > (int)i && ci->until[t] != NO_WAY_OUT) v = ci->until[t] > (int)s ? ci->until[t] : (int)s;
+        }
+        if (v < until) until = v;
+    }
+    if (until >= ci->until[i]) return;
+    ci->until[i] = until;
+    // Only a way out for good is passed on: passing on every better bound could
+    // walk the same blocks again for each block folded after them.
+    if (until != -1) return;
+    unsigned n_work = 0;
+    ci->pending[n_work++] = i;
+    while (n_work > 0) {
+        unsigned y = ci->pending[--n_work];
+        basic_block *yb = ctx->cfg->postorder_sequence[y];
+        for (unsigned j = 0; j < ci->n_preds[y]; ++j) {
+            unsigned c = ci->preds[y][j];
+            if (!ci->done[c] || ci->until[c] == -1 || ci->component[c] != ci->component[y] ||
+                !has_successor(ctx->cfg->postorder_sequence[c], yb))
+                continue;
+            ci->until[c] = -1;
+            ci->pending[n_work++] = c;
+        }
+    }
 }
 
 // Whether the exit block can be reached from `from` when block `b` goes only to
@@ -285,22 +399,33 @@ memerr find_cycles(optimise_constant_fold_context *ctx, cycle_info *ci)
 // Every live block reaches the exit before the cut (lowering gives every loop a
 // way out and each resolved branch keeps one), so only a path back to `b` can
 // be lost: a block on no cycle needs no search, and the search from a block on a
-// cycle ends as soon as it leaves `b`'s component.
+// cycle ends as soon as it leaves `b`'s component, or meets a block that the
+// facts above show to leave it without passing `b`.
 int exit_reachable(optimise_constant_fold_context *ctx, cycle_info *ci, basic_block *b, basic_block *from)
 {
     control_flow_graph *cfg = ctx->cfg;
     unsigned component = component_of(ci, b);
     if (component == 0) return 2;
+    unsigned at = position_of(ci, b) - 1;
     void *search = (void *)++ci->search;
     unsigned depth = 0;
     ESSL_CHECK(_essl_ptrdict_insert(&ci->seen, from, search));
     ci->stack[depth++] = from;
     while (depth > 0) {
         basic_block *x = ci->stack[--depth];
-        if (x == cfg->exit_block || component_of(ci, x) != component) return 2;
+        unsigned k = position_of(ci, x);
+        if (x == cfg->exit_block || k == 0 || ci->component[k - 1] != component) return 2;
+        unsigned i = k - 1;
+        if (i < at) {
+            if (ci->escapes[i]) return 2;
+            int t = ci->back_target[i];
+            if (t > (int)at && ci->until[t] < (int)at) return 2;
+        } else if (i > at && ci->until[i] < (int)at) {
+            return 2;
+        }
         unsigned n = x == b ? 0 : x->n_successors;
-        for (unsigned i = 0; i < n; ++i) {
-            basic_block *s = x->successors[i];
+        for (unsigned j = 0; j < n; ++j) {
+            basic_block *s = x->successors[j];
             if (s == nullptr || block_is_dead(s) || _essl_ptrdict_lookup(&ci->seen, s) == search) continue;
             ESSL_CHECK(_essl_ptrdict_insert(&ci->seen, s, search));
             if (depth <= cfg->n_blocks) ci->stack[depth++] = s;
@@ -341,6 +466,7 @@ memerr fold_block(optimise_constant_fold_context *ctx, cycle_info *ci, basic_blo
         assert(!block_is_dead(b->successors[i]) && "live block leads to a dead one");
         b->successors[i]->postorder_visit_number = BLOCK_REACHED;
     }
+    mark_done(ctx, ci, b);
     return MEM_OK;
 }
 

@@ -3,6 +3,7 @@
 #include "middle/optimise_inline_functions.h"
 
 #include "common/essl_list.h"
+#include "middle/middle_tables.h"
 
 namespace essl {
 
@@ -164,11 +165,24 @@ basic_block *copy_blocks(optimise_inline_functions_context *ctx, basic_block *fi
     return cloned_block(ctx, first);
 }
 
-void uncontrol(control_dependent_operation **list, node *n)
+struct removed_operation {
+    removed_operation *next;
+    node *n;
+};
+
+memerr uncontrol(optimise_inline_functions_context *ctx, control_dependent_operation **list, node *n)
 {
-    if (!n->hdr.is_control_dependent) return;
+    if (!n->hdr.is_control_dependent) return MEM_OK;
+    bool listed = false;
+    for (control_dependent_operation *op = *list; op != nullptr && !listed; op = op->next) listed = op->op == n;
     _essl_remove_control_dependent_op_node(list, n);
     n->hdr.is_control_dependent = 0;
+    if (!listed) return MEM_OK;
+    removed_operation *r = LIST_NEW(ctx->pool, removed_operation);
+    ESSL_CHECK(r);
+    r->n = n;
+    r->next = static_cast<removed_operation *>(_essl_ptrdict_lookup(&ctx->removed_operations, ctx->function));
+    return _essl_ptrdict_insert(&ctx->removed_operations, ctx->function, r);
 }
 
 // The first variable reference below an address: the argument's memory becomes the parameter's.
@@ -181,6 +195,29 @@ void retarget(node *access, symbol *param)
     }
     r->expr.u.sym = param;
     access->expr.u.load_store.address_space = (address_space_kind)param->address_space;
+}
+
+// Puts the entries of the callee's operation table for the operations its blocks
+// hold into the caller's. The larger table takes the smaller one's entries and
+// becomes the caller's; the callee's graph is part of the caller from now on and
+// keeps an empty table.
+memerr merge_operation_tables(optimise_inline_functions_context *ctx, symbol *callee, ptrdict *into, ptrdict *from)
+{
+    for (removed_operation *r = static_cast<removed_operation *>(_essl_ptrdict_lookup(&ctx->removed_operations, callee));
+         r != nullptr; r = r->next)
+        _essl_ptrdict_remove(from, r->n);
+    _essl_ptrdict_remove(&ctx->removed_operations, callee);
+    if (_essl_ptrdict_size(from) > _essl_ptrdict_size(into)) {
+        ptrdict t = *into;
+        *into = *from;
+        *from = t;
+    }
+    ptrdict_iter it;
+    _essl_ptrdict_iter_init(&it, from);
+    void *value;
+    for (void *key; (key = _essl_ptrdict_next(&it, &value)) != nullptr;)
+        ESSL_CHECK(_essl_ptrdict_insert(into, key, value));
+    return _essl_middle_empty_ptrdict(from);
 }
 
 // Inlines the call and gives the continuation block through *cont.
@@ -210,14 +247,27 @@ memerr inline_call(optimise_inline_functions_context *ctx, basic_block *b, contr
     auto from_callee = [&](node *n) -> node * { return moved ? n : cloned_node(ctx, n); };
 
     basic_block *last = nullptr;
-    for (basic_block *x = b3; x != nullptr; x = x->next) {
-        if (moved) {
-            for (control_dependent_operation *op = x->control_dependent_ops; op != nullptr; op = op->next)
-                ESSL_CHECK(_essl_ptrdict_insert(ctx->control_dependence, op->op, op));
+    if (moved) {
+        // A moved body brings its operations along in its own graph's table, which
+        // already holds every one of them. A body moved into its caller carries the
+        // bodies inlined into it, so walking it on every level of a call chain would
+        // cost the square of the chain: take the last block as recorded, merge the
+        // smaller table into the larger, and skip the scaling when it changes nothing.
+        last = static_cast<basic_block *>(_essl_ptrdict_lookup(&ctx->last_blocks, callee));
+        ESSL_CHECK(merge_operation_tables(ctx, callee, ctx->control_dependence, &g->control_dependence));
+        if (last == nullptr || last->next != nullptr || b->cost != 1.0f) {
+            for (basic_block *x = b3; x != nullptr; x = x->next) {
+                x->cost *= b->cost;
+                assert(x->cost >= 0.0f);
+                last = x;
+            }
         }
-        x->cost *= b->cost;
-        assert(x->cost >= 0.0f);
-        last = x;
+    } else {
+        for (basic_block *x = b3; x != nullptr; x = x->next) {
+            x->cost *= b->cost;
+            assert(x->cost >= 0.0f);
+            last = x;
+        }
     }
 
     last->termination = TERM_KIND_JUMP;
@@ -244,10 +294,10 @@ memerr inline_call(optimise_inline_functions_context *ctx, basic_block *b, contr
             for (storeload_list *st = arg->store; st != nullptr; st = st->next, ld = ld->next) {
                 assert(ld != nullptr);
                 node *value = st->n->hdr.children[1];
-                uncontrol(&b->control_dependent_ops, st->n);
+                ESSL_CHECK(uncontrol(ctx, &b->control_dependent_ops, st->n));
                 node *load = from_callee(ld->n);
                 if (load == nullptr) continue;
-                uncontrol(&b3->control_dependent_ops, load);
+                ESSL_CHECK(uncontrol(ctx, &b3->control_dependent_ops, load));
                 _essl_rewrite_node_to_transfer(load, value);
             }
         } else {
@@ -262,8 +312,8 @@ memerr inline_call(optimise_inline_functions_context *ctx, basic_block *b, contr
                 node *store = from_callee(st->n);
                 if (store == nullptr) continue;
                 node *value = store->hdr.children[1];
-                uncontrol(&last->control_dependent_ops, store);
-                uncontrol(&b2->control_dependent_ops, ld->n);
+                ESSL_CHECK(uncontrol(ctx, &last->control_dependent_ops, store));
+                ESSL_CHECK(uncontrol(ctx, &b2->control_dependent_ops, ld->n));
                 _essl_rewrite_node_to_transfer(ld->n, value);
             }
         } else {
@@ -272,7 +322,7 @@ memerr inline_call(optimise_inline_functions_context *ctx, basic_block *b, contr
         }
     }
 
-    uncontrol(&b->control_dependent_ops, call);
+    ESSL_CHECK(uncontrol(ctx, &b->control_dependent_ops, call));
     if (last->source != nullptr) {
         if (call->hdr.child_array_size < 1) {
             ESSL_CHECK(_essl_node_set_n_children(call, 1, pool));
@@ -292,6 +342,9 @@ memerr _essl_optimise_inline_functions_init(optimise_inline_functions_context *c
 {
     ctx->err = err;
     ctx->pool = pool;
+    ctx->function = nullptr;
+    ESSL_CHECK(_essl_ptrdict_init(&ctx->last_blocks, pool));
+    ESSL_CHECK(_essl_ptrdict_init(&ctx->removed_operations, pool));
     return _essl_ptrset_init(&ctx->done_functions, pool);
 }
 
@@ -300,6 +353,7 @@ memerr _essl_optimise_inline_functions(optimise_inline_functions_context *ctx, s
     control_flow_graph *cfg = function->control_flow_graph;
     ESSL_CHECK(cfg);
     ctx->control_dependence = &cfg->control_dependence;
+    ctx->function = function;
     basic_block *b = cfg->entry_block;
     while (b != nullptr) {
         control_dependent_operation *found = nullptr;
@@ -311,6 +365,7 @@ memerr _essl_optimise_inline_functions(optimise_inline_functions_context *ctx, s
             }
         }
         if (found == nullptr) {
+            if (b->next == nullptr) ESSL_CHECK(_essl_ptrdict_insert(&ctx->last_blocks, function, b));
             b = b->next;
             continue;
         }

@@ -16,6 +16,14 @@ struct optimise_inline_functions_context {
     // Functions whose own calls are all inlined: a body taken from one of them holds
     // no call to look for, so the walk goes on after it.
     ptrset done_functions;
+    // The last block of each function's chain once its own calls are inlined, so
+    // that moving a body needs no walk over it.
+    ptrdict last_blocks;
+    // Per function, the operations taken out of its blocks while calls were inlined
+    // into it: they stay in its table, but a body moved into a caller brings only
+    // the operations its blocks hold.
+    ptrdict removed_operations;
+    symbol *function;  // the function being inlined into
 };
 
 memerr _essl_optimise_inline_functions_init(optimise_inline_functions_context *ctx, error_context *err,
