@@ -155,6 +155,18 @@ std::string call_chain(int n)
     return src + "void main() { gl_FragColor = vec4(f" + n_str(n - 1) + "(1.0)); }\n";
 }
 
+// A vertex shader computing n values before it sums them: all n stay live at once,
+// so the back end spills and inserts words while the ranges are many.
+std::string many_live_values(int n)
+{
+    std::string src = "attribute vec4 a0, a1;\nuniform vec4 u[8];\nvoid main() {\n";
+    for (int i = 0; i < n; ++i)
+        src += "vec4 t" + n_str(i) + " = a" + n_str(i % 2) + " * u[" + n_str(i % 8) + "] + " + n_str(i % 13) + ".5;\n";
+    src += "vec4 s = vec4(0.0);\n";
+    for (int i = n - 1; i >= 0; --i) src += "s = s * t" + n_str(i) + " + t" + n_str((i * 7) % n) + ";\n";
+    return src + "gl_Position = s;\n}\n";
+}
+
 // A vertex shader of n statements in one block, each multiplying an attribute by
 // a constant of its own and adding the previous result: hundreds of operations
 // (the constants, the products) wait to be placed while the chain goes first.
@@ -288,6 +300,7 @@ BENCHMARK_CAPTURE(BM_compile, constant_branches_in_loop, constant_branches_in_lo
 BENCHMARK_CAPTURE(BM_compile, distinct_stores, distinct_stores, SHADER_KIND_FRAGMENT_SHADER)
     ->Apply([](auto *b) { shape(b, 500, 4000); });
 BENCHMARK_CAPTURE(BM_compile, straight_line_vertex, straight_line_vertex)->Apply([](auto *b) { shape(b, 200, 1600); });
+BENCHMARK_CAPTURE(BM_compile, many_live_values, many_live_values)->Apply([](auto *b) { shape(b, 25, 100); });
 
 int main(int argc, char **argv)
 {
