@@ -33,6 +33,29 @@ std::string describe(const pp_e2e::compile_options &o)
            (o.pilot_shaders ? ", pilot shaders" : "");
 }
 
+// Each body, as main() of a shader with the shared uniforms and the varyings v0
+// (vec4) and v1 (vec2), agrees with the interpreter at each register count, also
+// with the store workaround when asked.
+void expect_bodies_agree(std::initializer_list<const char *> bodies, std::initializer_list<int> registers,
+                         bool with_store_workaround)
+{
+    pp_e2e::inputs in = pp_e2e::standard_uniforms();
+    in["v0"] = {0.5f, -1.5f, 2.25f, 3.0f};
+    in["v1"] = {-0.75f, 1.25f};
+    for (const char *body : bodies) {
+        const std::string src = PREAMBLE + "varying vec4 v0;\nvarying vec2 v1;\nvoid main() {\n" + body + "}\n";
+        for (int regs : registers) {
+            for (bool workaround : {false, true}) {
+                if (workaround && !with_store_workaround) continue;
+                pp_e2e::compile_options o;
+                o.registers = regs;
+                o.store_workaround = workaround;
+                EXPECT_EQ("", differs(src, in, o)) << describe(o) << "\n" << src;
+            }
+        }
+    }
+}
+
 // A loop's phi move, placed in the lookup unit, wrote the whole vector while
 // only its x component flows back; the dead components landed on the loop
 // counter and another value that the allocator had put in the same register,
@@ -147,7 +170,7 @@ TEST(PpRandomDifferential, Vec2ArraysOnTheStackStayInsideTheFrame)
 // computed and read; with one lane dead its components are neither.
 TEST(PpRandomDifferential, PairAdditionReadsTheComponentsOfItsLiveLanes)
 {
-    const char *const bodies[] = {
+    const auto bodies = {
         "    vec2 r = (v0.xz + v0.yw) + v1;\n    gl_FragColor = vec4(r.y);\n",
         "    vec2 r = (v0.xz + v0.yw) + v1;\n    gl_FragColor = vec4(r.x);\n",
         "    vec2 r = (v0.xz + v0.yw) + v1;\n    gl_FragColor = r.xyyx;\n",
@@ -159,20 +182,7 @@ TEST(PpRandomDifferential, PairAdditionReadsTheComponentsOfItsLiveLanes)
         "    vec4 q = v0;\n    for (int i = 0; i < 3; i++) q = q * 0.5 + a;\n"
         "    vec2 r = (q.zx + q.wy) + b.xy;\n    gl_FragColor = vec4(r, q.x, 1.0);\n",
     };
-    pp_e2e::inputs in = pp_e2e::standard_uniforms();
-    in["v0"] = {0.5f, -1.5f, 2.25f, 3.0f};
-    in["v1"] = {-0.75f, 1.25f};
-    for (const char *body : bodies) {
-        const std::string src = PREAMBLE + "varying vec4 v0;\nvarying vec2 v1;\nvoid main() {\n" + body + "}\n";
-        for (int regs : {2, 3, 6}) {
-            for (bool workaround : {false, true}) {
-                pp_e2e::compile_options o;
-                o.registers = regs;
-                o.store_workaround = workaround;
-                EXPECT_EQ("", differs(src, in, o)) << describe(o) << "\n" << src;
-            }
-        }
-    }
+    expect_bodies_agree(bodies, {2, 3, 6}, true);
 }
 
 // A scalar sum added to a vec2, (f + f) + z, has the shape of a pair addition,
@@ -182,44 +192,25 @@ TEST(PpRandomDifferential, PairAdditionReadsTheComponentsOfItsLiveLanes)
 // an addition stays as it is.
 TEST(PpRandomDifferential, PairAdditionOfAScalarSumAndAVec2)
 {
-    const char *const bodies[] = {
+    const auto bodies = {
         "    float f = floor(v0.x);\n    gl_FragColor = vec4(dot(vec2(-3.75, -0.5), vec2(0.75) + (f + f)));\n",
         "    float f = v0.y * a.x;\n    vec2 r = (f + f) + v1;\n    gl_FragColor = vec4(r, r.yx);\n",
         "    float f = v0.y * a.x;\n    vec2 r = v1.yx + (f + v0.y * a.x);\n    gl_FragColor = vec4(r.y, 0.0, r.x, 1.0);\n",
         "    vec2 r = (v0.z + v0.w) + v1;\n    gl_FragColor = r.yxyx;\n",
     };
-    pp_e2e::inputs in = pp_e2e::standard_uniforms();
-    in["v0"] = {0.5f, -1.5f, 2.25f, 3.0f};
-    in["v1"] = {-0.75f, 1.25f};
-    for (const char *body : bodies) {
-        const std::string src = PREAMBLE + "varying vec4 v0;\nvarying vec2 v1;\nvoid main() {\n" + body + "}\n";
-        for (int regs : {3, 6}) {
-            pp_e2e::compile_options o;
-            o.registers = regs;
-            EXPECT_EQ("", differs(src, in, o)) << describe(o) << "\n" << src;
-        }
-    }
+    expect_bodies_agree(bodies, {3, 6}, false);
 }
 
 // A replicating swizzle of a vector that becomes constant late is narrowed to its
 // scalar, leaving a scalar product typed as a vector; folding it fills every component.
 TEST(PpRandomDifferential, ConstantScalarProductTypedAsAVector)
 {
-    const char *const bodies[] = {
+    const auto bodies = {
         "    vec4 q = vec4(-1.5, -2.5, -2.75, 3.75);\n    q.x = 1.0;\n    gl_FragColor = q.wwww * 0.2;\n",
         "    vec4 q = vec4(-1.5, -2.5, -2.75, 3.75);\n    q.y = v0.x;\n    gl_FragColor = q.zzzz * q.wwww + v0;\n",
         "    vec3 q = vec3(0.5, 2.0, -4.0);\n    q.x = 3.0;\n    gl_FragColor = vec4(0.25 * q.zzz, 1.0);\n",
     };
-    pp_e2e::inputs in = pp_e2e::standard_uniforms();
-    in["v0"] = {0.5f, -1.5f, 2.25f, 3.0f};
-    for (const char *body : bodies) {
-        const std::string src = PREAMBLE + "varying vec4 v0;\nvoid main() {\n" + body + "}\n";
-        for (int regs : {3, 6}) {
-            pp_e2e::compile_options o;
-            o.registers = regs;
-            EXPECT_EQ("", differs(src, in, o)) << describe(o) << "\n" << src;
-        }
-    }
+    expect_bodies_agree(bodies, {3, 6}, false);
 }
 
 // Odd seeds: plain shaders; even seeds: every feature of the generator.
