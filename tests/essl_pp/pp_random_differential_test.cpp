@@ -142,6 +142,25 @@ TEST(PpRandomDifferential, LengthOfAVec3ThatTurnsConstantLate)
     EXPECT_EQ("", differs(src, {}, {}));
 }
 
+// Loops nesting do-while loops, with constant conditions and continue: the
+// empty block that merges values just before an inner loop's header stays when
+// the loop reads those values directly, or they are left outside the graph.
+TEST(PpRandomDifferential, NestedDoWhileLoopsKeepTheValuesTheyRead)
+{
+    const char *const bodies[] = {
+        "for (int i = 0; i < 3; i++) { for (int j = 0; j < 2; j++) { do { x += 0.5; } while (x < 2.0); } }\n",
+        "for (int i = 0; i < 3; i++) { do { do { x *= 1.5; } while (x < 2.0); } while (1.0 > 0.0 && x < 9.0); }\n",
+        "for (int i = 0; i < 3; i++) {\n"
+        "  for (int j = 0; j < 2; j++) { do { x += 0.5; } while (x < 2.0); if (1.0 > 0.0) continue; x += u; }\n"
+        "}\n",
+    };
+    for (const char *body : bodies) {
+        const std::string src = std::string("precision mediump float;\nuniform float u;\nvoid main() {\nfloat x = u;\n") +
+                                body + "gl_FragColor = vec4(x * 0.125);\n}\n";
+        for (float u : {0.25f, 3.5f}) EXPECT_EQ("", differs(src, {{"u", {u}}}, {})) << "u = " << u << "\n" << src;
+    }
+}
+
 // Stack frames: a vec2[2] placed after a vec2[3] at column 2 of a row would
 // run into the next one; the frame must hold that row too, or the array's
 // second element is written above the frame.

@@ -107,7 +107,57 @@ int phi_weight_from(pass_run_context *pr_ctx, ptrset *visited, basic_block *b, b
     return total;
 }
 
-bool can_join(pass_run_context *pr_ctx, control_flow_graph *cfg, ptrset *visited, basic_block *b)
+struct node_stack {
+    node_stack *below;
+    node *n;
+};
+
+// Adds to `escaping` every phi that is read other than as a phi source leaving its
+// own block: as an operand, a block's source, a control-dependent operation, or a
+// phi source on another edge. Such a phi must stay in a block of the graph.
+memerr find_escaping_phis(mempool *tmp, control_flow_graph *cfg, ptrset *escaping)
+{
+    ptrset seen;
+    ESSL_CHECK(_essl_ptrset_init(&seen, tmp));
+    node_stack *top = nullptr;
+    auto push = [&](node *n) -> memerr {
+        if (n == nullptr || _essl_ptrset_has(&seen, n)) return MEM_OK;
+        ESSL_CHECK(_essl_ptrset_insert(&seen, n));
+        node_stack *e = (node_stack *)_essl_mempool_alloc(tmp, sizeof(node_stack));
+        ESSL_CHECK(e);
+        e->n = n;
+        e->below = top;
+        top = e;
+        return MEM_OK;
+    };
+    auto read = [&](node *n) -> memerr {
+        if (n != nullptr && n->hdr.kind == EXPR_KIND_PHI) ESSL_CHECK(_essl_ptrset_insert(escaping, n));
+        return push(n);
+    };
+    for (unsigned i = 0; i < cfg->n_blocks; ++i) {
+        basic_block *b = cfg->output_sequence[i];
+        for (phi_list *phi = b->phi_nodes; phi != nullptr; phi = phi->next) {
+            for (phi_source *src = phi->phi_node->expr.u.phi.sources; src != nullptr; src = src->next) {
+                node *v = src->source;
+                if (v != nullptr && v->hdr.kind == EXPR_KIND_PHI && v->expr.u.phi.block == src->join_block)
+                    ESSL_CHECK(push(v));
+                else
+                    ESSL_CHECK(read(v));
+            }
+        }
+        for (control_dependent_operation *op = b->control_dependent_ops; op != nullptr; op = op->next)
+            ESSL_CHECK(read(op->op));
+        ESSL_CHECK(read(b->source));
+    }
+    while (top != nullptr) {
+        node *n = top->n;
+        top = top->below;
+        for (unsigned i = 0; i < n->hdr.n_children; ++i) ESSL_CHECK(read(n->hdr.children[i]));
+    }
+    return MEM_OK;
+}
+
+bool can_join(pass_run_context *pr_ctx, control_flow_graph *cfg, ptrset *visited, ptrset *escaping, basic_block *b)
 {
     // The entry block stays: it has no predecessors, and its successor would become
     // an entry with predecessors.
@@ -132,6 +182,11 @@ bool can_join(pass_run_context *pr_ctx, control_flow_graph *cfg, ptrset *visited
         if (w >= 0 && w < pr_ctx->desc->blockelim_weight_limit) return true;
     }
     if (b->phi_nodes != nullptr && s->phi_nodes == nullptr) return false;
+    // The join drops B's phis, passing their sources on to S's phis; a phi read
+    // anywhere else (by operations in a loop that B enters, say) would be left
+    // outside the graph.
+    for (phi_list *phi = b->phi_nodes; phi != nullptr; phi = phi->next)
+        if (_essl_ptrset_has(escaping, phi->phi_node)) return false;
     for (phi_list *phi = s->phi_nodes; phi != nullptr; phi = phi->next) {
         for (phi_source *src = phi->phi_node->expr.u.phi.sources; src != nullptr; src = src->next) {
             if (src->join_block != b) continue;
@@ -230,9 +285,13 @@ memerr _essl_optimise_basic_block_joins(pass_run_context *pr_ctx, symbol *func)
     ESSL_CHECK(cfg);
     ptrset visited;
     ESSL_CHECK(_essl_ptrset_init(&visited, pr_ctx->tmp_pool));
+    // Joins only copy phi sources with their edges, so which phis escape does not change.
+    ptrset escaping;
+    ESSL_CHECK(_essl_ptrset_init(&escaping, pr_ctx->tmp_pool));
+    ESSL_CHECK(find_escaping_phis(pr_ctx->tmp_pool, cfg, &escaping));
     for (unsigned i = 0; i < cfg->n_blocks; ++i) {
         basic_block *b = cfg->output_sequence[i];
-        if (can_join(pr_ctx, cfg, &visited, b)) ESSL_CHECK(join(pr_ctx, cfg, b));
+        if (can_join(pr_ctx, cfg, &visited, &escaping, b)) ESSL_CHECK(join(pr_ctx, cfg, b));
     }
     return finish(pr_ctx, func);
 }
