@@ -33,27 +33,33 @@ std::string describe(const pp_e2e::compile_options &o)
            (o.pilot_shaders ? ", pilot shaders" : "");
 }
 
+// The shader agrees with the interpreter at each register count, also with the
+// store workaround when asked.
+void expect_agrees(const std::string &src, const pp_e2e::inputs &in, std::initializer_list<int> registers,
+                   bool with_store_workaround)
+{
+    for (int regs : registers) {
+        for (bool workaround : {false, true}) {
+            if (workaround && !with_store_workaround) continue;
+            pp_e2e::compile_options o;
+            o.registers = regs;
+            o.store_workaround = workaround;
+            EXPECT_EQ("", differs(src, in, o)) << describe(o) << "\n" << src;
+        }
+    }
+}
+
 // Each body, as main() of a shader with the shared uniforms and the varyings v0
-// (vec4) and v1 (vec2), agrees with the interpreter at each register count, also
-// with the store workaround when asked.
+// (vec4) and v1 (vec2), agrees with the interpreter as expect_agrees checks.
 void expect_bodies_agree(std::initializer_list<const char *> bodies, std::initializer_list<int> registers,
                          bool with_store_workaround)
 {
     pp_e2e::inputs in = pp_e2e::standard_uniforms();
     in["v0"] = {0.5f, -1.5f, 2.25f, 3.0f};
     in["v1"] = {-0.75f, 1.25f};
-    for (const char *body : bodies) {
-        const std::string src = PREAMBLE + "varying vec4 v0;\nvarying vec2 v1;\nvoid main() {\n" + body + "}\n";
-        for (int regs : registers) {
-            for (bool workaround : {false, true}) {
-                if (workaround && !with_store_workaround) continue;
-                pp_e2e::compile_options o;
-                o.registers = regs;
-                o.store_workaround = workaround;
-                EXPECT_EQ("", differs(src, in, o)) << describe(o) << "\n" << src;
-            }
-        }
-    }
+    for (const char *body : bodies)
+        expect_agrees(PREAMBLE + "varying vec4 v0;\nvarying vec2 v1;\nvoid main() {\n" + body + "}\n", in,
+                      registers, with_store_workaround);
 }
 
 // A loop's phi move, placed in the lookup unit, wrote the whole vector while
@@ -92,14 +98,7 @@ TEST(PpRandomDifferential, PhiMoveWritesOnlyTheComponentsThatFlowOn)
                             "    gl_FragColor = t8.x + arr[n].w + t5 + t9;\n"
                             "}\n";
     const pp_e2e::inputs in = pp_e2e::standard_uniforms();
-    for (int regs : {3, 4, 6}) {
-        for (bool workaround : {false, true}) {
-            pp_e2e::compile_options o;
-            o.registers = regs;
-            o.store_workaround = workaround;
-            EXPECT_EQ("", differs(src, in, o)) << describe(o);
-        }
-    }
+    expect_agrees(src, in, {3, 4, 6}, true);
 }
 
 // A vec2 or vec3 indexed at run time is read and written through the
@@ -121,14 +120,7 @@ TEST(PpRandomDifferential, RunTimeIndexOfVec2AndVec3)
     pp_e2e::inputs in = pp_e2e::standard_uniforms();
     in["u0"] = {-1.0f, 1.25f, -1.75f};
     in["v0"] = {0.5f, -1.5f};
-    for (int regs : {2, 6}) {
-        for (bool workaround : {false, true}) {
-            pp_e2e::compile_options o;
-            o.registers = regs;
-            o.store_workaround = workaround;
-            EXPECT_EQ("", differs(src, in, o)) << describe(o);
-        }
-    }
+    expect_agrees(src, in, {2, 6}, true);
 }
 
 // The three-component length becomes the hardware normalisation, whose w
