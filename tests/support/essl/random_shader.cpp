@@ -109,6 +109,8 @@ private:
     std::string scalar_only(unsigned depth);
     std::string cond(unsigned depth);
     std::string call(const function &f, unsigned depth, const std::string *out_target);
+    // A call of a side-effect-free function returning t; empty when there is none or it cannot be made.
+    std::string pure_call(const vtype &t, unsigned depth);
     std::string bounded(unsigned n, unsigned depth, float bound = BOUND);
     std::string bounded_value(const vtype &t, unsigned depth);
     std::string mat_expr(unsigned n, unsigned depth);
@@ -374,14 +376,19 @@ std::string generator::mat_expr(unsigned n, unsigned depth)
     case 8: return "matrixCompMult(" + mat_expr(n, sub) + ", " + mat_expr(n, sub) + ")";
     case 9: return "(" + cond(sub) + " ? " + mat_expr(n, sub) + " : " + mat_expr(n, sub) + ")";
     default: {
-        std::vector<const function *> pure;
-        for (const function &f : functions_)
-            if (f.pure && f.result == t) pure.push_back(&f);
-        if (pure.empty()) return mat_expr(n, sub);
-        std::string c = call(*pure[pick((unsigned)pure.size())], sub, nullptr);
+        std::string c = pure_call(t, sub);
         return c.empty() ? mat_expr(n, sub) : c;
     }
     }
+}
+
+std::string generator::pure_call(const vtype &t, unsigned depth)
+{
+    std::vector<const function *> pure;
+    for (const function &f : functions_)
+        if (f.pure && f.result == t) pure.push_back(&f);
+    if (pure.empty()) return "";
+    return call(*pure[pick((unsigned)pure.size())], depth, nullptr);
 }
 
 std::string generator::struct_expr(int st, unsigned depth)
@@ -398,11 +405,7 @@ std::string generator::struct_expr(int st, unsigned depth)
     case 1: return bounded_value(t, sub);
     case 2: return "(" + cond(sub) + " ? " + struct_expr(st, sub) + " : " + struct_expr(st, sub) + ")";
     default: {
-        std::vector<const function *> pure;
-        for (const function &f : functions_)
-            if (f.pure && f.result == t) pure.push_back(&f);
-        if (pure.empty()) return struct_expr(st, sub);
-        std::string c = call(*pure[pick((unsigned)pure.size())], sub, nullptr);
+        std::string c = pure_call(t, sub);
         return c.empty() ? struct_expr(st, sub) : c;
     }
     }
@@ -697,11 +700,7 @@ std::string generator::expr(unsigned n, unsigned depth)
             if (!opts_.ternaries) continue;
             return "(" + cond(sub) + " ? " + expr(n, sub) + " : " + expr(n, sub) + ")";
         case 11: {
-            std::vector<const function *> pure;
-            for (const function &f : functions_)
-                if (f.pure && f.result == vec_type(n)) pure.push_back(&f);
-            if (pure.empty()) continue;
-            std::string c = call(*pure[pick((unsigned)pure.size())], sub, nullptr);
+            std::string c = pure_call(vec_type(n), sub);
             if (c.empty()) continue;
             return c;
         }
