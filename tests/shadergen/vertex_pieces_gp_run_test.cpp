@@ -4,7 +4,10 @@
 
 #include <array>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -105,7 +108,16 @@ struct fixture {
             for (unsigned c = 0; c < 4; ++c) set(PIECES_REG_TEXTURE_MATRIX0 + 4 * u + c, texture_matrix[u][c]);
         }
         for (unsigned k = 0; k < 4; ++k) {
+            // Directional lights: the half vector of the direction and the
+            // viewer's (0, 0, 1), no attenuation and no cone, so that the
+            // positional lighting pieces light them alike.
+            vec4 &h = lights[k].half;
+            h = {lights[k].direction[0], lights[k].direction[1], lights[k].direction[2] + 1.0f, 0.0f};
+            const float len = std::sqrt(dot3(h, h));
+            for (unsigned c = 0; c < 3; ++c) h[c] /= len;
             const unsigned base = PIECES_REG_LIGHT0 + PIECES_LIGHT_STRIDE * k;
+            set(base + PIECES_LIGHT_ATTENUATION, {1.0f, 0.0f, 0.0f, 0.0f});
+            set(base + PIECES_LIGHT_SPOT, {0.0f, 0.0f, 0.0f, -1.0f});
             set(base + PIECES_LIGHT_POSITION, lights[k].direction);
             set(base + PIECES_LIGHT_AMBIENT, lights[k].ambient);
             set(base + PIECES_LIGHT_DIFFUSE, lights[k].diffuse);
@@ -240,6 +252,97 @@ vec4 shade(const fixture &f, vec4 n, bool specular, unsigned n_lights)
     return c;
 }
 
+// Runs the shader of `state` over the fixture's vertices and checks every
+// output against the fixed-function equations.
+void check_state(const fixture &f, const vertex_shadergen_state &state, const std::string &name)
+{
+    const features ft(state);
+    run_result r;
+    std::string error;
+    ASSERT_TRUE(run_state(f, state, &r, &error)) << name << ": " << error;
+    const unsigned lights = ft.lighting >> 5;
+    const bool two_sided = lights >= 2 && (ft.lighting & 0x10u), specular = (ft.lighting & 0x4u) != 0;
+    u64 want_written = mask(OUT_POSITION) | (two_sided ? mask(0) | mask(1) : mask(OUT_COLOR));
+    for (unsigned u = 0; u < 8; ++u)
+        if ((ft.units[u] & 7u) != 0) want_written |= mask(OUT_TEXCOORD0 + u);  // source 0: unit off
+    want_written |= mask(OUT_MISC, (ft.point_size >= 2 ? 1u : 0u) | (ft.clip ? 2u : 0u) | (ft.fog ? 4u : 0u));
+    for (size_t v = 0; v < f.inputs.size(); ++v) {
+        const std::string what = name + ", vertex " + std::to_string(v);
+        EXPECT_EQ(want_written, r.written[v]) << what;
+        const auto &in = f.inputs[v];
+        const auto &out = r.outputs[v];
+        const bool skinning = (ft.transform & 8u) != 0;
+        const vec4 eye = skinning ? f.skinned(in, false)
+                                  : vec4{dot(f.eye_x, in[0]), dot(f.eye_y, in[0]), dot(f.eye_z, in[0]), 0.0f};
+        expect_near(skinning ? f.to_window(mul(f.projection, eye)) : f.window(in[0]), out[OUT_POSITION], 4,
+                    what + ", position");
+        for (unsigned u = 0; u < 8; ++u) {
+            if (ft.units[u] == 1) expect_near(in[4 + u], out[OUT_TEXCOORD0 + u], 4, what + ", copied unit");
+            if (ft.units[u] == 9)
+                expect_near(mul(f.texture_matrix[u], in[4 + u]), out[OUT_TEXCOORD0 + u], 4,
+                            what + ", transformed unit " + std::to_string(u));
+            if (ft.units[u] != 2 && ft.units[u] != 3) continue;
+            vec4 n = skinning ? f.skinned(in, true) : f.eye_normal(in[12]);
+            if (ft.transform & 1u) {
+                const float len = std::sqrt(dot3(n, n));
+                for (unsigned c = 0; c < 3; ++c) n[c] /= len;
+            }
+            n[3] = 1.0f;
+            if (ft.units[u] == 3) {
+                expect_near(n, out[OUT_TEXCOORD0 + u], 4, what + ", normal texgen");
+                continue;
+            }
+            // The reflection of the unit vector from the eye to the vertex.
+            const float inv_len = 1.0f / std::sqrt(dot3(eye, eye));
+            vec4 unit_eye = eye;
+            for (unsigned c = 0; c < 3; ++c) unit_eye[c] *= inv_len;
+            const float d = dot3(n, unit_eye);
+            vec4 r = {0.0f, 0.0f, 0.0f, 1.0f};
+            for (unsigned c = 0; c < 3; ++c) r[c] = unit_eye[c] - 2.0f * d * n[c];
+            expect_near(r, out[OUT_TEXCOORD0 + u], 4, what + ", reflection texgen");
+        }
+        if (ft.point_size >= 2) {
+            float size = in[13][0];
+            if (ft.point_size == 3) {
+                const float d = std::fabs(eye[2]);
+                size /= std::sqrt(f.point_attenuation[0] + f.point_attenuation[1] * d + f.point_attenuation[2] * d * d);
+            }
+            size = std::fmin(std::fmax(size, f.point_size[0]), f.point_size[1]) * f.point_size[2];
+            EXPECT_NEAR(size, out[OUT_MISC][0], 1e-4f * size) << what;
+        }
+        if (ft.clip) {
+            EXPECT_NEAR(dot(f.clip_plane, in[0]), out[OUT_MISC][1], 1e-4f) << what;
+        }
+        if (ft.fog) {
+            const float z = eye[2];
+            EXPECT_NEAR(ft.fog == 1 ? -z : std::fabs(z), out[OUT_MISC][2], 1e-4f) << what;
+        }
+        if (lights == 0) {
+            expect_near(in[1], out[OUT_COLOR], 4, what + ", colour");
+            continue;
+        }
+        if (lights == 1) {
+            vec4 c = f.scene;
+            for (float &x : c) x = std::fmin(std::fmax(x, 0.0f), 1.0f);
+            expect_near(c, out[OUT_COLOR], 4, what + ", colour");
+            continue;
+        }
+        vec4 n = skinning ? f.skinned(in, true) : f.eye_normal(in[12]);
+        if (ft.transform & 1u) {
+            const float len = std::sqrt(dot3(n, n));
+            for (float &x : n) x /= len;
+        }
+        const unsigned n_lights = lights == 2 ? 1 : static_cast<unsigned>(f.light_count);
+        if (!two_sided) {
+            expect_near(shade(f, n, specular, n_lights), out[OUT_COLOR], 4, what + ", colour");
+            continue;
+        }
+        expect_near(shade(f, n, specular, n_lights), out[0], 4, what + ", front colour");
+        for (float &x : n) x = -x;
+        expect_near(shade(f, n, specular, n_lights), out[1], 4, what + ", back colour");
+    }
+}
+
 // Selector state words: bits[0] 0-3 transform, 4-10 lighting, 11-12 point
 // size, 13-14 fog, 15 clip plane; bits[1] a nibble per texture unit.
 TEST(VertexPiecesOnGp, GeneratedShadersGiveTheFixedFunctionResults)
@@ -284,93 +387,7 @@ TEST(VertexPiecesOnGp, GeneratedShadersGiveTheFixedFunctionResults)
         {"skinning with a normalized normal, three lights", {{0xB | SEVERAL_SPECULAR | 2u << 13, 0}}},
     };
     const fixture f;
-    for (const state_case &sc : cases) {
-        const features ft(sc.state);
-        run_result r;
-        std::string error;
-        ASSERT_TRUE(run_state(f, sc.state, &r, &error)) << sc.name << ": " << error;
-        const unsigned lights = ft.lighting >> 5;
-        const bool two_sided = lights >= 2 && (ft.lighting & 0x10u), specular = (ft.lighting & 0x4u) != 0;
-        u64 want_written = mask(OUT_POSITION) | (two_sided ? mask(0) | mask(1) : mask(OUT_COLOR));
-        for (unsigned u = 0; u < 8; ++u)
-            if (ft.units[u] != 0) want_written |= mask(OUT_TEXCOORD0 + u);
-        want_written |= mask(OUT_MISC, (ft.point_size >= 2 ? 1u : 0u) | (ft.clip ? 2u : 0u) | (ft.fog ? 4u : 0u));
-        for (size_t v = 0; v < f.inputs.size(); ++v) {
-            const std::string what = std::string(sc.name) + ", vertex " + std::to_string(v);
-            EXPECT_EQ(want_written, r.written[v]) << what;
-            const auto &in = f.inputs[v];
-            const auto &out = r.outputs[v];
-            const bool skinning = (ft.transform & 8u) != 0;
-            const vec4 eye = skinning ? f.skinned(in, false)
-                                      : vec4{dot(f.eye_x, in[0]), dot(f.eye_y, in[0]), dot(f.eye_z, in[0]), 0.0f};
-            expect_near(skinning ? f.to_window(mul(f.projection, eye)) : f.window(in[0]), out[OUT_POSITION], 4,
-                        what + ", position");
-            for (unsigned u = 0; u < 8; ++u) {
-                if (ft.units[u] == 1) expect_near(in[4 + u], out[OUT_TEXCOORD0 + u], 4, what + ", copied unit");
-                if (ft.units[u] == 9)
-                    expect_near(mul(f.texture_matrix[u], in[4 + u]), out[OUT_TEXCOORD0 + u], 4,
-                                what + ", transformed unit " + std::to_string(u));
-                if (ft.units[u] != 2 && ft.units[u] != 3) continue;
-                vec4 n = skinning ? f.skinned(in, true) : f.eye_normal(in[12]);
-                if (ft.transform & 1u) {
-                    const float len = std::sqrt(dot3(n, n));
-                    for (unsigned c = 0; c < 3; ++c) n[c] /= len;
-                }
-                n[3] = 1.0f;
-                if (ft.units[u] == 3) {
-                    expect_near(n, out[OUT_TEXCOORD0 + u], 4, what + ", normal texgen");
-                    continue;
-                }
-                // The reflection of the unit vector from the eye to the vertex.
-                const float inv_len = 1.0f / std::sqrt(dot3(eye, eye));
-                vec4 unit_eye = eye;
-                for (unsigned c = 0; c < 3; ++c) unit_eye[c] *= inv_len;
-                const float d = dot3(n, unit_eye);
-                vec4 r = {0.0f, 0.0f, 0.0f, 1.0f};
-                for (unsigned c = 0; c < 3; ++c) r[c] = unit_eye[c] - 2.0f * d * n[c];
-                expect_near(r, out[OUT_TEXCOORD0 + u], 4, what + ", reflection texgen");
-            }
-            if (ft.point_size >= 2) {
-                float size = in[13][0];
-                if (ft.point_size == 3) {
-                    const float d = std::fabs(eye[2]);
-                    size /= std::sqrt(f.point_attenuation[0] + f.point_attenuation[1] * d + f.point_attenuation[2] * d * d);
-                }
-                size = std::fmin(std::fmax(size, f.point_size[0]), f.point_size[1]) * f.point_size[2];
-                EXPECT_NEAR(size, out[OUT_MISC][0], 1e-4f * size) << what;
-            }
-            if (ft.clip) {
-                EXPECT_NEAR(dot(f.clip_plane, in[0]), out[OUT_MISC][1], 1e-4f) << what;
-            }
-            if (ft.fog) {
-                const float z = eye[2];
-                EXPECT_NEAR(ft.fog == 1 ? -z : std::fabs(z), out[OUT_MISC][2], 1e-4f) << what;
-            }
-            if (lights == 0) {
-                expect_near(in[1], out[OUT_COLOR], 4, what + ", colour");
-                continue;
-            }
-            if (lights == 1) {
-                vec4 c = f.scene;
-                for (float &x : c) x = std::fmin(std::fmax(x, 0.0f), 1.0f);
-                expect_near(c, out[OUT_COLOR], 4, what + ", colour");
-                continue;
-            }
-            vec4 n = skinning ? f.skinned(in, true) : f.eye_normal(in[12]);
-            if (ft.transform & 1u) {
-                const float len = std::sqrt(dot3(n, n));
-                for (float &x : n) x /= len;
-            }
-            const unsigned n_lights = lights == 2 ? 1 : static_cast<unsigned>(f.light_count);
-            if (!two_sided) {
-                expect_near(shade(f, n, specular, n_lights), out[OUT_COLOR], 4, what + ", colour");
-                continue;
-            }
-            expect_near(shade(f, n, specular, n_lights), out[0], 4, what + ", front colour");
-            for (float &x : n) x = -x;
-            expect_near(shade(f, n, specular, n_lights), out[1], 4, what + ", back colour");
-        }
-    }
+    for (const state_case &sc : cases) check_state(f, sc.state, sc.name);
 }
 
 // Positional lights: attenuation and spot cone on the eye-space vector from
@@ -468,7 +485,107 @@ TEST(VertexPiecesOnGp, PositionalLightsGiveTheFixedFunctionColour)
     }
 }
 
-// States whose later pieces need a value the transform does not hand over.
+// Whether the selector makes a shader for a state: every field in range, the
+// hand-overs the later pieces read made by the transform, no generated
+// coordinates through a texture matrix, no positional light with skinning.
+bool selector_accepts(const vertex_shadergen_state &s)
+{
+    const features ft(s);
+    if ((s.bits[0] >> 16) != 0 || ft.fog == 3) return false;
+    const bool eye_position = (ft.transform & 0xCu) != 0, eye_normal = eye_position && (ft.transform & 0x2u) != 0;
+    bool texgen = false;
+    for (unsigned nibble : ft.units) {
+        const unsigned source = nibble & 7u;
+        if (source > 3 || (source >= 2 && (nibble & 8u) != 0)) return false;
+        texgen = texgen || source >= 2;
+    }
+    const unsigned lights = ft.lighting >> 5;
+    if ((lights >= 2 || texgen) && !eye_normal) return false;
+    if ((ft.fog != 0 || ft.point_size == 3) && !eye_position) return false;
+    const bool positional = lights >= 2 && (ft.lighting & 0xAu) != 0;
+    return !(positional && (ft.transform & 0x8u) != 0);
+}
+
+// Random selector states: accepted ones give the fixed-function results on the
+// GP, the same bytes each time; refused ones give null without allocating.
+// Arbitrary words, out of range included, never crash.
+TEST(VertexPiecesOnGp, RandomStates)
+{
+    unsigned n = 300;
+    if (const char *e = std::getenv("SHADERGEN_RANDOM_STATES")) n = static_cast<unsigned>(std::strtoul(e, nullptr, 10));
+    u32 x = 0x2545F491u;
+    auto next = [&x] {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        return x;
+    };
+    const fixture base;
+    unsigned accepted = 0;
+    for (unsigned i = 0; i < n && !::testing::Test::HasFailure(); ++i) {
+        vertex_shadergen_state s{{next(), next()}};
+        if (i % 8 != 0) {
+            // Mostly in range: an eye-space normal, sources 0-3, few matrices.
+            s.bits[0] &= 0xFFFFu;
+            if (next() % 4 != 0) s.bits[0] |= 0x6u;
+            u32 units = 0;
+            for (unsigned u = 0; u < 8; ++u) {
+                const u32 r = next() % 16;
+                const u32 nibble = r < 6 ? 0 : r < 9 ? 1 : r < 11 ? 9 : r < 13 ? 3 : r < 15 ? 2 : next() % 16;
+                units |= nibble << (4 * u);
+            }
+            s.bits[1] = units;
+        }
+        std::ostringstream name;
+        name << "state 0x" << std::hex << s.bits[0] << ", 0x" << s.bits[1];
+        reset_alloc();
+        u32 size = 0;
+        u32 *c = _vertex_shadergen_generate_shader(&s, &size, counting_alloc, counting_free);
+        if (!selector_accepts(s)) {
+            EXPECT_EQ(nullptr, c) << name.str() << ": refused state gives a shader";
+            EXPECT_EQ(0u, g_alloc.allocations) << name.str();
+            counting_free(c);
+            continue;
+        }
+        ASSERT_NE(nullptr, c) << name.str() << ": accepted state gives no shader";
+        u32 size2 = 0;
+        u32 *again = _vertex_shadergen_generate_shader(&s, &size2, counting_alloc, counting_free);
+        EXPECT_TRUE(again != nullptr && size == size2 && std::memcmp(c, again, size) == 0) << name.str();
+        counting_free(again);
+        // Fields that select no other piece: the lighting details without
+        // lights, the colour-material bit, the eye-space position bit with
+        // skinning, the normal bits without an eye-space position, point-size
+        // entries 0 and 1, a texture matrix on a unit that is off.
+        vertex_shadergen_state same = s;
+        const u32 r = next();
+        const unsigned transform = s.bits[0] & 0xFu, lights = (s.bits[0] >> 9) & 3u;
+        if (lights < 2) same.bits[0] ^= (r & 0x1Fu) << 4;
+        same.bits[0] ^= (r >> 5 & 1u) << 4;
+        if (transform & 8u) same.bits[0] ^= (r >> 6 & 1u) << 2;
+        if ((transform & 0xCu) == 0) same.bits[0] ^= (r >> 7 & 3u) << 0;
+        if (((s.bits[0] >> 11) & 3u) < 2) same.bits[0] ^= (r >> 9 & 1u) << 11;
+        for (unsigned u = 0; u < 8; ++u)
+            if (((s.bits[1] >> (4 * u)) & 7u) == 0) same.bits[1] ^= (r >> (10 + u) & 1u) << (4 * u + 3);
+        again = _vertex_shadergen_generate_shader(&same, &size2, counting_alloc, counting_free);
+        EXPECT_TRUE(again != nullptr && size == size2 && std::memcmp(c, again, size) == 0)
+            << name.str() << " and 0x" << std::hex << same.bits[0] << ", 0x" << same.bits[1];
+        counting_free(c);
+        counting_free(again);
+        EXPECT_EQ(0, g_alloc.outstanding);
+        ++accepted;
+        // The library sets the light count: one for the one-light pieces.
+        fixture f = base;
+        f.light_count = ((s.bits[0] >> 9) & 3u) == 2 ? 1.0f : 3.0f;
+        f.set(PIECES_REG_LIGHT_COUNT, {f.light_count, 0.0f, 0.0f, 0.0f});
+        check_state(f, s, name.str());
+    }
+    EXPECT_GT(accepted, n / 4);
+    if (std::getenv("SHADERGEN_RANDOM_STATES") != nullptr) std::printf("%u of %u states accepted\n", accepted, n);
+}
+
+// States the selector refuses: later pieces that need a value the transform
+// does not hand over, generated coordinates through a texture matrix, fields
+// out of range. Nothing is allocated.
 TEST(VertexPiecesOnGp, StatesMissingAHandOverAreRefused)
 {
     const vertex_shadergen_state states[] = {
@@ -479,6 +596,11 @@ TEST(VertexPiecesOnGp, StatesMissingAHandOverAreRefused)
         {{0x4, 0x3u}},          // normal texgen without an eye-space normal
         {{0x4, 0x2u << 12}},    // reflection texgen without one
         {{0xA | 0x42u << 4, 0}}, // a positional light with skinning
+        {{0x6, 0xAu}},          // reflection texgen through the texture matrix
+        {{0x6, 0xB0u}},         // normal texgen through the texture matrix
+        {{0x6 | 3u << 13, 0}},  // fog entry 3, which has no piece
+        {{0x6 | 1u << 16, 0}},  // a bit beyond the selector's fields
+        {{0x6, 0x4u}},          // coordinate source 4
     };
     for (const vertex_shadergen_state &st : states) {
         u32 size = 0;

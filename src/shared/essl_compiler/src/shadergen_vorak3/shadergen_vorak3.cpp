@@ -569,7 +569,9 @@ node *generate_stage_result(codegen_context *ctx, unsigned k)
         return rgb.on ? clamp_to_0_1(ctx, v) : v;
     }
     if (rgb.on) rgb_v = clamp_to_0_1(ctx, rgb_v);
-    if (alpha.on) alpha_v = clamp_to_0_1(ctx, alpha_v);
+    // A dot product into alpha is computed alpha even when the stage's alpha
+    // part is off, and is as far out of range as the colour.
+    if (alpha.on || dot3rgba) alpha_v = clamp_to_0_1(ctx, alpha_v);
     return combine_rgb_alpha(ctx, rgb_v, alpha_v);
 }
 
