@@ -27,6 +27,8 @@ using mat4 = std::array<vec4, 4>;  // columns
 constexpr unsigned N_CONSTANTS = PIECES_REG_END;
 constexpr unsigned REG_VIEWPORT = 35, REG_POINT_SIZE = 38;
 constexpr unsigned OUT_POSITION = 2, OUT_COLOR = 3, OUT_TEXCOORD0 = 4, OUT_MISC = 12;
+// The two-sided colours: fragment shaders index them by the front-facing flag (1 on front faces).
+constexpr unsigned OUT_BACK_COLOR = 0, OUT_FRONT_COLOR = 1;
 
 float dot3(const vec4 &a, const vec4 &b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
 
@@ -337,9 +339,9 @@ void check_state(const fixture &f, const vertex_shadergen_state &state, const st
             expect_near(shade(f, n, specular, n_lights), out[OUT_COLOR], 4, what + ", colour");
             continue;
         }
-        expect_near(shade(f, n, specular, n_lights), out[0], 4, what + ", front colour");
+        expect_near(shade(f, n, specular, n_lights), out[OUT_FRONT_COLOR], 4, what + ", front colour");
         for (float &x : n) x = -x;
-        expect_near(shade(f, n, specular, n_lights), out[1], 4, what + ", back colour");
+        expect_near(shade(f, n, specular, n_lights), out[OUT_BACK_COLOR], 4, what + ", back colour");
     }
 }
 
@@ -478,7 +480,7 @@ TEST(VertexPiecesOnGp, PositionalLightsGiveTheFixedFunctionColour)
                     for (unsigned c = 0; c < 3; ++c) want[c] += att * cone * s * f.lights[k].specular[c];
                 }
                 for (float &x : want) x = std::fmin(std::fmax(x, 0.0f), 1.0f);
-                expect_near(want, r.outputs[v][two_sided ? side : OUT_COLOR], 4,
+                expect_near(want, r.outputs[v][!two_sided ? OUT_COLOR : side == 0 ? OUT_FRONT_COLOR : OUT_BACK_COLOR], 4,
                             std::string(lc.name) + ", vertex " + std::to_string(v) + (side == 1 ? ", back" : ""));
             }
         }

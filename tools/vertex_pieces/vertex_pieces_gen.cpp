@@ -137,7 +137,9 @@ compiled compile(const std::string &source)
 
 // ------------------------------------------------------------ conventions
 
-// Scalar addresses of the template's attributes and varyings.
+// Scalar addresses of the template's attributes and varyings. The two-sided
+// colour array var_PrimaryColorTwosided (address 0) is indexed by the
+// front-facing flag in the fragment shader: element 1 holds the front colour.
 const std::map<std::string, unsigned> k_attributes = {
     {"attr_Position", 0},      {"attr_PrimaryColor", 4}, {"attr_SkinningIndices", 8}, {"attr_SkinningWeights", 12},
     {"attr_TexCoord0", 16},    {"attr_TexCoord1", 20},   {"attr_TexCoord2", 24},      {"attr_TexCoord3", 28},
@@ -147,7 +149,7 @@ const std::map<std::string, unsigned> k_varyings = {
     {"gl_Position", 8},       {"gl_PointSize", 48},     {"var_TexCoord0", 16}, {"var_TexCoord1", 20},
     {"var_TexCoord2", 24},    {"var_TexCoord3", 28},    {"var_TexCoord4", 32}, {"var_TexCoord5", 36},
     {"var_TexCoord6", 40},    {"var_TexCoord7", 44},    {"var_PrimaryColor", 12}, {"var_FogDist", 50},
-    {"var_ClipPlaneSignedDist", 49}, {"var_PrimaryColorFront", 0}, {"var_PrimaryColorBack", 4}};
+    {"var_ClipPlaneSignedDist", 49}, {"var_PrimaryColorFront", 4}, {"var_PrimaryColorBack", 0}};
 const std::map<std::string, unsigned> k_work = {{"w_EyeZ", PIECES_WORK_EYE_Z},
                                                 {"w_Eye", PIECES_WORK_EYE_Z},
                                                 {"w_EyeNormal", PIECES_WORK_EYE_NORMAL},
