@@ -158,6 +158,8 @@ private:
     vec4 source(unsigned src, unsigned stage)
     {
         if (broken_) return {};
+        // An input colour that is the previous result is each stage's own previous result.
+        if (src == ARG_INPUT_COLOR && field(0, 31, 16) == ARG_PREVIOUS_STAGE_RESULT) src = ARG_PREVIOUS_STAGE_RESULT;
         if (src == ARG_PREVIOUS_STAGE_RESULT) src = ARG_INPUT_COLOR + stage;
         if (src == ARG_DISABLE || src > ARG_PREVIOUS_STAGE_RESULT) {
             broken_ = true;
@@ -699,6 +701,22 @@ TEST_F(FragmentRandomStates, InterestingStates)
          part_word(COMBINE_ADD, PREV, C, P, C),
          part_word(COMBINE_ADD, PREV, A, P, A)},
         false);
+    // An input colour that is the previous result differs from stage to stage:
+    // stage 2 reads stage 1's result through it, also when stage 1 was built
+    // first; at stage 0 it would be itself.
+    constexpr unsigned IN = ARG_INPUT_COLOR;
+    add("input colour is the previous result, read by later stages", globals(0x003F, PREV, R0 + 2),
+        {part_word(COMBINE_REPLACE, P, C), part_word(COMBINE_REPLACE, P, A), part_word(COMBINE_ADD, IN, C, T0, C),
+         part_word(COMBINE_REPLACE, IN, A), part_word(COMBINE_MODULATE, IN, C, S, C),
+         part_word(COMBINE_ADD, IN, A, S, A)},
+        true);
+    add("input colour is the previous result, read after that result", globals(0x003F, PREV, R0 + 2),
+        {part_word(COMBINE_REPLACE, P, C), part_word(COMBINE_REPLACE, P, A), part_word(COMBINE_ADD, IN, C, T0, C),
+         part_word(COMBINE_REPLACE, IN, A), part_word(COMBINE_SUBTRACT, R0 + 1, C, IN, NC),
+         part_word(COMBINE_MODULATE, R0 + 1, A, IN, A)},
+        true);
+    add("input colour is the previous result at stage 0", globals(0x0003, PREV, R0),
+        {part_word(COMBINE_ADD, IN, C, P, C), part_word(COMBINE_REPLACE, P, A)}, false);
     add("disabled source needed by alpha only", globals(0x0003, P, R0),
         {part_word(COMBINE_REPLACE, T0, C), part_word(COMBINE_MODULATE, T0, A, ARG_DISABLE, A)}, false);
     add("dot3 into alpha with the alpha part off", globals(0x0001, P, R0),

@@ -577,6 +577,13 @@ node *generate_stage_result(codegen_context *ctx, unsigned k)
 
 node *get_source(codegen_context *ctx, unsigned src, unsigned op, unsigned stage)
 {
+    // An input colour that is the previous stage's result is a different value
+    // for each stage, so it is resolved here and never cached as the input
+    // colour; for stage 0 it would be the input colour itself (a cycle).
+    if (src == ARG_INPUT_COLOR && word0(ctx, 31u, 16) == ARG_PREVIOUS_STAGE_RESULT) {
+        if (stage == 0) return nullptr;
+        src = ARG_PREVIOUS_STAGE_RESULT;
+    }
     if (src == ARG_PREVIOUS_STAGE_RESULT) src = ARG_INPUT_COLOR + stage;
     if (src == ARG_DISABLE || src >= N_SOURCES || op >= OPERAND_N_OPERANDS) return nullptr;
     const bool constant = src >= ARG_CONSTANT_0 && src <= ARG_CONSTANT_COLOR;
