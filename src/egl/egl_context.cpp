@@ -309,13 +309,20 @@ EGLBoolean _egl_make_current(EGLDisplay dpy, EGLSurface draw, EGLSurface read, E
             return EGL_FALSE;
         if (record->read_surface != read_surface && EGL_TRUE != __egl_make_current_release_surface(EGL_READ, state, record))
             return EGL_FALSE;
-        __egl_main_context *egl = __egl_get_main_context();
         egl_display *old_display = record->display;
         if (NULL != old_display && 0 != (__egl_display_flags(old_display) & EGL_DISPLAY_TERMINATING) &&
             (NULL == old_display->surface || 0 == __egl_handle_list_size(old_display->surface)) &&
-            (NULL == old_display->context || 0 == __egl_handle_list_size(old_display->context)) && NULL != egl &&
-            (NULL == egl->egl_images || 0 == __vora_named_list_size(egl->egl_images))) {
-            __egl_release_display(old_display, EGL_FALSE);
+            (NULL == old_display->context || 0 == __egl_handle_list_size(old_display->context))) {
+            /* The image entry points hold only the image lock, so the look at the image list and the
+             * release of the display's images hold it too (taken after the main and sync locks).
+             * With the display's surface list empty the calling thread holds no surface mutex that
+             * a destruction under the image lock could wait for (the back end has one display). */
+            const bool take_image_lock = !__egl_image_mutex_held();
+            if (take_image_lock) __egl_image_mutex_lock();
+            __egl_main_context *egl = __egl_get_main_context();
+            if (NULL != egl && (NULL == egl->egl_images || 0 == __vora_named_list_size(egl->egl_images)))
+                __egl_release_display(old_display, EGL_FALSE);
+            if (take_image_lock) __egl_image_mutex_unlock();
         }
     }
 

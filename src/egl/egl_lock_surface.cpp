@@ -30,7 +30,8 @@ EGLBoolean _egl_lock_surface_KHR(EGLDisplay display_handle, EGLSurface surface_h
     if (NULL == surface) return EGL_FALSE;
     egl_lock_surface_attributes *lock = surface->lock_surface;
     if (0 == (surface->config->surface_type & EGL_LOCK_SURFACE_BIT_KHR) || NULL == lock ||
-        EGL_TRUE == lock->is_locked || EGL_TRUE == surface->is_current || EGL_TRUE == surface->is_bound) {
+        EGL_TRUE == __egl_lock_surface_is_locked(surface) || EGL_TRUE == surface->is_current ||
+        EGL_TRUE == surface->is_bound) {
         __egl_set_error(EGL_BAD_ACCESS, tstate);
         return EGL_FALSE;
     }
@@ -50,7 +51,7 @@ EGLBoolean _egl_lock_surface_KHR(EGLDisplay display_handle, EGLSurface surface_h
     }
     lock->map_preserve_pixels = preserve;
     lock->lock_usage_hint = hint;
-    lock->is_locked = EGL_TRUE;
+    __atomic_store_n(&lock->is_locked, (EGLBoolean)EGL_TRUE, __ATOMIC_RELEASE);
     return EGL_TRUE;
 }
 
@@ -63,7 +64,7 @@ EGLBoolean _egl_unlock_surface_KHR(EGLDisplay display_handle, EGLSurface surface
         return EGL_FALSE;
     }
     (void)__egl_lock_surface_unmap_buffer(surface, tstate);
-    surface->lock_surface->is_locked = EGL_FALSE;
+    __atomic_store_n(&surface->lock_surface->is_locked, (EGLBoolean)EGL_FALSE, __ATOMIC_RELEASE);
     return EGL_TRUE;
 }
 
@@ -114,10 +115,12 @@ EGLBoolean __egl_lock_surface_unmap_buffer(egl_surface *surface, __egl_thread_st
     return EGL_TRUE;
 }
 
+/* Locking and unlocking run under the main lock, eglSurfaceAttrib asks under the surface's own
+ * mutex only: the flag is read and written atomically. */
 EGLBoolean __egl_lock_surface_is_locked(const egl_surface *surface)
 {
     if (NULL == surface->lock_surface) return EGL_FALSE;
-    return surface->lock_surface->is_locked;
+    return __atomic_load_n(&surface->lock_surface->is_locked, __ATOMIC_ACQUIRE);
 }
 
 EGLBoolean __egl_lock_surface_attrib(egl_surface *surface, EGLint attribute, EGLint value, EGLBoolean *result,

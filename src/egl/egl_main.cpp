@@ -33,6 +33,10 @@ std::atomic<bool> states_released_at_unload{false};
 
 std::atomic<vora_base_ctx_handle> test_base_ctx{nullptr};
 
+/* How often the calling thread holds the image lock: code that runs both inside and outside the
+ * image-locked entry points takes it only when the thread does not hold it already. */
+thread_local u32 image_lock_depth = 0;
+
 void apply_environment(__egl_main_context *egl)
 {
     egl->never_blit = _vora_sys_config_string_get_bool("VORA_NEVERBLIT", VORA_FALSE) ? 1 : 0;
@@ -124,11 +128,12 @@ vora_lock_handle lock_of(__egl_main_context *egl, which_lock which)
     return NULL;
 }
 
-void take(which_lock which)
+bool take(which_lock which)
 {
     __egl_main_context *egl = get_main_context(true);
-    if (NULL == egl) return;
+    if (NULL == egl) return false;
     _vora_sys_lock_lock(lock_of(egl, which));
+    return true;
 }
 
 void release(which_lock which)
@@ -172,8 +177,16 @@ void __egl_main_mutex_lock(void) { take(which_lock::main_lock); }
 void __egl_main_mutex_unlock(void) { release(which_lock::main_lock); }
 void __egl_sync_mutex_lock(void) { take(which_lock::sync_lock); }
 void __egl_sync_mutex_unlock(void) { release(which_lock::sync_lock); }
-void __egl_image_mutex_lock(void) { take(which_lock::image_lock); }
-void __egl_image_mutex_unlock(void) { release(which_lock::image_lock); }
+void __egl_image_mutex_lock(void)
+{
+    if (take(which_lock::image_lock)) ++image_lock_depth;
+}
+void __egl_image_mutex_unlock(void)
+{
+    if (image_lock_depth > 0) --image_lock_depth;
+    release(which_lock::image_lock);
+}
+bool __egl_image_mutex_held(void) { return image_lock_depth > 0; }
 
 void __egl_all_mutexes_lock(void)
 {
@@ -217,8 +230,9 @@ EGLBoolean __egl_main_open_vora(void)
     _vora_instrumented_plugin_load();
     _vora_base_profiling_add_event(0x01000001, 0, 0, 0, 0, 0);
 
+    /* Stored atomically: the thread-state lookup of every entry point reads it before any lock. */
     vora_base_ctx_handle seam_ctx = test_base_ctx.load(std::memory_order_acquire);
-    if (NULL == egl->base_ctx && NULL != seam_ctx) egl->base_ctx = seam_ctx;
+    if (NULL == egl->base_ctx && NULL != seam_ctx) __atomic_store_n(&egl->base_ctx, seam_ctx, __ATOMIC_RELEASE);
     if (1 == __egl_platform_initialize()) {
         egl->state |= EGL_MAIN_STATE_VORA_OPEN;
         return EGL_TRUE;
@@ -234,7 +248,8 @@ void __egl_main_close_vora(void)
 
     if (NULL != egl->base_ctx) _vora_base_common_context_cleanup_thread_stop(egl->base_ctx);
     vora_base_ctx_handle seam_ctx = test_base_ctx.load(std::memory_order_acquire);
-    if (NULL != seam_ctx && egl->base_ctx == seam_ctx) egl->base_ctx = NULL;
+    if (NULL != seam_ctx && egl->base_ctx == seam_ctx)
+        __atomic_store_n(&egl->base_ctx, (vora_base_ctx_handle)NULL, __ATOMIC_RELEASE);
     if (0 != (egl->state & EGL_MAIN_STATE_VORA_OPEN)) {
         __egl_platform_terminate();
         egl->state &= ~EGL_MAIN_STATE_VORA_OPEN;

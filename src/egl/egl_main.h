@@ -61,6 +61,8 @@ void __egl_sync_mutex_lock(void);
 void __egl_sync_mutex_unlock(void);
 void __egl_image_mutex_lock(void);
 void __egl_image_mutex_unlock(void);
+/* True while the calling thread holds the image lock. */
+bool __egl_image_mutex_held(void);
 void __egl_all_mutexes_lock(void);
 void __egl_all_mutexes_unlock(void);
 void __egl_main_mutex_action(__main_mutex_action action);

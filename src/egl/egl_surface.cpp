@@ -568,8 +568,10 @@ EGLBoolean _egl_query_surface(EGLDisplay dpy, EGLSurface surface, EGLint attribu
     case EGL_HORIZONTAL_RESOLUTION: *value = s->horizontal_resolution; return EGL_TRUE;
     case EGL_VERTICAL_RESOLUTION: *value = s->vertical_resolution; return EGL_TRUE;
     case EGL_PIXEL_ASPECT_RATIO: *value = s->pixel_aspect_ratio; return EGL_TRUE;
-    case EGL_SWAP_BEHAVIOR: *value = (EGLint)s->swap_behavior; return EGL_TRUE;
-    case EGL_MULTISAMPLE_RESOLVE: *value = (EGLint)s->multisample_resolve; return EGL_TRUE;
+    case EGL_SWAP_BEHAVIOR: *value = (EGLint)__atomic_load_n(&s->swap_behavior, __ATOMIC_RELAXED); return EGL_TRUE;
+    case EGL_MULTISAMPLE_RESOLVE:
+        *value = (EGLint)__atomic_load_n(&s->multisample_resolve, __ATOMIC_RELAXED);
+        return EGL_TRUE;
     default: break;
     }
 
@@ -633,7 +635,9 @@ EGLBoolean _egl_surface_attrib(EGLDisplay dpy, EGLSurface surface, EGLint attrib
             _vora_surface_deref(s->internal_target);
             s->internal_target = NULL;
         }
-        s->swap_behavior = (EGLenum)value;
+        /* eglSurfaceAttrib holds only the surface's mutex: queries and swaps read these two
+         * attributes under the main or sync lock, atomically. */
+        __atomic_store_n(&s->swap_behavior, (EGLenum)value, __ATOMIC_RELAXED);
         return EGL_TRUE;
     case EGL_MULTISAMPLE_RESOLVE:
         if (EGL_MULTISAMPLE_RESOLVE_BOX == value) {
@@ -645,7 +649,7 @@ EGLBoolean _egl_surface_attrib(EGLDisplay dpy, EGLSurface surface, EGLint attrib
             __egl_set_error(EGL_BAD_PARAMETER, state);
             return EGL_FALSE;
         }
-        s->multisample_resolve = (EGLenum)value;
+        __atomic_store_n(&s->multisample_resolve, (EGLenum)value, __ATOMIC_RELAXED);
         return EGL_TRUE;
     case EGL_MIPMAP_LEVEL:
         if (0 == (s->config->renderable_type & gles_bits)) {

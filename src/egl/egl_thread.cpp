@@ -162,7 +162,8 @@ __egl_thread_state *__egl_get_current_thread_state(__main_mutex_action action)
     }
 
     if (NULL != state) {
-        vora_base_ctx_handle base_ctx = state->main_ctx->base_ctx;
+        /* Read before any EGL lock is taken, while a display open or close may store it. */
+        vora_base_ctx_handle base_ctx = __atomic_load_n(&state->main_ctx->base_ctx, __ATOMIC_ACQUIRE);
         if (NULL == state->current_sync && NULL != base_ctx) {
             egl_sync_node *node = static_cast<egl_sync_node *>(_vora_sys_malloc(sizeof(egl_sync_node)));
             if (NULL == node) return NULL;

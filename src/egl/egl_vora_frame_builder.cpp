@@ -295,7 +295,7 @@ EGLBoolean __egl_vora_post_to_window_surface(egl_surface *surface, __egl_thread_
     VORA_DEBUG_ASSERT_POINTER(tstate);
     VORA_DEBUG_ASSERT_POINTER(tstate_api);
     vora_frame_builder *frame_builder = surface->frame_builder;
-    const bool preserving = EGL_BUFFER_PRESERVED == surface->swap_behavior;
+    const bool preserving = EGL_BUFFER_PRESERVED == __atomic_load_n(&surface->swap_behavior, __ATOMIC_RELAXED);
     vora_surface *preserve = NULL;
     if (preserving) {
         if (NULL == surface->internal_target) {
