@@ -166,6 +166,40 @@ TEST_F(BaseContext, FailedOpenAtEachStepClosesWhatWasOpened)
     _vora_base_context_destroy(ctx);
 }
 
+/* Each request of the creation refused once by the kernel: a creation that fails leaves no
+ * connection open, and the next creation (and its destruction) works. */
+TEST_F(BaseContext, RefusedCreationRequestLeavesNothingOpen)
+{
+    struct Case {
+        u32 code;
+        bool creation_fails;
+    };
+    const Case cases[] = {
+        {vora_sim::kRequestOpen, true},
+        {VORA_IOC_GET_API_VERSION, true},
+        {VORA_IOC_GET_USER_SETTINGS, true},
+        {VORA_IOC_PP_CORE_VERSION_GET, true},
+        /* The notification thread ends at once; nothing of the creation needs it. */
+        {VORA_IOC_WAIT_FOR_NOTIFICATION, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.code);
+        model().reset();
+        model().inject_errno(c.code, EIO);
+        testing::internal::CaptureStdout();
+        vora_base_ctx_handle ctx = _vora_base_context_create();
+        if (ctx != nullptr) _vora_base_context_destroy(ctx);
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(c.creation_fails, ctx == nullptr);
+        EXPECT_EQ(0u, model().open_connections());
+
+        ctx = _vora_base_context_create();
+        ASSERT_NE(nullptr, ctx);
+        _vora_base_context_destroy(ctx);
+        EXPECT_EQ(0u, model().open_connections());
+    }
+}
+
 /* ------------------------------------------------ destruction waits for jobs */
 
 struct Finished {

@@ -56,6 +56,51 @@ inline u32 list_length(const vora_embedded_list_link *head)
     return n;
 }
 
+/* Every bank's counters equal what its lists hold, its kernel blocks are cut without gaps and
+ * start with their heads, and no two free neighbours are left unmerged. */
+inline void check_bank_structure()
+{
+    for (u32 b = 0; _vora_base_common_mem_debug_get_bank(b) != nullptr; ++b) {
+        vora_mem_bank *bk = _vora_base_common_mem_debug_get_bank(b);
+        u32 elements = 0;
+        for (u32 i = 0; i <= (u32)bk->order_maximum - bk->order_minimum; ++i) {
+            elements += list_length(&bk->free_list_exact[i]) + list_length(&bk->free_list_bigger[i]);
+        }
+        EXPECT_EQ(elements, bk->free_list_elements);
+        EXPECT_EQ(_vora_base_common_mem_debug_free_size(bk), bk->free_list_size);
+
+        u32 allocated = 0, allocated_size = 0;
+        const vora_mem *prev = nullptr;
+        for (const vora_embedded_list_link *l = bk->all_memory.next; l != &bk->all_memory; l = l->next) {
+            const vora_mem *m = reinterpret_cast<const vora_mem *>(reinterpret_cast<const u8 *>(l) - offsetof(vora_mem, memlink));
+            const arch_mem *a = reinterpret_cast<const arch_mem *>(m);
+            if (m->is_allocated) {
+                ++allocated;
+                allocated_size += m->size;
+            }
+            if (prev != nullptr && !reinterpret_cast<const arch_mem *>(prev)->is_tail_of_block) {
+                EXPECT_EQ(reinterpret_cast<const arch_mem *>(prev)->cookie, a->cookie);
+                EXPECT_EQ(prev->vora_addr + prev->size, m->vora_addr) << "gap inside a kernel block";
+                EXPECT_FALSE(!prev->is_allocated && !m->is_allocated) << "free neighbours left unmerged";
+            } else {
+                EXPECT_TRUE(a->is_head_of_block) << "kernel block does not start with its head";
+            }
+            prev = m;
+        }
+        EXPECT_EQ(allocated, bk->allocated_elements);
+        EXPECT_EQ(allocated_size, bk->size_allocated);
+    }
+}
+
+/* True when [address, address + size) lies inside one of the model's mappings. */
+inline bool inside_kernel_mapping(vora_addr address, u32 size)
+{
+    for (const auto &m : model().mappings()) {
+        if (address >= m.gpu_address && (u64)address + size <= (u64)m.gpu_address + m.size) return true;
+    }
+    return false;
+}
+
 /* The whole memory system open over the model, with the free-size check on. */
 class MemTest : public ModelTest {
 protected:

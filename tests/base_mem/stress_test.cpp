@@ -85,42 +85,9 @@ protected:
 
     void check_banks()
     {
-        for (u32 b = 0; bank(b) != nullptr; ++b) {
-            vora_mem_bank *bk = bank(b);
-            u32 elements = 0;
-            for (u32 i = 0; i <= (u32)bk->order_maximum - bk->order_minimum; ++i) {
-                elements += list_length(&bk->free_list_exact[i]) + list_length(&bk->free_list_bigger[i]);
-            }
-            EXPECT_EQ(elements, bk->free_list_elements);
-            EXPECT_EQ(_vora_base_common_mem_debug_free_size(bk), bk->free_list_size);
-
-            u32 allocated = 0, allocated_size = 0;
-            const vora_mem *prev = nullptr;
-            for (const vora_embedded_list_link *l = bk->all_memory.next; l != &bk->all_memory; l = l->next) {
-                const vora_mem *m = reinterpret_cast<const vora_mem *>(reinterpret_cast<const u8 *>(l) - offsetof(vora_mem, memlink));
-                const arch_mem *a = reinterpret_cast<const arch_mem *>(m);
-                if (m->is_allocated) {
-                    ++allocated;
-                    allocated_size += m->size;
-                }
-                if (prev != nullptr && !reinterpret_cast<const arch_mem *>(prev)->is_tail_of_block) {
-                    EXPECT_EQ(reinterpret_cast<const arch_mem *>(prev)->cookie, a->cookie);
-                    EXPECT_EQ(prev->vora_addr + prev->size, m->vora_addr) << "gap inside a kernel block";
-                    EXPECT_FALSE(!prev->is_allocated && !m->is_allocated) << "free neighbours left unmerged";
-                } else {
-                    EXPECT_TRUE(a->is_head_of_block) << "kernel block does not start with its head";
-                }
-                prev = m;
-            }
-            EXPECT_EQ(allocated, bk->allocated_elements);
-            EXPECT_EQ(allocated_size, bk->size_allocated);
-        }
+        check_bank_structure();
         for (const auto &entry : live_) {
-            bool inside = false;
-            for (const auto &m : model().mappings()) {
-                inside |= entry.first >= m.gpu_address && (u64)entry.first + entry.second.size <= (u64)m.gpu_address + m.size;
-            }
-            EXPECT_TRUE(inside) << std::hex << entry.first;
+            EXPECT_TRUE(inside_kernel_mapping(entry.first, entry.second.size)) << std::hex << entry.first;
         }
     }
 

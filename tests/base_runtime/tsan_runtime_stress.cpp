@@ -153,6 +153,24 @@ TEST(RuntimeStress, WaitHandlesAcrossThreads)
     }
 }
 
+/* A waiter that times out and gives up races the trigger: whichever drops its reference last frees
+ * the handle, once. */
+TEST(RuntimeStress, AbandonRacesTrigger)
+{
+    for (int round = 0; round < 300; ++round) {
+        vora_base_wait_handle h = _vora_base_arch_sys_wait_handle_create();
+        ASSERT_NE(nullptr, h);
+        std::thread trigger([h, round] {
+            for (int i = 0; i < round % 7; ++i) std::this_thread::yield();
+            _vora_base_arch_sys_wait_handle_trigger(h);
+        });
+        if (VORA_ERR_TIMEOUT == _vora_base_arch_sys_wait_handle_timed_wait(h, (u64)(round % 3))) {
+            _vora_base_arch_sys_wait_handle_abandon(h);
+        }
+        trigger.join();
+    }
+}
+
 TEST(RuntimeStress, AutoInitRaceCreatesOneLock)
 {
     for (int round = 0; round < 50; ++round) {

@@ -14,7 +14,7 @@ namespace {
 void send_suspend_response(u32 cookie, u32 code, u32 argument0, u32 argument1)
 {
     _vora_uk_gp_suspend_response_s args;
-    args.ctx = vora_uk_ctx;
+    args.ctx = _vora_base_arch_uk_ctx();
     args.cookie = cookie;
     args.code = code;
     args.arguments[0] = argument0;
@@ -41,7 +41,7 @@ vora_err_code _vora_base_arch_gp_start(vora_gp_job *job)
                       ("Arch requested to start a GP job without any command lists"));
     _vora_uk_gp_start_job_s args;
     _vora_sys_memset(&args, 0, sizeof(args));
-    args.ctx = vora_uk_ctx;
+    args.ctx = _vora_base_arch_uk_ctx();
     args.user_job_ptr = job;
     args.priority = (u32)job->priority;
     for (u32 i = 0; i < VORA_GP_JOB_REGISTER_COUNT; ++i) args.frame_registers[i] = job->registers[i];
@@ -54,7 +54,7 @@ vora_err_code _vora_base_arch_gp_start(vora_gp_job *job)
 u32 _vora_base_arch_gp_get_core_nr(void)
 {
     _vora_uk_get_gp_number_of_cores_s args;
-    args.ctx = vora_uk_ctx;
+    args.ctx = _vora_base_arch_uk_ctx();
     args.number_of_cores = 0;
     if (_VORA_OSK_ERR_OK != _vora_uku_get_gp_number_of_cores(&args)) return 0;
     return args.number_of_cores;
@@ -63,7 +63,7 @@ u32 _vora_base_arch_gp_get_core_nr(void)
 u32 _vora_base_arch_gp_get_core_version(void)
 {
     _vora_uk_get_gp_core_version_s args;
-    args.ctx = vora_uk_ctx;
+    args.ctx = _vora_base_arch_uk_ctx();
     args.version = 0;
     if (_VORA_OSK_ERR_OK != _vora_uku_get_gp_core_version(&args)) return 0;
     return args.version;

@@ -111,7 +111,7 @@ vora_err_code _vora_base_arch_mem_get_memory(u32 cache_settings, u32 minimum_blo
 
     _vora_uk_mem_mmap_s args;
     _vora_sys_memset(&args, 0, sizeof(args));
-    args.ctx = vora_uk_ctx;
+    args.ctx = _vora_base_arch_uk_ctx();
     args.size = size;
     args.phys_addr = work.embedded_vora_mem.vora_addr;
     args.cache_settings = cache_settings;
@@ -139,7 +139,7 @@ void _vora_base_arch_mem_release_memory(vora_mem *descriptor)
 
     _vora_uk_mem_munmap_s args;
     _vora_sys_memset(&args, 0, sizeof(args));
-    args.ctx = vora_uk_ctx;
+    args.ctx = _vora_base_arch_uk_ctx();
     args.mapping = mem->mapping;
     args.size = descriptor->size;
     args.cookie = mem->cookie_backend;
@@ -273,7 +273,7 @@ vora_err_code _vora_base_arch_mem_add_phys_mem(vora_mem *descriptor, u32 phys_ad
 
     _vora_uk_map_external_mem_s args;
     _vora_sys_memset(&args, 0, sizeof(args));
-    args.ctx = vora_uk_ctx;
+    args.ctx = _vora_base_arch_uk_ctx();
     args.phys_addr = phys_addr;
     args.size = size;
     args.vora_address = descriptor->vora_addr;
@@ -297,7 +297,7 @@ void _vora_base_arch_release_phys_mem(vora_mem *descriptor)
     arch_mem *mem = as_arch(descriptor);
     _vora_uk_unmap_external_mem_s args;
     _vora_sys_memset(&args, 0, sizeof(args));
-    args.ctx = vora_uk_ctx;
+    args.ctx = _vora_base_arch_uk_ctx();
     args.cookie = mem->cookie_backend;
     if (_VORA_OSK_ERR_OK != _vora_uku_unmap_external_mem(&args)) {
         VORA_DEBUG_ERROR(("failed to unmap external memory\n"));
@@ -318,7 +318,7 @@ u32 _vora_base_arch_mem_write_safe(vora_mem *to_vora, u32 to_offset, const void 
 
     _vora_uk_mem_write_safe_s args;
     _vora_sys_memset(&args, 0, sizeof(args));
-    args.ctx = vora_uk_ctx;
+    args.ctx = _vora_base_arch_uk_ctx();
     args.src = from;
     args.dest = (u8 *)mem->mapping + to_offset;
     args.size = size;
@@ -332,7 +332,7 @@ u32 _vora_base_arch_mem_write_safe_ptr(void *dest, const void *from, u32 size)
     VORA_DEBUG_ASSERT_POINTER(from);
     _vora_uk_mem_write_safe_s args;
     _vora_sys_memset(&args, 0, sizeof(args));
-    args.ctx = vora_uk_ctx;
+    args.ctx = _vora_base_arch_uk_ctx();
     args.src = from;
     args.dest = dest;
     args.size = size;
@@ -344,7 +344,7 @@ u32 _vora_base_arch_mmu_dump_size_get(void)
 {
     _vora_uk_query_mmu_page_table_dump_size_s args;
     _vora_sys_memset(&args, 0, sizeof(args));
-    args.ctx = vora_uk_ctx;
+    args.ctx = _vora_base_arch_uk_ctx();
     if (_VORA_OSK_ERR_OK != _vora_uku_query_mmu_page_table_dump_size(&args)) return 0;
     return args.size;
 }
@@ -355,7 +355,7 @@ vora_err_code _vora_base_arch_mmu_dump_get(vora_mmu_dump *dump)
     VORA_DEBUG_ASSERT_POINTER(dump->storage_buffer);
     _vora_uk_dump_mmu_page_table_s args;
     _vora_sys_memset(&args, 0, sizeof(args));
-    args.ctx = vora_uk_ctx;
+    args.ctx = _vora_base_arch_uk_ctx();
     args.size = dump->storage_buffer_size;
     args.buffer = dump->storage_buffer;
     _vora_osk_errcode_t err = _vora_uku_dump_mmu_page_table(&args);

@@ -31,7 +31,7 @@ vora_err_code _vora_base_arch_pp_start(vora_pp_job *job, vora_bool no_notificati
     VORA_DEBUG_ASSERT(NULL != job, ("Null pointer job"));
     _vora_uk_pp_start_job_s args;
     _vora_sys_memset(&args, 0, sizeof(args));
-    args.ctx = vora_uk_ctx;
+    args.ctx = _vora_base_arch_uk_ctx();
     args.user_job_ptr = job;
     args.priority = (u32)job->priority;
     _vora_sys_memcpy(args.frame_registers, job->registers.frame_regs, sizeof(args.frame_registers));
@@ -87,7 +87,7 @@ u32 _vora_base_arch_pp_get_num_cores(void)
     s32 cached = __atomic_load_n(&num_cores_cache, __ATOMIC_RELAXED);
     if (cached >= 0) return (u32)cached;
     _vora_uk_get_pp_number_of_cores_s args;
-    args.ctx = vora_uk_ctx;
+    args.ctx = _vora_base_arch_uk_ctx();
     args.number_of_cores = 0;
     /* Callers divide by the core count: an unanswered query counts as one core. */
     if (_VORA_OSK_ERR_OK != _vora_uku_get_pp_number_of_cores(&args) || 0 == args.number_of_cores) return 1;
@@ -100,7 +100,7 @@ void _vora_base_arch_pp_debug_forget_num_cores(void) { __atomic_store_n(&num_cor
 u32 _vora_base_arch_pp_get_core_version(void)
 {
     _vora_uk_get_pp_core_version_s args;
-    args.ctx = vora_uk_ctx;
+    args.ctx = _vora_base_arch_uk_ctx();
     args.version = 0;
     if (_VORA_OSK_ERR_OK != _vora_uku_get_pp_core_version(&args)) return 0;
     return args.version;
@@ -129,7 +129,7 @@ void _vora_base_arch_pp_event_handler(u32 event_id, void *event_data)
 void _vora_base_arch_pp_job_disable_wb(u32 fb_id, u32 flush_id, vora_pp_job_wbx_flag wbx)
 {
     _vora_uk_pp_disable_wb_s args;
-    args.ctx = vora_uk_ctx;
+    args.ctx = _vora_base_arch_uk_ctx();
     args.fb_id = fb_id;
     args.flush_id = flush_id;
     args.wbx = (u32)wbx;

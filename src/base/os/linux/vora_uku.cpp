@@ -3,6 +3,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <stdint.h>
 #include <sys/mman.h>
 
@@ -13,6 +14,33 @@ namespace {
 int context_fd(void *context) { return (int)(intptr_t)context; }
 
 bool is_closed(void *context) { return context == VORA_UKU_CLOSED_CONTEXT; }
+
+/* A thread may have read the context word just before another thread closes the device. So that
+ * its request can neither reach the closed descriptor nor a file that later reuses the number,
+ * requests count themselves in while they are inside the device, and close marks the context as
+ * withdrawn, waits until no request is inside, and only then closes the descriptor. A request
+ * that enters after the mark sees it and fails. The mark names the last context closed (the
+ * process has one connection) and stays until an open returns the same number again. */
+int requests_inside = 0;
+void *withdrawn_context = VORA_UKU_CLOSED_CONTEXT;
+
+bool enter_request(void *context)
+{
+    __atomic_add_fetch(&requests_inside, 1, __ATOMIC_SEQ_CST);
+    if (context == __atomic_load_n(&withdrawn_context, __ATOMIC_SEQ_CST)) {
+        __atomic_sub_fetch(&requests_inside, 1, __ATOMIC_SEQ_CST);
+        return false;
+    }
+    return true;
+}
+
+void leave_request(void) { __atomic_sub_fetch(&requests_inside, 1, __ATOMIC_SEQ_CST); }
+
+void withdraw_and_drain(void *context)
+{
+    __atomic_store_n(&withdrawn_context, context, __ATOMIC_SEQ_CST);
+    while (__atomic_load_n(&requests_inside, __ATOMIC_SEQ_CST) != 0) sched_yield();
+}
 
 /* Issues the request and returns 0 or the errno of the failure. */
 int device_request(void *context, u32 command, void *args)
@@ -43,7 +71,10 @@ _vora_osk_errcode_t vora_driver_ioctl(void *context, u32 command, void *args)
 {
     if (NULL == args) return _VORA_OSK_ERR_INVALID_ARGS;
     if (is_closed(context)) return _VORA_OSK_ERR_FAULT;
-    return map_errcode(device_request(context, command, args));
+    if (!enter_request(context)) return _VORA_OSK_ERR_FAULT;
+    const int err = device_request(context, command, args);
+    leave_request();
+    return map_errcode(err);
 }
 
 _vora_osk_errcode_t _vora_uku_open(void **context)
@@ -71,6 +102,10 @@ _vora_osk_errcode_t _vora_uku_open(void **context)
         return _VORA_OSK_ERR_FAULT;
     }
 
+    /* The number is ours again: requests on it are no longer stale. */
+    void *opened = (void *)(intptr_t)fd;
+    (void)__atomic_compare_exchange_n(&withdrawn_context, &opened, VORA_UKU_CLOSED_CONTEXT, false, __ATOMIC_SEQ_CST,
+                                      __ATOMIC_SEQ_CST);
     *context = (void *)(intptr_t)fd;
     return _VORA_OSK_ERR_OK;
 }
@@ -78,6 +113,7 @@ _vora_osk_errcode_t _vora_uku_open(void **context)
 _vora_osk_errcode_t _vora_uku_close(void **context)
 {
     if (NULL == context || is_closed(*context)) return _VORA_OSK_ERR_INVALID_ARGS;
+    withdraw_and_drain(*context);
     _vora_uku_get_device_table()->close(context_fd(*context));
     *context = VORA_UKU_CLOSED_CONTEXT;
     return _VORA_OSK_ERR_OK;
