@@ -15,6 +15,7 @@
 #include "frontend/frontend.h"
 #include "ir_eval.h"
 #include "middle/basic_block.h"
+#include "shadergen_support.h"
 #include "shadergen_vorak3/shadergen_vorak3.h"
 
 using namespace essl;
@@ -24,17 +25,6 @@ namespace {
 
 constexpr unsigned REV_FAMILY0 = 0x00000006u, REV_FAMILY1 = 0x00010000u, REV_FAMILY2 = 0x00020000u,
                    REV_FAMILY3 = 0x00030000u;
-
-u32 stage_word(unsigned comb, unsigned s0, unsigned o0, unsigned s1 = 0, unsigned o1 = 0, unsigned s2 = 0,
-               unsigned o2 = 0, unsigned scale = SCALE_ONE)
-{
-    return s0 | o0 << 5 | s1 << 8 | o1 << 13 | s2 << 16 | o2 << 21 | comb << 24 | scale << 27;
-}
-
-u32 globals(unsigned enables, unsigned input, unsigned result, unsigned fog = FOG_NONE)
-{
-    return enables | input << 16 | result << 21 | fog << 27;
-}
 
 const vec4 k_tex0 = {0.2f, 0.4f, 0.6f, 0.8f};
 const vec4 k_tex1 = {0.9f, 0.1f, 0.3f, 0.25f};

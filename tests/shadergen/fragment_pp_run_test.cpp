@@ -28,29 +28,6 @@ constexpr unsigned REV = 0x00010000u;
 constexpr u32 kTexBase = 0x10000;
 constexpr unsigned kSamplerSlots = 32;
 
-u32 stage_word(unsigned comb, unsigned s0, unsigned o0, unsigned s1 = 0, unsigned o1 = 0, unsigned s2 = 0,
-               unsigned o2 = 0, unsigned scale = SCALE_ONE)
-{
-    return s0 | o0 << 5 | s1 << 8 | o1 << 13 | s2 << 16 | o2 << 21 | comb << 24 | scale << 27;
-}
-
-u32 globals(unsigned enables, unsigned input, unsigned result, unsigned fog = FOG_NONE)
-{
-    return enables | input << 16 | result << 21 | fog << 27;
-}
-
-// The payload of the "DBIN" block inside "CFRA".
-std::vector<u32> program_words(const u32 *c, u32 size)
-{
-    const u32 n = size / 4;
-    for (u32 i = 5; i + 1 < n;) {
-        const u32 payload = c[i + 1] / 4;
-        if (std::memcmp(&c[i], "DBIN", 4) == 0) return std::vector<u32>(c + i + 2, c + i + 2 + payload);
-        i += 2 + payload;
-    }
-    return {};
-}
-
 // One 1x1 ARGB texture per sampler slot; slot k holds texel k * 8 + 16 in red,
 // k * 4 + 64 in green, 200 - k * 2 in blue and 128 + k * 3 in alpha.
 float texel(unsigned slot, unsigned c)

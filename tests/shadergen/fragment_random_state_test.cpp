@@ -383,18 +383,6 @@ std::string describe(const fragment_shadergen_state &s)
     return o.str();
 }
 
-// The payload of the "DBIN" block.
-std::vector<u32> program_words(const u32 *c, u32 size)
-{
-    const u32 n = size / 4;
-    for (u32 i = 5; i + 1 < n;) {
-        const u32 payload = c[i + 1] / 4;
-        if (std::memcmp(&c[i], "DBIN", 4) == 0) return std::vector<u32>(c + i + 2, c + i + 2 + payload);
-        i += 2 + payload;
-    }
-    return {};
-}
-
 class FragmentRandomStates : public ::testing::Test {
 protected:
     static void *sys_alloc(essl_size_t n) { return std::malloc(n == 0 ? 1 : n); }
@@ -637,12 +625,6 @@ TEST(FragmentArbitraryStates, WholeGeneratorFailsCleanly)
     EXPECT_GT(made, 0u);
 }
 
-u32 part_word(unsigned comb, unsigned s0, unsigned o0, unsigned s1 = 0, unsigned o1 = 0, unsigned s2 = 0,
-              unsigned o2 = 0, unsigned scale = SCALE_ONE)
-{
-    return s0 | o0 << 5 | s1 << 8 | o1 << 13 | s2 << 16 | o2 << 21 | comb << 24 | scale << 27;
-}
-
 // States found worth keeping by the random search and at its edges, each
 // checked like a random one, with whether it gives a shader.
 TEST_F(FragmentRandomStates, InterestingStates)
@@ -651,9 +633,6 @@ TEST_F(FragmentRandomStates, InterestingStates)
                        T0 = ARG_TEXTURE_0, R0 = ARG_STAGE_RESULT_0, C = OPERAND_SRC_COLOR, A = OPERAND_SRC_ALPHA,
                        NC = OPERAND_ONE_MINUS_SRC_COLOR, NA = OPERAND_ONE_MINUS_SRC_ALPHA;
     constexpr u32 TWO_SIDED = 1u << 29, ROUNDING = 1u << 30, CLIP = 1u << 31, FLAT = 1u << 26;
-    auto globals = [](u32 enables, unsigned input, unsigned result, unsigned fog = FOG_NONE) {
-        return enables | input << 16 | result << 21 | fog << 27;
-    };
     auto kind = [](unsigned k) { return static_cast<u32>(k) << 29; };
     struct interesting {
         const char *name;
@@ -672,14 +651,14 @@ TEST_F(FragmentRandomStates, InterestingStates)
     // values are spilled to the stack.
     std::vector<u32> external, eight_units, forty_eight;
     for (unsigned k = 0; k < 8; ++k) {
-        external.push_back(part_word(k == 7 ? COMBINE_INTERPOLATE : COMBINE_MODULATE, T0 + k, C, PREV, C, S, A) |
+        external.push_back(stage_word(k == 7 ? COMBINE_INTERPOLATE : COMBINE_MODULATE, T0 + k, C, PREV, C, S, A) |
                            kind(TEXTURE_EXTERNAL));
-        external.push_back(part_word(COMBINE_MODULATE, T0 + k, A, PREV, A));
-        eight_units.push_back(part_word(COMBINE_INTERPOLATE, T0 + k, C, PREV, C, k % 2 ? S : P, k % 3 ? A : NA,
+        external.push_back(stage_word(COMBINE_MODULATE, T0 + k, A, PREV, A));
+        eight_units.push_back(stage_word(COMBINE_INTERPOLATE, T0 + k, C, PREV, C, k % 2 ? S : P, k % 3 ? A : NA,
                                         k % 3) | kind(k == 3 ? TEXTURE_CUBE : k == 5 ? TEXTURE_2D_PROJ_W : TEXTURE_2D));
-        eight_units.push_back(part_word(COMBINE_ADD_SIGNED, T0 + k, A, PREV, A) | (k == 6 ? 1u << 29 : 0u));
-        forty_eight.push_back(part_word(k == 7 ? COMBINE_INTERPOLATE : COMBINE_MODULATE, T0 + k, C, PREV, C, S, A));
-        forty_eight.push_back(part_word(COMBINE_MODULATE, T0 + k, A, PREV, A));
+        eight_units.push_back(stage_word(COMBINE_ADD_SIGNED, T0 + k, A, PREV, A) | (k == 6 ? 1u << 29 : 0u));
+        forty_eight.push_back(stage_word(k == 7 ? COMBINE_INTERPOLATE : COMBINE_MODULATE, T0 + k, C, PREV, C, S, A));
+        forty_eight.push_back(stage_word(COMBINE_MODULATE, T0 + k, A, PREV, A));
     }
     add("eight external units, spilled", globals(0xFFFF, P, PREV) | TWO_SIDED, external, true);
     add("eight units, interpolated, cube, projective, sprite, fog, clip, rounding",
@@ -691,51 +670,51 @@ TEST_F(FragmentRandomStates, InterestingStates)
     // Stage 1 reads stage 0, which reads stage 5; stage 3 is off but its
     // unit, sampled by stage 5, is external.
     add("stages read out of order", globals(0x0C0F, S, R0 + 1),
-        {part_word(COMBINE_SUBTRACT, R0 + 5, C, P, C), part_word(COMBINE_ADD, R0 + 5, A, P, NA),
-         part_word(COMBINE_MODULATE, R0, NC, T0 + 2, C, 0, 0, SCALE_TWO), part_word(COMBINE_REPLACE, R0, A), 0, 0,
-         kind(TEXTURE_EXTERNAL_NO_TRANSFORM), 0, 0, 0, part_word(COMBINE_ADD, P, C, T0 + 3, A),
-         part_word(COMBINE_MODULATE, P, A, T0 + 3, A)},
+        {stage_word(COMBINE_SUBTRACT, R0 + 5, C, P, C), stage_word(COMBINE_ADD, R0 + 5, A, P, NA),
+         stage_word(COMBINE_MODULATE, R0, NC, T0 + 2, C, 0, 0, SCALE_TWO), stage_word(COMBINE_REPLACE, R0, A), 0, 0,
+         kind(TEXTURE_EXTERNAL_NO_TRANSFORM), 0, 0, 0, stage_word(COMBINE_ADD, P, C, T0 + 3, A),
+         stage_word(COMBINE_MODULATE, P, A, T0 + 3, A)},
         true);
     add("cycle through the input colour", globals(0x000F, R0 + 1, PREV),
-        {part_word(COMBINE_REPLACE, PREV, C), part_word(COMBINE_REPLACE, PREV, A),
-         part_word(COMBINE_ADD, PREV, C, P, C),
-         part_word(COMBINE_ADD, PREV, A, P, A)},
+        {stage_word(COMBINE_REPLACE, PREV, C), stage_word(COMBINE_REPLACE, PREV, A),
+         stage_word(COMBINE_ADD, PREV, C, P, C),
+         stage_word(COMBINE_ADD, PREV, A, P, A)},
         false);
     // An input colour that is the previous result differs from stage to stage:
     // stage 2 reads stage 1's result through it, also when stage 1 was built
     // first; at stage 0 it would be itself.
     constexpr unsigned IN = ARG_INPUT_COLOR;
     add("input colour is the previous result, read by later stages", globals(0x003F, PREV, R0 + 2),
-        {part_word(COMBINE_REPLACE, P, C), part_word(COMBINE_REPLACE, P, A), part_word(COMBINE_ADD, IN, C, T0, C),
-         part_word(COMBINE_REPLACE, IN, A), part_word(COMBINE_MODULATE, IN, C, S, C),
-         part_word(COMBINE_ADD, IN, A, S, A)},
+        {stage_word(COMBINE_REPLACE, P, C), stage_word(COMBINE_REPLACE, P, A), stage_word(COMBINE_ADD, IN, C, T0, C),
+         stage_word(COMBINE_REPLACE, IN, A), stage_word(COMBINE_MODULATE, IN, C, S, C),
+         stage_word(COMBINE_ADD, IN, A, S, A)},
         true);
     add("input colour is the previous result, read after that result", globals(0x003F, PREV, R0 + 2),
-        {part_word(COMBINE_REPLACE, P, C), part_word(COMBINE_REPLACE, P, A), part_word(COMBINE_ADD, IN, C, T0, C),
-         part_word(COMBINE_REPLACE, IN, A), part_word(COMBINE_SUBTRACT, R0 + 1, C, IN, NC),
-         part_word(COMBINE_MODULATE, R0 + 1, A, IN, A)},
+        {stage_word(COMBINE_REPLACE, P, C), stage_word(COMBINE_REPLACE, P, A), stage_word(COMBINE_ADD, IN, C, T0, C),
+         stage_word(COMBINE_REPLACE, IN, A), stage_word(COMBINE_SUBTRACT, R0 + 1, C, IN, NC),
+         stage_word(COMBINE_MODULATE, R0 + 1, A, IN, A)},
         true);
     add("input colour is the previous result at stage 0", globals(0x0003, PREV, R0),
-        {part_word(COMBINE_ADD, IN, C, P, C), part_word(COMBINE_REPLACE, P, A)}, false);
+        {stage_word(COMBINE_ADD, IN, C, P, C), stage_word(COMBINE_REPLACE, P, A)}, false);
     add("disabled source needed by alpha only", globals(0x0003, P, R0),
-        {part_word(COMBINE_REPLACE, T0, C), part_word(COMBINE_MODULATE, T0, A, ARG_DISABLE, A)}, false);
+        {stage_word(COMBINE_REPLACE, T0, C), stage_word(COMBINE_MODULATE, T0, A, ARG_DISABLE, A)}, false);
     add("dot3 into alpha with the alpha part off", globals(0x0001, P, R0),
-        {part_word(COMBINE_DOT3_RGBA, ARG_CONSTANT_0 + 3, C, P, C), 0}, true);
+        {stage_word(COMBINE_DOT3_RGBA, ARG_CONSTANT_0 + 3, C, P, C), 0}, true);
     add("dot3 into alpha, scaled twice", globals(0x0003, P, R0),
-        {part_word(COMBINE_DOT3_RGBA, T0, C, ARG_CONSTANT_0 + 2, C, 0, 0, SCALE_TWO),
-         part_word(COMBINE_REPLACE, T0, A, 0, 0, 0, 0, SCALE_FOUR)},
+        {stage_word(COMBINE_DOT3_RGBA, T0, C, ARG_CONSTANT_0 + 2, C, 0, 0, SCALE_TWO),
+         stage_word(COMBINE_REPLACE, T0, A, 0, 0, 0, 0, SCALE_FOUR)},
         true);
     add("dot3 rgb of alphas, alpha kept", globals(0x0003, P, R0, FOG_EXP),
-        {part_word(COMBINE_DOT3_RGB, T0 + 1, A, P, NA), part_word(COMBINE_MODULATE, T0 + 1, A, P, A)}, true);
+        {stage_word(COMBINE_DOT3_RGB, T0 + 1, A, P, NA), stage_word(COMBINE_MODULATE, T0 + 1, A, P, A)}, true);
     // Sources and operands a combiner does not need may hold anything.
     add("unneeded sources out of range", globals(0x0003, P, R0),
-        {part_word(COMBINE_REPLACE, P, C, 31, 7, 30, 6), part_word(COMBINE_MODULATE, S, A, T0 + 4, A, 31, 7)}, true);
+        {stage_word(COMBINE_REPLACE, P, C, 31, 7, 30, 6), stage_word(COMBINE_MODULATE, S, A, T0 + 4, A, 31, 7)}, true);
     // The fog factor goes next to the lookup of a texture-times-colour
     // product; the alpha taken from the same product stays unfogged.
     add("linear fog on a modulated texture", globals(0x0003, P, R0, FOG_LINEAR),
-        {part_word(COMBINE_MODULATE, T0, C, P, C), part_word(COMBINE_MODULATE, T0, A, P, A)}, true);
+        {stage_word(COMBINE_MODULATE, T0, C, P, C), stage_word(COMBINE_MODULATE, T0, A, P, A)}, true);
     add("fog on an rgb-only stage with a texture", globals(0x0001, S, R0, FOG_EXP2) | TWO_SIDED,
-        {part_word(COMBINE_MODULATE, T0 + 2, C, P, C), 0}, true);
+        {stage_word(COMBINE_MODULATE, T0 + 2, C, P, C), 0}, true);
     add("result is a texture, input colour a constant", globals(0, ARG_CONSTANT_0 + 7, T0 + 7) | ROUNDING, {}, true);
     state_source gen(0xC0FFEEu);
     for (const interesting &c : cases) {

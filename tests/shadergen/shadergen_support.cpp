@@ -1,6 +1,7 @@
 #include "shadergen_support.h"
 
 #include <cstdlib>
+#include <cstring>
 
 namespace shadergen_test {
 
@@ -22,6 +23,28 @@ void counting_free(void *p)
     if (p == nullptr) return;
     --g_alloc.outstanding;
     std::free(p);
+}
+
+u32 stage_word(unsigned comb, unsigned s0, unsigned o0, unsigned s1, unsigned o1, unsigned s2, unsigned o2,
+               unsigned scale)
+{
+    return s0 | o0 << 5 | s1 << 8 | o1 << 13 | s2 << 16 | o2 << 21 | comb << 24 | scale << 27;
+}
+
+u32 globals(unsigned enables, unsigned input, unsigned result, unsigned fog)
+{
+    return enables | input << 16 | result << 21 | fog << 27;
+}
+
+std::vector<u32> program_words(const u32 *c, u32 size)
+{
+    const u32 n = size / 4;
+    for (u32 i = 5; i + 1 < n;) {
+        const u32 payload = c[i + 1] / 4;
+        if (std::memcmp(&c[i], "DBIN", 4) == 0) return std::vector<u32>(c + i + 2, c + i + 2 + payload);
+        i += 2 + payload;
+    }
+    return {};
 }
 
 }  // namespace shadergen_test

@@ -1,7 +1,9 @@
-// Allocators for the generator tests: a counting allocator over malloc that
-// can refuse the n-th allocation.
+// Helpers for the generator tests: a counting allocator over malloc that can
+// refuse the n-th allocation, and readers of generated fragment shaders.
 #ifndef SHADERGEN_SUPPORT_H
 #define SHADERGEN_SUPPORT_H
+
+#include <vector>
 
 #include "essl/essl_compiler.h"
 
@@ -18,6 +20,19 @@ extern alloc_counter g_alloc;
 void reset_alloc(unsigned fail_at = 0);
 void *counting_alloc(essl_size_t size);
 void counting_free(void *p);
+
+// One part (RGB or alpha) of a fragment stage: combiner, up to three sources
+// with their operands, and the scale (0: one).
+u32 stage_word(unsigned comb, unsigned s0, unsigned o0, unsigned s1 = 0, unsigned o1 = 0, unsigned s2 = 0,
+               unsigned o2 = 0, unsigned scale = 0);
+
+// Word 0 of a fragment state: stage part enables, input colour source,
+// result source and fog kind (0: none).
+u32 globals(unsigned enables, unsigned input, unsigned result, unsigned fog = 0);
+
+// The program words: the payload of the "DBIN" block of a compiled shader
+// container of size bytes (empty if it has none).
+std::vector<u32> program_words(const u32 *c, u32 size);
 
 }  // namespace shadergen_test
 

@@ -2,16 +2,13 @@
 #include <gtest/gtest.h>
 
 #include "essl/shadergen_interface.h"
+#include "shadergen_support.h"
 #include "shadergen_vorak3/shadergen_vorak3.h"
 
 using namespace essl;
+using namespace shadergen_test;
 
 namespace {
-
-u32 stage_word(unsigned comb, unsigned s0, unsigned o0, unsigned s1 = 0, unsigned o1 = 0)
-{
-    return s0 | o0 << 5 | s1 << 8 | o1 << 13 | comb << 24;
-}
 
 TEST(FragmentStateEquivalence, Table)
 {
