@@ -1,6 +1,6 @@
 // The flush pipeline: flush and swap, output dependencies and copy on write, the frame's PP job,
 // the GP and PP consumers with their callbacks, the job completions, the frame order of a ring,
-// error propagation and the tile-heap review.
+// error propagation and the tile-heap sizing.
 #include "shared/vora_frame_builder.h"
 
 #include "base/vora_settings.h"
@@ -560,7 +560,9 @@ vora_ds_resource_handle _vora_frame_builder_surface_do_copy_on_write(void *resou
     _vora_surface_access_lock(surface);
     vora_ds_resource_handle res = _vora_surface_clear_dependencies(surface, desc);
     _vora_surface_access_unlock(surface);
-    if (NULL == res && FRAME_COW_DEEP_COPY_PENDING == frame->cow_flavour) frame->cow_flavour = FRAME_COW_REALLOC;
+    /* Only a copy this call set up is given up: a copy pending from an earlier output of the
+     * same flush holds the old memory, which the frame's start or reset releases. */
+    if (NULL == res && NULL != desc) frame->cow_flavour = FRAME_COW_REALLOC;
     return res;
 }
 
