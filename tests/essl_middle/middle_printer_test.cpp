@@ -1,7 +1,10 @@
 // The graph printer: node labels, and dot text that Graphviz accepts.
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 #include "middle/middle.h"
@@ -17,18 +20,34 @@ namespace {
 
 bool dot_available() { return std::system("command -v dot > /dev/null 2>&1") == 0; }
 
-// Runs `dot -Tsvg` over the text; true when it accepts it.
-bool dot_accepts(const std::string &text, const std::string &tag)
+// Runs `dot -Tsvg` over the text: empty when it accepts it, else what dot
+// printed. A failed run is tried once more, since dot can also fail for
+// reasons of its own environment (its font set-up on a loaded machine); a
+// text it cannot read fails both times.
+std::string dot_rejects(const std::string &text, const std::string &tag)
 {
-    std::string path = ::testing::TempDir() + "essl_graph_" + tag + ".dot";
+    // Named per process: test programs of several build directories may run at once.
+    const std::string base = ::testing::TempDir() + "essl_graph_" + std::to_string(getpid()) + "_" + tag;
+    const std::string path = base + ".dot", log = base + ".log";
     {
         std::ofstream out(path);
         out << text;
     }
-    std::string cmd = "dot -Tsvg " + path + " > /dev/null 2>&1";
-    bool ok = std::system(cmd.c_str()) == 0;
+    std::string said;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const std::string cmd = "dot -Tsvg " + path + " > /dev/null 2> " + log;
+        const int status = std::system(cmd.c_str());
+        if (status == 0) {
+            said.clear();
+            break;
+        }
+        std::ifstream in(log);
+        said += "dot run " + std::to_string(attempt + 1) + " (status " + std::to_string(status) + "): " +
+                std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()) + "\n";
+    }
     std::remove(path.c_str());
-    return ok;
+    std::remove(log.c_str());
+    return said;
 }
 
 }  // namespace
@@ -89,11 +108,11 @@ TEST(GraphPrinter, GraphvizAcceptsTheGraphs)
             ASSERT_TRUE(l.ok()) << l.log();
             const char *raw = _essl_debug_translation_unit_to_dot_buf(l.pool(), l.desc(), l.tu(), ESSL_FALSE);
             ASSERT_NE(raw, nullptr);
-            EXPECT_TRUE(dot_accepts(raw, std::to_string(tag++))) << raw;
+            EXPECT_EQ("", dot_rejects(raw, std::to_string(tag++))) << raw;
             ASSERT_TRUE(_essl_middle_transform(l.pool(), l.err(), l.ts(), l.desc(), l.options(), l.tu()));
             const char *done = _essl_debug_translation_unit_to_dot_buf(l.pool(), nullptr, l.tu(), ESSL_TRUE);
             ASSERT_NE(done, nullptr);
-            EXPECT_TRUE(dot_accepts(done, std::to_string(tag++))) << done;
+            EXPECT_EQ("", dot_rejects(done, std::to_string(tag++))) << done;
         }
     }
     // Constructors without a type print the fallback "<null type>" in their label.
@@ -117,5 +136,5 @@ TEST(GraphPrinter, GraphvizAcceptsTheGraphs)
     ASSERT_TRUE(changed);
     std::string text = _essl_debug_translation_unit_to_dot_buf(l.pool(), nullptr, l.tu(), ESSL_FALSE);
     EXPECT_NE(text.find("&lt;null type&gt;"), std::string::npos);
-    EXPECT_TRUE(dot_accepts(text, "fallback")) << text;
+    EXPECT_EQ("", dot_rejects(text, "fallback")) << text;
 }
