@@ -113,7 +113,7 @@ TEST_F(BsLink, ExtraPasses)
         EXPECT_EQ(32u, pass.shader_size);
         EXPECT_EQ(0u, p.po.projob_uniform_offset);
         ASSERT_EQ(2u, mem_allocs().size());
-        EXPECT_EQ(8u + 12 + 8 + 32 + 8 + 4, mem_allocs()[1].size); /* the whole DPRO block */
+        EXPECT_EQ(32u, mem_allocs()[1].size); /* the pass's own code */
         EXPECT_EQ(64u, mem_allocs()[1].alignment);
         EXPECT_EQ(0x31u, mem_allocs()[1].usage);
     }

@@ -46,6 +46,7 @@ void *bs_malloc(u32 size)
     void *p = _vora_sys_malloc(size);
     if (p != nullptr && g_test_enabled.load(std::memory_order_relaxed)) {
         g_test.outstanding++;
+        g_test.bytes += size;
     }
     return p;
 }

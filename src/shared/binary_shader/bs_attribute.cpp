@@ -47,7 +47,7 @@ vora_err_code read_and_allocate_attribute_variable(bs_stream *block, bs_symbol *
     return VORA_ERR_NO_ERROR;
 }
 
-bool validate_attribute_values(const bs_symbol *s, const bs_symbol_table *table, u32 count)
+bool validate_attribute_values(const bs_symbol *s, const bs_name_index *earlier)
 {
     if (s->datatype < DATATYPE_FLOAT || s->datatype > DATATYPE_MATRIX) {
         return false;
@@ -66,12 +66,7 @@ bool validate_attribute_values(const bs_symbol *s, const bs_symbol_table *table,
             return false;
         }
     }
-    for (u32 i = 0; i < count; i++) {
-        if (_vora_sys_strcmp(table->members[i]->name, s->name) == 0) {
-            return false;
-        }
-    }
-    return true;
+    return bs_name_index_find(earlier, s->name) == nullptr;
 }
 
 bool validate_attribute_locations(const bs_symbol_table *table)
@@ -121,6 +116,11 @@ vora_err_code __vora_binary_shader_load_attribute_table(bs_program *po, bs_strea
     if (table == nullptr) {
         return VORA_ERR_OUT_OF_MEMORY;
     }
+    bs_name_index names;
+    if (bs_name_index_init(&names, declared) != VORA_ERR_NO_ERROR) {
+        bs_symbol_table_free(table);
+        return VORA_ERR_OUT_OF_MEMORY;
+    }
     u32 read = 0;
     vora_err_code err = VORA_ERR_NO_ERROR;
     while (err == VORA_ERR_NO_ERROR && bs_stream_bytes_remaining(stream) > 0) {
@@ -148,13 +148,15 @@ vora_err_code __vora_binary_shader_load_attribute_table(bs_program *po, bs_strea
             bs_set_error(&po->log, "L0001", "Vertex attribute symbols are corrupt");
             break;
         }
-        if (!validate_attribute_values(symbol, table, read)) {
+        if (!validate_attribute_values(symbol, &names)) {
             bs_symbol_free(symbol);
             err = fail(&po->log, "Vertex shader attribute symbols are outside legal values");
             break;
         }
         table->members[read++] = symbol;
+        bs_name_index_insert(&names, symbol);
     }
+    bs_name_index_release(&names);
     if (err == VORA_ERR_NO_ERROR && read != declared) {
         err = fail(&po->log, "Vertex shader attribute symbols are corrupt");
     }

@@ -45,7 +45,11 @@ vora_bool bs_is_error_log_set_to_out_of_memory(bs_log *log)
     return log->log_out_of_memory != nullptr ? VORA_TRUE : VORA_FALSE;
 }
 
-void bs_set_error(bs_log *log, const char *errortype, const char *message)
+namespace {
+
+/* Appends `count` equal lines to the log with one allocation, so that a run
+ * of lines costs time linear in its length. */
+void append_lines(bs_log *log, const char *errortype, const char *message, u32 count)
 {
     VORA_DEBUG_ASSERT_POINTER(log);
     VORA_DEBUG_ASSERT_POINTER(errortype);
@@ -56,7 +60,8 @@ void bs_set_error(bs_log *log, const char *errortype, const char *message)
     const u64 old_len = old_text != nullptr ? _vora_sys_strlen(old_text) : 0;
     const u64 type_len = _vora_sys_strlen(errortype);
     const u64 msg_len = _vora_sys_strlen(message);
-    const u64 total = old_len + type_len + msg_len + 3;
+    const u64 line_len = type_len + msg_len + 2;
+    const u64 total = old_len + line_len * count + 1;
     char *text = total <= 0xFFFFFFFFu ? static_cast<char *>(vora_bs::bs_malloc(static_cast<u32>(total))) : nullptr;
     if (text == nullptr) {
         bs_set_error_out_of_memory(log);
@@ -67,15 +72,24 @@ void bs_set_error(bs_log *log, const char *errortype, const char *message)
         _vora_sys_memcpy(text, old_text, static_cast<u32>(old_len));
         pos += static_cast<u32>(old_len);
     }
-    _vora_sys_memcpy(text + pos, errortype, static_cast<u32>(type_len));
-    pos += static_cast<u32>(type_len);
-    text[pos++] = ' ';
-    _vora_sys_memcpy(text + pos, message, static_cast<u32>(msg_len));
-    pos += static_cast<u32>(msg_len);
-    text[pos++] = '\n';
+    for (u32 i = 0; i < count; i++) {
+        _vora_sys_memcpy(text + pos, errortype, static_cast<u32>(type_len));
+        pos += static_cast<u32>(type_len);
+        text[pos++] = ' ';
+        _vora_sys_memcpy(text + pos, message, static_cast<u32>(msg_len));
+        pos += static_cast<u32>(msg_len);
+        text[pos++] = '\n';
+    }
     text[pos] = '\0';
     bs_clear_error(log);
     log->log = text;
+}
+
+} // namespace
+
+void bs_set_error(bs_log *log, const char *errortype, const char *message)
+{
+    append_lines(log, errortype, message, 1);
 }
 
 void bs_get_log(bs_log *log, u32 bufsize, int *length, char *infolog)
@@ -108,6 +122,19 @@ void bs_get_log_length(bs_log *log, int *length)
 }
 
 namespace vora_bs {
+
+void bs_set_error_repeated(bs_log *log, const char *errortype, const char *message, u32 count)
+{
+    if (count > 0) {
+        append_lines(log, errortype, message, count);
+    }
+}
+
+void bs_pending_lines::flush()
+{
+    bs_set_error_repeated(log, errortype, message, count);
+    count = 0;
+}
 
 vora_err_code bs_set_error_formatted(bs_log *log, const char *errortype, u32 extra, const char *format, ...)
 {

@@ -23,6 +23,7 @@ struct bs_alloc_test_control {
     u64 fail_at;     /* allocation number (from 1) that fails; 0 = none */
     u64 count;       /* allocations attempted since enabling */
     s64 outstanding; /* successful allocations not yet freed */
+    u64 bytes;       /* bytes of all successful allocations */
 };
 /* Enables the control with a fresh state (fail_at 0 disables failures). */
 void bs_alloc_test_begin(u64 fail_at);
@@ -126,6 +127,11 @@ inline bool is_struct(const bs_symbol *symbol)
 int bs_atoi(const char *str);
 u32 bs_parse_lookup_name(const char *name, int *indexnumber, s32 *dot_position);
 vora_bool bs_filter_symbol(const bs_symbol *symbol, const char **filters, int filtercount);
+/* Fills info[n].symbol and info[n].fragment_location for the first `limit`
+ * sampler elements in one walk, as bs_symbol_get_nth_sampler(table, n)
+ * gives them (fragment_location -1 for a top-level sampler); returns how
+ * many it found. */
+u32 bs_symbol_enumerate_samplers(bs_symbol_table *table, bs_sampler_info *info, u32 limit);
 /* Deepest nesting of structures the loader accepts. */
 constexpr u32 BS_MAX_STRUCT_DEPTH = 64;
 /* A datatype byte from a container; unknown values become 0, which every
@@ -148,6 +154,25 @@ void bs_read_symbol_record_fields(bs_stream *block, bs_symbol *symbol);
 /* Skips the blocks that end a record; false when one of them is no block. */
 bool bs_skip_symbol_record_blocks(bs_stream *block);
 
+/* Symbols by name, for the duplicate checks and name searches of the table
+ * loaders, so that a table of any size costs O(n log² n) and not O(n²): the
+ * entries form sorted runs whose sizes follow the binary digits of the
+ * count, and each insert merges the runs of equal size at the end. Symbols
+ * are not owned; names are compared in the byte order of _vora_sys_strcmp. */
+struct bs_name_index {
+    bs_symbol **items;
+    bs_symbol **scratch;
+    u32 count;
+    u32 capacity;
+};
+/* Room for `capacity` symbols; VORA_ERR_OUT_OF_MEMORY leaves nothing allocated. */
+vora_err_code bs_name_index_init(bs_name_index *index, u32 capacity);
+void bs_name_index_release(bs_name_index *index);
+/* A symbol of that name, or null. */
+bs_symbol *bs_name_index_find(const bs_name_index *index, const char *name);
+/* Adds a symbol; there must be room for it. */
+void bs_name_index_insert(bs_name_index *index, bs_symbol *symbol);
+
 /* ---------------------------------------------------------- table loaders */
 
 vora_err_code __vora_binary_shader_load_uniform_table(bs_program *po, bs_stream *vertex_stream,
@@ -164,6 +189,27 @@ vora_err_code bs_loader_cache_sampler_info(bs_program *po);
 u32 extract_bits(const u8 *bytes, u32 bit_offset, u32 n_bits);
 void replace_bits(u8 *bytes, u32 bit_offset, u32 n_bits, u32 value);
 vora_err_code remap_varyings(bs_program *po, const s32 *table, u32 table_size);
+
+/* Appends `count` equal lines ("errortype message") with one allocation;
+ * nothing for a count of 0. */
+void bs_set_error_repeated(bs_log *log, const char *errortype, const char *message, u32 count);
+
+/* A run of equal lines not yet in the log. Readers that log one line per
+ * skipped block count them here and flush the run before their next line
+ * (and at the latest when the reader returns), so that a container of many
+ * small blocks costs time linear in its size while the log reads the same. */
+struct bs_pending_lines {
+    bs_log *log;
+    const char *errortype;
+    const char *message;
+    u32 count;
+    bs_pending_lines(bs_log *l, const char *type, const char *msg) : log(l), errortype(type), message(msg), count(0) {}
+    ~bs_pending_lines() { flush(); }
+    bs_pending_lines(const bs_pending_lines &) = delete;
+    bs_pending_lines &operator=(const bs_pending_lines &) = delete;
+    void add() { count++; }
+    void flush();
+};
 
 /* Formats a message into a buffer of extra + 1000 bytes and appends it as one
  * line; out of memory puts the log in its out-of-memory state. Returns

@@ -40,6 +40,13 @@ vora_err_code fail(bs_log *log, const char *code, const char *message)
     return VORA_ERR_FUNCTION_FAILED;
 }
 
+/* The same after the lines still pending, which come first. */
+vora_err_code fail(bs_pending_lines &pending, const char *code, const char *message)
+{
+    pending.flush();
+    return fail(pending.log, code, message);
+}
+
 /* Bit per known inner block, for the duplicate check. */
 enum seen_bit : u32 {
     SEEN_DBIN = 1u << 0,
@@ -69,22 +76,24 @@ vora_err_code read_vertex_block(bs_shader *so, bs_stream *stream)
     }
     so->flags.vertex.core = static_cast<vora_core>(core);
 
+    bs_pending_lines unknown(&so->log, "L0001",
+                             "The vertex shader contains unknown blocks. Shader version mismatch?");
     u32 seen = 0;
     while (bs_stream_bytes_remaining(stream) > 0) {
         bs_stream block;
         if (bs_create_subblock_stream(stream, &block) != VORA_ERR_NO_ERROR) {
-            return fail(&so->log, "L0001", "The vertex shader is damaged, corrupt CVER block detected");
+            return fail(unknown, "L0001", "The vertex shader is damaged, corrupt CVER block detected");
         }
         const blocktype tag = bs_peek_header_name(&block);
         u32 bit = 0;
         vora_err_code err = VORA_ERR_NO_ERROR;
         switch (tag) {
         case NO_BLOCK:
-            return fail(&so->log, "M0001", "Vertex shader is corrupted");
+            return fail(unknown, "M0001", "Vertex shader is corrupted");
         case DBIN:
             bit = SEEN_DBIN;
             if (payload_of(&block) < 16) {
-                return fail(&so->log, "M0001", "Vertex shader binary block too small");
+                return fail(unknown, "M0001", "Vertex shader binary block too small");
             }
             bs_free(so->shader_block);
             so->shader_block = nullptr;
@@ -102,7 +111,7 @@ vora_err_code read_vertex_block(bs_shader *so, bs_stream *stream)
         case FINS:
             bit = SEEN_FINS;
             if (bs_read_or_skip_header(&block, FINS) != 12) {
-                return fail(&so->log, "L0001", "The vertex shader is damaged, corrupt FINS block detected.");
+                return fail(unknown, "L0001", "The vertex shader is damaged, corrupt FINS block detected.");
             }
             so->flags.vertex.instruction_start = load_u32_value(&block);
             so->flags.vertex.instruction_end = load_u32_value(&block);
@@ -114,7 +123,7 @@ vora_err_code read_vertex_block(bs_shader *so, bs_stream *stream)
         case FTRA:
             bit = SEEN_FTRA;
             if (bs_read_or_skip_header(&block, FTRA) != 4) {
-                return fail(&so->log, "L0001", "The vertex shader is damaged, corrupt FTRA block detected.");
+                return fail(unknown, "L0001", "The vertex shader is damaged, corrupt FTRA block detected.");
             }
             so->flags.vertex.transform_status = load_u32_value(&block);
             break;
@@ -135,7 +144,7 @@ vora_err_code read_vertex_block(bs_shader *so, bs_stream *stream)
             err = copy_block(&block, VSOP, &so->cpu_operations_stream, &so->cpu_operations_stream_size);
             break;
         default:
-            bs_set_error(&so->log, "L0001", "The vertex shader contains unknown blocks. Shader version mismatch?");
+            unknown.add();
             break;
         }
         if (err != VORA_ERR_NO_ERROR) {
@@ -143,7 +152,7 @@ vora_err_code read_vertex_block(bs_shader *so, bs_stream *stream)
         }
         if (bit != 0) {
             if ((seen & bit) != 0) {
-                return fail(&so->log, "L0001", "Vertex shader damaged. Duplicate blocks detected.");
+                return fail(unknown, "L0001", "Vertex shader damaged. Duplicate blocks detected.");
             }
             seen |= bit;
         }
@@ -159,10 +168,10 @@ vora_err_code read_vertex_block(bs_shader *so, bs_stream *stream)
     if (flags->instruction_start > instructions || flags->instruction_end > instructions ||
         flags->instruction_start > flags->instruction_end ||
         flags->instruction_last_touching_input > flags->instruction_end) {
-        return fail(&so->log, "L0001", "The vertex shader is damaged, illegal values found in the FINS block.");
+        return fail(unknown, "L0001", "The vertex shader is damaged, illegal values found in the FINS block.");
     }
     if ((seen & SEEN_DBIN) == 0) {
-        return fail(&so->log, "L0001", "The vertex shader is damaged, no DBIN block detected.");
+        return fail(unknown, "L0001", "The vertex shader is damaged, no DBIN block detected.");
     }
     so->compiled = VORA_TRUE;
     return VORA_ERR_NO_ERROR;
@@ -181,11 +190,13 @@ vora_err_code read_fragment_block(bs_shader *so, bs_stream *stream)
     }
     so->flags.fragment.core = static_cast<vora_core>(core);
 
+    bs_pending_lines unknown(&so->log, "M0001",
+                             "Unknown data detected while loading CFRA block in fragment shader");
     u32 seen = 0;
     while (bs_stream_bytes_remaining(stream) > 0) {
         bs_stream block;
         if (bs_create_subblock_stream(stream, &block) != VORA_ERR_NO_ERROR) {
-            return fail(&so->log, "L0001", "The fragment shader is damaged, corrupt CFRA block detected.");
+            return fail(unknown, "L0001", "The fragment shader is damaged, corrupt CFRA block detected.");
         }
         const blocktype tag = bs_peek_header_name(&block);
         u32 bit = 0;
@@ -201,7 +212,7 @@ vora_err_code read_fragment_block(bs_shader *so, bs_stream *stream)
         }
         if (bit != 0) {
             if ((seen & bit) != 0) {
-                return fail(&so->log, "L0001", "Fragment shader damaged. Duplicate blocks detected.");
+                return fail(unknown, "L0001", "Fragment shader damaged. Duplicate blocks detected.");
             }
             seen |= bit;
         }
@@ -209,10 +220,10 @@ vora_err_code read_fragment_block(bs_shader *so, bs_stream *stream)
         bs_fragment_flags *flags = &so->flags.fragment;
         switch (tag) {
         case NO_BLOCK:
-            return fail(&so->log, "M0001", "Fragment shader is corrupted");
+            return fail(unknown, "M0001", "Fragment shader is corrupted");
         case DBIN: {
             if (payload_of(&block) == 0) {
-                return fail(&so->log, "M0001", "Fragment shader binary block of zero size");
+                return fail(unknown, "M0001", "Fragment shader binary block of zero size");
             }
             err = bs_read_and_allocate_binary_block_contents(&block, &so->shader_block, &so->shader_size);
             if (err != VORA_ERR_NO_ERROR) {
@@ -223,7 +234,7 @@ vora_err_code read_fragment_block(bs_shader *so, bs_stream *stream)
             flags->size_of_first_instruction = first & 0x1Fu;
             flags->rendezvous_flag = first & 0x40u;
             if (so->shader_size < 4 * flags->size_of_first_instruction) {
-                return fail(&so->log, "M0001",
+                return fail(unknown, "M0001",
                             "Fragment shader binary block not large enough to contain first instruction");
             }
             break;
@@ -233,7 +244,7 @@ vora_err_code read_fragment_block(bs_shader *so, bs_stream *stream)
             break;
         case FBUU:
             if (bs_read_or_skip_header(&block, FBUU) != 8) {
-                return fail(&so->log, "L0001", "The fragment shader is damaged, corrupt FBUU block detected.");
+                return fail(unknown, "L0001", "The fragment shader is damaged, corrupt FBUU block detected.");
             }
             flags->color_read = load_u8_value(&block);
             flags->color_write = load_u8_value(&block);
@@ -244,13 +255,13 @@ vora_err_code read_fragment_block(bs_shader *so, bs_stream *stream)
             break;
         case FDIS:
             if (bs_read_or_skip_header(&block, FDIS) != 4) {
-                return fail(&so->log, "L0001", "The fragment shader is damaged, corrupt FDIS block detected.");
+                return fail(unknown, "L0001", "The fragment shader is damaged, corrupt FDIS block detected.");
             }
             flags->used_discard = load_u32_value(&block);
             break;
         case FSTA:
             if (bs_read_or_skip_header(&block, FSTA) != 8) {
-                return fail(&so->log, "L0001", "The fragment shader is damaged, corrupt FSTA block detected.");
+                return fail(unknown, "L0001", "The fragment shader is damaged, corrupt FSTA block detected.");
             }
             flags->stack_size = load_u32_value(&block);
             flags->initial_stack_offset = load_u32_value(&block);
@@ -262,7 +273,7 @@ vora_err_code read_fragment_block(bs_shader *so, bs_stream *stream)
             err = copy_block(&block, SVAR, &so->varyings, &so->varying_size);
             break;
         default:
-            bs_set_error(&so->log, "M0001", "Unknown data detected while loading CFRA block in fragment shader");
+            unknown.add();
             break;
         }
         if (err != VORA_ERR_NO_ERROR) {
@@ -270,10 +281,10 @@ vora_err_code read_fragment_block(bs_shader *so, bs_stream *stream)
         }
     }
     if ((seen & SEEN_FSTA) == 0) {
-        return fail(&so->log, "L0001", "The fragment shader is damaged, no FSTA block detected.");
+        return fail(unknown, "L0001", "The fragment shader is damaged, no FSTA block detected.");
     }
     if ((seen & SEEN_DBIN) == 0) {
-        return fail(&so->log, "L0001", "The fragment shader is damaged, no DBIN block detected.");
+        return fail(unknown, "L0001", "The fragment shader is damaged, no DBIN block detected.");
     }
     so->compiled = VORA_TRUE;
     return VORA_ERR_NO_ERROR;
@@ -328,15 +339,19 @@ vora_err_code __vora_binary_shader_load(bs_shader *so, u32 shadertype, const voi
     }
     const blocktype wanted = shadertype == BS_GL_FRAGMENT_SHADER ? CFRA : CVER;
     const blocktype other = wanted == CFRA ? CVER : CFRA;
+    bs_pending_lines unknown(&so->log, "M0001", "Unknown data block detected in shader");
     while (bs_stream_bytes_remaining(&stream) > 0) {
         bs_stream block;
         const vora_err_code entered = bs_create_subblock_stream(&stream, &block);
         if (entered != VORA_ERR_NO_ERROR) {
+            unknown.flush();
             bs_set_error(&so->log, "L0001", "Corrupt binary shader stream");
             return entered;
         }
         const blocktype tag = bs_peek_header_name(&block);
         if (tag == wanted) {
+            /* The reset empties the log, these lines included. */
+            unknown.count = 0;
             __vora_shader_binary_state_reset(so);
             const vora_err_code err =
                 wanted == CFRA ? read_fragment_block(so, &block) : read_vertex_block(so, &block);
@@ -351,8 +366,8 @@ vora_err_code __vora_binary_shader_load(bs_shader *so, u32 shadertype, const voi
             return VORA_ERR_NO_ERROR;
         }
         if (tag != other) {
-            bs_set_error(&so->log, "M0001", "Unknown data block detected in shader");
+            unknown.add();
         }
     }
-    return fail(&so->log, "L0001", "The binary provided did not contain any shaders of the required type. ");
+    return fail(unknown, "L0001", "The binary provided did not contain any shaders of the required type. ");
 }

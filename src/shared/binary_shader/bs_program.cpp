@@ -117,8 +117,11 @@ vora_err_code _load_DPRO_block_for_shader(vora_base_ctx_handle base_ctx, bs_prog
             }
         }
         if (err == VORA_ERR_NO_ERROR) {
-            err = upload_code(base_ctx, code, code_size, shader->projob_size, kFragmentCodeAlignment,
-                              kFragmentCodeUsage, &pass->shader_binary_mem);
+            /* Each pass's block holds its own code, like the main passes:
+             * blocks the size of the whole "DPRO" block, one per pass, would
+             * grow with the square of the block's size. */
+            err = upload_code(base_ctx, code, code_size, code_size, kFragmentCodeAlignment, kFragmentCodeUsage,
+                              &pass->shader_binary_mem);
         }
         bs_free(code);
         if (err != VORA_ERR_NO_ERROR) {

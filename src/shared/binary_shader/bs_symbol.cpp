@@ -242,6 +242,42 @@ bs_symbol *nth_sampler(const bs_symbol_table *table, u32 n, s32 *fragment_locati
     return nullptr;
 }
 
+/* The sampler elements below a table in the order of nth_sampler, with the
+ * fragment locations it gives, appended to info[*n .. limit). */
+void enumerate_samplers(const bs_symbol_table *table, s32 location, bool top_level, bs_sampler_info *info, u32 limit,
+                        u32 *n)
+{
+    for (u32 i = 0; i < table->member_count && *n < limit; i++) {
+        bs_symbol *m = table->members[i];
+        if (m == nullptr || !bs_symbol_is_sampler(m)) {
+            continue;
+        }
+        for (u32 e = 0; e < max1(m->array_size) && *n < limit; e++) {
+            s32 fragment = location;
+            if (fragment != -1) {
+                fragment = m->location.fragment < 0 ? -1
+                                                    : cell(location, m->location.fragment, e,
+                                                           m->array_element_stride.fragment);
+            }
+            info[*n].symbol = m;
+            info[*n].fragment_location = top_level ? -1 : fragment;
+            (*n)++;
+        }
+    }
+    for (u32 i = 0; i < table->member_count && *n < limit; i++) {
+        bs_symbol *m = table->members[i];
+        if (m == nullptr || !is_struct(m) || m->location.fragment < 0 ||
+            count_reachable_samplers(&m->type.construct) == 0) {
+            continue;
+        }
+        for (u32 e = 0; e < max1(m->array_size) && *n < limit; e++) {
+            const s32 base =
+                location != -1 ? cell(location, m->location.fragment, e, m->array_element_stride.fragment) : location;
+            enumerate_samplers(&m->type.construct, base, false, info, limit, n);
+        }
+    }
+}
+
 /* Appends text at *pos, cut so that the buffer stays terminated. */
 void append_name(char *buffer, u32 size, u32 *pos, const char *text)
 {
@@ -314,6 +350,15 @@ void format_reason(char *buffer, u32 buffersize, const char *format, const bs_sy
 } // namespace
 
 namespace vora_bs {
+
+u32 bs_symbol_enumerate_samplers(bs_symbol_table *table, bs_sampler_info *info, u32 limit)
+{
+    u32 n = 0;
+    if (table != nullptr) {
+        enumerate_samplers(table, 0, true, info, limit, &n);
+    }
+    return n;
+}
 
 int bs_atoi(const char *str)
 {

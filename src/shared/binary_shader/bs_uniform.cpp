@@ -596,16 +596,15 @@ vora_err_code bs_loader_cache_sampler_info(bs_program *po)
     po->samplers.info = info;
     po->samplers.num_samplers = count;
     po->samplers.td_remap_table_size = 0;
+    /* One walk for all samplers: looking each one up from the top would
+     * walk the tree once per sampler. */
+    if (bs_symbol_enumerate_samplers(table, info, count) < count) {
+        /* A structure whose samplers only the vertex shader uses. */
+        return fail(&po->log, "Samplers inside a structure uniform are only supported in the fragment shader");
+    }
     for (u32 n = 0; n < count; n++) {
-        s32 location = -1;
-        vora_bool top_level = VORA_FALSE;
-        bs_symbol *symbol = bs_symbol_get_nth_sampler(table, n, &location, &top_level);
-        if (symbol == nullptr) {
-            /* A structure whose samplers only the vertex shader uses. */
-            return fail(&po->log, "Samplers inside a structure uniform are only supported in the fragment shader");
-        }
+        bs_symbol *symbol = info[n].symbol;
         VORA_DEBUG_ASSERT(bs_symbol_is_sampler(symbol), ("should be a sampler"));
-        info[n].symbol = symbol;
         u32 slots = 1;
         if (symbol->datatype == DATATYPE_SAMPLER_EXTERNAL && has_yuv) {
             info[n].YUV = VORA_TRUE;
@@ -616,7 +615,6 @@ vora_err_code bs_loader_cache_sampler_info(bs_program *po)
             info[n].grad_metadata_index =
                 static_cast<s32>(static_cast<u32>(size_cell) + symbol->extra.uniform.grad_index);
         }
-        info[n].fragment_location = top_level ? -1 : location;
         info[n].API_value = 0;
         po->samplers.td_remap_table_size += slots;
     }

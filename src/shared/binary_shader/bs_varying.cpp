@@ -38,7 +38,7 @@ vora_err_code read_and_allocate_varying_variable(bs_stream *block, bs_symbol **o
 
 /* The varying rules, on the given stage's half, against the varyings read
  * before it. */
-bool validate_varying_values(const bs_symbol *s, bool fragment, bs_symbol *const *earlier, u32 earlier_count)
+bool validate_varying_values(const bs_symbol *s, bool fragment, const bs_name_index *earlier)
 {
     if (s->datatype < DATATYPE_FLOAT || s->datatype > DATATYPE_MATRIX) {
         return false;
@@ -51,22 +51,7 @@ bool validate_varying_values(const bs_symbol *s, bool fragment, bs_symbol *const
         s->type.primary.vector_size == 0 || stride == 0 || location < -1) {
         return false;
     }
-    for (u32 i = 0; i < earlier_count; i++) {
-        if (earlier[i] != nullptr && _vora_sys_strcmp(earlier[i]->name, s->name) == 0) {
-            return false;
-        }
-    }
-    return true;
-}
-
-bs_symbol *find_by_name(bs_symbol_table *table, const char *name)
-{
-    for (u32 i = 0; i < table->member_count; i++) {
-        if (table->members[i] != nullptr && _vora_sys_strcmp(table->members[i]->name, name) == 0) {
-            return table->members[i];
-        }
-    }
-    return nullptr;
+    return bs_name_index_find(earlier, s->name) == nullptr;
 }
 
 vora_err_code read_header(bs_log *log, bs_stream *stream, const char *corrupt, u32 *count)
@@ -86,7 +71,10 @@ vora_err_code read_header(bs_log *log, bs_stream *stream, const char *corrupt, u
     return VORA_ERR_NO_ERROR;
 }
 
-vora_err_code load_vertex_varyings(bs_program *po, bs_stream *stream, bs_symbol_table *table, u32 *announced)
+/* Reads the vertex varyings into `table`; `names` receives every varying
+ * held in it. */
+vora_err_code load_vertex_varyings(bs_program *po, bs_stream *stream, bs_symbol_table *table, bs_name_index *names,
+                                   u32 *announced)
 {
     u32 held = 0;
     while (bs_stream_bytes_remaining(stream) > 0) {
@@ -112,7 +100,7 @@ vora_err_code load_vertex_varyings(bs_program *po, bs_stream *stream, bs_symbol_
             bs_set_error(&po->log, "L0001", "Vertex shader is invalid; illegal VVAR block detected");
             return err;
         }
-        if (!validate_varying_values(symbol, false, table->members, held)) {
+        if (!validate_varying_values(symbol, false, names)) {
             bs_symbol_free(symbol);
             return fail(&po->log, "Vertex shader corrupt; invalid varying values found");
         }
@@ -132,6 +120,7 @@ vora_err_code load_vertex_varyings(bs_program *po, bs_stream *stream, bs_symbol_
             continue;
         }
         table->members[held++] = symbol;
+        bs_name_index_insert(names, symbol);
     }
     if (held < *announced) {
         return fail(&po->log, "Vertex shader invalid; contains less varyings than announced");
@@ -139,8 +128,11 @@ vora_err_code load_vertex_varyings(bs_program *po, bs_stream *stream, bs_symbol_
     return VORA_ERR_NO_ERROR;
 }
 
-vora_err_code load_fragment_varyings(bs_program *po, bs_stream *stream, bs_symbol_table *vertex_table,
-                                     bs_symbol **seen, u32 announced)
+/* Reads the fragment varyings and matches them by name with the vertex
+ * varyings in `vertex_names`; `seen` holds the fragment symbols read (for
+ * the caller to free) and `seen_names` indexes them. */
+vora_err_code load_fragment_varyings(bs_program *po, bs_stream *stream, const bs_name_index *vertex_names,
+                                     bs_symbol **seen, bs_name_index *seen_names, u32 announced)
 {
     u32 used = 0;
     while (bs_stream_bytes_remaining(stream) > 0) {
@@ -166,12 +158,13 @@ vora_err_code load_fragment_varyings(bs_program *po, bs_stream *stream, bs_symbo
             bs_set_error(&po->log, "L0001", "Fragment shader is invalid; illegal VVAR block detected");
             return err;
         }
-        if (!validate_varying_values(symbol, true, seen, used)) {
+        if (!validate_varying_values(symbol, true, seen_names)) {
             bs_symbol_free(symbol);
             return fail(&po->log, "Fragment shader corrupt; invalid varying values found");
         }
         seen[used++] = symbol;
-        bs_symbol *vertex = find_by_name(vertex_table, symbol->name);
+        bs_name_index_insert(seen_names, symbol);
+        bs_symbol *vertex = bs_name_index_find(vertex_names, symbol->name);
         if (vertex != nullptr) {
             char reason[512];
             reason[0] = '\0';
@@ -234,9 +227,22 @@ vora_err_code __vora_binary_shader_load_varying_table(bs_program *po, bs_stream 
         bs_symbol_table_free(table);
         return VORA_ERR_OUT_OF_MEMORY;
     }
-    err = load_vertex_varyings(po, vertex_stream, table, &vertex_count);
+    bs_name_index vertex_names;
+    bs_name_index fragment_names;
+    err = bs_name_index_init(&vertex_names, vertex_count);
     if (err == VORA_ERR_NO_ERROR) {
-        err = load_fragment_varyings(po, fragment_stream, table, seen, fragment_count);
+        err = bs_name_index_init(&fragment_names, fragment_count);
+        if (err != VORA_ERR_NO_ERROR) {
+            bs_name_index_release(&vertex_names);
+        }
+    }
+    if (err == VORA_ERR_NO_ERROR) {
+        err = load_vertex_varyings(po, vertex_stream, table, &vertex_names, &vertex_count);
+        if (err == VORA_ERR_NO_ERROR) {
+            err = load_fragment_varyings(po, fragment_stream, &vertex_names, seen, &fragment_names, fragment_count);
+        }
+        bs_name_index_release(&vertex_names);
+        bs_name_index_release(&fragment_names);
     }
     for (u32 i = 0; i < fragment_count; i++) {
         bs_symbol_free(seen[i]);
