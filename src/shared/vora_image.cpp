@@ -225,6 +225,14 @@ vora_image *vora_image_create(u32 miplevels, vora_surface_flags flags, vora_surf
 vora_image *vora_image_create_from_surface(vora_surface *surface, vora_base_ctx_handle base_ctx)
 {
     VORA_DEBUG_ASSERT_POINTER(surface);
+    /* The surface's destroy slot holds the image's own reference; a surface that
+     * already has a destroy callback (another image's) would lose that one, and
+     * the earlier image would never be released. Such a surface is refused and
+     * the caller keeps its reference. */
+    if (NULL != surface->eventfunc[VORA_SURFACE_EVENT_DESTROY]) {
+        VORA_DEBUG_ERROR(("The surface already serves an image or has a destroy callback"));
+        return NULL;
+    }
     vora_image *image = image_new(surface->format.width, surface->format.height, 1, VORA_IMAGE_CREATED_FROM_SURFACE,
                                   base_ctx);
     if (NULL == image) return NULL;

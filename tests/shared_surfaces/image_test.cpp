@@ -237,6 +237,25 @@ TEST_F(ImageTest, CreatedFromASurface)
     EXPECT_EQ(VORA_IMAGE_ERR_NO_ERROR, vora_image_unlock(image, 0, 0, 0, 0, 16, 2, id));
 }
 
+/* A second image over a surface that already serves one would take over its
+ * destroy slot, and the first image (with the surface) would never be freed:
+ * it is refused, and the caller keeps the reference it offered. */
+TEST_F(ImageTest, SurfaceServingAnImageIsRefusedForAnother)
+{
+    vora_surface_specifier spec = linear_spec(16, 2, VORA_PIXEL_FORMAT_A8R8G8B8);
+    vora_surface *s = _vora_surface_alloc(VORA_SURFACE_FLAGS_NONE, &spec, 0, ctx_);
+    ASSERT_NE(nullptr, s);
+    vora_image *first = vora_image_create_from_surface(s, ctx_);
+    ASSERT_NE(nullptr, first);
+    _vora_surface_addref(s);
+    EXPECT_EQ(nullptr, vora_image_create_from_surface(s, ctx_));
+    EXPECT_EQ(2u, refs(s));
+    _vora_surface_deref(s);
+    /* The first image goes as usual: its creator's reference, then the surface's. */
+    EXPECT_EQ(VORA_FALSE, vora_image_deref(first));
+    vora_image_deref_surfaces(first);
+}
+
 struct LockCase {
     const char *name;
     vora_image_access_mode open_mode;
