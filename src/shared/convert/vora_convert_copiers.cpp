@@ -14,7 +14,8 @@
 // AVX2 paths, chosen at run time when the processor has AVX2. 8888 textures
 // go into ARGB 4444 through the same walk, with a quantiser picked once per
 // pair of formats. Defining VORA_NO_SIMD (or VORA_CONVERT_NO_SIMD) builds the
-// portable path used on other processors.
+// portable path used on other processors; VORA_CONVERT_NO_AVX2 keeps the SSE2
+// paths only, as a processor without AVX2 runs them.
 #include "shared/convert/vora_convert_internal.h"
 
 #if defined(__SSE2__) && !defined(VORA_CONVERT_NO_SIMD) && !defined(VORA_NO_SIMD)
@@ -24,7 +25,8 @@
 #define VORA_CONVERT_SSE2 0
 #endif
 
-#if VORA_CONVERT_SSE2 && defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#if VORA_CONVERT_SSE2 && defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__)) && \
+    !defined(VORA_CONVERT_NO_AVX2)
 #include <immintrin.h>
 #define VORA_CONVERT_AVX2 1
 #define VORA_CONVERT_TARGET_AVX2 __attribute__((target("avx2")))

@@ -371,26 +371,41 @@ conversion derive_conversion(const vora_convert_request *req)
 /* The alpha bits of a format set, where it keeps them: at the top of the
  * texel, or at the bottom with reverse_order. xRGB_8888 counts its unused
  * top byte as alpha; a format without alpha gives 0. */
-u32 alpha_mask_of(const vora_surface_specifier *format, s32 bpp)
+u64 alpha_bits_of(const vora_surface_specifier *format, s32 bpp)
 {
     const u32 a = format->texel_format == VK3_TEXEL_FORMAT_xRGB_8888
                       ? 8u
                       : (u32)__vk3_texel_format_get_abits(format->texel_format);
-    if (a == 0 || a > 32 || bpp <= 0 || (u32)bpp < a) return 0;
+    if (a == 0 || a > 32 || bpp <= 0 || bpp > 64 || (u32)bpp < a) return 0;
     const u64 bits = ((u64)1 << a) - 1;
-    return (u32)(format->reverse_order ? bits : bits << ((u32)bpp - a));
+    return format->reverse_order ? bits : bits << ((u32)bpp - a);
 }
 
-/* Whether alpha_to_one changes the texels of this format at all. */
+/* The alpha bits of a 32-bit format. */
+u32 alpha_mask_of(const vora_surface_specifier *format, s32 bpp)
+{
+    return bpp <= 32 ? (u32)alpha_bits_of(format, bpp) : 0u;
+}
+
+/* Half-float alpha: all ones is not one, so OR-ing a mask cannot force it. */
+bool float_alpha(const vora_surface_specifier *format)
+{
+    return format->texel_format == VK3_TEXEL_FORMAT_A_FP16 || format->texel_format == VK3_TEXEL_FORMAT_AL_FP16 ||
+           format->texel_format == VK3_TEXEL_FORMAT_ARGB_FP16;
+}
+
+/* Whether alpha_to_one changes the texels of this format at all (wider
+ * formats than 32 bits included, which the copiers cannot force). */
 bool alpha_forced(const conversion &c)
 {
-    return c.alpha_to_one && alpha_mask_of(c.src_fmt, c.src_bpp) != 0;
+    return c.alpha_to_one && alpha_bits_of(c.src_fmt, c.src_bpp) != 0;
 }
 
 /* Route 1: 32-bit texels of one format, alpha forced, into a linear or blocked destination. */
 bool route_alpha_to_one_32(const conversion &c)
 {
-    return c.alpha_to_one && c.same_formats && c.src_bpp == 32 && !c.both_blocked && !c.do_deswizzle;
+    return c.alpha_to_one && c.same_formats && c.src_bpp == 32 && !c.both_blocked && !c.do_deswizzle &&
+           !float_alpha(c.src_fmt);
 }
 
 /* Route 2: red/blue swap between linear 8888 surfaces. */
@@ -413,20 +428,24 @@ bool route_whole_interleave_copy(const conversion &c)
            !alpha_forced(c);
 }
 
-/* Route 3, second branch: premultiplied with a non-premultiplied copy. */
+/* Route 3, second branch: premultiplied with a non-premultiplied copy. The
+ * copier takes any alignment, so the texels never depend on where the
+ * buffers lie; a source that is premultiplied already is not premultiplied
+ * again (the general path keeps its colours). */
 bool route_whole_interleave_premult(const conversion &c)
 {
     return c.do_swizzle && !c.subbyte_format && !c.subarea && c.same_formats && c.store_nonpre_data &&
-           !c.ptrs_unaligned && c.src_fmt->texel_format == VK3_TEXEL_FORMAT_ARGB_8888 && c.src_fmt->red_blue_swap &&
-           !c.src_fmt->alpha_to_one;
+           c.src_fmt->texel_format == VK3_TEXEL_FORMAT_ARGB_8888 && c.src_fmt->red_blue_swap &&
+           !c.src_fmt->alpha_to_one && c.src_fmt->premultiplied_alpha != VORA_SURFACE_ALPHAFORMAT_PRE;
 }
 
-/* Route 3, third branch: a whole texture interleaved with red and blue exchanged. */
+/* Route 3, third branch: a whole texture interleaved with red and blue
+ * exchanged, at any alignment (the copier takes it), as route 2 does. */
 bool route_whole_interleave_rb_swap(const conversion &c)
 {
     return c.do_swizzle && !c.subbyte_format && !c.subarea && !c.same_formats && c.rbswap_mismatch &&
            c.src_bpp == 32 && c.dst_bpp == 32 && !c.store_nonpre_data &&
-           c.src_fmt->colorspace == c.dst_fmt->colorspace && !c.ptrs_unaligned &&
+           c.src_fmt->colorspace == c.dst_fmt->colorspace &&
            c.src_fmt->reverse_order == c.dst_fmt->reverse_order && c.same_texels && !c.alpha_to_one;
 }
 
