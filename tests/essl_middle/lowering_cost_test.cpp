@@ -1,4 +1,4 @@
-// Lowering and inlining cost no more than linear memory in the size of the source:
+// Lowering, inlining and the middle-end passes cost no more than linear memory in the size of the source:
 // a source four times larger must compile within eight times the peak bytes of the
 // smaller one. The allocator refuses anything past that cap, so a cost that grows
 // faster ends early in a failed compilation instead of running long.
@@ -100,6 +100,15 @@ std::string call_chain(int k)
     return src + "void main() { gl_FragColor = vec4(f" + n_str(n - 1) + "(1.0)); }\n";
 }
 
+// Each statement builds a vector whose last components come from the vector before:
+// the combines form one chain through the whole function.
+std::string combine_chain(int k)
+{
+    std::string src = "precision mediump float;\nuniform float u;\nvoid main() { vec4 x = vec4(u);\n";
+    for (int i = 0; i < 200 * k; ++i) src += "x = vec4(mat2(x.xy, x.zw) * x.xy, x.zw);\n";
+    return src + "gl_FragColor = x; }\n";
+}
+
 struct family {
     const char *name;
     std::string (*make)(int);
@@ -120,7 +129,8 @@ TEST_P(lowering_cost, four_times_the_source_within_eight_times_the_memory)
 INSTANTIATE_TEST_SUITE_P(sources, lowering_cost,
                          ::testing::Values(family{"uniform_member_reads", uniform_member_reads},
                                            family{"local_member_reads", local_member_reads},
-                                           family{"call_chain", call_chain}),
+                                           family{"call_chain", call_chain},
+                                           family{"combine_chain", combine_chain}),
                          [](const ::testing::TestParamInfo<family> &info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -475,6 +475,34 @@ TEST(Inlining, CountsMovesAndCosts)
     EXPECT_EQ(it.output("gl_FragColor"), (std::vector<float>{9.0f, 9.0f, 9.0f, 9.0f}));
 }
 
+// Several calls in one block, some of them brought in by inlining: every remaining
+// operation names the block that holds it, and the value is unchanged.
+TEST(Inlining, ManyCallsInOneBlock)
+{
+    mid_test::lower_options o = no_inline();
+    o.inline_functions = true;
+    std::string src = std::string(PRE) + "float gv;\nfloat f(float x) { gv += x; return x > 0.0 ? x * 2.0 : x; }\n"
+                                         "float g(float x) { float a = f(x) + u.x; return f(a) * u.y; }\n"
+                                         "void main() { float a = s; gv = u.z; a = g(a) + gv; a = f(a) - u.w; "
+                                         "a = g(a) * gv; gl_FragColor = vec4(a, gv, 0.0, 1.0); }";
+    lowered l(src, stage::fragment, o);
+    ASSERT_TRUE(l.ok()) << l.log();
+    control_flow_graph *cfg = l.entry()->control_flow_graph;
+    size_t ops = 0;
+    for (basic_block *b : mid_test::blocks(cfg))
+        for (control_dependent_operation *op = b->control_dependent_ops; op != nullptr; op = op->next, ++ops)
+            EXPECT_EQ(op->block, b);
+    EXPECT_GT(ops, 5u);
+    lir_test::interpreter it(l.desc());
+    it.set_input("s", {1.0f});
+    it.set_input("u", {1.0f, 0.5f, 0.25f, 2.0f});
+    ASSERT_TRUE(it.run(l.entry())) << it.error();
+    // gv = 0.25; g(1): f(1) = 2 (gv 1.25), a = 3, f(3) = 6 (gv 4.25), 6 * 0.5 = 3; a = 3 + 4.25 = 7.25;
+    // f(7.25) = 14.5 (gv 11.5), a = 12.5; g(12.5): f(12.5) = 25 (gv 24), a = 26, f(26) = 52 (gv 50), 26;
+    // a = 26 * 50 = 1300.
+    EXPECT_EQ(it.output("gl_FragColor"), (std::vector<float>{1300.0f, 50.0f, 0.0f, 1.0f}));
+}
+
 TEST(Statements, DroppedCodeUpdatesAndFrames)
 {
     // Code after a return is dropped; a continuation nothing reaches is never started.

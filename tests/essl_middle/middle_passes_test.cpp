@@ -445,6 +445,48 @@ TEST(VectorOps, CombineSourcesOfOneValueMerge)
     }
 }
 
+// Through chains of combines, each statement building on the vector before: a
+// source read through several of them is found again, and a component known to be
+// zero at the start of the chain still shortens the dot product at its end.
+TEST(VectorOps, SourcesAndZerosFoundThroughCombineChains)
+{
+    struct {
+        const char *body;
+        unsigned combines, dot_size;
+    } cases[] = {
+        {"vec4 v = a; v = vec4(v.x, v.yzw); v = vec4(v.xy, v.zw); v = vec4(v.xyz, v.w); gl_Position = v;", 0u, 0u},
+        {"vec4 c = vec4(b.xy, 0.0, 0.0); c = vec4(c.yx, c.zw); c = vec4(c.x, c.y + 1.0, c.zw); "
+         "c = vec4(c.xy, c.wz); gl_Position = vec4(dot(a, c));",
+         4u, 2u},
+        {"ivec4 i = ivec4(a); i = ivec4(i.xy, i.zw); gl_Position = vec4(vec2(i.xy), vec2(i.zw));", 0u, 0u},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.body);
+        lowered l(std::string("uniform vec4 a; uniform vec4 b;\nvoid main() { ") + c.body + " }", stage::vertex,
+                  plain());
+        ASSERT_TRUE(l.ok()) << l.log();
+        auto position = [&]() {
+            lir_test::interpreter it(l.desc());
+            it.set_input("a", {1.0f, -2.0f, 3.5f, 0.25f});
+            it.set_input("b", {0.5f, 4.0f, -1.0f, 8.0f});
+            EXPECT_TRUE(it.run(l.entry())) << it.error();
+            return it.output("gl_Position");
+        };
+        std::vector<float> before = position();
+        pass_run_context ctx = mid_test::pass_context(l);
+        ASSERT_TRUE(_essl_run_lir_function_pass(&ctx, _essl_optimise_vector_ops, "optimise_vector_ops"));
+        EXPECT_EQ(position(), before);
+        unsigned combines = 0, dot_size = 0;
+        for (node *n : all_nodes(l.entry()->control_flow_graph)) {
+            combines += n->hdr.kind == EXPR_KIND_VECTOR_COMBINE;
+            if (n->hdr.kind == EXPR_KIND_BUILTIN_FUNCTION_CALL && n->expr.operation == EXPR_OP_FUN_DOT)
+                dot_size = _essl_get_type_vec_size(n->hdr.children[0]->hdr.type);
+        }
+        EXPECT_EQ(combines, c.combines);
+        EXPECT_EQ(dot_size, c.dot_size);
+    }
+}
+
 namespace {
 
 // A diamond whose then side computes `then_value` for the phi at the join, with

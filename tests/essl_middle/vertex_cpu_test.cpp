@@ -1,6 +1,9 @@
 // CPU-computed position descriptions: which calculations are recognised, and
 // that a description always matches what the shader itself computes.
+#include <cstdlib>
 #include <string>
+
+#include "essl/essl_compiler.h"
 
 #include "tests/support/essl/middle_support.h"
 
@@ -68,6 +71,9 @@ TEST(VertexCpu, RecognisedCalculations)
         {"vec4 p; p = a_position; p += u; gl_Position = mvp * p;", {}, {}},
         {"vec4 p; p = a_position; for (int i = 0; i < 2; i++) p.y += 1.0; gl_Position = mvp * p;", {}, {}},
         {"vec4 p; p = a_position; p++; gl_Position = mvp * p;", {}, {}},
+        // A constant operand is carried as one scalar: folded vectors and matrices are not.
+        {"gl_Position = mat4(2.0) * a_position;", {}, {}},
+        {"gl_Position = mvp * vec4(a_pos3, 1.0) + mat4(0.5) * a_position;", {}, {}},
     };
     for (const row &r : rows) {
         SCOPED_TRACE(r.body);
@@ -130,4 +136,18 @@ TEST(VertexCpu, DescriptionTheLoaderCannotHoldIsNotMade)
     EXPECT_EQ(descriptions(nested(71)).size(), 0u);  // 145 items
     // Items add up over descriptions.
     EXPECT_EQ(descriptions(nested(40) + "\n" + nested(40)).size(), 1u);
+}
+
+// A position computed from a folded matrix constant compiles to a container.
+TEST(VertexCpu, ConstantMatrixProductCompiles)
+{
+    const std::string src = "attribute vec4 a;\nvoid main() { gl_Position = mat4(2.0) * a; }\n";
+    const int len = (int)src.size();
+    compiler_context *ctx = _essl_new_compiler(
+        SHADER_KIND_VERTEX_SHADER, src.data(), &len, 1, 0x10002, [](essl_size_t n) { return std::malloc(n); },
+        [](void *p) { std::free(p); });
+    ASSERT_NE(ctx, nullptr);
+    EXPECT_EQ(_essl_run_compiler(ctx), 0);
+    EXPECT_GT(_essl_get_binary_shader_size(ctx), 0u);
+    _essl_destroy_compiler(ctx);
 }

@@ -32,15 +32,34 @@ bool follows(const control_flow_graph *cfg, const basic_block *later, const basi
     return true;
 }
 
-bool can_merge(const control_flow_graph *cfg, const basic_block *b)
+// What the sequence merge keeps for the block that takes in its successors: the
+// first output slot after it that is not removed, and the end of its operation
+// list. Both only move forward while a chain is merged into the block, so the chain
+// costs time linear in its length.
+struct merge_cursor {
+    int next_kept;
+    control_dependent_operation **tail;
+};
+
+// follows(cfg, later, earlier) for the block of the cursor.
+bool follows_cursor(const control_flow_graph *cfg, const basic_block *later, const basic_block *earlier,
+                    merge_cursor *cur)
+{
+    int to = later->output_visit_number;
+    if (removed(earlier) || removed(later) || earlier->output_visit_number >= to) return false;
+    while (cur->next_kept < to && removed(cfg->output_sequence[cur->next_kept])) ++cur->next_kept;
+    return cur->next_kept >= to;
+}
+
+bool can_merge(const control_flow_graph *cfg, const basic_block *b, merge_cursor *cur)
 {
     if (b->termination != TERM_KIND_JUMP || b->source != nullptr || b->n_successors < 1) return false;
     const basic_block *s = b->successors[0];
     if (s == nullptr || s == b || removed(s) || count_predecessors(s) != 1) return false;
-    return follows(cfg, s, b) || s->n_successors <= 1;
+    return follows_cursor(cfg, s, b, cur) || s->n_successors <= 1;
 }
 
-memerr merge(mempool *pool, control_flow_graph *cfg, basic_block *b)
+memerr merge(mempool *pool, control_flow_graph *cfg, basic_block *b, merge_cursor *cur)
 {
     basic_block *s = b->successors[0];
     for (phi_list *phi = s->phi_nodes; phi != nullptr; phi = phi->next) {
@@ -51,10 +70,11 @@ memerr merge(mempool *pool, control_flow_graph *cfg, basic_block *b)
         _essl_rewrite_node_to_transfer(n, src->source);
     }
     s->phi_nodes = nullptr;
-    control_dependent_operation **tail = &b->control_dependent_ops;
+    control_dependent_operation **tail = cur->tail != nullptr ? cur->tail : &b->control_dependent_ops;
     while (*tail != nullptr) tail = &(*tail)->next;
-    for (control_dependent_operation *op = s->control_dependent_ops; op != nullptr; op = op->next) op->block = b;
     *tail = s->control_dependent_ops;
+    for (; *tail != nullptr; tail = &(*tail)->next) (*tail)->block = b;
+    cur->tail = tail;
     s->control_dependent_ops = nullptr;
     assert(s->n_successors <= 2);
     b->termination = s->termination;
@@ -274,7 +294,8 @@ memerr _essl_optimise_basic_block_sequences(pass_run_context *pr_ctx, symbol *fu
     ESSL_CHECK(cfg);
     for (basic_block *b = cfg->entry_block; b != nullptr; b = b->next) {
         if (removed(b)) continue;
-        while (can_merge(cfg, b)) ESSL_CHECK(merge(pr_ctx->pool, cfg, b));
+        merge_cursor cur = {b->output_visit_number + 1, nullptr};
+        while (can_merge(cfg, b, &cur)) ESSL_CHECK(merge(pr_ctx->pool, cfg, b, &cur));
     }
     return finish(pr_ctx, func);
 }

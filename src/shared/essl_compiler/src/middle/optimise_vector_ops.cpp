@@ -4,6 +4,7 @@
 #include "middle/optimise_vector_ops.h"
 #include "middle/rewrite_operands_first.h"
 
+#include <cstdint>
 #include <cstring>
 
 namespace essl {
@@ -168,12 +169,18 @@ node *handle_conditional_select(ctx_t *ctx, node *n)
     return ctx->desc->scalar_to_bool(cond->expr.u.value[0]) ? n->hdr.children[1] : n->hdr.children[2];
 }
 
+// Entries of `zero_components`: bit c for a component known to be 0.0, and this bit
+// so that no entry is null.
+constexpr uintptr_t ZERO_COMPONENTS_KNOWN = 16;
+
 // Whether component c of the node's value is known to be 0.0; follows swizzles and
-// combines with an explicit stack.
+// combines down to a node whose components are already known.
 bool is_component_fp_zero(ctx_t *ctx, const node *n, int c)
 {
     for (;;) {
         if (n == nullptr || c < 0 || c >= 4) return false;
+        void *known = _essl_ptrdict_lookup(&ctx->zero_components, n);
+        if (known != nullptr) return ((reinterpret_cast<uintptr_t>(known) >> c) & 1) != 0;
         if (is_constant(n)) return (unsigned)c < _essl_get_type_size(n->hdr.type) &&
                                    ctx->desc->scalar_to_float(n->expr.u.value[c]) == 0.0f;
         if (is_swizzle(n)) {
@@ -247,9 +254,48 @@ bool swizzle_is_empty(const swizzle_pattern &swz)
     return true;
 }
 
+// The sources of a combine as collect_combiner_sources gives them.
+struct combine_sources {
+    int count;
+    combiner_source_info src[MAX_COMBINER_SOURCES];
+};
+
+// Where component i of `at` maps to, through a pattern that is relative to a node's own components.
+swizzle_pattern compose(const swizzle_pattern &at, const swizzle_pattern &own)
+{
+    swizzle_pattern r = _essl_create_undef_swizzle();
+    for (int i = 0; i < 4; ++i) {
+        int k = at.indices[i];
+        r.indices[i] = k >= 0 && k < 4 ? own.indices[k] : -1;
+    }
+    return r;
+}
+
+// Appends the sources of a combine handled before, as seen through `at`; false when
+// they are not known.
+bool append_known_sources(ctx_t *ctx, const node_swizzle_type_conv &at, combiner_source_info *out, int *count)
+{
+    const combine_sources *known = static_cast<const combine_sources *>(
+        _essl_ptrdict_lookup(&ctx->combine_sources[at.type_conv != nullptr ? 1 : 0], at.n));
+    if (known == nullptr) return false;
+    for (int k = 0; k < known->count; ++k) {
+        combiner_source_info s = known->src[k];
+        s.last.swz = compose(at.swz, s.last.swz);
+        if (swizzle_is_empty(s.last.swz)) continue;
+        s.first_after_last_vector_combine.swz = compose(at.swz, s.first_after_last_vector_combine.swz);
+        if (at.type_conv != nullptr) s.last.type_conv = s.first_after_last_vector_combine.type_conv = at.type_conv;
+        assert(*count < MAX_COMBINER_SOURCES && "more than four combine sources");
+        if (*count >= MAX_COMBINER_SOURCES) return true;
+        out[(*count)++] = s;
+    }
+    return true;
+}
+
 // The leaves under a combine, in order, each with the swizzle from the combine's
-// result to its components; false when out of memory.
-bool collect_combiner_sources(ctx_t *ctx, node *cmb, combiner_source_info *out, int *count)
+// result to its components; `type_conv` is the conversion met above the combine, if
+// any. False when out of memory.
+bool collect_combiner_sources(ctx_t *ctx, node *cmb, const type_specifier *type_conv, combiner_source_info *out,
+                              int *count)
 {
     *count = 0;
     collect_item *top = nullptr;
@@ -262,7 +308,7 @@ bool collect_combiner_sources(ctx_t *ctx, node *cmb, combiner_source_info *out, 
         top = it;
         return true;
     };
-    node_swizzle_type_conv start = {cmb, _essl_create_identity_swizzle(vec_size(cmb)), nullptr};
+    node_swizzle_type_conv start = {cmb, _essl_create_identity_swizzle(vec_size(cmb)), type_conv};
     node_swizzle_type_conv no_entry = {nullptr, _essl_create_undef_swizzle(), nullptr};
     if (!push(start, no_entry)) return false;
     while (top != nullptr) {
@@ -281,6 +327,9 @@ bool collect_combiner_sources(ctx_t *ctx, node *cmb, combiner_source_info *out, 
                    n->hdr.children[0] != nullptr) {
             node_swizzle_type_conv next = {n->hdr.children[0], it.at.swz, n->hdr.type};
             if (!push(next, it.entry)) return false;
+        } else if (n->hdr.kind == EXPR_KIND_VECTOR_COMBINE && n != cmb &&
+                   append_known_sources(ctx, it.at, out, count)) {
+            continue;
         } else if (n->hdr.kind == EXPR_KIND_VECTOR_COMBINE) {
             // Split the components among the children; pushed in reverse so that
             // the children are taken in order.
@@ -366,8 +415,22 @@ node *handle_vector_combine(ctx_t *ctx, node *cmb)
 {
     combiner_source_info src[MAX_COMBINER_SOURCES];
     int count = 0;
-    if (!collect_combiner_sources(ctx, cmb, src, &count)) return nullptr;
+    if (!collect_combiner_sources(ctx, cmb, nullptr, src, &count)) return nullptr;
     assert(count >= 1 && "vector combine without sources");
+    // Remembered for the combines above this one, also as seen under a conversion (any
+    // type marks that state; the conversion met is filled in where they are used).
+    for (int state = 0; state < 2 && cmb->hdr.type != nullptr; ++state) {
+        combine_sources *known =
+            static_cast<combine_sources *>(_essl_mempool_alloc(ctx->tmp_pool, sizeof(combine_sources)));
+        ESSL_CHECK(known);
+        if (state == 0) {
+            known->count = count;
+            for (int i = 0; i < count; ++i) known->src[i] = src[i];
+        } else if (!collect_combiner_sources(ctx, cmb, cmb->hdr.type, known->src, &known->count)) {
+            return nullptr;
+        }
+        ESSL_CHECK(_essl_ptrdict_insert(&ctx->combine_sources[state], cmb, known));
+    }
     int mi = -1, mj = -1;
     for (int i = 0; i < count && mi < 0; ++i)
         for (int j = i + 1; j < count && mi < 0; ++j)
@@ -476,12 +539,24 @@ node *optimise_vector_ops_single_node(ctx_t *ctx, node *n)
     }
 }
 
+// Records which components of a rewritten swizzle or combine are known to be 0.0, so
+// that a dot product above a long chain of them does not walk it again.
+memerr remember_zero_components(ctx_t *ctx, node *n)
+{
+    if (!is_swizzle(n) && n->hdr.kind != EXPR_KIND_VECTOR_COMBINE) return MEM_OK;
+    uintptr_t mask = ZERO_COMPONENTS_KNOWN;
+    for (int c = 0; c < 4; ++c)
+        if (is_component_fp_zero(ctx, n, c)) mask |= (uintptr_t)1 << c;
+    return _essl_ptrdict_insert(&ctx->zero_components, n, reinterpret_cast<void *>(mask));
+}
+
 // Applies the rules until the node stays as it is.
 node *rewrite(ctx_t *ctx, node *n)
 {
     for (;;) {
         node *r = optimise_vector_ops_single_node(ctx, n);
-        if (r == nullptr || r == n) return r;
+        if (r == nullptr) return nullptr;
+        if (r == n) return remember_zero_components(ctx, r) ? r : nullptr;
         n = r;
     }
 }
@@ -500,6 +575,9 @@ memerr _essl_optimise_vector_ops(pass_run_context *pr_ctx, symbol *func)
     ctx.typestor_ctx = pr_ctx->ts_ctx;
     ctx.tmp_pool = pr_ctx->tmp_pool;
     ESSL_CHECK(_essl_ptrdict_init(&ctx.visited, pr_ctx->tmp_pool));
+    ESSL_CHECK(_essl_ptrdict_init(&ctx.combine_sources[0], pr_ctx->tmp_pool));
+    ESSL_CHECK(_essl_ptrdict_init(&ctx.combine_sources[1], pr_ctx->tmp_pool));
+    ESSL_CHECK(_essl_ptrdict_init(&ctx.zero_components, pr_ctx->tmp_pool));
     for (unsigned i = 0; i < ctx.cfg->n_blocks; ++i)
         ESSL_CHECK(_essl_rewrite_block_operands_first(pr_ctx->tmp_pool, &ctx.visited, ctx.cfg->postorder_sequence[i],
                                                       rewrite_node, &ctx));

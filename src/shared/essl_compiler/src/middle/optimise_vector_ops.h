@@ -14,6 +14,12 @@ struct optimise_vector_ops_context {
     ptrdict visited;
     typestorage_context *typestor_ctx;
     mempool *tmp_pool;  // the walk's scratch memory
+    // The sources of each combine already handled, seen from its own components:
+    // [0] with no type conversion met above it, [1] with one met. A chain of combines
+    // is walked once instead of once for every combine above it.
+    ptrdict combine_sources[2];
+    // The components known to be 0.0 of each swizzle and combine already rewritten.
+    ptrdict zero_components;
 };
 
 // One source of a vector combine: a node, the swizzle from the combine's result

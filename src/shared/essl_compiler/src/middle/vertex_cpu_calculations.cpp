@@ -160,7 +160,9 @@ bool recognise(vscpu_context *ctx, const node *e, int *weight, bool *attribute_s
         }
         return false;
     }
-    if (e->hdr.kind == EXPR_KIND_CONSTANT) return true;
+    // The container describes a constant operand by one scalar: a folded vector or
+    // matrix constant leaves the calculation to the shader.
+    if (e->hdr.kind == EXPR_KIND_CONSTANT) return e->hdr.type != nullptr && _essl_get_type_size(e->hdr.type) == 1;
     bool ok = is_supported_arithmetic(e);
     for (unsigned i = 0; i < e->hdr.n_children; ++i) {
         const node *c = e->hdr.children[i];
