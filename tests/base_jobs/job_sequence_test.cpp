@@ -236,7 +236,9 @@ TEST_P(JobSequence, EachJobCompletesOnceAndGivesEverythingBack)
     rng_.seed(GetParam());
     const u32 before = _vora_base_common_mem_get_total_allocated_size();
     for (int i = 0; i < 30 && !HasFatalFailure(); ++i) round();
-    EXPECT_EQ(before, _vora_base_common_mem_get_total_allocated_size()) << "memory lists of completed jobs leak";
+    /* An auto-freed GP job's command lists go on the notification thread just after its callback. */
+    EXPECT_TRUE(jobs_test::eventually([&] { return before == _vora_base_common_mem_get_total_allocated_size(); }))
+        << "memory lists of completed jobs leak";
     /* Destroying the context waits for every job's context reference. */
     destroy_context();
 }

@@ -152,7 +152,9 @@ TEST_F(JobRounds, ThreadsRunRandomRoundsOnOneContext)
     for (auto &t : threads) t.join();
     EXPECT_EQ(0, failures.load());
     EXPECT_TRUE(vora_test::model().wait_idle());
-    EXPECT_EQ(before, _vora_base_common_mem_get_total_allocated_size());
+    /* An auto-freed GP job's command lists go on the notification thread just after its callback. */
+    EXPECT_TRUE(jobs_test::eventually([&] { return before == _vora_base_common_mem_get_total_allocated_size(); }))
+        << "GPU memory left: " << _vora_base_common_mem_get_total_allocated_size() - before;
     destroy_context();
 }
 
