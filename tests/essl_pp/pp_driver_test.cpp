@@ -99,14 +99,15 @@ TEST(PpDriver, BinaryHoldsTheEmittedProgram)
     EXPECT_EQ(0, std::memcmp(bin.data(), "QBC1", 4));
 }
 
-// A constant address offset beyond its 14-bit field would read other memory:
-// the compile fails instead.
-TEST(PpDriver, ConstantOffsetsBeyondTheFieldFail)
+// A constant address offset beyond its 14-bit field must not wrap into other
+// memory: the field takes what it can and the rest is added at run time (the
+// values are checked against the interpreter in the differential tests).
+TEST(PpDriver, ConstantOffsetsBeyondTheFieldCompile)
 {
     struct {
         const char *index;
         bool ok;
-    } cases[] = {{"2047", true}, {"2048", false}, {"2999", false}};
+    } cases[] = {{"2047", true}, {"2048", true}, {"2999", true}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.index);
         const std::string src = std::string("precision mediump float;\nuniform vec4 big[3000];\n"

@@ -295,3 +295,33 @@ TEST(PpRandomDifferential, RandomFragmentShadersGiveTheInterpreterValues)
 }
 
 }  // namespace
+
+namespace {
+
+// Element i of a float array filled with distinct values.
+std::vector<float> numbered(size_t n)
+{
+    std::vector<float> v(n);
+    for (size_t i = 0; i < n; ++i) v[i] = static_cast<float>(i % 997) * 0.125f - 60.0f;
+    return v;
+}
+
+}  // namespace
+
+// Constant offsets past what an instruction's offset field holds (element
+// 2048 of a vec4 array and beyond) go partly into the field and the rest is
+// added at run time; they failed as an internal compiler error.
+TEST(PpRandomDifferential, ConstantOffsetsBeyondTheOffsetField)
+{
+    pp_e2e::inputs in;
+    in["u"] = numbered(4000 * 4);
+    in["w"] = numbered(3000);
+    const std::string src =
+        "precision mediump float;\n"
+        "uniform vec4 u[4000];\n"
+        "uniform float w[3000];\n"
+        "void main() {\n"
+        "    gl_FragColor = u[2048] + u[3999] * 0.5 + u[7] - vec4(w[2999], w[8], 1.0, 2.0) * 0.25;\n"
+        "}\n";
+    expect_agrees(src, in, {4, 8}, true);
+}

@@ -1,7 +1,9 @@
 // Address and texture lowering of the PP preschedule.
 #include "vorak3/vorak3_lowering.h"
 
+#include <algorithm>
 #include <cassert>
+#include <climits>
 #include <cstring>
 #include <initializer_list>
 
@@ -150,8 +152,11 @@ memerr append_symbol(mempool *pool, node_extra *info, symbol *sym)
 }
 
 // Walks an address: symbols and constant offsets into the record, the run-time
-// part into *dyn (null when the address is constant).
-memerr process_address(vorak3_preschedule_context *ctx, node_extra *info, address_space_kind as, node *address, node **dyn)
+// part into *dyn (null when the address is constant). Constant offsets that the
+// record's offset field cannot hold add up in *excess, which the caller moves
+// into the run-time part.
+memerr process_address(vorak3_preschedule_context *ctx, node_extra *info, address_space_kind as, node *address, node **dyn,
+                       long long *excess)
 {
     target_descriptor *desc = ctx->desc;
     for (;;) {
@@ -162,7 +167,8 @@ memerr process_address(vorak3_preschedule_context *ctx, node_extra *info, addres
             return MEM_OK;
         }
         if (address->hdr.kind == EXPR_KIND_UNARY && address->expr.operation == EXPR_OP_MEMBER) {
-            if (!add_offset(info, desc->get_type_member_offset(desc, address->expr.u.member, as))) return MEM_ERROR;
+            const long long delta = desc->get_type_member_offset(desc, address->expr.u.member, as);
+            if (!add_offset(info, delta)) *excess += delta;
             address = child(address, 0);
             continue;
         }
@@ -174,7 +180,7 @@ memerr process_address(vorak3_preschedule_context *ctx, node_extra *info, addres
             const unsigned stride = desc->get_array_stride(desc, address->hdr.type, as);
             if (idx->hdr.kind == EXPR_KIND_CONSTANT) {
                 const long long k = desc->scalar_to_int(idx->expr.u.value[0]);
-                if (!add_offset(info, k * stride)) return MEM_ERROR;
+                if (!add_offset(info, k * stride)) *excess += k * stride;
                 address = array;
                 continue;
             }
@@ -185,7 +191,7 @@ memerr process_address(vorak3_preschedule_context *ctx, node_extra *info, addres
                 t = binary(ctx, idx, EXPR_OP_MUL, int_constant(ctx, static_cast<int>(q), idx), idx->hdr.type, idx);
                 ESSL_CHECK(t);
             }
-            ESSL_CHECK(process_address(ctx, info, as, array, dyn));
+            ESSL_CHECK(process_address(ctx, info, as, array, dyn, excess));
             if (*dyn == nullptr) {
                 *dyn = t;
             } else {
@@ -441,7 +447,33 @@ node *vorak3_preschedule_memory_operation(vorak3_preschedule_context *ctx, node 
     info->address_multiplier = static_cast<int>(ctx->desc->get_address_multiplier(ctx->desc, t, as) & 0x1fu);
     info->is_indexed = 0;
     node *dyn = nullptr;
-    if (address != nullptr) ESSL_CHECK(process_address(ctx, info, as, address, &dyn));
+    long long excess = 0;
+    if (address != nullptr) ESSL_CHECK(process_address(ctx, info, as, address, &dyn, &excess));
+    if (excess != 0) {
+        // Beyond the offset field (large arrays and structures): the field takes
+        // what it still can, so that the run-time part stays small (registers
+        // hold it as a float), and the rest is added at run time, in
+        // address-multiplier units.
+        const long long mult = info->address_multiplier > 0 ? info->address_multiplier : 1;
+        const long long room = excess > 0 ? 8191 - info->address_offset : -8192 - info->address_offset;
+        const long long part = (excess > 0 ? std::min(room, excess) : std::max(room, excess)) / mult * mult;
+        if (add_offset(info, part)) excess -= part;
+        if (excess % mult != 0 || excess / mult < INT_MIN || excess / mult > INT_MAX) return nullptr;
+    }
+    if (excess != 0) {
+        node *c = _essl_new_constant_expression(ctx->pool, 1);
+        ESSL_CHECK(c);
+        _essl_ensure_compatible_node(c, n);
+        c->hdr.type = _essl_get_type_with_default_size_for_target(ctx->typestor_ctx, TYPE_INT, 1, ctx->desc);
+        ESSL_CHECK(c->hdr.type);
+        const long long mult = info->address_multiplier > 0 ? info->address_multiplier : 1;
+        c->expr.u.value[0] = ctx->desc->int_to_scalar(static_cast<int>(excess / mult));
+        c = vorak3_preschedule_single_node(ctx, c);
+        ESSL_CHECK(c);
+        info->is_indexed = 1;
+        dyn = dyn == nullptr ? c : binary(ctx, dyn, EXPR_OP_ADD, c, dyn->hdr.type, dyn);
+        ESSL_CHECK(dyn);
+    }
     if (_essl_node_get_n_children(n) > 0) _essl_node_set_child(n, 0, dyn);
     if (n->hdr.kind == EXPR_KIND_LOAD && as == ADDRESS_SPACE_FRAGMENT_SPECIAL) {
         assert(dyn == nullptr);
