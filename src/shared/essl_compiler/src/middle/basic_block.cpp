@@ -75,7 +75,8 @@ basic_block *_essl_common_dominator(basic_block *b1, basic_block *b2)
     return b1;
 }
 
-basic_block *_essl_split_basic_block(mempool *pool, basic_block *block, control_dependent_operation *split_point)
+basic_block *_essl_split_basic_block_keeping_labels(mempool *pool, basic_block *block,
+                                                    control_dependent_operation *split_point)
 {
     basic_block *b2 = _essl_new_basic_block_with_n_successors(pool, block->n_successors);
     ESSL_CHECK(b2);
@@ -92,6 +93,13 @@ basic_block *_essl_split_basic_block(mempool *pool, basic_block *block, control_
     block->source = nullptr;
     b2->control_dependent_ops = split_point->next;
     split_point->next = nullptr;
+    return b2;
+}
+
+basic_block *_essl_split_basic_block(mempool *pool, basic_block *block, control_dependent_operation *split_point)
+{
+    basic_block *b2 = _essl_split_basic_block_keeping_labels(pool, block, split_point);
+    ESSL_CHECK(b2);
     for (control_dependent_operation *op = b2->control_dependent_ops; op != nullptr; op = op->next) op->block = b2;
     return b2;
 }

@@ -140,6 +140,10 @@ control_dependent_operation *_essl_clone_control_dependent_op(node *orig, node *
                                                               mempool *pool);
 basic_block *_essl_common_dominator(basic_block *b1, basic_block *b2);
 basic_block *_essl_split_basic_block(mempool *pool, basic_block *block, control_dependent_operation *split_point);
+// The same split, but the moved operations keep naming the old block (for a
+// caller that relabels them as it walks on).
+basic_block *_essl_split_basic_block_keeping_labels(mempool *pool, basic_block *block,
+                                                    control_dependent_operation *split_point);
 void _essl_remove_control_dependent_op_node(control_dependent_operation **list, node *n);
 void _essl_validate_control_flow_graph(control_flow_graph *cfg);
 memerr _essl_run_lir_function_pass(pass_run_context *ctx, lir_func_pass pass, const char *name);

@@ -220,31 +220,6 @@ memerr merge_operation_tables(optimise_inline_functions_context *ctx, symbol *ca
     return _essl_middle_empty_ptrdict(from);
 }
 
-// Splits the block after the call: a new block after it takes the operations that
-// follow the call, the successors, termination, condition and cost. The moved
-// operations keep naming the old block until the walk in
-// _essl_optimise_inline_functions reaches them: relabelling them here would walk the
-// rest of the block once per call in it.
-basic_block *split_after_call(mempool *pool, basic_block *block, control_dependent_operation *call_op)
-{
-    basic_block *b2 = _essl_new_basic_block_with_n_successors(pool, block->n_successors);
-    ESSL_CHECK(b2);
-    b2->n_successors = block->n_successors;
-    for (unsigned i = 0; i < block->n_successors; ++i) b2->successors[i] = block->successors[i];
-    b2->next = block->next;
-    block->next = b2;
-    b2->termination = block->termination;
-    b2->source = block->source;
-    b2->cost = block->cost;
-    block->n_successors = 1;
-    block->successors[0] = b2;
-    block->termination = TERM_KIND_JUMP;
-    block->source = nullptr;
-    b2->control_dependent_ops = call_op->next;
-    call_op->next = nullptr;
-    return b2;
-}
-
 // Inlines the call and gives the continuation block through *cont.
 memerr inline_call(optimise_inline_functions_context *ctx, basic_block *b, control_dependent_operation *call_op,
                    basic_block **cont)
@@ -257,7 +232,10 @@ memerr inline_call(optimise_inline_functions_context *ctx, basic_block *b, contr
     assert(callee->call_count > 0);
     bool moved = callee->call_count == 1;
 
-    basic_block *b2 = split_after_call(pool, b, call_op);
+    // The moved operations keep naming the old block until the walk in
+    // _essl_optimise_inline_functions reaches them: relabelling them here would
+    // walk the rest of the block once per call in it.
+    basic_block *b2 = _essl_split_basic_block_keeping_labels(pool, b, call_op);
     ESSL_CHECK(b2);
     *cont = b2;
     basic_block *b3;
