@@ -251,9 +251,9 @@ TEST_F(ImageTest, SurfaceServingAnImageIsRefusedForAnother)
     EXPECT_EQ(nullptr, vora_image_create_from_surface(s, ctx_));
     EXPECT_EQ(2u, refs(s));
     _vora_surface_deref(s);
-    /* The first image goes as usual: its creator's reference, then the surface's. */
-    EXPECT_EQ(VORA_FALSE, vora_image_deref(first));
+    /* The first image goes as usual: the surface's reference, then its creator's. */
     vora_image_deref_surfaces(first);
+    EXPECT_EQ(VORA_TRUE, vora_image_deref(first));
 }
 
 struct LockCase {
