@@ -46,13 +46,7 @@ protected:
         ASSERT_TRUE(_essl_mempool_init(&pool, 0, &tracker));
         for (unsigned slot = 0; slot < kSamplerSlots; ++slot) {
             u32 *td = descriptors[slot];
-            vk3_texture_descriptor_set_defaults(td);
-            VORA_TD_SET_TEXEL_FORMAT(td, VK3_TEXEL_FORMAT_ARGB_8888);
-            VORA_TD_SET_TEXTURE_DIMENSION_S(td, 1);
-            VORA_TD_SET_TEXTURE_DIMENSION_T(td, 1);
-            VORA_TD_SET_MIPMAP_ADDRESS_0(td, (kTexBase + 64 * slot) / 64u);
-            VORA_TD_SET_POINT_SAMPLE_MINIFY(td, 1);
-            VORA_TD_SET_POINT_SAMPLE_MAGNIFY(td, 1);
+            point_sampled_argb_descriptor(td, 1, kTexBase + 64 * slot);
             u32 argb = 0;
             const unsigned order[4] = {3, 0, 1, 2};
             for (unsigned k = 0; k < 4; ++k)

@@ -30,6 +30,10 @@ u32 stage_word(unsigned comb, unsigned s0, unsigned o0, unsigned s1 = 0, unsigne
 // result source and fog kind (0: none).
 u32 globals(unsigned enables, unsigned input, unsigned result, unsigned fog = 0);
 
+// A texture descriptor of a point-sampled ARGB 8888 texture `width` texels
+// wide and one high, its texels at the 64-byte aligned address.
+void point_sampled_argb_descriptor(u32 *td, unsigned width, u32 address);
+
 // The program words: the payload of the "DBIN" block of a compiled shader
 // container of size bytes (empty if it has none).
 std::vector<u32> program_words(const u32 *c, u32 size);
