@@ -14,6 +14,7 @@
 #include <set>
 
 #include "ds_fixture.h"
+#include "tests/support/vora_test_support.h"
 
 namespace {
 
@@ -387,7 +388,7 @@ using DsSequenceSweep = DsSequence;
 TEST_F(DsSequenceSweep, DISABLED_ManySeeds)
 {
     u32 first = 1, count = 200;
-    if (const char *env = getenv("VORA_SEQ_SEEDS")) sscanf(env, "%u %u", &first, &count);
+    vora_test::sweep_seeds(&first, &count);
     for (u32 seed = first; seed < first + count && !HasFailure(); ++seed) {
         SCOPED_TRACE(seed);
         rng_.seed(seed);

@@ -251,7 +251,7 @@ using JobSequenceSweep = JobSequence;
 TEST_F(JobSequenceSweep, DISABLED_ManySeeds)
 {
     u32 first = 1, count = 50;
-    if (const char *env = getenv("VORA_SEQ_SEEDS")) sscanf(env, "%u %u", &first, &count);
+    vora_test::sweep_seeds(&first, &count);
     for (u32 seed = first; seed < first + count && !HasFailure(); ++seed) {
         SCOPED_TRACE(seed);
         rng_.seed(seed);

@@ -328,7 +328,7 @@ using MemSequenceSweep = MemSequence;
 TEST_F(MemSequenceSweep, DISABLED_ManySeeds)
 {
     u32 first = 1, count = 100;
-    if (const char *env = getenv("VORA_SEQ_SEEDS")) sscanf(env, "%u %u", &first, &count);
+    vora_test::sweep_seeds(&first, &count);
     u32 refused = 0;
     for (u32 seed = first; seed < first + count && !HasFailure(); ++seed) {
         SCOPED_TRACE(seed);

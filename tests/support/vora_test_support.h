@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -41,6 +42,13 @@ protected:
 private:
     const _vora_uku_device_table *previous_ = nullptr;
 };
+
+/* The seeds of a local sweep over many seeds: VORA_SEQ_SEEDS="first count"
+ * overrides the defaults in *first and *count. */
+inline void sweep_seeds(unsigned *first, unsigned *count)
+{
+    if (const char *env = getenv("VORA_SEQ_SEEDS")) sscanf(env, "%u %u", first, count);
+}
 
 /* Polls every 5 ms until cond holds or about limit passes; the last poll's answer. */
 inline bool poll_until(const std::function<bool()> &cond, std::chrono::milliseconds limit)
