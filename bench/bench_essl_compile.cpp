@@ -181,6 +181,18 @@ std::string straight_line_vertex(int n)
     return src + "v0 = t" + n_str(n + 2) + "; v1 = t" + n_str(n + 1) + ";\ngl_Position = t" + n_str(n) + ";\n}\n";
 }
 
+// A fragment shader of n statements in one block, alternately a scalar and a
+// vector multiply-add on the running values: every statement reads the uniform
+// anew, and those reads wait to be placed while the chain goes first.
+std::string straight_line_fragment(int n)
+{
+    std::string src = "precision mediump float;\nuniform float u;\nuniform sampler2D t;\nvarying vec2 v;\n"
+                      "void main() {\nfloat x = u;\nvec4 c = texture2D(t, v);\n";
+    for (int i = 0; i < n; ++i)
+        src += i % 2 == 0 ? "x = x * u + float(" + n_str(i % 7) + ");\n" : std::string("c = c * u + vec4(x);\n");
+    return src + "gl_FragColor = vec4(x) + c;\n}\n";
+}
+
 // A fragment shader with n branches on a constant inside one loop: each folded
 // branch must keep a way out of the loop.
 std::string constant_branches_in_loop(int n)
@@ -300,6 +312,8 @@ BENCHMARK_CAPTURE(BM_compile, constant_branches_in_loop, constant_branches_in_lo
 BENCHMARK_CAPTURE(BM_compile, distinct_stores, distinct_stores, SHADER_KIND_FRAGMENT_SHADER)
     ->Apply([](auto *b) { shape(b, 500, 4000); });
 BENCHMARK_CAPTURE(BM_compile, straight_line_vertex, straight_line_vertex)->Apply([](auto *b) { shape(b, 200, 1600); });
+BENCHMARK_CAPTURE(BM_compile, straight_line_fragment, straight_line_fragment, SHADER_KIND_FRAGMENT_SHADER)
+    ->Apply([](auto *b) { shape(b, 1000, 8000); });
 BENCHMARK_CAPTURE(BM_compile, many_live_values, many_live_values)->Apply([](auto *b) { shape(b, 25, 100); });
 
 int main(int argc, char **argv)

@@ -324,9 +324,12 @@ essl_bool is_vector_op(node *n)
     return defined > 1 ? ESSL_TRUE : ESSL_FALSE;
 }
 
-int _essl_vorak3_operation_priority(node *n, int current_register_pressure)
+namespace {
+
+// The part of the priority that does not depend on the register pressure:
+// the depth, more for vector operations, far less for stores.
+int pressure_free_priority(node *n)
 {
-    const int effect = get_register_pressure_effect_for_node(n);
     node_extra *ex = _essl_get_extra_info(n);
     assert(ex != nullptr);
     int depth = ex != nullptr ? ex->operation_depth : 0;
@@ -340,10 +343,32 @@ int _essl_vorak3_operation_priority(node *n, int current_register_pressure)
             depth += 3;
         }
     }
-    const int p = current_register_pressure;
-    const int scale = p <= 7 ? 8 : p <= 15 ? 0 : p <= 23 ? -10 : -30;
     if (n->hdr.kind == EXPR_KIND_STORE) depth -= 10000;
-    return depth + effect * scale;
+    return depth;
+}
+
+int pressure_scale(int p) { return p <= 7 ? 8 : p <= 15 ? 0 : p <= 23 ? -10 : -30; }
+
+}  // namespace
+
+// The priority is the pressure-free part plus the pressure effect times a
+// scale of the pressure: operations of equal effect are ordered by the
+// pressure-free part at any pressure. The records the pressure-free part
+// reads (depths, the modifiers of the operation and its operands) do not
+// change while it waits: folding rewrites only the operands of the operation
+// being placed. The effect of a select also counts the operands of its
+// condition, which the scheduler does not watch, so a select is asked every time.
+int _essl_vorak3_operation_rank(node *n, int *rank_class)
+{
+    if (n->hdr.kind == EXPR_KIND_TERNARY && n->expr.operation == EXPR_OP_CONDITIONAL_SELECT) return SCHEDULER_NO_RANK;
+    *rank_class = get_register_pressure_effect_for_node(n);
+    return pressure_free_priority(n);
+}
+
+int _essl_vorak3_operation_priority(node *n, int current_register_pressure)
+{
+    const int effect = get_register_pressure_effect_for_node(n);
+    return pressure_free_priority(n) + effect * pressure_scale(current_register_pressure);
 }
 
 int data_dependency_delay(node *n, node *dependency)
@@ -371,6 +396,18 @@ vk3_instruction_word *add_word(sctx_t *ctx)
     }
     vk3_instruction_word *w = _essl_new_vorak3_instruction_word(ctx->pool, ctx->earliest_cycle);
     if (w == nullptr) return nullptr;
+    if (ctx->word_at_cycle != nullptr) {
+        if (ctx->earliest_cycle >= ctx->word_at_cycle_capacity) {
+            const int cap = 2 * ctx->earliest_cycle;
+            vk3_instruction_word **a = static_cast<vk3_instruction_word **>(
+                _essl_mempool_alloc(ctx->pool, static_cast<size_t>(cap) * sizeof(*a)));
+            if (a == nullptr) return nullptr;
+            for (int i = 0; i < ctx->word_at_cycle_capacity; ++i) a[i] = ctx->word_at_cycle[i];
+            ctx->word_at_cycle = a;
+            ctx->word_at_cycle_capacity = cap;
+        }
+        ctx->word_at_cycle[ctx->earliest_cycle] = w;
+    }
     ctx->earliest_cycle += 1;
     w->original_cycle = w->cycle;
     w->successor = ctx->earliest_instruction_word;
@@ -382,6 +419,32 @@ vk3_instruction_word *add_word(sctx_t *ctx)
     return w;
 }
 
+namespace {
+
+// The search for a word with room skips the block's words before the cycle of
+// the earliest use. The block's words have consecutive cycles from its last
+// word on, so the search is handed the block as if it ended at that cycle's
+// word: the same words are tried in the same order, without the walk there.
+vk3_instruction_word *find_free_slots_from_use(sctx_t *ctx, vk3_schedule_classes *maskp, node *n, node *constant,
+                                               node *load_op, essl_bool is_vector)
+{
+    vk3_instruction_word *const latest = ctx->latest_instruction_word;
+    if (ctx->word_at_cycle == nullptr || latest == nullptr)
+        return _essl_vorak3_find_free_slots(ctx, maskp, n, constant, load_op, is_vector);
+    const int use = _essl_scheduler_get_earliest_use(n);
+    const int use_cycle = use >= 0 ? use / 4 : -((-use + 3) / 4);
+    const int top = ctx->earliest_instruction_word->cycle;
+    const int start = use_cycle <= latest->cycle ? latest->cycle : use_cycle > top ? top : use_cycle;
+    vk3_instruction_word *from = ctx->word_at_cycle[start];
+    assert(from != nullptr && from->cycle == start);
+    ctx->latest_instruction_word = from;
+    vk3_instruction_word *w = _essl_vorak3_find_free_slots(ctx, maskp, n, constant, load_op, is_vector);
+    ctx->latest_instruction_word = latest;
+    return w;
+}
+
+}  // namespace
+
 memerr schedule(sctx_t *ctx, node *root, node *constant, node *load_op, vk3_schedule_classes mask,
                 const vk3_instruction_spec *list, unsigned n_instructions)
 {
@@ -389,7 +452,7 @@ memerr schedule(sctx_t *ctx, node *root, node *constant, node *load_op, vk3_sche
     vk3_instruction_word *word = nullptr;
     if (root != nullptr) {
         is_vector = is_vector_op(root);
-        word = _essl_vorak3_find_free_slots(ctx, &mask, root, constant, load_op, is_vector);
+        word = find_free_slots_from_use(ctx, &mask, root, constant, load_op, is_vector);
     }
     if (word == nullptr) {
         if (!ctx->can_add_cycles) return _essl_scheduler_postpone_operation(ctx->sctx, root);
@@ -457,8 +520,13 @@ memerr _essl_vorak3_schedule_function(mempool *pool, translation_unit *tu, symbo
         const basic_block *b = ctx.cfg->output_sequence[i];
         if (b->termination == TERM_KIND_DISCARD && b->source != nullptr) ctx.program_does_conditional_discard = ESSL_TRUE;
     }
+    ctx.word_at_cycle_capacity = 64;
+    ctx.word_at_cycle = static_cast<vk3_instruction_word **>(
+        _essl_mempool_alloc(pool, static_cast<size_t>(ctx.word_at_cycle_capacity) * sizeof(*ctx.word_at_cycle)));
+    ESSL_CHECK(ctx.word_at_cycle);
     ESSL_CHECK(_essl_scheduler_init(ctx.sctx, pool, ctx.cfg, _essl_vorak3_operation_priority, &ctx));
     _essl_scheduler_set_data_dependency_delay_callback(ctx.sctx, data_dependency_delay);
+    _essl_scheduler_set_operation_rank_callback(ctx.sctx, _essl_vorak3_operation_rank);
     while (_essl_scheduler_more_blocks(ctx.sctx)) {
         // The branch condition is read in the block's last word, or in the word
         // before it when a jump of its own follows.

@@ -28,6 +28,12 @@ struct vorak3_scheduler_context {
     vk3_instruction_word *latest_instruction_word;
     vorak3_relocation_context *relocation_context;
     struct error_context *error_context;
+    // The words made so far, indexed by cycle, so that the search for a word
+    // with room starts at the earliest use's word rather than walking to it
+    // from the block's end. Null in a context that _essl_vorak3_schedule_function
+    // did not set up: the search then walks.
+    vk3_instruction_word **word_at_cycle;
+    int word_at_cycle_capacity;
 };
 
 // One instruction of a request, in the order the writer consumes them. Which
@@ -65,6 +71,9 @@ constexpr unsigned VK3_MAX_REQUEST_INSTRUCTIONS = 4;
 memerr _essl_vorak3_schedule_function(mempool *pool, translation_unit *tu, symbol *function,
                                       vorak3_relocation_context *relocation_context, error_context *error_context);
 int _essl_vorak3_operation_priority(node *n, int current_register_pressure);
+// The rank callback of the generic list scheduler: the priority without its
+// pressure term, in a class per register-pressure effect.
+int _essl_vorak3_operation_rank(node *n, int *rank_class);
 int data_dependency_delay(node *n, node *dependency);
 
 memerr schedule(vorak3_scheduler_context *ctx, node *root, node *constant, node *load_op, vk3_schedule_classes mask,
