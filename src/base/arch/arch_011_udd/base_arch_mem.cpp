@@ -15,13 +15,12 @@ constexpr u32 kPageSize = 4096;
 constexpr u32 kRegisterWriteBytes = 8;
 constexpr u32 kDumpPageBytes = 4100;
 
-arch_mem *as_arch(vora_mem *mem) { return arch_mem_from_vora_mem(mem); }
+/* _vora_base_arch_mem_map (in the header) tests a mapping's rights with the
+ * allocation flags' names. */
+static_assert((u32)VORA_CPU_READ == (u32)_VORA_CPU_READABLE && (u32)VORA_CPU_WRITE == (u32)_VORA_CPU_WRITEABLE,
+              "CPU rights differ between allocation flags and mappings");
 
-void *advance(void *mapping, s64 bytes)
-{
-    if (NULL == mapping) return NULL;
-    return (u8 *)mapping + bytes;
-}
+arch_mem *as_arch(vora_mem *mem) { return arch_mem_from_vora_mem(mem); }
 
 } // namespace
 
@@ -79,12 +78,6 @@ void _vora_base_arch_mem_free_descriptor(vora_mem *descriptor)
 {
     VORA_DEBUG_ASSERT_POINTER(descriptor);
     _vora_sys_free(descriptor);
-}
-
-void _vora_base_arch_descriptor_clear(vora_mem *descriptor)
-{
-    VORA_DEBUG_ASSERT_POINTER(descriptor);
-    _vora_sys_memset(descriptor, 0, sizeof(arch_mem));
 }
 
 vora_err_code _vora_base_arch_mem_get_memory(u32 cache_settings, u32 minimum_block_size, vora_mem *descriptor)
@@ -150,27 +143,6 @@ void _vora_base_arch_mem_release_memory(vora_mem *descriptor)
     vora_mmu_virtual_address_range_free(mem);
 }
 
-vora_bool _vora_base_arch_mem_map(vora_mem *base_mem, u32 offset_in_mem, u32 size, u32 flags, void **cpu_ptr)
-{
-    if (NULL == base_mem || NULL == cpu_ptr) return VORA_FALSE;
-    arch_mem *mem = as_arch(base_mem);
-    if (NULL == mem->mapping) return VORA_FALSE;
-
-    u32 required = 0;
-    if (flags & VORA_MEM_PTR_READABLE) required |= _VORA_CPU_READABLE;
-    if (flags & VORA_MEM_PTR_WRITABLE) required |= _VORA_CPU_WRITEABLE;
-    if ((mem->flags & required) != required) return VORA_FALSE;
-    if (0 != (flags & ~(u32)(VORA_MEM_PTR_READABLE | VORA_MEM_PTR_WRITABLE | VORA_MEM_PTR_NO_PRE_UPDATE))) {
-        return VORA_FALSE;
-    }
-    if (!_vora_base_arch_mem_range_ok(base_mem->size, offset_in_mem, size)) return VORA_FALSE;
-
-    *cpu_ptr = (u8 *)mem->mapping + offset_in_mem;
-    return VORA_TRUE;
-}
-
-void _vora_base_arch_mem_unmap(vora_mem *mem) { (void)mem; }
-
 vora_err_code _vora_base_arch_mem_resize_blocks(vora_mem *memA, vora_mem *memB, s32 size)
 {
     VORA_DEBUG_ASSERT_POINTER(memA);
@@ -215,7 +187,7 @@ vora_err_code _vora_base_arch_mem_resize_blocks(vora_mem *memA, vora_mem *memB, 
         B->cookie = A->cookie;
         B->cookie_backend = A->cookie_backend;
         B->flags = A->flags;
-        B->mapping = advance(A->mapping, memA->size);
+        B->mapping = _vora_base_arch_mem_advance_mapping(A->mapping, memA->size);
         memB->vora_addr = memA->vora_addr + memA->size;
     }
 
@@ -236,7 +208,7 @@ vora_err_code _vora_base_arch_mem_resize_blocks(vora_mem *memA, vora_mem *memB, 
     memA->size += (u32)size;
     memB->vora_addr += (u32)size;
     memB->size -= (u32)size;
-    B->mapping = advance(B->mapping, size);
+    B->mapping = _vora_base_arch_mem_advance_mapping(B->mapping, size);
 
     if (0 == memA->size && A->is_head_of_block) {
         A->is_head_of_block = VORA_FALSE;
@@ -247,13 +219,6 @@ vora_err_code _vora_base_arch_mem_resize_blocks(vora_mem *memA, vora_mem *memB, 
         A->is_tail_of_block = VORA_TRUE;
     }
     return VORA_ERR_NO_ERROR;
-}
-
-vora_bool _vora_base_arch_mem_is_full_block(vora_mem *mem)
-{
-    if (NULL == mem) return VORA_FALSE;
-    arch_mem *a = as_arch(mem);
-    return (a->is_head_of_block && a->is_tail_of_block) ? VORA_TRUE : VORA_FALSE;
 }
 
 vora_err_code _vora_base_arch_mem_add_phys_mem(vora_mem *descriptor, u32 phys_addr, u32 size, void *mapping,

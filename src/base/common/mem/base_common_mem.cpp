@@ -30,6 +30,17 @@ u32 current_period = 0;
  * places: inlined, they save a call and its register traffic each. */
 #define VORA_MEM_INLINE inline __attribute__((always_inline))
 
+/* A condition that holds about half of the time in no order: compilers that
+ * take the hint select rather than branch on it. */
+#if defined(__has_builtin)
+#if __has_builtin(__builtin_expect_with_probability)
+#define VORA_MEM_UNPREDICTABLE(cond) __builtin_expect_with_probability((cond), 1, 0.5)
+#endif
+#endif
+#ifndef VORA_MEM_UNPREDICTABLE
+#define VORA_MEM_UNPREDICTABLE(cond) (cond)
+#endif
+
 vora_embedded_list_link descriptor_pool_head = {&descriptor_pool_head, &descriptor_pool_head};
 u32 descriptor_pool_count = 0;
 vora_mutex_handle descriptor_mutex = NULL;
@@ -39,6 +50,11 @@ vora_bool free_size_check = VORA_FALSE;
 #else
 vora_bool free_size_check = VORA_TRUE;
 #endif
+
+/* The counters of a block that no other thread can see yet: a plain store of
+ * the atomic integer's word, which is all _vora_sys_atomic_initialize does,
+ * without its chain of calls. */
+inline void atomic_initialize(vora_atomic_int *atomic, u32 value) { atomic->u.val = value; }
 
 /* Counters read without locks by other threads. */
 u32 load_relaxed(const u32 *value) { return __atomic_load_n(value, __ATOMIC_RELAXED); }
@@ -65,18 +81,19 @@ vora_bool is_power_of_two(u32 value) { return (0 != value && 0 == (value & (valu
 
 u32 list_count(const vora_mem_bank *bank) { return (u32)bank->order_maximum - bank->order_minimum + 1; }
 
-VORA_MEM_INLINE void update_pow2_flag(vora_mem *mem)
-{
-    const vora_mem_bank *bank = mem->relationship.parent;
-    mem->is_pow2 = (((u64)1 << mem->order) == mem->size && NULL != bank && mem->order <= bank->order_maximum)
-                       ? VORA_TRUE
-                       : VORA_FALSE;
-}
-
+/* Recomputes order and is_pow2 from size. 2^order equals size exactly when
+ * size is a power of two of at least 64 bytes (smaller sizes have order 6).
+ * Whether a size is a power of two differs from block to block, so the flag
+ * is computed without branches. */
 VORA_MEM_INLINE void size_changed(vora_mem *mem)
 {
-    mem->order = get_order(mem->size);
-    update_pow2_flag(mem);
+    const u32 size = mem->size;
+    const u32 order = get_order(size);
+    const vora_mem_bank *bank = mem->relationship.parent;
+    mem->order = order;
+    const u32 exact = (u32)(size >= kMinimumAlloc) & (u32)(0 == (size & (size - 1)));
+    const u32 fits = (NULL != bank) ? (u32)(order <= bank->order_maximum) : 0u;
+    mem->is_pow2 = (vora_bool)(exact & fits);
 }
 
 /* The bank and descriptor-pool mutexes are taken on every allocation and
@@ -127,7 +144,10 @@ VORA_MEM_INLINE void bank_put_on_free_list(vora_mem_bank *bank, vora_mem *mem)
                                                           (int)mem->order, (int)bank->order_maximum));
 
     const u32 index = mem->order - bank->order_minimum;
-    vora_embedded_list_link *head = mem->is_pow2 ? &bank->free_list_exact[index] : &bank->free_list_bigger[index];
+    /* Blocks of both kinds come in no order. */
+    vora_embedded_list_link *lists =
+        VORA_MEM_UNPREDICTABLE(0 != mem->is_pow2) ? bank->free_list_exact : bank->free_list_bigger;
+    vora_embedded_list_link *head = &lists[index];
     _vora_embedded_list_insert_tail(head, &mem->custom.link);
     bank->lists_in_use |= 1u << index;
     bank->free_list_elements += 1;
@@ -233,7 +253,7 @@ VORA_MEM_INLINE vora_mem *bank_descriptor_get(vora_mem_bank *bank)
     return mem;
 }
 
-void bank_descriptor_release(vora_mem_bank *bank, vora_mem *descriptor)
+VORA_MEM_INLINE void bank_descriptor_release(vora_mem_bank *bank, vora_mem *descriptor)
 {
     if (bank->descriptor_cache_count >= kBankDescriptorCacheSize) {
         descriptor_pool_release(descriptor);
@@ -244,7 +264,9 @@ void bank_descriptor_release(vora_mem_bank *bank, vora_mem *descriptor)
     VORA_DEBUG_ASSERT(NULL == descriptor->custom.link.next && NULL == descriptor->custom.link.prev,
                       ("Releasing descriptor which is on a custom memory list"));
     _vora_base_arch_descriptor_clear(descriptor);
-    _vora_embedded_list_insert_tail(&bank->descriptor_cache, &descriptor->custom.link);
+    /* Last in, first out: a merge's descriptor serves the next split while
+     * it is still in the cache. */
+    _vora_embedded_list_insert_after(&bank->descriptor_cache, &descriptor->custom.link);
     bank->descriptor_cache_count += 1;
 }
 
@@ -281,7 +303,10 @@ VORA_MEM_INLINE vora_err_code merge_mem(vora_mem_bank *bank, vora_mem *head, vor
 
     const u32 head_size = head->size;
     const u32 tail_size = tail->size;
-    if (VORA_ERR_NO_ERROR != resize_blocks(bank, head, tail, (s32)tail_size)) return VORA_ERR_FUNCTION_FAILED;
+    /* The tail ends empty and goes back zero-filled: only the head's order
+     * and size class need updating. */
+    if (VORA_ERR_NO_ERROR != _vora_base_arch_mem_merge_into(head, tail)) return VORA_ERR_FUNCTION_FAILED;
+    size_changed(head);
     bank_remove_from_free_list(bank, head, head_size);
     bank_remove_from_free_list(bank, tail, tail_size);
     global_list_unlink(bank, tail);
@@ -316,12 +341,14 @@ vora_err_code split_mem(vora_mem_bank *bank, vora_mem *block, u32 size, u32 alig
         rest_mem->memory_subtype = VORA_MEM_TYPE_NORMAL;
         rest_mem->vora_addr = block->vora_addr + block->size;
         global_list_insert_after(bank, block, rest_mem);
-        if (VORA_ERR_NO_ERROR != resize_blocks(bank, block, rest_mem, -(s32)rest)) {
+        if (VORA_ERR_NO_ERROR != _vora_base_arch_mem_split_tail(block, rest_mem, rest)) {
             global_list_unlink(bank, rest_mem);
             bank_descriptor_release(bank, rest_mem);
             if (NULL != prefix_mem) bank_descriptor_release(bank, prefix_mem);
             return VORA_ERR_FUNCTION_FAILED;
         }
+        size_changed(block);
+        size_changed(rest_mem);
         VORA_DEBUG_ASSERT(rest_mem->size == rest, ("Block size incorrect after split. Should be %d, is %d", (int)rest,
                                                    (int)rest_mem->size));
         bank_put_on_free_list(bank, rest_mem);
@@ -351,7 +378,7 @@ vora_err_code split_mem(vora_mem_bank *bank, vora_mem *block, u32 size, u32 alig
 }
 
 /* First block of the list that holds size bytes at a multiple of alignment. */
-vora_mem *bank_free_list_find(vora_embedded_list_link *head, u32 size, u32 alignment)
+VORA_MEM_INLINE vora_mem *bank_free_list_find(vora_embedded_list_link *head, u32 size, u32 alignment)
 {
     for (vora_embedded_list_link *l = head->next; l != head; l = l->next) {
         vora_mem *mem = mem_from_custom_link(l);
@@ -371,19 +398,27 @@ vora_err_code bank_allocate(vora_mem_bank *bank, u32 size, u32 order, u32 alignm
     while (0 != classes && NULL == block) {
         const u32 i = (u32)__builtin_ctz(classes);
         classes &= classes - 1;
-        if (_vora_embedded_list_is_empty(&bank->free_list_exact[i]) &&
-            _vora_embedded_list_is_empty(&bank->free_list_bigger[i])) {
+        vora_embedded_list_link *exact = &bank->free_list_exact[i];
+        vora_embedded_list_link *bigger = &bank->free_list_bigger[i];
+        /* A list head is empty when it points to itself. The tests are
+         * combined without branches: which lists hold blocks varies from one
+         * allocation to the next. */
+        const u32 exact_used = (u32)(exact->next != exact);
+        const u32 bigger_used = (u32)(bigger->next != bigger);
+        if (0 == (exact_used | bigger_used)) {
             bank->lists_in_use &= ~(1u << i);
             continue;
         }
-        if (!_vora_embedded_list_is_empty(&bank->free_list_exact[i])) {
-            block = bank_free_list_find(&bank->free_list_exact[i], size, alignment);
+        /* Every block on exact list i has 2^(i + 6) bytes: when size is more,
+         * the search there cannot find one. */
+        if (0 != (exact_used & (u32)(size <= (1u << (i + kOrderMinimum))))) {
+            block = bank_free_list_find(exact, size, alignment);
             if (NULL != block) {
                 VORA_DEBUG_ASSERT(block->relationship.parent == bank, ("Found corrupted memory block on exact free list"));
             }
         }
-        if (NULL == block && !_vora_embedded_list_is_empty(&bank->free_list_bigger[i])) {
-            block = bank_free_list_find(&bank->free_list_bigger[i], size, alignment);
+        if (NULL == block && 0 != bigger_used) {
+            block = bank_free_list_find(bigger, size, alignment);
             if (NULL != block) {
                 VORA_DEBUG_ASSERT(block->relationship.parent == bank, ("Found corrupted memory block on bigger free list"));
             }
@@ -632,14 +667,33 @@ vora_bool compatible_rights(const vora_mem_bank *bank, u32 vora_access)
 
 vora_mem *checked_user_mem(vora_mem_handle handle) { return (vora_mem *)handle; }
 
+/* Unlinks the block from its caller's list; gives its former next block, or
+ * its former previous one when it had no next. Every free runs it. */
+VORA_MEM_INLINE vora_mem_handle user_list_remove(vora_mem_handle handle)
+{
+    VORA_DEBUG_ASSERT(NULL != handle, ("Can't remove a NULL handle"));
+    vora_mem *mem = checked_user_mem(handle);
+    VORA_DEBUG_ASSERT(mem->is_allocated, ("Trying remove an unallocated block from a user defined list"));
+    vora_mem *next = mem->custom.user.next;
+    vora_mem *prev = mem->custom.user.prev;
+    if (NULL != next) next->custom.user.prev = prev;
+    if (NULL != prev) prev->custom.user.next = next;
+    mem->custom.user.next = NULL;
+    mem->custom.user.prev = NULL;
+    if (NULL != next) return &next->cached_addr_info;
+    return (NULL != prev) ? &prev->cached_addr_info : NULL;
+}
+
 } // namespace
 
 namespace vora_mem_manager {
 
 u32 get_order(u32 size)
 {
-    if (size <= kMinimumAlloc) return kOrderMinimum;
-    return 31u - (u32)__builtin_clz(size);
+    /* Without a branch: with bit 6 set, sizes up to 64 have order 6, and a
+     * larger size keeps its highest bit. */
+    static_assert(kMinimumAlloc == 1u << kOrderMinimum, "the smallest block is 2^kOrderMinimum bytes");
+    return 31u - (u32)__builtin_clz(size | kMinimumAlloc);
 }
 
 vora_mem *descriptor_pool_get(void)
@@ -734,12 +788,12 @@ vora_mem_handle _vora_base_common_mem_alloc(vora_base_ctx_handle ctx, u32 reques
     void *cpu = NULL;
     if (_vora_base_arch_mem_map(block, 0, block->size, VORA_MEM_PTR_READABLE | VORA_MEM_PTR_WRITABLE, &cpu)) {
         block->cached_addr_info.cpu_address = cpu;
-        _vora_sys_atomic_initialize(&block->cpu_map_ref_count, 1);
+        atomic_initialize(&block->cpu_map_ref_count, 1);
     } else {
         block->cached_addr_info.cpu_address = NULL;
-        _vora_sys_atomic_initialize(&block->cpu_map_ref_count, 0);
+        atomic_initialize(&block->cpu_map_ref_count, 0);
     }
-    _vora_sys_atomic_initialize(&block->ref_count, 1);
+    atomic_initialize(&block->ref_count, 1);
     return &block->cached_addr_info;
 }
 
@@ -753,7 +807,7 @@ void _vora_base_common_mem_free(vora_mem_handle handle)
     }
     VORA_DEBUG_ASSERT(mem->is_allocated, ("Double free of memory block 0x%X detected", VORA_MEM_PTR32(mem)));
 
-    (void)_vora_base_common_mem_list_remove_item(handle);
+    (void)user_list_remove(handle);
     if (NULL != mem->cached_addr_info.cpu_address) {
         _vora_base_arch_mem_unmap(mem);
         mem->cached_addr_info.cpu_address = NULL;
@@ -920,17 +974,7 @@ vora_mem_handle _vora_base_common_mem_list_get_previous(vora_mem_handle handle)
 
 vora_mem_handle _vora_base_common_mem_list_remove_item(vora_mem_handle handle)
 {
-    VORA_DEBUG_ASSERT(NULL != handle, ("Can't remove a NULL handle"));
-    vora_mem *mem = checked_user_mem(handle);
-    VORA_DEBUG_ASSERT(mem->is_allocated, ("Trying remove an unallocated block from a user defined list"));
-    vora_mem *next = mem->custom.user.next;
-    vora_mem *prev = mem->custom.user.prev;
-    if (NULL != next) next->custom.user.prev = prev;
-    if (NULL != prev) prev->custom.user.next = next;
-    mem->custom.user.next = NULL;
-    mem->custom.user.prev = NULL;
-    if (NULL != next) return &next->cached_addr_info;
-    return (NULL != prev) ? &prev->cached_addr_info : NULL;
+    return user_list_remove(handle);
 }
 
 void _vora_base_common_mem_list_free(vora_mem_handle list)
