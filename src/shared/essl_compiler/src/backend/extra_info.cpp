@@ -33,8 +33,34 @@ memerr ensure_extra_info(extra_info_context *ctx, node *n)
     return MEM_OK;
 }
 
-memerr add_dependency(extra_info_context *ctx, node *s, node *d, int use)
+// One pending dependency (s -> d) of the walk below. The walk keeps its own
+// stack because operand chains grow with the shader, and it visits in the
+// order a plain recursion over the operands would: the operands of s, then
+// its control dependencies (or the block start), then s's own counts.
+struct dependency_frame {
+    dependency_frame *below;
+    node *s;
+    node *d;
+    int use;
+    int w;
+    unsigned next_child;
+    operation_dependency *next_dep;
+    enum { OPERANDS, CONTROL, BLOCK_START, FINISH } step;
+};
+
+struct dependency_walk {
+    extra_info_context *ctx;
+    mempool *tmp;
+    dependency_frame *top;
+    dependency_frame *spare;
+};
+
+// Starts the dependency (s -> d): weighs d, gives s its record and, when this
+// is s's first visit, leaves the frame to walk s's operands and control
+// dependencies before s's counts are updated.
+memerr push_dependency(dependency_walk *walk, node *s, node *d, int use)
 {
+    extra_info_context *ctx = walk->ctx;
     int w = ctx->op_weight(d);
     node_extra *sx = _essl_get_extra_info(s);
     if (sx == nullptr) {
@@ -46,35 +72,82 @@ memerr add_dependency(extra_info_context *ctx, node *s, node *d, int use)
         init_extra_info(ctx, s, sx);
         first_visit = ESSL_TRUE;
     }
-    node_extra *dx = _essl_get_extra_info(d);
-    assert(dx != nullptr);
-    if (first_visit) {
-        for (unsigned i = 0; i < s->hdr.n_children; ++i) {
-            node *child = s->hdr.children[i];
-            if (child != nullptr) ESSL_CHECK(add_dependency(ctx, child, s, 1));
-        }
-        if (s->hdr.is_control_dependent) {
-            control_dependent_operation *cd =
-                static_cast<control_dependent_operation *>(_essl_ptrdict_lookup(ctx->control_dependence, s));
-            assert(cd != nullptr);
-            assert(cd->block != nullptr && cd->block->postorder_visit_number >= 0);
-            if (cd->dependencies != nullptr) {
-                for (operation_dependency *dep = cd->dependencies; dep != nullptr; dep = dep->next) {
-                    ESSL_CHECK(add_dependency(ctx, dep->dependent_on->op, s, 1));
-                }
-            } else {
-                ESSL_CHECK(add_dependency(ctx, ctx->current_block->top_depth, s, 0));
-            }
-        }
+    assert(_essl_get_extra_info(d) != nullptr);
+    dependency_frame *f = walk->spare;
+    if (f != nullptr) {
+        walk->spare = f->below;
+    } else {
+        f = static_cast<dependency_frame *>(_essl_mempool_alloc(walk->tmp, sizeof(dependency_frame)));
+        ESSL_CHECK(f);
     }
-    sx->unscheduled_use_count += use;
-    sx->original_use_count = sx->unscheduled_use_count;
-    if (sx->operation_depth + w > dx->operation_depth) dx->operation_depth = sx->operation_depth + w;
+    f->s = s;
+    f->d = d;
+    f->use = use;
+    f->w = w;
+    f->next_child = 0;
+    f->next_dep = nullptr;
+    f->step = first_visit ? dependency_frame::OPERANDS : dependency_frame::FINISH;
+    f->below = walk->top;
+    walk->top = f;
     return MEM_OK;
 }
 
-memerr process_block(extra_info_context *ctx, basic_block *b)
+memerr add_dependency(dependency_walk *walk, node *s0, node *d0, int use0)
 {
+    extra_info_context *ctx = walk->ctx;
+    dependency_frame *bottom = walk->top;
+    ESSL_CHECK(push_dependency(walk, s0, d0, use0));
+    while (walk->top != bottom) {
+        dependency_frame *f = walk->top;
+        node *s = f->s;
+        switch (f->step) {
+        case dependency_frame::OPERANDS:
+            if (f->next_child < s->hdr.n_children) {
+                node *child = s->hdr.children[f->next_child++];
+                if (child != nullptr) ESSL_CHECK(push_dependency(walk, child, s, 1));
+                continue;
+            }
+            f->step = dependency_frame::FINISH;
+            if (s->hdr.is_control_dependent) {
+                control_dependent_operation *cd =
+                    static_cast<control_dependent_operation *>(_essl_ptrdict_lookup(ctx->control_dependence, s));
+                assert(cd != nullptr);
+                assert(cd->block != nullptr && cd->block->postorder_visit_number >= 0);
+                f->next_dep = cd->dependencies;
+                f->step = cd->dependencies != nullptr ? dependency_frame::CONTROL : dependency_frame::BLOCK_START;
+            }
+            continue;
+        case dependency_frame::CONTROL:
+            if (f->next_dep != nullptr) {
+                operation_dependency *dep = f->next_dep;
+                f->next_dep = dep->next;
+                ESSL_CHECK(push_dependency(walk, dep->dependent_on->op, s, 1));
+                continue;
+            }
+            f->step = dependency_frame::FINISH;
+            continue;
+        case dependency_frame::BLOCK_START:
+            f->step = dependency_frame::FINISH;
+            ESSL_CHECK(push_dependency(walk, ctx->current_block->top_depth, s, 0));
+            continue;
+        case dependency_frame::FINISH:
+            break;
+        }
+        node_extra *sx = _essl_get_extra_info(s);
+        node_extra *dx = _essl_get_extra_info(f->d);
+        sx->unscheduled_use_count += f->use;
+        sx->original_use_count = sx->unscheduled_use_count;
+        if (sx->operation_depth + f->w > dx->operation_depth) dx->operation_depth = sx->operation_depth + f->w;
+        walk->top = f->below;
+        f->below = walk->spare;
+        walk->spare = f;
+    }
+    return MEM_OK;
+}
+
+memerr process_block(dependency_walk *walk, basic_block *b)
+{
+    extra_info_context *ctx = walk->ctx;
     ctx->current_block = b;
     assert(b->cost >= 0.0f);
     assert(b->top_depth != nullptr && b->bottom_depth != nullptr);
@@ -98,17 +171,17 @@ memerr process_block(extra_info_context *ctx, basic_block *b)
         for (phi_list *phi = succ->phi_nodes; phi != nullptr; phi = phi->next) {
             for (phi_source *src = phi->phi_node->expr.u.phi.sources; src != nullptr; src = src->next) {
                 if (src->join_block == b) {
-                    ESSL_CHECK(add_dependency(ctx, src->source, b->bottom_depth, 1));
+                    ESSL_CHECK(add_dependency(walk, src->source, b->bottom_depth, 1));
                     break;
                 }
             }
         }
     }
-    if (b->source != nullptr) ESSL_CHECK(add_dependency(ctx, b->source, b->bottom_depth, 1));
+    if (b->source != nullptr) ESSL_CHECK(add_dependency(walk, b->source, b->bottom_depth, 1));
     for (control_dependent_operation *c = b->control_dependent_ops; c != nullptr; c = c->next) {
-        ESSL_CHECK(add_dependency(ctx, c->op, b->bottom_depth, 0));
+        ESSL_CHECK(add_dependency(walk, c->op, b->bottom_depth, 0));
     }
-    return add_dependency(ctx, b->top_depth, b->bottom_depth, 0);
+    return add_dependency(walk, b->top_depth, b->bottom_depth, 0);
 }
 
 }  // namespace
@@ -137,10 +210,14 @@ memerr _essl_calculate_extra_info(control_flow_graph *cfg, op_weight_fun op_weig
     ctx.control_dependence = &cfg->control_dependence;
     ctx.op_weight = op_weight;
     ctx.current_block = nullptr;
-    for (int i = (int)cfg->n_blocks - 1; i >= 0; --i) {
-        ESSL_CHECK(process_block(&ctx, cfg->postorder_sequence[i]));
-    }
-    return MEM_OK;
+    // The walk's frames live in a pool of their own, released on every path.
+    mempool tmp;
+    ESSL_CHECK(_essl_mempool_init(&tmp, 0, _essl_mempool_get_tracker(pool)));
+    dependency_walk walk = {&ctx, &tmp, nullptr, nullptr};
+    memerr ok = MEM_OK;
+    for (int i = (int)cfg->n_blocks - 1; ok && i >= 0; --i) ok = process_block(&walk, cfg->postorder_sequence[i]);
+    _essl_mempool_destroy(&tmp);
+    return ok;
 }
 
 essl_bool _essl_address_symbol_lists_equal(const symbol_list *a, const symbol_list *b)

@@ -295,9 +295,6 @@ int count_predecessors(const basic_block *b)
     return n;
 }
 
-essl_bool route(route_state *st, bypass_move *p, voragx_instruction_word *start, basic_block *block, int offset,
-                essl_bool entered);
-
 bypass_move *add_move(route_state *st, bypass_move *p, voragx_instruction_word *w, voragx_schedule_classes cls)
 {
     bypass_move *m = static_cast<bypass_move *>(_essl_mempool_alloc(st->ctx->temp_pool, sizeof(*m)));
@@ -325,94 +322,250 @@ voragx_opcode normal_move(const route_state *st)
     return _essl_voragx_is_fixedpoint_range(st->range) ? VORAGX_MOV_MISC : VORAGX_MOV;
 }
 
-essl_bool place_mov_at_cycle(route_state *st, bypass_move *p, voragx_instruction_word *w, basic_block *block,
-                             essl_bool lut_allowed)
+// The search below is a backtracking walk: routing a value from move p onwards
+// (`route`) tries, latest word first, to place a move where the value can still
+// be read (`place`), or to carry it into every successor block; placing a move
+// routes again from that move. A chain of moves is as long as the range, which
+// grows with the shader, so the walk keeps its frames in the temporary pool
+// instead of on the call stack. Every frame is resumed at `step` with the
+// result of the frame it started.
+struct route_frame {
+    route_frame *below;
+    enum { ROUTE, PLACE } kind;
+    enum { START, NEXT_TARGET, NEXT_SUCCESSOR, AFTER_SUCCESSOR, AFTER_PLACE, AFTER_TRY, PASS_ON } step;
+    bypass_move *p;
+    voragx_instruction_word *w;  // route: the first word to look at; place: the word of the move
+    basic_block *block;
+    int offset;
+    essl_bool entered;
+    essl_bool lut_allowed;
+    // route
+    reach r;
+    int end_distance;
+    essl_bool successors_tried;
+    essl_bool all;
+    int i;
+    unsigned s;
+    int n_before;
+    // place
+    voragx_opcode ops[2];
+    int k;
+    int n_ops;
+};
+
+struct route_walk {
+    route_state *st;
+    route_frame *top;
+    route_frame *spare;
+};
+
+essl_bool push_frame(route_walk *walk, bool is_route, bypass_move *p, voragx_instruction_word *w, basic_block *block,
+                     int offset, essl_bool entered, essl_bool lut_allowed)
 {
-    voragx_instruction_word *below = w->successor;
-    live_delimiter *rest = remaining(st, 10 * w->cycle + MOVE_DEF, w);
-    essl_bool stopped = ESSL_FALSE;
-    int below_bottom = 10 * w->cycle;
-    if (below != nullptr) {
-        below_bottom = 10 * below->cycle;
-        for (live_delimiter *d = rest; d != nullptr && d->position >= below_bottom; d = d->next) {
-            if (d->position > 10 * below->cycle + 9) continue;
-            if (d->kind == LIVE_USE && !d->use_accepts_lut) lut_allowed = ESSL_FALSE;
-            if (is_store_or_branch_use(d, below)) {
-                stopped = ESSL_TRUE;
-                break;
-            }
+    route_frame *f = walk->spare;
+    if (f != nullptr) {
+        walk->spare = f->below;
+    } else {
+        f = static_cast<route_frame *>(_essl_mempool_alloc(walk->st->ctx->temp_pool, sizeof(route_frame)));
+        if (f == nullptr) {
+            walk->st->out_of_memory = ESSL_TRUE;
+            return ESSL_FALSE;
         }
     }
-    const int n_before = p->n_successors;
-    if (stopped || any_at_or_below(rest, below_bottom - 1)) {
-        voragx_opcode ops[2] = {normal_move(st), VORAGX_MOV_LUT};
-        for (int k = 0; k < (lut_allowed ? 2 : 1); ++k) {
-            voragx_schedule_classes cls = take_move_unit(st, w, ops[k]);
-            if (cls == 0) continue;
-            bypass_move *m = add_move(st, p, w, cls);
-            if (m == nullptr) return ESSL_FALSE;
-            if (route(st, m, w, block, 0, ESSL_FALSE)) return ESSL_TRUE;
-            if (st->out_of_memory) return ESSL_FALSE;
-            p->n_successors = n_before;
-        }
-        return ESSL_FALSE;
-    }
-    voragx_schedule_classes cls = lut_allowed ? take_move_unit(st, w, VORAGX_MOV_LUT) : 0;
-    if (cls == 0) cls = take_move_unit(st, w, normal_move(st));
-    if (cls == 0) return ESSL_FALSE;
-    return add_move(st, p, w, cls) != nullptr;
+    f->kind = is_route ? route_frame::ROUTE : route_frame::PLACE;
+    f->step = route_frame::START;
+    f->p = p;
+    f->w = w;
+    f->block = block;
+    f->offset = offset;
+    f->entered = entered;
+    f->lut_allowed = lut_allowed;
+    f->below = walk->top;
+    walk->top = f;
+    return ESSL_TRUE;
 }
 
-essl_bool route(route_state *st, bypass_move *p, voragx_instruction_word *start, basic_block *block, int offset,
-                essl_bool entered)
+essl_bool finish(essl_bool *result, essl_bool value)
 {
-    live_delimiter *rest = remaining(st, p->def_position, start);
-    if (rest == nullptr) return ESSL_TRUE;
-    if (entered && count_predecessors(block) > 1) return ESSL_FALSE;
-    const reach r = reach_of(p);
+    *result = value;
+    return ESSL_TRUE;
+}
 
-    voragx_instruction_word *last = start;
-    int end_distance = offset;  // distance of the first word after the block's end
-    voragx_instruction_word *w = start;
-    for (int i = offset; i <= 2 && w != nullptr; ++i, w = w->successor) {
-        if (r.readable >> i & 1u) {
-            for (live_delimiter *d = rest; d != nullptr; d = d->next) {
-                if (is_store_or_branch_use(d, w)) return place_mov_at_cycle(st, p, w, block, ESSL_TRUE);
+// One step of a route frame; returns ESSL_TRUE when the frame has finished
+// with *result, ESSL_FALSE when it has started another frame (or run out of
+// memory, which the caller sees in out_of_memory).
+essl_bool step_route(route_walk *walk, route_frame *f, essl_bool child, essl_bool *result)
+{
+    route_state *st = walk->st;
+    bypass_move *p = f->p;
+    basic_block *block = f->block;
+    switch (f->step) {
+    case route_frame::START: {
+        live_delimiter *rest = remaining(st, p->def_position, f->w);
+        if (rest == nullptr) return finish(result, ESSL_TRUE);
+        if (f->entered && count_predecessors(block) > 1) return finish(result, ESSL_FALSE);
+        f->r = reach_of(p);
+        voragx_instruction_word *last = f->w;
+        f->end_distance = f->offset;
+        voragx_instruction_word *w = f->w;
+        for (int i = f->offset; i <= 2 && w != nullptr; ++i, w = w->successor) {
+            if (f->r.readable >> i & 1u) {
+                for (live_delimiter *d = rest; d != nullptr; d = d->next) {
+                    if (is_store_or_branch_use(d, w)) {
+                        f->step = route_frame::PASS_ON;
+                        push_frame(walk, false, p, w, block, 0, ESSL_FALSE, ESSL_TRUE);
+                        return ESSL_FALSE;
+                    }
+                }
             }
+            last = w;
+            f->end_distance = i + 1;
         }
-        last = w;
-        end_distance = i + 1;
+        int lowest = f->r.lowest;
+        if (10 * last->cycle > lowest) lowest = 10 * last->cycle;
+        if (!any_at_or_below(rest, lowest)) return finish(result, ESSL_TRUE);
+        f->lut_allowed = ESSL_TRUE;
+        f->successors_tried = ESSL_FALSE;
+        f->i = 2;
+        f->step = route_frame::NEXT_TARGET;
+        return ESSL_FALSE;
     }
-    int lowest = r.lowest;
-    if (10 * last->cycle > lowest) lowest = 10 * last->cycle;
-    if (!any_at_or_below(rest, lowest)) return ESSL_TRUE;
-
-    essl_bool lut_allowed = ESSL_TRUE;
-    essl_bool successors_tried = ESSL_FALSE;
-    for (int i = 2; i >= offset; --i) {
-        if ((r.readable >> i & 1u) == 0) continue;
-        voragx_instruction_word *target = start;
-        for (int k = offset; k < i && target != nullptr; ++k) target = target->successor;
-        if (target == nullptr) {
-            if (successors_tried) continue;
-            successors_tried = ESSL_TRUE;
-            const int n_before = p->n_successors;
-            essl_bool all = block->n_successors > 0;
-            for (unsigned s = 0; all && s < block->n_successors; ++s) {
-                basic_block *succ = block->successors[s];
-                voragx_instruction_word *first = static_cast<voragx_instruction_word *>(succ->earliest_instruction_word);
-                all = first != nullptr && route(st, p, first, succ, end_distance, ESSL_TRUE);
+    case route_frame::NEXT_TARGET:
+        for (; f->i >= f->offset; --f->i) {
+            if ((f->r.readable >> f->i & 1u) == 0) continue;
+            voragx_instruction_word *target = f->w;
+            for (int k = f->offset; k < f->i && target != nullptr; ++k) target = target->successor;
+            if (target == nullptr) {
+                if (f->successors_tried) continue;
+                f->successors_tried = ESSL_TRUE;
+                f->n_before = p->n_successors;
+                f->all = block->n_successors > 0;
+                f->s = 0;
+                f->step = route_frame::NEXT_SUCCESSOR;
+                return ESSL_FALSE;
             }
-            if (all) return ESSL_TRUE;
-            if (st->out_of_memory) return ESSL_FALSE;
-            p->n_successors = n_before;
-            continue;
+            f->step = route_frame::AFTER_PLACE;
+            push_frame(walk, false, p, target, block, 0, ESSL_FALSE, f->lut_allowed);
+            return ESSL_FALSE;
         }
-        if (place_mov_at_cycle(st, p, target, block, lut_allowed)) return ESSL_TRUE;
+        return finish(result, ESSL_FALSE);
+    case route_frame::AFTER_SUCCESSOR:
+        f->all = child;
+        ++f->s;
+        /* fall through */
+    case route_frame::NEXT_SUCCESSOR:
+        if (f->all && f->s < block->n_successors) {
+            basic_block *succ = block->successors[f->s];
+            voragx_instruction_word *first = static_cast<voragx_instruction_word *>(succ->earliest_instruction_word);
+            if (first == nullptr) {
+                f->all = ESSL_FALSE;
+                return ESSL_FALSE;
+            }
+            f->step = route_frame::AFTER_SUCCESSOR;
+            push_frame(walk, true, p, first, succ, f->end_distance, ESSL_TRUE, ESSL_FALSE);
+            return ESSL_FALSE;
+        }
+        if (f->all) return finish(result, ESSL_TRUE);
+        if (st->out_of_memory) return finish(result, ESSL_FALSE);
+        p->n_successors = f->n_before;
+        --f->i;
+        f->step = route_frame::NEXT_TARGET;
+        return ESSL_FALSE;
+    case route_frame::AFTER_PLACE:
+        if (child) return finish(result, ESSL_TRUE);
+        if (st->out_of_memory) return finish(result, ESSL_FALSE);
+        f->lut_allowed = ESSL_FALSE;
+        --f->i;
+        f->step = route_frame::NEXT_TARGET;
+        return ESSL_FALSE;
+    case route_frame::PASS_ON:
+        return finish(result, child);
+    default:
+        assert(!"bad route step");
+        return finish(result, ESSL_FALSE);
+    }
+}
+
+// One step of a place frame: puts a move of the value in word w; when a use
+// below the next word still needs the value, the move is routed on in turn.
+essl_bool step_place(route_walk *walk, route_frame *f, essl_bool child, essl_bool *result)
+{
+    route_state *st = walk->st;
+    bypass_move *p = f->p;
+    voragx_instruction_word *w = f->w;
+    switch (f->step) {
+    case route_frame::START: {
+        voragx_instruction_word *below = w->successor;
+        live_delimiter *rest = remaining(st, 10 * w->cycle + MOVE_DEF, w);
+        essl_bool stopped = ESSL_FALSE;
+        int below_bottom = 10 * w->cycle;
+        if (below != nullptr) {
+            below_bottom = 10 * below->cycle;
+            for (live_delimiter *d = rest; d != nullptr && d->position >= below_bottom; d = d->next) {
+                if (d->position > 10 * below->cycle + 9) continue;
+                if (d->kind == LIVE_USE && !d->use_accepts_lut) f->lut_allowed = ESSL_FALSE;
+                if (is_store_or_branch_use(d, below)) {
+                    stopped = ESSL_TRUE;
+                    break;
+                }
+            }
+        }
+        f->n_before = p->n_successors;
+        if (stopped || any_at_or_below(rest, below_bottom - 1)) {
+            f->ops[0] = normal_move(st);
+            f->ops[1] = VORAGX_MOV_LUT;
+            f->n_ops = f->lut_allowed ? 2 : 1;
+            f->k = 0;
+            f->step = route_frame::AFTER_TRY;
+            return step_place(walk, f, ESSL_FALSE, result);
+        }
+        voragx_schedule_classes cls = f->lut_allowed ? take_move_unit(st, w, VORAGX_MOV_LUT) : 0;
+        if (cls == 0) cls = take_move_unit(st, w, normal_move(st));
+        if (cls == 0) return finish(result, ESSL_FALSE);
+        return finish(result, add_move(st, p, w, cls) != nullptr);
+    }
+    case route_frame::AFTER_TRY:
+        // Entered with k = 0 before the first try, and after each failed try.
+        if (f->k > 0 || child) {
+            if (child) return finish(result, ESSL_TRUE);
+            if (st->out_of_memory) return finish(result, ESSL_FALSE);
+            p->n_successors = f->n_before;
+        }
+        for (; f->k < f->n_ops; ++f->k) {
+            voragx_schedule_classes cls = take_move_unit(st, w, f->ops[f->k]);
+            if (cls == 0) continue;
+            bypass_move *m = add_move(st, p, w, cls);
+            if (m == nullptr) return finish(result, ESSL_FALSE);
+            ++f->k;
+            push_frame(walk, true, m, w, f->block, 0, ESSL_FALSE, ESSL_FALSE);
+            return ESSL_FALSE;
+        }
+        return finish(result, ESSL_FALSE);
+    default:
+        assert(!"bad place step");
+        return finish(result, ESSL_FALSE);
+    }
+}
+
+// Routes the value from move p, starting at word `start` of `block`.
+essl_bool route(route_state *st, bypass_move *p, voragx_instruction_word *start, basic_block *block)
+{
+    route_walk walk = {st, nullptr, nullptr};
+    if (!push_frame(&walk, true, p, start, block, 0, ESSL_FALSE, ESSL_FALSE)) return ESSL_FALSE;
+    essl_bool child = ESSL_FALSE;
+    while (walk.top != nullptr) {
+        route_frame *f = walk.top;
+        essl_bool result = ESSL_FALSE;
+        essl_bool done = f->kind == route_frame::ROUTE ? step_route(&walk, f, child, &result)
+                                                       : step_place(&walk, f, child, &result);
         if (st->out_of_memory) return ESSL_FALSE;
-        lut_allowed = ESSL_FALSE;
+        if (!done) continue;
+        walk.top = f->below;
+        f->below = walk.spare;
+        walk.spare = f;
+        child = result;
     }
-    return ESSL_FALSE;
+    return child;
 }
 
 void fulfill_move_reservations_nearby(voragx_instruction_word *w, node *var)
@@ -431,10 +584,38 @@ void fulfill_move_reservations_nearby(voragx_instruction_word *w, node *var)
     }
 }
 
+// Makes the move instructions of the tree below p, each move before the moves
+// routed on from it; the tree is walked with its own stack, as deep as the
+// chain of moves is long.
 memerr create_moves(route_state *st, bypass_move *p)
 {
-    for (int s = 0; s < p->n_successors; ++s) {
-        bypass_move *m = p->successors[s];
+    struct move_frame {
+        move_frame *below;
+        bypass_move *move;
+        int next;
+    };
+    move_frame *top = nullptr, *spare = nullptr;
+    auto push = [&](bypass_move *m) -> memerr {
+        move_frame *f = spare;
+        if (f != nullptr) spare = f->below;
+        else f = static_cast<move_frame *>(_essl_mempool_alloc(st->ctx->temp_pool, sizeof(move_frame)));
+        ESSL_CHECK(f);
+        f->move = m;
+        f->next = 0;
+        f->below = top;
+        top = f;
+        return MEM_OK;
+    };
+    ESSL_CHECK(push(p));
+    while (top != nullptr) {
+        move_frame *f = top;
+        if (f->next == f->move->n_successors) {
+            top = f->below;
+            f->below = spare;
+            spare = f;
+            continue;
+        }
+        bypass_move *m = f->move->successors[f->next++];
         voragx_instruction **slot = slot_of_class(m->def_word, m->def_schedule_class);
         assert(slot != nullptr && *slot == nullptr);
         voragx_instruction *i = _essl_new_voragx_instruction(st->ctx->move_pool, m->def_schedule_class, VORAGX_MOV,
@@ -444,7 +625,7 @@ memerr create_moves(route_state *st, bypass_move *p)
         i->args[0].arg = st->range->var;
         *slot = i;
         fulfill_move_reservations_nearby(m->def_word, st->range->var);
-        ESSL_CHECK(create_moves(st, m));
+        ESSL_CHECK(push(m));
     }
     return MEM_OK;
 }
@@ -495,7 +676,7 @@ essl_bool insert_bypass_moves(route_state *st)
     root->def_word = w;
     root->def_schedule_class = find_definition(w, range->var);
     root->def_position = first->position;
-    if (!route(st, root, w, block, 0, ESSL_FALSE)) return ESSL_FALSE;
+    if (!route(st, root, w, block)) return ESSL_FALSE;
     if (!create_moves(st, root)) {
         st->out_of_memory = ESSL_TRUE;
         return ESSL_FALSE;

@@ -5,6 +5,7 @@
 
 #include "common/essl_list.h"
 #include "middle/dominator.h"
+#include "middle/rewrite_operands_first.h"
 
 namespace essl {
 namespace {
@@ -992,45 +993,35 @@ memerr pre_handle_block(ctx_t *ctx, basic_block *b)
     return MEM_OK;
 }
 
-node *process_node(ctx_t *ctx, node *n)
+// Rewrites one node whose operands are already rewritten. Texture operations
+// stay as they are; the GP scheduler rejects them.
+node *process_node_w(void *vctx, node *n)
 {
-    assert(n != 0 && "n != 0");
-    if (_essl_ptrdict_has_key(&ctx->visited, n)) return static_cast<node *>(_essl_ptrdict_lookup(&ctx->visited, n));
-    if (n->hdr.kind == EXPR_KIND_PHI) {
-        for (phi_source *s = n->expr.u.phi.sources; s != nullptr; s = s->next) {
-            if (s->source->hdr.kind == EXPR_KIND_PHI) continue;
-            node *r = process_node(ctx, s->source);
-            if (r == nullptr) return nullptr;
-            s->source = r;
-        }
-    } else {
-        for (unsigned i = 0; i < _essl_node_get_n_children(n); ++i) {
-            node *c = child(n, i);
-            if (c == nullptr || c->hdr.kind == EXPR_KIND_PHI) continue;
-            node *r = process_node(ctx, c);
-            if (r == nullptr) return nullptr;
-            _essl_node_set_child(n, i, r);
-        }
-    }
-    node *res = _essl_node_is_texture_operation(n) ? n : voragx_preschedule_single_node(ctx, n);
-    if (res == nullptr) return nullptr;
-    if (!_essl_ptrdict_insert(&ctx->visited, n, res)) return nullptr;
-    return res;
+    ctx_t *ctx = static_cast<ctx_t *>(vctx);
+    return _essl_node_is_texture_operation(n) ? n : voragx_preschedule_single_node(ctx, n);
 }
 
-memerr handle_block(ctx_t *ctx, basic_block *b)
+// Operands first, each node once, recorded in `visited`; the walk keeps its
+// own stack in `tmp`, since operand chains grow with the shader.
+node *process_node(ctx_t *ctx, mempool *tmp, node *n)
+{
+    assert(n != 0 && "n != 0");
+    return _essl_rewrite_operands_first(tmp, &ctx->visited, n, process_node_w, ctx);
+}
+
+memerr handle_block(ctx_t *ctx, mempool *tmp, basic_block *b)
 {
     if (b->source != nullptr) {
-        b->source = process_node(ctx, b->source);
+        b->source = process_node(ctx, tmp, b->source);
         if (b->source == nullptr) return MEM_ERROR;
     }
     for (control_dependent_operation *op = b->control_dependent_ops; op != nullptr; op = op->next) {
-        node *r = process_node(ctx, op->op);
+        node *r = process_node(ctx, tmp, op->op);
         if (r == nullptr) return MEM_ERROR;
         if (r->hdr.is_control_dependent) op->op = r;
     }
     for (phi_list *p = b->phi_nodes; p != nullptr; p = p->next) {
-        node *r = process_node(ctx, p->phi_node);
+        node *r = process_node(ctx, tmp, p->phi_node);
         if (r == nullptr) return MEM_ERROR;
         p->phi_node = r;
     }
@@ -1162,7 +1153,7 @@ memerr _essl_voragx_preschedule(mempool *pool, target_descriptor *desc, typestor
     ctx.error_context = error_context;
     memerr ok = _essl_ptrdict_init(&ctx.visited, &tmp);
     for (unsigned i = 0; ok && i < cfg->n_blocks; ++i) ok = pre_handle_block(&ctx, cfg->postorder_sequence[i]);
-    for (unsigned i = 0; ok && i < cfg->n_blocks; ++i) ok = handle_block(&ctx, cfg->postorder_sequence[i]);
+    for (unsigned i = 0; ok && i < cfg->n_blocks; ++i) ok = handle_block(&ctx, &tmp, cfg->postorder_sequence[i]);
     _essl_mempool_destroy(&tmp);
     return ok;
 }

@@ -12,6 +12,7 @@
 #include "common/essl_str.h"
 #include "common/symbol_table.h"
 #include "middle/dominator.h"
+#include "middle/rewrite_operands_first.h"
 #include "vorak3/vorak3_lowering.h"
 
 namespace essl {
@@ -363,32 +364,25 @@ basic_block *find_last_created_bb(ctx_t *ctx, basic_block *b)
     }
 }
 
+// Called for each node after its operands (and a phi's sources) have been
+// substituted: a phi's sources now join from the block that ends each split
+// block, and a rewritten lookup is replaced by its phi.
+node *finish_external_use(void *vctx, node *n)
+{
+    ctx_t *ctx = static_cast<ctx_t *>(vctx);
+    if (n->hdr.kind == EXPR_KIND_PHI) {
+        for (phi_source *s = n->expr.u.phi.sources; s != nullptr; s = s->next)
+            s->join_block = find_last_created_bb(ctx, s->join_block);
+    }
+    node *res = static_cast<node *>(_essl_ptrdict_lookup(&ctx->sampler_subst_dict, n));
+    return res != nullptr ? res : n;
+}
+
+// The walk keeps its own stack: operand chains grow with the shader.
 node *subst_external_use(ctx_t *ctx, node *n)
 {
     assert(n != nullptr);
-    node *done = static_cast<node *>(_essl_ptrdict_lookup(&ctx->visited, n));
-    if (done != nullptr) return done;
-    if (n->hdr.kind != EXPR_KIND_PHI) {
-        for (unsigned i = 0; i < _essl_node_get_n_children(n); ++i) {
-            node *ch = _essl_node_get_child(n, i);
-            if (ch == nullptr || ch->hdr.kind == EXPR_KIND_PHI) continue;
-            node *r = subst_external_use(ctx, ch);
-            ESSL_CHECK(r);
-            _essl_node_set_child(n, i, r);
-        }
-    } else {
-        for (phi_source *s = n->expr.u.phi.sources; s != nullptr; s = s->next) {
-            if (s->source->hdr.kind != EXPR_KIND_PHI) {
-                s->source = subst_external_use(ctx, s->source);
-                ESSL_CHECK(s->source);
-            }
-            s->join_block = find_last_created_bb(ctx, s->join_block);
-        }
-    }
-    node *res = static_cast<node *>(_essl_ptrdict_lookup(&ctx->sampler_subst_dict, n));
-    if (res == nullptr) res = n;
-    ESSL_CHECK(_essl_ptrdict_insert(&ctx->visited, n, res));
-    return res;
+    return _essl_rewrite_operands_first(&ctx->temp_pool, &ctx->visited, n, finish_external_use, ctx);
 }
 
 memerr subst_external_uses(ctx_t *ctx, basic_block *b)
