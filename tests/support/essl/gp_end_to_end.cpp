@@ -164,8 +164,10 @@ e2e_result compile_and_run(const std::string &source, const std::vector<named_va
     opts->n_voragx_work_registers = o.work_registers;
     opts->max_voragx_regalloc_iterations = o.max_iterations;
     opts->optimise_global_variables = o.optimise_globals ? 1 : 0;
-    opts->n_voragx_instruction_words = o.instruction_words;
-    opts->voragx_constant_store_workaround = o.constant_store_workaround ? 1 : 0;
+    if (!o.options_from_revision) {
+        opts->n_voragx_instruction_words = o.instruction_words;
+        opts->voragx_constant_store_workaround = o.constant_store_workaround ? 1 : 0;
+    }
     opts->voragx_work_reg_readwrite_workaround = o.work_reg_readwrite_workaround ? 1 : 0;
     opts->voragx_constant_reg_readwrite_workaround = o.constant_reg_readwrite_workaround ? 1 : 0;
     target_descriptor *desc = _essl_new_target_descriptor(pool, TARGET_VERTEX_SHADER, opts);

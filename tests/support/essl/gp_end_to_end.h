@@ -26,6 +26,18 @@ struct e2e_options {
     // (on the interpreter and on the model) before the shader, filling the
     // constant registers the shader then reads.
     bool pilot_shaders = true;
+    // On: the options are those hw_rev sets; instruction_words and
+    // constant_store_workaround, which a revision also sets, are not applied.
+    bool options_from_revision = false;
+
+    // The options of hardware revision `rev`, as the compiler sets them.
+    static e2e_options for_revision(unsigned rev)
+    {
+        e2e_options o;
+        o.hw_rev = rev;
+        o.options_from_revision = true;
+        return o;
+    }
 
     // Named variants shared by the tests; each returns a changed copy, so they
     // chain: e2e_options::with_registers(4).globals_kept().

@@ -56,9 +56,9 @@ public:
         pool_ok_ = true;
         opts_ = _essl_new_compiler_options(&pool_);
         if (opts_ == nullptr) return;
-        _essl_set_compiler_options_for_hw_rev(opts_, 0x10000);
+        _essl_set_compiler_options_for_hw_rev(opts_, o.hw_rev);
         opts_->n_vorak3_registers = o.registers;
-        opts_->vorak3_store_workaround = o.store_workaround ? 1 : 0;
+        if (!o.options_from_revision) opts_->vorak3_store_workaround = o.store_workaround ? 1 : 0;
         desc_ = _essl_new_target_descriptor(&pool_, TARGET_FRAGMENT_SHADER, opts_);
         if (desc_ == nullptr) return;
         desc_->enable_proactive_shaders = o.pilot_shaders ? 1 : 0;
@@ -232,6 +232,12 @@ void place(target_descriptor *desc, symbol_list *list, address_space_kind as, co
 
 outcome run_on_model(const std::string &source, const inputs &in, const compile_options &opts, const texture *tex)
 {
+    return run_quad_on_model(source, in, nullptr, opts, tex);
+}
+
+outcome run_quad_on_model(const std::string &source, const inputs &in, const inputs *lane_varyings,
+                          const compile_options &opts, const texture *tex)
+{
     outcome r;
     compilation c(source, opts, true);
     r.log = c.log();
@@ -262,8 +268,16 @@ outcome run_on_model(const std::string &source, const inputs &in, const compile_
     const u32 stack_size = c.tu()->stack_flags.stack_size;
     run.env.stack_rows = std::max(256u, stack_size);
     run.env.stack_pointer = run.env.stack_rows - stack_size + c.tu()->stack_flags.initial_stack_pointer;
-    for (auto &lane : run.quad.lane) {
-        for (size_t i = 0; i < varyings.size() && i < vora_sim::pp::kVaryingComponents; ++i) lane.varyings[i] = varyings[i];
+    for (int k = 0; k < 4; ++k) {
+        std::vector<float> own;
+        const std::vector<float> *v = &varyings;
+        if (lane_varyings != nullptr && k > 0) {
+            inputs lane = in;
+            for (const auto &kv : lane_varyings[k - 1]) lane[kv.first] = kv.second;
+            place(c.desc(), c.tu()->fragment_varyings, ADDRESS_SPACE_FRAGMENT_VARYING, lane, &own);
+            v = &own;
+        }
+        for (size_t i = 0; i < v->size() && i < vora_sim::pp::kVaryingComponents; ++i) run.quad.lane[k].varyings[i] = (*v)[i];
     }
     if (const char *dump = std::getenv("PP_E2E_DUMP")) {
         if (FILE *f = std::fopen(dump, "wb")) {

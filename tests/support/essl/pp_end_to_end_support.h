@@ -20,6 +20,11 @@ struct compile_options {
     // (on the interpreter and on the model) before the shader and fill the
     // uniforms it reads.
     bool pilot_shaders = true;
+    // The hardware revision the compiler's options come from (family 1 by
+    // default: no revision workarounds, no hidden scale uniforms).
+    unsigned hw_rev = 0x10000;
+    // On: the store workaround is what hw_rev sets, `store_workaround` is not applied.
+    bool options_from_revision = false;
 };
 
 // A texture for sampler index 0: its descriptor and texel memory.
@@ -46,6 +51,11 @@ struct outcome {
 // colour into its uniform's row as the container's pilot block places it.
 outcome run_on_model(const std::string &source, const inputs &in, const compile_options &opts = {},
                      const texture *tex = nullptr);
+// As run_on_model, with lanes 1 to 3 of the quad (top right, bottom left,
+// bottom right) reading the varyings of `in` changed by lane_varyings[0..2];
+// lane 0 reads those of `in`, and its colour is the result.
+outcome run_quad_on_model(const std::string &source, const inputs &in, const inputs *lane_varyings,
+                          const compile_options &opts = {}, const texture *tex = nullptr);
 // Runs `source` through the front and middle ends and the graph interpreter
 // (the pilot shaders first, when the options make them).
 outcome run_on_interpreter(const std::string &source, const inputs &in, const compile_options &opts = {});
