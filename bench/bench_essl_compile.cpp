@@ -1,7 +1,7 @@
 // Compile time per MB of shader source: hostile sources (macro chains, deep and wide
 // type chains, many declarations, similar names, #line __LINE__, wide structs,
 // many overloads of one name, a fragment shader's chain of derivatives, a long
-// straight-line vertex shader) beside the anchor,
+// straight-line vertex shader, a fragment shader that spills throughout) beside the anchor,
 // an ordinary shader of many small functions, each at two sizes so that a cost growing
 // faster than the size shows as a rising time per MB. The runs are interleaved over
 // five repetitions; at the end each source's time per MB is printed with its ratio
@@ -213,6 +213,17 @@ std::string distinct_stores(int n)
     return src + "x += a[int(u)];\ngl_FragColor = vec4(x);\n}\n";
 }
 
+// A fragment shader of n statements that swap two components of a texel and
+// add one of them to a running value: the allocator spills, and every spilled
+// piece inserts a load or store word into the scheduled code.
+std::string spilled_swaps(int n)
+{
+    std::string src = "precision mediump float;\nuniform float u;\nuniform sampler2D t;\nvarying vec2 v;\n"
+                      "void main() {\nfloat x = u;\nvec4 c = texture2D(t, v);\n";
+    for (int i = 0; i < n; ++i) src += "c.xy = c.yx * u + v; x = x + c.x;\n";
+    return src + "gl_FragColor = vec4(x) + c;\n}\n";
+}
+
 void BM_compile(benchmark::State &state, std::string (*make)(int), shader_kind kind = SHADER_KIND_VERTEX_SHADER)
 {
     const std::string src = make((int)state.range(0));
@@ -315,6 +326,8 @@ BENCHMARK_CAPTURE(BM_compile, straight_line_vertex, straight_line_vertex)->Apply
 BENCHMARK_CAPTURE(BM_compile, straight_line_fragment, straight_line_fragment, SHADER_KIND_FRAGMENT_SHADER)
     ->Apply([](auto *b) { shape(b, 1000, 8000); });
 BENCHMARK_CAPTURE(BM_compile, many_live_values, many_live_values)->Apply([](auto *b) { shape(b, 25, 100); });
+BENCHMARK_CAPTURE(BM_compile, spilled_swaps, spilled_swaps, SHADER_KIND_FRAGMENT_SHADER)
+    ->Apply([](auto *b) { shape(b, 150, 1200); });
 
 int main(int argc, char **argv)
 {

@@ -340,6 +340,235 @@ memerr append_selected(liveness_context *ctx, live_range *r)
     return MEM_OK;
 }
 
+
+// Batched word insertion. Every word of the function has a node in a treap
+// kept in program order, so that a word's current cycle is found from its
+// rank: the cycles fall by one from word to word down to the last word's,
+// which no insertion changes. A point of a range that is not kept current
+// keeps its batch-start position; it belongs to the word of that cycle, at
+// sub-position position % 10. Inserting a word before a word moves the points
+// at its sub-position 9 into the new word, inserting one after it those at
+// sub-position 0; all other points move with their word. `moved_top` and
+// `moved_bottom` record where such points went (the first insertion takes
+// them; later ones find none left).
+struct batch_word {
+    instruction_word *word;
+    batch_word *left;
+    batch_word *right;
+    batch_word *parent;
+    batch_word *moved_top;
+    batch_word *moved_bottom;
+    unsigned priority;
+    unsigned size;
+};
+
+}  // namespace
+
+struct liveness_batch {
+    const word_cycle_ops *ops;
+    ptrdict words;           // instruction_word -> batch_word
+    batch_word **by_cycle;   // the batch-start words, by cycle - lowest
+    int lowest;              // the last word's cycle
+    unsigned n_start;        // words at the start
+    unsigned n_words;        // words now
+    batch_word *root;
+    unsigned seed;
+    unsigned *inserted;      // insertions per block output index
+    live_range **current;    // ranges made current on request
+    unsigned n_current;
+    unsigned current_capacity;
+};
+
+namespace {
+
+unsigned tree_size(const batch_word *w) { return w != nullptr ? w->size : 0u; }
+
+void update_size(batch_word *w) { w->size = 1 + tree_size(w->left) + tree_size(w->right); }
+
+void rotate_up(liveness_batch *b, batch_word *x)
+{
+    batch_word *p = x->parent;
+    batch_word *g = p->parent;
+    if (x == p->left) {
+        p->left = x->right;
+        if (x->right != nullptr) x->right->parent = p;
+        x->right = p;
+    } else {
+        p->right = x->left;
+        if (x->left != nullptr) x->left->parent = p;
+        x->left = p;
+    }
+    p->parent = x;
+    x->parent = g;
+    if (g == nullptr) {
+        b->root = x;
+    } else if (g->left == p) {
+        g->left = x;
+    } else {
+        g->right = x;
+    }
+    update_size(p);
+    update_size(x);
+}
+
+unsigned next_priority(liveness_batch *b)
+{
+    b->seed ^= b->seed << 13;
+    b->seed ^= b->seed >> 17;
+    b->seed ^= b->seed << 5;
+    return b->seed >> 8;  // below every batch-start priority
+}
+
+// A balanced tree over words[lo, hi); the priorities fall with the depth and
+// stay above those of inserted words.
+batch_word *build_tree(batch_word **words, unsigned lo, unsigned hi, unsigned depth, batch_word *parent)
+{
+    if (lo >= hi) return nullptr;
+    unsigned mid = lo + (hi - lo) / 2;
+    batch_word *w = words[mid];
+    w->parent = parent;
+    w->priority = 0xffffffffu - depth;
+    w->left = build_tree(words, lo, mid, depth + 1, w);
+    w->right = build_tree(words, mid + 1, hi, depth + 1, w);
+    update_size(w);
+    return w;
+}
+
+void insert_next_to(liveness_batch *b, batch_word *anchor, batch_word *n, essl_bool before)
+{
+    n->left = n->right = nullptr;
+    n->size = 1;
+    n->priority = next_priority(b);
+    batch_word *p = anchor;
+    if (before) {
+        if (p->left != nullptr) {
+            for (p = p->left; p->right != nullptr;) p = p->right;
+            p->right = n;
+        } else {
+            p->left = n;
+        }
+    } else {
+        if (p->right != nullptr) {
+            for (p = p->right; p->left != nullptr;) p = p->left;
+            p->left = n;
+        } else {
+            p->right = n;
+        }
+    }
+    n->parent = p;
+    for (; p != nullptr; p = p->parent) ++p->size;
+    while (n->parent != nullptr && n->parent->priority < n->priority) rotate_up(b, n);
+}
+
+int batch_cycle(const liveness_batch *b, const batch_word *w)
+{
+    unsigned rank = tree_size(w->left);
+    for (; w->parent != nullptr; w = w->parent) {
+        if (w == w->parent->right) rank += tree_size(w->parent->left) + 1;
+    }
+    return b->lowest + (int)(b->n_words - 1 - rank);
+}
+
+batch_word *batch_word_of(const liveness_batch *b, const instruction_word *w)
+{
+    batch_word *bw = static_cast<batch_word *>(_essl_ptrdict_lookup(const_cast<ptrdict *>(&b->words), const_cast<instruction_word *>(w)));
+    assert(bw != nullptr);
+    return bw;
+}
+
+// The word that now holds the points a batch-start position names.
+batch_word *holder(const liveness_batch *b, int position)
+{
+    batch_word *w = b->by_cycle[position / 10 - b->lowest];
+    const int sub = position % 10;
+    if (sub == 9) {
+        while (w->moved_top != nullptr) {
+            if (w->moved_top->moved_top != nullptr) w->moved_top = w->moved_top->moved_top;
+            w = w->moved_top;
+        }
+    } else if (sub == 0) {
+        while (w->moved_bottom != nullptr) {
+            if (w->moved_bottom->moved_bottom != nullptr) w->moved_bottom = w->moved_bottom->moved_bottom;
+            w = w->moved_bottom;
+        }
+    }
+    return w;
+}
+
+int current_position(const liveness_batch *b, int position)
+{
+    return 10 * batch_cycle(b, holder(b, position)) + position % 10;
+}
+
+instruction_word *first_word(basic_block *block) { return static_cast<instruction_word *>(block->earliest_instruction_word); }
+
+// The block's words in order: words may be linked across blocks, so the walk
+// stops at the block's last word.
+instruction_word *next_word(basic_block *block, instruction_word *w)
+{
+    return w == block->latest_instruction_word ? nullptr : w->successor;
+}
+
+// Whether the words of the function have the shape batching needs; counts them.
+essl_bool batchable(liveness_context *ctx, const word_cycle_ops *ops, unsigned *n_words, int *lowest)
+{
+    control_flow_graph *cfg = ctx->cfg;
+    if (cfg->entry_block == nullptr || cfg->entry_block->earliest_instruction_word == nullptr) return ESSL_FALSE;
+    unsigned n = 0;
+    int previous = 0;
+    for (unsigned i = 0; i < cfg->n_blocks; ++i) {
+        basic_block *block = cfg->output_sequence[i];
+        if (block->phi_nodes != nullptr) return ESSL_FALSE;
+        if ((block->earliest_instruction_word == nullptr) != (block->latest_instruction_word == nullptr)) return ESSL_FALSE;
+        instruction_word *last = nullptr;
+        for (instruction_word *w = first_word(block); w != nullptr; w = next_word(block, w)) {
+            if (n != 0 && w->cycle != previous - 1) return ESSL_FALSE;
+            if (!ops->instructions_in_cycle(w)) return ESSL_FALSE;
+            previous = w->cycle;
+            last = w;
+            ++n;
+        }
+        if (last != block->latest_instruction_word) return ESSL_FALSE;
+    }
+    if (n == 0 || previous < 0) return ESSL_FALSE;
+    *n_words = n;
+    *lowest = previous;
+    return ESSL_TRUE;
+}
+
+// Whether the points of a range lie by falling position, each in a word's
+// cycle; a range that does not is kept current through the batch.
+essl_bool points_in_words(const live_range *r, int lowest, unsigned n_words)
+{
+    const long long low = 10LL * lowest, high = 10LL * (lowest + (long long)n_words) - 1;
+    if (r->start_position < low || r->start_position > high) return ESSL_FALSE;
+    for (const live_delimiter *d = r->points; d != nullptr; d = d->next) {
+        if (d->position < low || d->position > high) return ESSL_FALSE;
+        if (d->next != nullptr && d->next->position > d->position) return ESSL_FALSE;
+    }
+    return ESSL_TRUE;
+}
+
+memerr append_current(liveness_context *ctx, liveness_batch *b, live_range *r)
+{
+    if (b->n_current == b->current_capacity) {
+        unsigned cap = b->current_capacity != 0 ? 2 * b->current_capacity : 8;
+        live_range **a = static_cast<live_range **>(_essl_mempool_alloc(ctx->pool, cap * sizeof(live_range *)));
+        ESSL_CHECK(a);
+        for (unsigned i = 0; i < b->n_current; ++i) a[i] = b->current[i];
+        b->current = a;
+        b->current_capacity = cap;
+    }
+    b->current[b->n_current++] = r;
+    r->batch_current = 1;
+    return MEM_OK;
+}
+
+void shift_current_range(live_range *r, int position)
+{
+    if (r->start_position >= position) r->start_position += 10;
+    for (live_delimiter *d = r->points; d != nullptr && d->position >= position; d = d->next) d->position += 10;
+}
 }  // namespace
 
 liveness_context *_essl_liveness_create_context(mempool *pool, control_flow_graph *cfg, target_descriptor *desc,
@@ -360,6 +589,7 @@ liveness_context *_essl_liveness_create_context(mempool *pool, control_flow_grap
     ctx->selected = nullptr;
     ctx->n_selected = 0;
     ctx->selected_capacity = 0;
+    ctx->batch = nullptr;
     ESSL_CHECK(_essl_ptrdict_init(&ctx->var_to_range, pool));
     return ctx;
 }
@@ -420,6 +650,7 @@ live_range *_essl_liveness_new_live_range(mempool *pool, node *var, live_delimit
 
 memerr _essl_liveness_insert_range(liveness_context *ctx, live_range *range)
 {
+    assert(ctx->batch == nullptr);
     range->next = ctx->var_ranges;
     ctx->var_ranges = range;
     return _essl_ptrdict_insert(&ctx->var_to_range, range->var, range);
@@ -427,6 +658,7 @@ memerr _essl_liveness_insert_range(liveness_context *ctx, live_range *range)
 
 void _essl_liveness_remove_range(liveness_context *ctx, live_range *range)
 {
+    assert(ctx->batch == nullptr);
     for (live_range **p = &ctx->var_ranges; *p != nullptr; p = &(*p)->next) {
         if (*p == range) {
             *p = range->next;
@@ -566,6 +798,7 @@ memerr _essl_liveness_fix_dead_definitions(mempool *pool, live_range *ranges, pt
 memerr _essl_liveness_insert_cycle(liveness_context *ctx, int position, basic_block *insertion_block,
                                    insert_cycle_callback insert_into_instructions)
 {
+    assert(ctx->batch == nullptr);
     control_flow_graph *cfg = ctx->cfg;
     int ib = insertion_block->output_visit_number;
     for (unsigned j = 0; j < cfg->n_blocks; ++j) {
@@ -606,6 +839,151 @@ memerr _essl_liveness_insert_cycle(liveness_context *ctx, int position, basic_bl
         }
     }
     return MEM_OK;
+}
+
+memerr _essl_liveness_begin_word_insertions(liveness_context *ctx, const word_cycle_ops *ops,
+                                            essl_bool (*select)(live_range *range))
+{
+    assert(ctx->batch == nullptr);
+    ctx->select = select;
+    unsigned n = 0;
+    int lowest = 0;
+    if (!batchable(ctx, ops, &n, &lowest)) return MEM_OK;  // one insertion at a time
+    control_flow_graph *cfg = ctx->cfg;
+    liveness_batch *b = static_cast<liveness_batch *>(_essl_mempool_alloc(ctx->pool, sizeof(liveness_batch)));
+    ESSL_CHECK(b);
+    b->ops = ops;
+    b->lowest = lowest;
+    b->n_start = n;
+    b->n_words = n;
+    b->seed = 0x9e3779b9u;
+    b->current = nullptr;
+    b->n_current = 0;
+    b->current_capacity = 0;
+    ESSL_CHECK(_essl_ptrdict_init(&b->words, ctx->pool));
+    b->by_cycle = static_cast<batch_word **>(_essl_mempool_alloc(ctx->pool, n * sizeof(batch_word *)));
+    ESSL_CHECK(b->by_cycle);
+    b->inserted = static_cast<unsigned *>(_essl_mempool_alloc(ctx->pool, (cfg->n_blocks + 1) * sizeof(unsigned)));
+    ESSL_CHECK(b->inserted);
+    batch_word **in_order = static_cast<batch_word **>(_essl_mempool_alloc(ctx->pool, n * sizeof(batch_word *)));
+    ESSL_CHECK(in_order);
+    unsigned k = 0;
+    for (unsigned i = 0; i < cfg->n_blocks; ++i) {
+        basic_block *block = cfg->output_sequence[i];
+        for (instruction_word *w = first_word(block); w != nullptr; w = next_word(block, w)) {
+            batch_word *bw = static_cast<batch_word *>(_essl_mempool_alloc(ctx->pool, sizeof(batch_word)));
+            ESSL_CHECK(bw);
+            bw->word = w;
+            ESSL_CHECK(_essl_ptrdict_insert(&b->words, w, bw));
+            b->by_cycle[w->cycle - lowest] = bw;
+            in_order[k++] = bw;
+        }
+    }
+    b->root = build_tree(in_order, 0, n, 0, nullptr);
+    ctx->n_selected = 0;
+    for (live_range *r = ctx->var_ranges; r != nullptr; r = r->next) {
+        r->batch_current = 0;
+        if (select != nullptr && select(r)) {
+            ESSL_CHECK(append_selected(ctx, r));
+            r->batch_current = 1;
+        } else if (!points_in_words(r, lowest, n)) {
+            ESSL_CHECK(append_current(ctx, b, r));
+        }
+    }
+    ctx->batch = b;
+    return MEM_OK;
+}
+
+memerr _essl_liveness_insert_word_cycle(liveness_context *ctx, instruction_word *word, essl_bool before,
+                                        instruction_word *new_word, basic_block *block,
+                                        insert_cycle_callback insert_into_instructions)
+{
+    liveness_batch *b = ctx->batch;
+    if (b == nullptr) {
+        return _essl_liveness_insert_cycle(ctx, 10 * word->cycle + (before ? 9 : 1), block, insert_into_instructions);
+    }
+    batch_word *anchor = batch_word_of(b, word);
+    const int position = 10 * batch_cycle(b, anchor) + (before ? 9 : 1);
+    batch_word *n = static_cast<batch_word *>(_essl_mempool_alloc(ctx->pool, sizeof(batch_word)));
+    ESSL_CHECK(n);
+    n->word = new_word;
+    ESSL_CHECK(_essl_ptrdict_insert(&b->words, new_word, n));
+    insert_next_to(b, anchor, n, before);
+    ++b->n_words;
+    if (before) {
+        if (anchor->moved_top == nullptr) anchor->moved_top = n;
+    } else {
+        if (anchor->moved_bottom == nullptr) anchor->moved_bottom = n;
+    }
+    ++b->inserted[block->output_visit_number];
+    // The new word is not linked yet: an insertion before the entry block's
+    // first word leaves that word's cycle as it was.
+    const int highest = batch_cycle(b, batch_word_of(b, first_word(ctx->cfg->entry_block)));
+    if (highest > MAX_INSTRUCTION_CYCLES) {
+        _essl_error(ctx->error_context, ERR_RESOURCES_EXHAUSTED, 0,
+                    "Maximum number of compiler supported instructions (%d) exceeded.\n", MAX_INSTRUCTION_CYCLES);
+        return MEM_ERROR;
+    }
+    for (unsigned i = 0; i < ctx->n_selected; ++i) shift_current_range(ctx->selected[i], position);
+    for (unsigned i = 0; i < b->n_current; ++i) shift_current_range(b->current[i], position);
+    return MEM_OK;
+}
+
+void _essl_liveness_end_word_insertions(liveness_context *ctx)
+{
+    liveness_batch *b = ctx->batch;
+    if (b == nullptr) return;
+    control_flow_graph *cfg = ctx->cfg;
+    unsigned left = b->n_words;
+    for (unsigned i = 0; i < cfg->n_blocks; ++i) {
+        basic_block *block = cfg->output_sequence[i];
+        for (instruction_word *w = first_word(block); w != nullptr; w = next_word(block, w)) {
+            assert(left > 0);
+            const int cycle = b->lowest + (int)--left;
+            if (cycle != w->cycle) b->ops->move_instructions(w, cycle - w->cycle);
+            w->cycle = static_cast<short>(cycle);
+        }
+    }
+    assert(left == 0);
+    unsigned later = 0;
+    for (unsigned j = cfg->n_blocks; j-- > 0;) {
+        basic_block *block = cfg->output_sequence[j];
+        block->bottom_cycle += (int)later;
+        later += b->inserted[j];
+        block->top_cycle += (int)later;
+    }
+    for (live_range *r = ctx->var_ranges; r != nullptr; r = r->next) {
+        if (r->batch_current) {
+            r->batch_current = 0;
+            continue;
+        }
+        r->start_position = 10 * holder(b, r->start_position)->word->cycle + r->start_position % 10;
+        for (live_delimiter *d = r->points; d != nullptr; d = d->next) {
+            d->position = 10 * holder(b, d->position)->word->cycle + d->position % 10;
+        }
+    }
+    ctx->batch = nullptr;
+}
+
+int _essl_liveness_word_cycle(const liveness_context *ctx, const instruction_word *w)
+{
+    if (ctx->batch == nullptr) return w->cycle;
+    return batch_cycle(ctx->batch, batch_word_of(ctx->batch, w));
+}
+
+int _essl_liveness_position(const liveness_context *ctx, const live_range *range, int position)
+{
+    if (ctx->batch == nullptr || range->batch_current) return position;
+    return current_position(ctx->batch, position);
+}
+
+memerr _essl_liveness_make_range_current(liveness_context *ctx, live_range *range)
+{
+    liveness_batch *b = ctx->batch;
+    if (b == nullptr || range->batch_current) return MEM_OK;
+    range->start_position = current_position(b, range->start_position);
+    for (live_delimiter *d = range->points; d != nullptr; d = d->next) d->position = current_position(b, d->position);
+    return append_current(ctx, b, range);
 }
 
 void _essl_liveness_correct_live_range(live_range *range)

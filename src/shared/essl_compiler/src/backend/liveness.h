@@ -38,10 +38,14 @@ struct live_range {
     // A back end's cached classification of var: 0 not yet known, else its own
     // code. Set only by the back end that reads it, for a var that stays put.
     unsigned var_class : 2;
+    // While word insertions are batched: the points hold current positions
+    // (the range is shifted at every insertion) instead of batch-start ones.
+    unsigned batch_current : 1;
     live_delimiter *points;
 };
 
 struct liveness_context;
+struct liveness_batch;
 
 typedef memerr (*block_liveness_handler)(liveness_context *ctx, basic_block *block, void *data);
 typedef unsigned (*mask_from_node_fun)(node *n);
@@ -64,6 +68,16 @@ struct liveness_context {
     live_range **selected;
     unsigned n_selected;
     unsigned selected_capacity;
+    // Non-null while word insertions are batched (see below).
+    liveness_batch *batch;
+};
+
+// What the batching of word insertions needs to know of a back end's words.
+struct word_cycle_ops {
+    // Whether every instruction of the word has a sub-cycle in the word's cycle.
+    essl_bool (*instructions_in_cycle)(const instruction_word *w);
+    // Adds 4 * cycles to the sub-cycle of every instruction of the word.
+    void (*move_instructions)(instruction_word *w, int cycles);
 };
 
 inline int _essl_liveness_block_top(const basic_block *b) { return b->top_cycle * 10 + 9; }
@@ -86,6 +100,33 @@ memerr _essl_liveness_fix_dead_definitions(mempool *pool, live_range *ranges, pt
 memerr _essl_liveness_insert_cycle(liveness_context *ctx, int position, basic_block *insertion_block,
                                    insert_cycle_callback insert_into_instructions);
 void _essl_liveness_correct_live_range(live_range *range);
+
+// Word insertion. _essl_liveness_insert_word_cycle makes room for new_word
+// directly before (or after) word in block: the cycle of 10 * cycle + 9 (or
+// 10 * cycle + 1) of word is inserted as by _essl_liveness_insert_cycle; the
+// caller links new_word into the block afterwards.
+//
+// Between _essl_liveness_begin_word_insertions and _essl_liveness_end_word_insertions
+// the insertions are batched: word cycles, instruction sub-cycles, block cycles
+// and the points of the ranges keep their batch-start values and are brought
+// up to date once, at the end, to exactly what one insertion after the other
+// gives. In between, _essl_liveness_word_cycle and _essl_liveness_position give
+// current values, the ranges that `select` accepts (and those passed to
+// _essl_liveness_make_range_current) are kept current, as is any range whose
+// points do not lie by falling position within the words, and no range may be
+// added or removed. A function whose words do not have the shape this needs
+// (cycles falling by one from word to word, every instruction in its word's
+// cycle, no phi nodes) is handled one insertion at a time.
+memerr _essl_liveness_begin_word_insertions(liveness_context *ctx, const word_cycle_ops *ops,
+                                            essl_bool (*select)(live_range *range));
+memerr _essl_liveness_insert_word_cycle(liveness_context *ctx, instruction_word *word, essl_bool before,
+                                        instruction_word *new_word, basic_block *block,
+                                        insert_cycle_callback insert_into_instructions);
+void _essl_liveness_end_word_insertions(liveness_context *ctx);
+int _essl_liveness_word_cycle(const liveness_context *ctx, const instruction_word *w);
+int _essl_liveness_position(const liveness_context *ctx, const live_range *range, int position);
+memerr _essl_liveness_make_range_current(liveness_context *ctx, live_range *range);
+
 memerr _essl_liveness_mark_fixed_ranges(liveness_context *ctx);
 live_delimiter *_essl_liveness_find_preceding_liveness(live_range *range, int position, int mask);
 void _essl_liveness_assert_identical(liveness_context *ctx1, liveness_context *ctx2);

@@ -233,6 +233,11 @@ memerr rewrite_word(constreg_context *ctx, voragx_instruction_word *w, basic_blo
     return MEM_OK;
 }
 
+int cycle(constreg_context *ctx, voragx_instruction_word *w)
+{
+    return _essl_liveness_word_cycle(ctx->liv_ctx, reinterpret_cast<instruction_word *>(w));
+}
+
 // Keeps a constant-register store at least four cycles before the next load
 // of the same register.
 memerr insert_delay_words(constreg_context *ctx)
@@ -247,7 +252,7 @@ memerr insert_delay_words(constreg_context *ctx)
             if (br != nullptr && br->opcode == VORAGX_JMP) ESSL_CHECK(_essl_ptrdict_clear(&next_load));
             if (void *u = _essl_ptrdict_lookup(&ctx->store_words, w)) {
                 voragx_instruction_word *l = static_cast<voragx_instruction_word *>(_essl_ptrdict_lookup(&next_load, u));
-                while (l != nullptr && w->cycle - l->cycle < 4) {
+                while (l != nullptr && cycle(ctx, w) - cycle(ctx, l) < 4) {
                     ESSL_CHECK(_essl_voragx_insert_word_after(ctx->pool, ctx->liv_ctx, w, block));
                 }
             }
@@ -303,13 +308,18 @@ memerr _essl_voragx_constant_register_spilling(mempool *pool, virtual_reg_contex
         ESSL_CHECK(ctx.reg_usage[r].constreg);
         ++taken;
     }
+    // The words are inserted as one batch: cycles are read through the
+    // liveness context, which knows the current ones.
+    ESSL_CHECK(_essl_voragx_begin_word_insertions(liv_ctx));
     for (unsigned b = 0; b < cfg->n_blocks; ++b) {
         basic_block *block = cfg->output_sequence[b];
         for (voragx_instruction_word *w = earliest(block); w != nullptr; w = w->successor) {
             ESSL_CHECK(rewrite_word(&ctx, w, block));
         }
     }
-    return insert_delay_words(&ctx);
+    ESSL_CHECK(insert_delay_words(&ctx));
+    _essl_liveness_end_word_insertions(liv_ctx);
+    return MEM_OK;
 }
 
 }  // namespace essl

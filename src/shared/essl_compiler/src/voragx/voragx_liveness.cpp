@@ -100,6 +100,39 @@ void insert_cycle_into_instructions(basic_block *block, int position)
     }
 }
 
+// Batched insertion needs every instruction in its word's cycle, and each in
+// one slot only (the renumbering above would move one in two slots twice).
+essl_bool instructions_in_cycle(const instruction_word *iw)
+{
+    const voragx_instruction_word *w = reinterpret_cast<const voragx_instruction_word *>(iw);
+    for (int k = 0; k < VORAGX_N_SLOTS; ++k) {
+        const voragx_instruction *i = w->u.dummy_slots.slot[k];
+        if (i == nullptr) continue;
+        if (i->subcycle < 0 || i->subcycle / 4 != w->cycle) return ESSL_FALSE;
+        for (int j = 0; j < k; ++j) {
+            if (w->u.dummy_slots.slot[j] == i) return ESSL_FALSE;
+        }
+    }
+    return ESSL_TRUE;
+}
+
+void move_instructions(instruction_word *iw, int cycles)
+{
+    voragx_instruction_word *w = reinterpret_cast<voragx_instruction_word *>(iw);
+    for (voragx_instruction *i : w->u.dummy_slots.slot) {
+        if (i != nullptr) i->subcycle += 4 * cycles;
+    }
+}
+
+const word_cycle_ops k_word_cycle_ops = {instructions_in_cycle, move_instructions};
+
+instruction_word *head(voragx_instruction_word *w) { return reinterpret_cast<instruction_word *>(w); }
+
+int current_cycle(const liveness_context *ctx, voragx_instruction_word *w)
+{
+    return _essl_liveness_word_cycle(ctx, head(w));
+}
+
 // Whether r holds a fixed-point value, remembered in the range, since this is
 // asked of every range for every inserted word. Ranges keep their var.
 constexpr unsigned VAR_CLASS_FLOAT = 1, VAR_CLASS_FIXEDPOINT = 2;
@@ -122,7 +155,7 @@ essl_bool select_fixedpoint(live_range *r) { return is_fixedpoint_cached(r) ? ES
 // selected (the list does not change in between).
 memerr reserve_move_for_fixed_point_range(liveness_context *ctx, voragx_instruction_word *w)
 {
-    const int c = w->cycle;
+    const int c = current_cycle(ctx, w);
     assert(ctx->select == select_fixedpoint);
     for (unsigned k = 0; k < ctx->n_selected; ++k) {
         live_range *r = ctx->selected[k];
@@ -154,7 +187,7 @@ void move_branch_down(voragx_instruction_word *from, voragx_instruction_word *to
     from->used_slots &= ~VORAGX_SC_BRANCH;
     to->u.real_slots.branch = b;
     to->used_slots |= VORAGX_SC_BRANCH;
-    b->subcycle -= 4;
+    b->subcycle += 4 * (to->cycle - from->cycle);
 }
 
 memerr move_condition_down(liveness_context *ctx, voragx_instruction_word *w, voragx_instruction_word *nw)
@@ -167,16 +200,18 @@ memerr move_condition_down(liveness_context *ctx, voragx_instruction_word *w, vo
     nw->u.real_slots.misc = m;
     nw->used_slots |= VORAGX_SC_MISC;
     nw->n_moves_available = nw->n_moves_available - 1;
-    m->subcycle -= 4;
+    m->subcycle += 4 * (nw->cycle - w->cycle);
     node *cond = m->args[0].arg;
     if (cond == nullptr) return MEM_OK;
     live_range *r = static_cast<live_range *>(_essl_ptrdict_lookup(&ctx->var_to_range, cond));
     if (r == nullptr) return MEM_OK;
+    ESSL_CHECK(_essl_liveness_make_range_current(ctx, r));
+    const int c = current_cycle(ctx, w);
     live_delimiter *above = nullptr;
     for (live_delimiter *d = r->points; d != nullptr; d = d->next) {
         if (d->var_ref == &m->args[0].arg && d->kind == LIVE_USE) {
             d->position -= 10;
-            if (above != nullptr && above->kind == LIVE_DEF && above->position == 10 * w->cycle + 5) {
+            if (above != nullptr && above->kind == LIVE_DEF && above->position == 10 * c + 5) {
                 essl_bool ok = _essl_voragx_reserve_move(ctx->cfg, ctx->desc, w, cond);
                 assert(ok);
                 (void)ok;
@@ -192,7 +227,7 @@ memerr move_condition_down(liveness_context *ctx, voragx_instruction_word *w, vo
                 }
                 if (!entered) {
                     live_delimiter *u = _essl_liveness_new_delimiter(ctx->pool, &w->reserved_moves[e], LIVE_USE,
-                                                                     10 * w->cycle + 4);
+                                                                     10 * c + 4);
                     ESSL_CHECK(u);
                     u->mask = 1;
                     u->locked = 1;
@@ -225,16 +260,22 @@ liveness_context *_essl_voragx_calculate_live_ranges(mempool *pool, control_flow
     return ctx;
 }
 
+memerr _essl_voragx_begin_word_insertions(liveness_context *ctx)
+{
+    return _essl_liveness_begin_word_insertions(ctx, &k_word_cycle_ops, select_fixedpoint);
+}
+
 voragx_instruction_word *_essl_voragx_insert_word_before(mempool *pool, liveness_context *ctx,
                                                           voragx_instruction_word *word, basic_block *block)
 {
     assert(!_essl_voragx_inseparable_from_predecessor(word));
-    voragx_instruction_word *nw = _essl_new_voragx_instruction_word(pool, word->cycle + 1);
+    const int cycle = current_cycle(ctx, word);
+    voragx_instruction_word *nw = _essl_new_voragx_instruction_word(pool, cycle + 1);
     if (nw == nullptr) return nullptr;
-    const int position = 10 * word->cycle + 9;
     ctx->select = select_fixedpoint;
-    if (!_essl_liveness_insert_cycle(ctx, position, block, insert_cycle_into_instructions)) return nullptr;
-    nw->cycle = static_cast<short>(word->cycle + 1);
+    if (!_essl_liveness_insert_word_cycle(ctx, head(word), ESSL_TRUE, head(nw), block, insert_cycle_into_instructions))
+        return nullptr;
+    nw->cycle = static_cast<short>(cycle + 1);
     nw->original_cycle = nw->cycle;
     nw->predecessor = word->predecessor;
     nw->successor = word;
@@ -252,11 +293,12 @@ voragx_instruction_word *_essl_voragx_insert_word_after(mempool *pool, liveness_
                                                          voragx_instruction_word *word, basic_block *block)
 {
     assert(!_essl_voragx_inseparable_from_successor(word));
-    const int cycle = word->cycle;
+    const int cycle = current_cycle(ctx, word);
     voragx_instruction_word *nw = _essl_new_voragx_instruction_word(pool, cycle);
     if (nw == nullptr) return nullptr;
     ctx->select = select_fixedpoint;
-    if (!_essl_liveness_insert_cycle(ctx, 10 * cycle + 1, block, insert_cycle_into_instructions)) return nullptr;
+    if (!_essl_liveness_insert_word_cycle(ctx, head(word), ESSL_FALSE, head(nw), block, insert_cycle_into_instructions))
+        return nullptr;
     nw->cycle = static_cast<short>(cycle);
     nw->original_cycle = nw->cycle;
     nw->predecessor = word;

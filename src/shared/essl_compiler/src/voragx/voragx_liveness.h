@@ -11,6 +11,9 @@ namespace essl {
 liveness_context *_essl_voragx_calculate_live_ranges(mempool *pool, control_flow_graph *cfg, target_descriptor *desc,
                                                       error_context *err);
 essl_bool _essl_voragx_is_fixedpoint_range(const live_range *range);
+// Starts batching the word insertions of ctx: cycles and positions are renumbered
+// once, at _essl_liveness_end_word_insertions.
+memerr _essl_voragx_begin_word_insertions(liveness_context *ctx);
 voragx_instruction_word *_essl_voragx_insert_word_before(mempool *pool, liveness_context *ctx,
                                                           voragx_instruction_word *word, basic_block *block);
 voragx_instruction_word *_essl_voragx_insert_word_after(mempool *pool, liveness_context *ctx,

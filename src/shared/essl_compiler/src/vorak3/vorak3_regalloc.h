@@ -42,6 +42,9 @@ vk3_instruction_word *_essl_vorak3_insert_word_before(liveness_context *liv_ctx,
                                                      basic_block *block);
 vk3_instruction_word *_essl_vorak3_insert_word_after(liveness_context *liv_ctx, vk3_instruction_word *word,
                                                     basic_block *block);
+// Starts batching the word insertions of liv_ctx: cycles and positions are
+// renumbered once, at _essl_liveness_end_word_insertions.
+memerr _essl_vorak3_begin_word_insertions(liveness_context *liv_ctx);
 memerr _essl_vorak3_split_word(regalloc_context *ctx, vk3_instruction_word *word, basic_block *block);
 memerr _essl_vorak3_phielim_insert_move(void *vctx, node *src, node *dst, int earliest, int latest,
                                         basic_block *block, essl_bool backward, int *src_position_p,

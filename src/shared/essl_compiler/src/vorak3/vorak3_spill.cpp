@@ -315,7 +315,11 @@ memerr _essl_vorak3_create_spill_ranges(regalloc_context *ctx)
 
 memerr _essl_vorak3_insert_spills(regalloc_context *ctx)
 {
-    for (live_range *r = ctx->liv_ctx->var_ranges; r != nullptr; r = r->next) {
+    // The words are inserted as one batch: cycles and positions are read
+    // through the liveness context, which knows the current ones.
+    liveness_context *liv = ctx->liv_ctx;
+    ESSL_CHECK(_essl_vorak3_begin_word_insertions(liv));
+    for (live_range *r = liv->var_ranges; r != nullptr; r = r->next) {
         if (!r->spill_range) continue;
         node *s = r->var;
         node_extra *sx = _essl_get_extra_info(s);
@@ -324,11 +328,11 @@ memerr _essl_vorak3_insert_spills(regalloc_context *ctx)
         assert(v != nullptr && _essl_get_extra_info(v) != nullptr);
         vk3_instruction_word *S = static_cast<vk3_instruction_word *>(sx->spill.sv.word);
         basic_block *B = sx->spill.sv.block;
-        int latest_def = r->start_position;
+        int latest_def = _essl_liveness_position(liv, r, r->start_position);
         for (live_delimiter *d = r->points; d != nullptr; d = d->next) {
             switch (d->kind) {
             case LIVE_DEF:
-                latest_def = d->position;
+                latest_def = _essl_liveness_position(liv, r, d->position);
                 *d->var_ref = s;
                 break;
             case LIVE_USE:
@@ -336,8 +340,9 @@ memerr _essl_vorak3_insert_spills(regalloc_context *ctx)
                 break;
             case LIVE_STOP: {
                 vk3_instruction_word *w = S;
-                if (!(latest_def > 10 * S->cycle + 2 && (S->used_slots & STORE_BUSY) == 0)) {
-                    w = _essl_vorak3_insert_word_after(ctx->liv_ctx, S, B);
+                const int c = _essl_liveness_word_cycle(liv, reinterpret_cast<instruction_word *>(S));
+                if (!(latest_def > 10 * c + 2 && (S->used_slots & STORE_BUSY) == 0)) {
+                    w = _essl_vorak3_insert_word_after(liv, S, B);
                     ESSL_CHECK(w);
                 }
                 ESSL_CHECK(store_spill(ctx, s, v, w));
@@ -348,7 +353,7 @@ memerr _essl_vorak3_insert_spills(regalloc_context *ctx)
                 if (sx->out_reg == VK3_REG_LOAD_RESULT) {
                     ESSL_CHECK(load_spill(ctx, s, v, S, VK3_SC_LOAD, mask));
                 } else {
-                    vk3_instruction_word *w = _essl_vorak3_insert_word_before(ctx->liv_ctx, S, B);
+                    vk3_instruction_word *w = _essl_vorak3_insert_word_before(liv, S, B);
                     ESSL_CHECK(w);
                     ESSL_CHECK(load_spill(ctx, s, v, w, VK3_SC_LOAD | VK3_SC_MOVE, mask));
                 }
@@ -360,6 +365,7 @@ memerr _essl_vorak3_insert_spills(regalloc_context *ctx)
             }
         }
     }
+    _essl_liveness_end_word_insertions(liv);
     return MEM_OK;
 }
 

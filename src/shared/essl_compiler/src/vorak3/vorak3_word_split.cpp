@@ -39,9 +39,41 @@ void insert_cycle_into_instructions(basic_block *block, int position)
     }
 }
 
-memerr insert_cycle(liveness_context *liv_ctx, int position, basic_block *insertion_block)
+// Batched insertion needs every instruction in its word's cycle, and each in
+// one unit only (the renumbering above would move one in two units twice).
+essl_bool instructions_in_cycle(const instruction_word *iw)
 {
-    return _essl_liveness_insert_cycle(liv_ctx, position, insertion_block, insert_cycle_into_instructions);
+    const vk3_instruction_word *w = reinterpret_cast<const vk3_instruction_word *>(iw);
+    for (int k = 0; k < 10; ++k) {
+        const vk3_instruction *inst = w->*k_units[k];
+        if (inst == nullptr) continue;
+        if (inst->subcycle < 0 || inst->subcycle / 4 != w->cycle) return ESSL_FALSE;
+        for (int j = 0; j < k; ++j) {
+            if (w->*k_units[j] == inst) return ESSL_FALSE;
+        }
+    }
+    return ESSL_TRUE;
+}
+
+void move_instructions(instruction_word *iw, int cycles)
+{
+    vk3_instruction_word *w = reinterpret_cast<vk3_instruction_word *>(iw);
+    for (vk3_instruction *vk3_instruction_word::*u : k_units) {
+        if (w->*u != nullptr) (w->*u)->subcycle += 4 * cycles;
+    }
+}
+
+const word_cycle_ops k_word_cycle_ops = {instructions_in_cycle, move_instructions};
+
+instruction_word *head(vk3_instruction_word *w) { return reinterpret_cast<instruction_word *>(w); }
+
+// Makes room for `added` before or after word (one cycle at 10 x cycle + 9 or
+// 10 x cycle + 1 of word).
+memerr insert_cycle(liveness_context *liv_ctx, vk3_instruction_word *word, essl_bool before,
+                    vk3_instruction_word *added, basic_block *insertion_block)
+{
+    return _essl_liveness_insert_word_cycle(liv_ctx, head(word), before, head(added), insertion_block,
+                                            insert_cycle_into_instructions);
 }
 
 vk3_instruction_word *new_word(mempool *pool, int cycle)
@@ -144,12 +176,17 @@ bool constant_equal_to_itself(vk3_instruction_word *w, int *reg, swizzle_pattern
 
 }  // namespace
 
+memerr _essl_vorak3_begin_word_insertions(liveness_context *liv_ctx)
+{
+    return _essl_liveness_begin_word_insertions(liv_ctx, &k_word_cycle_ops, nullptr);
+}
+
 vk3_instruction_word *_essl_vorak3_insert_word_before(liveness_context *liv_ctx, vk3_instruction_word *word,
                                                      basic_block *block)
 {
-    vk3_instruction_word *w = new_word(liv_ctx->pool, word->cycle + 1);
+    vk3_instruction_word *w = new_word(liv_ctx->pool, _essl_liveness_word_cycle(liv_ctx, head(word)) + 1);
     if (w == nullptr) return nullptr;
-    if (!insert_cycle(liv_ctx, 10 * word->cycle + 9, block)) return nullptr;
+    if (!insert_cycle(liv_ctx, word, ESSL_TRUE, w, block)) return nullptr;
     w->predecessor = word->predecessor;
     w->successor = word;
     if (word->predecessor != nullptr) word->predecessor->successor = w;
@@ -161,9 +198,9 @@ vk3_instruction_word *_essl_vorak3_insert_word_before(liveness_context *liv_ctx,
 vk3_instruction_word *_essl_vorak3_insert_word_after(liveness_context *liv_ctx, vk3_instruction_word *word,
                                                     basic_block *block)
 {
-    vk3_instruction_word *w = new_word(liv_ctx->pool, word->cycle);
+    vk3_instruction_word *w = new_word(liv_ctx->pool, _essl_liveness_word_cycle(liv_ctx, head(word)));
     if (w == nullptr) return nullptr;
-    if (!insert_cycle(liv_ctx, 10 * word->cycle + 1, block)) return nullptr;
+    if (!insert_cycle(liv_ctx, word, ESSL_FALSE, w, block)) return nullptr;
     w->predecessor = word;
     w->successor = word->successor;
     if (word->successor != nullptr) word->successor->predecessor = w;
@@ -198,7 +235,7 @@ vk3_instruction_word *_essl_vorak3_insert_word_after(liveness_context *liv_ctx, 
     word->branch = nullptr;
     word->used_slots &= ~VK3_SC_BRANCH;
     w->used_slots |= VK3_SC_BRANCH;
-    branch->subcycle -= 4;
+    branch->subcycle += 4 * (w->cycle - word->cycle);
     return w;
 }
 
