@@ -1,7 +1,8 @@
 // Compile time per MB of shader source: hostile sources (macro chains, deep and wide
 // type chains, many declarations, similar names, #line __LINE__, wide structs,
 // many overloads of one name, a fragment shader's chain of derivatives, a long
-// straight-line vertex shader, a fragment shader that spills throughout) beside the anchor,
+// straight-line vertex shader, a fragment shader that spills throughout, a long run of
+// branches) beside the anchor,
 // an ordinary shader of many small functions, each at two sizes so that a cost growing
 // faster than the size shows as a rising time per MB. The runs are interleaved over
 // five repetitions; at the end each source's time per MB is printed with its ratio
@@ -224,6 +225,18 @@ std::string spilled_swaps(int n)
     return src + "gl_FragColor = vec4(x) + c;\n}\n";
 }
 
+// A fragment shader of n small if/else statements, every fifth else branch a
+// discard: joins and the exit gather predecessors from the whole function.
+std::string branchy_discards(int n)
+{
+    std::string src = "precision mediump float;\nuniform float u;\nuniform sampler2D t;\nvarying vec2 v;\n"
+                      "void main() {\nfloat x = u;\nfloat y = v.x;\nvec4 c = texture2D(t, v);\n";
+    for (int i = 0; i < n; ++i)
+        src += "if (x > " + n_str(i % 7) + ".5) { x = x + 1.0; } else { " +
+               (i % 5 == 0 ? std::string("discard;") : std::string("y = y * u;")) + " }\n";
+    return src + "gl_FragColor = vec4(x, y, 0.0, 1.0) + c;\n}\n";
+}
+
 void BM_compile(benchmark::State &state, std::string (*make)(int), shader_kind kind = SHADER_KIND_VERTEX_SHADER)
 {
     const std::string src = make((int)state.range(0));
@@ -328,6 +341,8 @@ BENCHMARK_CAPTURE(BM_compile, straight_line_fragment, straight_line_fragment, SH
 BENCHMARK_CAPTURE(BM_compile, many_live_values, many_live_values)->Apply([](auto *b) { shape(b, 25, 100); });
 BENCHMARK_CAPTURE(BM_compile, spilled_swaps, spilled_swaps, SHADER_KIND_FRAGMENT_SHADER)
     ->Apply([](auto *b) { shape(b, 150, 1200); });
+BENCHMARK_CAPTURE(BM_compile, branchy_discards, branchy_discards, SHADER_KIND_FRAGMENT_SHADER)
+    ->Apply([](auto *b) { shape(b, 500, 4000); });
 
 int main(int argc, char **argv)
 {

@@ -6,6 +6,12 @@ namespace essl {
 
 namespace {
 
+// A phi that named a value among its sources when the users were indexed.
+struct phi_user {
+    phi_user *next;
+    phi_list *pl;
+};
+
 struct phi_elim_context {
     mempool *pool;
     liveness_context *liv;
@@ -14,6 +20,12 @@ struct phi_elim_context {
     ptrdict phi_to_node;
     ptrdict var_ref_to_phi;
     ptrdict range_replace;
+    // Value -> its phi users (phi_user list, in block and phi order), so that
+    // finding a phi's users does not walk every phi of the function.
+    ptrdict users;
+    // Move targets made since the users were indexed, while the index is in
+    // use (else null): the index knows nothing about them.
+    ptrset *new_values;
 };
 
 essl_bool is_predecessor(const basic_block *p, const basic_block *b)
@@ -91,6 +103,7 @@ node *new_move_target(phi_elim_context *ctx, node *source)
     ESSL_CHECK(t);
     _essl_ensure_compatible_node(t, source);
     ESSL_CHECK(_essl_create_extra_info(ctx->pool, t));
+    if (ctx->new_values != nullptr) ESSL_CHECK(_essl_ptrset_insert(ctx->new_values, t));
     return t;
 }
 
@@ -208,12 +221,20 @@ struct phi_web_entry {
     node *phi;
 };
 
+essl_bool names_source(const phi_list *pl, const node *value)
+{
+    for (const phi_source *s = pl->phi_node->expr.u.phi.sources; s != nullptr; s = s->next) {
+        if (s->source == value) return ESSL_TRUE;
+    }
+    return ESSL_FALSE;
+}
+
 // Adds a phi to the web once, queueing it for its own visit.
-memerr add_to_web(phi_elim_context *ctx, ptrset *web, phi_web_entry ***tail, node *phi)
+memerr add_to_web(mempool *tmp, ptrset *web, phi_web_entry ***tail, node *phi)
 {
     if (_essl_ptrset_has(web, phi)) return MEM_OK;
     ESSL_CHECK(_essl_ptrset_insert(web, phi));
-    phi_web_entry *e = LIST_NEW(ctx->pool, phi_web_entry);
+    phi_web_entry *e = LIST_NEW(tmp, phi_web_entry);
     ESSL_CHECK(e);
     e->phi = phi;
     **tail = e;
@@ -224,16 +245,16 @@ memerr add_to_web(phi_elim_context *ctx, ptrset *web, phi_web_entry ***tail, nod
 // Whether the phi's own range covers a source of a phi connected to it. The
 // web is walked through a queue: a set that grows while it is iterated may
 // skip the members added on the way.
-memerr phi_needs_split(phi_elim_context *ctx, node *phi, essl_bool *needs)
+memerr phi_needs_split(phi_elim_context *ctx, mempool *tmp, node *phi, essl_bool *needs)
 {
     *needs = ESSL_FALSE;
     live_range *r = current_range(ctx, phi);
     if (r == nullptr) return MEM_OK;
     ptrset web;
-    ESSL_CHECK(_essl_ptrset_init(&web, ctx->pool));
+    ESSL_CHECK(_essl_ptrset_init(&web, tmp));
     phi_web_entry *queue = nullptr;
     phi_web_entry **tail = &queue;
-    ESSL_CHECK(add_to_web(ctx, &web, &tail, phi));
+    ESSL_CHECK(add_to_web(tmp, &web, &tail, phi));
     control_flow_graph *cfg = ctx->liv->cfg;
     for (phi_web_entry *e = queue; e != nullptr; e = e->next) {
         node *p = e->phi;
@@ -242,31 +263,65 @@ memerr phi_needs_split(phi_elim_context *ctx, node *phi, essl_bool *needs)
                 *needs = ESSL_TRUE;
                 return MEM_OK;
             }
-            if (s->source->hdr.kind == EXPR_KIND_PHI) ESSL_CHECK(add_to_web(ctx, &web, &tail, s->source));
+            if (s->source->hdr.kind == EXPR_KIND_PHI) ESSL_CHECK(add_to_web(tmp, &web, &tail, s->source));
         }
-        for (unsigned i = 0; i < cfg->n_blocks; ++i) {
-            for (phi_list *pl = cfg->output_sequence[i]->phi_nodes; pl != nullptr; pl = pl->next) {
-                for (phi_source *s = pl->phi_node->expr.u.phi.sources; s != nullptr; s = s->next) {
-                    if (s->source == p) {
-                        ESSL_CHECK(add_to_web(ctx, &web, &tail, pl->phi_node));
-                        break;
-                    }
+        if (_essl_ptrset_has(ctx->new_values, p)) {
+            for (unsigned i = 0; i < cfg->n_blocks; ++i) {
+                for (phi_list *pl = cfg->output_sequence[i]->phi_nodes; pl != nullptr; pl = pl->next) {
+                    if (names_source(pl, p)) ESSL_CHECK(add_to_web(tmp, &web, &tail, pl->phi_node));
                 }
+            }
+            continue;
+        }
+        // A source slot only ever changes to a new move target, so the phis
+        // naming p now are among those that named it when indexed.
+        for (phi_user *u = static_cast<phi_user *>(_essl_ptrdict_lookup(&ctx->users, p)); u != nullptr;
+             u = u->next) {
+            if (names_source(u->pl, p)) ESSL_CHECK(add_to_web(tmp, &web, &tail, u->pl->phi_node));
+        }
+    }
+    return MEM_OK;
+}
+
+// Indexes every phi under each value it names as a source, once per value.
+memerr index_phi_users(phi_elim_context *ctx, mempool *tmp)
+{
+    control_flow_graph *cfg = ctx->liv->cfg;
+    ESSL_CHECK(_essl_ptrdict_init(&ctx->users, tmp));
+    ctx->new_values = static_cast<ptrset *>(_essl_mempool_alloc(tmp, sizeof(ptrset)));
+    ESSL_CHECK(ctx->new_values);
+    ESSL_CHECK(_essl_ptrset_init(ctx->new_values, tmp));
+    ptrdict tails;
+    ESSL_CHECK(_essl_ptrdict_init(&tails, tmp));
+    for (unsigned i = 0; i < cfg->n_blocks; ++i) {
+        for (phi_list *pl = cfg->output_sequence[i]->phi_nodes; pl != nullptr; pl = pl->next) {
+            for (phi_source *s = pl->phi_node->expr.u.phi.sources; s != nullptr; s = s->next) {
+                phi_user *last = static_cast<phi_user *>(_essl_ptrdict_lookup(&tails, s->source));
+                if (last != nullptr && last->pl == pl) continue;
+                phi_user *u = LIST_NEW(tmp, phi_user);
+                ESSL_CHECK(u);
+                u->pl = pl;
+                if (last != nullptr)
+                    last->next = u;
+                else
+                    ESSL_CHECK(_essl_ptrdict_insert(&ctx->users, s->source, u));
+                ESSL_CHECK(_essl_ptrdict_insert(&tails, s->source, u));
             }
         }
     }
     return MEM_OK;
 }
 
-memerr split_phi_ranges(phi_elim_context *ctx)
+memerr split_phi_ranges(phi_elim_context *ctx, mempool *tmp)
 {
     control_flow_graph *cfg = ctx->liv->cfg;
+    ESSL_CHECK(index_phi_users(ctx, tmp));
     for (unsigned i = 0; i < cfg->n_blocks; ++i) {
         basic_block *b = cfg->output_sequence[i];
         for (phi_list *pl = b->phi_nodes; pl != nullptr; pl = pl->next) {
             assert(phi_node_complete(pl->phi_node));
             essl_bool needs = ESSL_FALSE;
-            ESSL_CHECK(phi_needs_split(ctx, pl->phi_node, &needs));
+            ESSL_CHECK(phi_needs_split(ctx, tmp, pl->phi_node, &needs));
             if (!needs) continue;
             live_range *r = current_range(ctx, pl->phi_node);
             int earliest_position = r->points->position;
@@ -386,7 +441,13 @@ memerr _essl_eliminate_phi_nodes(mempool *pool, liveness_context *liv, insert_mo
     ctx.insert_move = insert_move;
     ctx.callback_ctx = callback_ctx;
     ESSL_CHECK(_essl_ptrdict_init(&ctx.range_replace, pool));
-    ESSL_CHECK(split_phi_ranges(&ctx));
+    mempool tmp;
+    ESSL_CHECK(_essl_mempool_init(&tmp, 0, _essl_mempool_get_tracker(pool)));
+    ctx.new_values = nullptr;
+    memerr split_ok = split_phi_ranges(&ctx, &tmp);
+    ctx.new_values = nullptr;
+    _essl_mempool_destroy(&tmp);
+    ESSL_CHECK(split_ok);
     ESSL_CHECK(build_maps(&ctx));
     control_flow_graph *cfg = liv->cfg;
     for (unsigned i = 0; i < cfg->n_blocks; ++i) {

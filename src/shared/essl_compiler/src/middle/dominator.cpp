@@ -1,4 +1,5 @@
-// Dominance by the iterative algorithm that intersects candidates by postorder number.
+// Block orders, predecessor lists, immediate dominators (by semi-dominators over
+// a depth-first numbering) and dominance frontiers of a function's graph.
 #include "middle/dominator.h"
 
 #include "common/essl_list.h"
@@ -7,14 +8,25 @@ namespace essl {
 
 namespace {
 
-memerr add_predecessor(mempool *pool, basic_block *b, basic_block *pred)
+// Appends `pred` to b's predecessor list; `tails` holds the end of every
+// block's list by output position, so a join of many branches costs no walk.
+memerr add_predecessor(mempool *pool, control_flow_graph *fb, predecessor_list ***tails, basic_block *b,
+                       basic_block *pred)
 {
     predecessor_list *p = LIST_NEW(pool, predecessor_list);
     ESSL_CHECK(p);
     p->block = pred;
-    predecessor_list **tail = &b->predecessors;
-    while (*tail != nullptr) tail = &(*tail)->next;
-    *tail = p;
+    int k = b->output_visit_number;
+    if (k < 0 || (unsigned)k >= fb->n_blocks || fb->output_sequence[k] != b) {
+        // Not a block of the chain: no tail recorded for it.
+        predecessor_list **tail = &b->predecessors;
+        while (*tail != nullptr) tail = &(*tail)->next;
+        *tail = p;
+        return MEM_OK;
+    }
+    if (tails[k] == nullptr) tails[k] = &b->predecessors;
+    *tails[k] = p;
+    tails[k] = &p->next;
     return MEM_OK;
 }
 
@@ -24,7 +36,9 @@ struct dfs_frame {
     unsigned next_succ;
 };
 
-memerr compute_immediate_dominators(control_flow_graph *fb)
+// The iterative form: intersects the candidates by postorder number until nothing
+// changes. Kept for a graph whose entry block has predecessors.
+void iterate_immediate_dominators(control_flow_graph *fb)
 {
     for (unsigned i = 0; i < fb->n_blocks; ++i) fb->output_sequence[i]->immediate_dominator = nullptr;
     fb->entry_block->immediate_dominator = fb->entry_block;
@@ -44,6 +58,118 @@ memerr compute_immediate_dominators(control_flow_graph *fb)
             }
         }
     }
+}
+
+// Semi-dominators over a depth-first numbering with a compressed ancestor
+// forest: near-linear in the size of the graph, where intersecting candidates
+// walks dominator chains that grow with the length of the function (a join
+// of many discards walks one chain per predecessor). The dominator tree is
+// unique, so both forms give the same result.
+memerr compute_immediate_dominators(control_flow_graph *fb, mempool *tmp)
+{
+    const unsigned n = fb->n_blocks;
+    basic_block *entry = fb->entry_block;
+    if (entry == nullptr) return MEM_OK;
+    auto in_chain = [&](const basic_block *b) {
+        int k = b->output_visit_number;
+        return k >= 0 && (unsigned)k < n && fb->output_sequence[k] == b;
+    };
+    bool regular = entry->predecessors == nullptr && in_chain(entry);
+    for (unsigned i = 0; regular && i < n; ++i) {
+        const basic_block *b = fb->output_sequence[i];
+        for (unsigned k = 0; k < b->n_successors; ++k) regular = regular && in_chain(b->successors[k]);
+    }
+    if (!regular) {
+        iterate_immediate_dominators(fb);
+        return MEM_OK;
+    }
+    // All arrays below are indexed by depth-first preorder number, except
+    // `number`, which is indexed by output position.
+    int *number = static_cast<int *>(_essl_mempool_alloc(tmp, (n + 1) * sizeof(int)));
+    basic_block **vertex = static_cast<basic_block **>(_essl_mempool_alloc(tmp, (n + 1) * sizeof(basic_block *)));
+    int *parent = static_cast<int *>(_essl_mempool_alloc(tmp, (n + 1) * sizeof(int)));
+    int *semi = static_cast<int *>(_essl_mempool_alloc(tmp, (n + 1) * sizeof(int)));
+    int *idom = static_cast<int *>(_essl_mempool_alloc(tmp, (n + 1) * sizeof(int)));
+    int *ancestor = static_cast<int *>(_essl_mempool_alloc(tmp, (n + 1) * sizeof(int)));
+    int *label = static_cast<int *>(_essl_mempool_alloc(tmp, (n + 1) * sizeof(int)));
+    int *bucket = static_cast<int *>(_essl_mempool_alloc(tmp, (n + 1) * sizeof(int)));
+    int *bucket_next = static_cast<int *>(_essl_mempool_alloc(tmp, (n + 1) * sizeof(int)));
+    int *path = static_cast<int *>(_essl_mempool_alloc(tmp, (n + 1) * sizeof(int)));
+    dfs_frame *stack = static_cast<dfs_frame *>(_essl_mempool_alloc(tmp, (n + 1) * sizeof(dfs_frame)));
+    if (!number || !vertex || !parent || !semi || !idom || !ancestor || !label || !bucket || !bucket_next || !path ||
+        !stack)
+        return MEM_ERROR;
+    for (unsigned i = 0; i < n; ++i) number[i] = -1;
+
+    unsigned count = 0;
+    unsigned depth = 0;
+    auto visit = [&](basic_block *b, int from) {
+        int v = (int)count++;
+        number[b->output_visit_number] = v;
+        vertex[v] = b;
+        parent[v] = from;
+        semi[v] = v;
+        label[v] = v;
+        ancestor[v] = -1;
+        bucket[v] = -1;
+        idom[v] = -1;
+        stack[depth].block = b;
+        stack[depth].next_succ = 0;
+        ++depth;
+    };
+    visit(entry, -1);
+    while (depth > 0) {
+        dfs_frame *f = &stack[depth - 1];
+        basic_block *x = f->block;
+        if (f->next_succ < x->n_successors) {
+            basic_block *s = x->successors[f->next_succ++];
+            if (number[s->output_visit_number] < 0) visit(s, number[x->output_visit_number]);
+            continue;
+        }
+        --depth;
+    }
+
+    // The vertex of least semi-dominator on v's path in the forest, compressing
+    // the path on the way (without recursion: the forest is as deep as the graph).
+    auto eval = [&](int v) -> int {
+        if (ancestor[v] < 0) return v;
+        unsigned len = 0;
+        for (int x = v; ancestor[ancestor[x]] >= 0; x = ancestor[x]) path[len++] = x;
+        while (len-- > 0) {
+            int x = path[len];
+            int a = ancestor[x];
+            if (semi[label[a]] < semi[label[x]]) label[x] = label[a];
+            ancestor[x] = ancestor[a];
+        }
+        return label[v];
+    };
+
+    for (unsigned i = count; i-- > 1;) {
+        int w = (int)i;
+        for (predecessor_list *p = vertex[w]->predecessors; p != nullptr; p = p->next) {
+            int v = number[p->block->output_visit_number];
+            if (v < 0) continue;
+            int u = eval(v);
+            if (semi[u] < semi[w]) semi[w] = semi[u];
+        }
+        bucket_next[w] = bucket[semi[w]];
+        bucket[semi[w]] = w;
+        int pw = parent[w];
+        ancestor[w] = pw;
+        for (int v = bucket[pw]; v >= 0; v = bucket_next[v]) {
+            int u = eval(v);
+            idom[v] = semi[u] < semi[v] ? u : pw;
+        }
+        bucket[pw] = -1;
+    }
+    for (unsigned i = 1; i < count; ++i) {
+        int w = (int)i;
+        if (idom[w] != semi[w]) idom[w] = idom[idom[w]];
+    }
+
+    for (unsigned i = 0; i < n; ++i) fb->output_sequence[i]->immediate_dominator = nullptr;
+    entry->immediate_dominator = entry;
+    for (unsigned i = 1; i < count; ++i) vertex[i]->immediate_dominator = vertex[idom[i]];
     return MEM_OK;
 }
 
@@ -53,6 +179,9 @@ memerr frontier_of_block(void *, basic_block *b)
     for (predecessor_list *p = b->predecessors; p != nullptr; p = p->next) {
         basic_block *runner = p->block;
         while (runner != b->immediate_dominator) {
+            // A walk from an earlier predecessor passed here and went on up to
+            // b's dominator: the rest of the chain already has b.
+            if (_essl_ptrset_has(&runner->dominance_frontier, b)) break;
             ESSL_CHECK(_essl_ptrset_insert(&runner->dominance_frontier, b));
             assert(runner->immediate_dominator != nullptr);
             runner = runner->immediate_dominator;
@@ -85,7 +214,9 @@ memerr _essl_basic_block_setup_postorder_sequence(control_flow_graph *fb, mempoo
     mempool tmp;
     ESSL_CHECK(_essl_mempool_init(&tmp, 0, _essl_mempool_get_tracker(pool)));
     dfs_frame *stack = static_cast<dfs_frame *>(_essl_mempool_alloc(&tmp, (n + 1) * sizeof(dfs_frame)));
-    if (stack == nullptr) {
+    predecessor_list ***tails =
+        static_cast<predecessor_list ***>(_essl_mempool_alloc(&tmp, (n + 1) * sizeof(predecessor_list **)));
+    if (stack == nullptr || tails == nullptr) {
         _essl_mempool_destroy(&tmp);
         return MEM_ERROR;
     }
@@ -94,7 +225,7 @@ memerr _essl_basic_block_setup_postorder_sequence(control_flow_graph *fb, mempoo
     memerr ok = MEM_OK;
     auto enter = [&](basic_block *x) -> memerr {
         x->postorder_visit_number = 1;
-        for (unsigned i = 0; i < x->n_successors; ++i) ESSL_CHECK(add_predecessor(pool, x->successors[i], x));
+        for (unsigned i = 0; i < x->n_successors; ++i) ESSL_CHECK(add_predecessor(pool, fb, tails, x->successors[i], x));
         stack[depth].block = x;
         stack[depth].next_succ = 0;
         ++depth;
@@ -148,7 +279,11 @@ memerr _essl_compute_dominance_information(mempool *pool, symbol *s)
         ESSL_CHECK(_essl_ptrset_init(&b->dominance_frontier, pool));
     }
     ESSL_CHECK(_essl_basic_block_setup_postorder_sequence(fb, pool));
-    ESSL_CHECK(compute_immediate_dominators(fb));
+    mempool tmp;
+    ESSL_CHECK(_essl_mempool_init(&tmp, 0, _essl_mempool_get_tracker(pool)));
+    memerr ok = compute_immediate_dominators(fb, &tmp);
+    _essl_mempool_destroy(&tmp);
+    ESSL_CHECK(ok);
     return _essl_compute_dominance_frontier(fb);
 }
 

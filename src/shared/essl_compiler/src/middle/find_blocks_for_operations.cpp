@@ -19,13 +19,6 @@ memerr set_status(find_blocks_context *ctx, node *n, node_status s)
     return _essl_ptrdict_insert(&ctx->visited_nodes, n, (void *)(uintptr_t)s);
 }
 
-basic_block *common_or_other(basic_block *a, basic_block *b)
-{
-    if (a == nullptr) return b;
-    if (b == nullptr) return a;
-    return _essl_common_dominator(a, b);
-}
-
 // Of two blocks on one dominator chain, the one the other dominates; a missing
 // block stands for the entry block.
 basic_block *deeper(basic_block *a, basic_block *b)
@@ -33,106 +26,6 @@ basic_block *deeper(basic_block *a, basic_block *b)
     if (a == nullptr) return b;
     if (b == nullptr) return a;
     return a->postorder_visit_number <= b->postorder_visit_number ? a : b;
-}
-
-struct p1_frame {
-    p1_frame *next;
-    node *s;
-    node *u;
-    unsigned next_child;
-    bool walk;
-};
-
-struct p1_stack {
-    mempool *pool;
-    p1_frame *top;
-    p1_frame *free_frames;
-};
-
-memerr p1_enter(find_blocks_context *ctx, p1_stack *st, node *s, node *u)
-{
-    bool must_walk = false;
-    if (status_of(ctx, s) != NS_PASS_1) {
-        if (status_of(ctx, s) != NS_CLEARED) {
-            s->expr.earliest_block = nullptr;
-            s->expr.latest_block = nullptr;
-        }
-        ESSL_CHECK(set_status(ctx, s, NS_PASS_1));
-        if (s->hdr.is_control_dependent) {
-            control_dependent_operation *op =
-                static_cast<control_dependent_operation *>(_essl_ptrdict_lookup(&ctx->cfg->control_dependence, s));
-            assert(op != nullptr && "control-dependent operation without entry");
-            s->expr.earliest_block = op->block;
-            s->expr.latest_block = op->block;
-        }
-        must_walk = true;
-    }
-    basic_block *old = s->expr.latest_block;
-    s->expr.latest_block = common_or_other(u->expr.latest_block, old);
-    p1_frame *f = st->free_frames;
-    if (f != nullptr) {
-        st->free_frames = f->next;
-    } else {
-        f = LIST_NEW(st->pool, p1_frame);
-        ESSL_CHECK(f);
-    }
-    f->s = s;
-    f->u = u;
-    f->next_child = 0;
-    f->walk = must_walk || s->expr.latest_block != old;
-    f->next = st->top;
-    st->top = f;
-    return MEM_OK;
-}
-
-memerr handle_source_pass1(find_blocks_context *ctx, p1_stack *st, node *s, node *u)
-{
-    ESSL_CHECK(p1_enter(ctx, st, s, u));
-    while (st->top != nullptr) {
-        p1_frame *f = st->top;
-        if (f->walk && f->next_child < f->s->hdr.n_children) {
-            node *c = f->s->hdr.children[f->next_child++];
-            if (c != nullptr) ESSL_CHECK(p1_enter(ctx, st, c, f->s));
-            continue;
-        }
-        f->u->expr.earliest_block = deeper(f->u->expr.earliest_block, f->s->expr.earliest_block);
-        st->top = f->next;
-        f->next = st->free_frames;
-        st->free_frames = f;
-    }
-    return MEM_OK;
-}
-
-memerr preset(find_blocks_context *ctx, node *n, basic_block *b)
-{
-    n->expr.earliest_block = b;
-    n->expr.latest_block = b;
-    return set_status(ctx, n, NS_CLEARED);
-}
-
-typedef memerr (*root_fun)(find_blocks_context *ctx, void *state, node *root);
-
-// The places in a block where values are needed, in their fixed order.
-memerr for_each_root(find_blocks_context *ctx, basic_block *b, root_fun fun, void *state)
-{
-    for (unsigned i = 0; i < b->n_successors; ++i) {
-        for (phi_list *p = b->successors[i]->phi_nodes; p != nullptr; p = p->next) {
-            for (phi_source *src = p->phi_node->expr.u.phi.sources; src != nullptr; src = src->next) {
-                if (src->join_block != b) continue;
-                ESSL_CHECK(fun(ctx, state, src->source));
-                break;
-            }
-        }
-    }
-    if (b->source != nullptr) ESSL_CHECK(fun(ctx, state, b->source));
-    for (control_dependent_operation *op = b->control_dependent_ops; op != nullptr; op = op->next)
-        ESSL_CHECK(fun(ctx, state, op->op));
-    return fun(ctx, state, b->top_depth);
-}
-
-memerr pass1_root(find_blocks_context *ctx, void *state, node *root)
-{
-    return handle_source_pass1(ctx, static_cast<p1_stack *>(state), root, ctx->current_block->bottom_depth);
 }
 
 // Jump tables over the dominator tree, indexed by postorder number: up[k][i] is
@@ -204,6 +97,146 @@ memerr build_dominator_tables(find_blocks_context *ctx, mempool *tmp, dominator_
         }
     }
     return MEM_OK;
+}
+
+// The nearest common dominator of two blocks: by the tables in logarithmic
+// time, else by walking the dominator chains (which grow with the length of
+// the function).
+basic_block *common_dominator(find_blocks_context *ctx, const dominator_tables *t, basic_block *a, basic_block *b)
+{
+    control_flow_graph *cfg = ctx->cfg;
+    int x = a->postorder_visit_number, y = b->postorder_visit_number;
+    auto numbered = [&](int k, basic_block *blk) {
+        return k >= 0 && k < (int)cfg->n_blocks && cfg->postorder_sequence[k] == blk;
+    };
+    if (!t->valid || !numbered(x, a) || !numbered(y, b)) return _essl_common_dominator(a, b);
+    if (t->depth[x] < t->depth[y]) {
+        int z = x;
+        x = y;
+        y = z;
+    }
+    for (unsigned k = 0, climb = (unsigned)(t->depth[x] - t->depth[y]); climb != 0; ++k, climb >>= 1)
+        if (climb & 1u) x = t->up[k][x];
+    if (x != y) {
+        for (unsigned k = t->levels; k-- > 0;) {
+            if (t->up[k][x] != t->up[k][y]) {
+                x = t->up[k][x];
+                y = t->up[k][y];
+            }
+        }
+        x = t->up[0][x];
+        // Two roots: no common dominator in the tables.
+        if (x < 0) return _essl_common_dominator(a, b);
+    }
+    return cfg->postorder_sequence[x];
+}
+
+basic_block *common_or_other(find_blocks_context *ctx, const dominator_tables *t, basic_block *a, basic_block *b)
+{
+    if (a == nullptr) return b;
+    if (b == nullptr) return a;
+    return common_dominator(ctx, t, a, b);
+}
+
+struct p1_frame {
+    p1_frame *next;
+    node *s;
+    node *u;
+    unsigned next_child;
+    bool walk;
+};
+
+struct p1_stack {
+    mempool *pool;
+    p1_frame *top;
+    p1_frame *free_frames;
+    const dominator_tables *tables;
+};
+
+memerr p1_enter(find_blocks_context *ctx, p1_stack *st, node *s, node *u)
+{
+    bool must_walk = false;
+    if (status_of(ctx, s) != NS_PASS_1) {
+        if (status_of(ctx, s) != NS_CLEARED) {
+            s->expr.earliest_block = nullptr;
+            s->expr.latest_block = nullptr;
+        }
+        ESSL_CHECK(set_status(ctx, s, NS_PASS_1));
+        if (s->hdr.is_control_dependent) {
+            control_dependent_operation *op =
+                static_cast<control_dependent_operation *>(_essl_ptrdict_lookup(&ctx->cfg->control_dependence, s));
+            assert(op != nullptr && "control-dependent operation without entry");
+            s->expr.earliest_block = op->block;
+            s->expr.latest_block = op->block;
+        }
+        must_walk = true;
+    }
+    basic_block *old = s->expr.latest_block;
+    s->expr.latest_block = common_or_other(ctx, st->tables, u->expr.latest_block, old);
+    p1_frame *f = st->free_frames;
+    if (f != nullptr) {
+        st->free_frames = f->next;
+    } else {
+        f = LIST_NEW(st->pool, p1_frame);
+        ESSL_CHECK(f);
+    }
+    f->s = s;
+    f->u = u;
+    f->next_child = 0;
+    f->walk = must_walk || s->expr.latest_block != old;
+    f->next = st->top;
+    st->top = f;
+    return MEM_OK;
+}
+
+memerr handle_source_pass1(find_blocks_context *ctx, p1_stack *st, node *s, node *u)
+{
+    ESSL_CHECK(p1_enter(ctx, st, s, u));
+    while (st->top != nullptr) {
+        p1_frame *f = st->top;
+        if (f->walk && f->next_child < f->s->hdr.n_children) {
+            node *c = f->s->hdr.children[f->next_child++];
+            if (c != nullptr) ESSL_CHECK(p1_enter(ctx, st, c, f->s));
+            continue;
+        }
+        f->u->expr.earliest_block = deeper(f->u->expr.earliest_block, f->s->expr.earliest_block);
+        st->top = f->next;
+        f->next = st->free_frames;
+        st->free_frames = f;
+    }
+    return MEM_OK;
+}
+
+memerr preset(find_blocks_context *ctx, node *n, basic_block *b)
+{
+    n->expr.earliest_block = b;
+    n->expr.latest_block = b;
+    return set_status(ctx, n, NS_CLEARED);
+}
+
+typedef memerr (*root_fun)(find_blocks_context *ctx, void *state, node *root);
+
+// The places in a block where values are needed, in their fixed order.
+memerr for_each_root(find_blocks_context *ctx, basic_block *b, root_fun fun, void *state)
+{
+    for (unsigned i = 0; i < b->n_successors; ++i) {
+        for (phi_list *p = b->successors[i]->phi_nodes; p != nullptr; p = p->next) {
+            for (phi_source *src = p->phi_node->expr.u.phi.sources; src != nullptr; src = src->next) {
+                if (src->join_block != b) continue;
+                ESSL_CHECK(fun(ctx, state, src->source));
+                break;
+            }
+        }
+    }
+    if (b->source != nullptr) ESSL_CHECK(fun(ctx, state, b->source));
+    for (control_dependent_operation *op = b->control_dependent_ops; op != nullptr; op = op->next)
+        ESSL_CHECK(fun(ctx, state, op->op));
+    return fun(ctx, state, b->top_depth);
+}
+
+memerr pass1_root(find_blocks_context *ctx, void *state, node *root)
+{
+    return handle_source_pass1(ctx, static_cast<p1_stack *>(state), root, ctx->current_block->bottom_depth);
 }
 
 // The cheapest block from `latest` up the dominator tree to `earliest`, the
@@ -321,7 +354,11 @@ memerr find_blocks(find_blocks_context *ctx, mempool *tmp)
 {
     control_flow_graph *cfg = ctx->cfg;
     ESSL_CHECK(_essl_ptrdict_init(&ctx->visited_nodes, tmp));
-    p1_stack st = {tmp, nullptr, nullptr};
+    // Placement changes no block and no block cost: one set of tables serves
+    // both walks.
+    dominator_tables tables;
+    ESSL_CHECK(build_dominator_tables(ctx, tmp, &tables));
+    p1_stack st = {tmp, nullptr, nullptr, &tables};
     for (unsigned j = cfg->n_blocks; j-- > 0;) {
         basic_block *b = cfg->postorder_sequence[j];
         ctx->current_block = b;
@@ -339,8 +376,6 @@ memerr find_blocks(find_blocks_context *ctx, mempool *tmp)
         ESSL_CHECK(for_each_root(ctx, b, pass1_root, &st));
     }
     ESSL_CHECK(_essl_ptrdict_clear(&ctx->visited_nodes));
-    dominator_tables tables;
-    ESSL_CHECK(build_dominator_tables(ctx, tmp, &tables));
     p2_state state = {tmp, &tables};
     for (unsigned j = 0; j < cfg->n_blocks; ++j) {
         ctx->current_block = cfg->postorder_sequence[j];
