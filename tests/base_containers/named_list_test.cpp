@@ -12,8 +12,9 @@
 
 namespace {
 
-// A distinct non-null pointer per name.
-void *item(u32 name) { return reinterpret_cast<void *>(static_cast<uintptr_t>(name) * 16u + 16u); }
+// A distinct non-null pointer per name used here, with 32-bit pointers too (the list only
+// stores it): name * 16 + 16 would wrap to null or collide there for names near 2^32.
+void *item(u32 name) { return reinterpret_cast<void *>(static_cast<uintptr_t>(name ^ 0xA5A5A5A5u)); }
 
 u32 slot_of(u32 name, u32 log2_size) { return (u32)(name * 0x9E406CB5u) >> (32u - log2_size); }
 

@@ -1,4 +1,7 @@
 // Shared and plain memory references.
+#include <algorithm>
+#include <cstdint>
+
 #include "base/vora_mem_ref.h"
 #include "mem_fixture.h"
 
@@ -79,7 +82,8 @@ TEST_F(MemRef, PlainReferenceFreesItsBlockOnItsOnlyDrop)
     EXPECT_EQ(0u, _vora_base_common_mem_get_total_allocated_size());
 
     EXPECT_EQ(nullptr, _vora_mem_ref_alloc_mem(nullptr, 0, 64, kRightsAll));
-    EXPECT_EQ(nullptr, _vora_mem_ref_alloc_mem(nullptr, (size_t)1 << 33, 64, kRightsAll));
+    // Beyond what a 32-bit device allocation holds: 2^33 where size_t has room, else its largest value.
+    EXPECT_EQ(nullptr, _vora_mem_ref_alloc_mem(nullptr, (size_t)std::min<u64>(1ull << 33, SIZE_MAX), 64, kRightsAll));
     vora_mem_ref *empty = _vora_mem_ref_alloc();
     ASSERT_NE(nullptr, empty);
     _vora_mem_ref_deref(empty);

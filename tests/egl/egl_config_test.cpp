@@ -171,7 +171,9 @@ TEST(EglConfig, ConfigurationAttributes)
             {rgb565, EGL_PRESERVED_RESOURCES, nullptr, EGL_BAD_PARAMETER},
             {reinterpret_cast<EGLConfig>(0x60000006u), EGL_RED_SIZE, nullptr, EGL_BAD_CONFIG},
             {reinterpret_cast<EGLConfig>(0x20000001u), EGL_RED_SIZE, nullptr, EGL_BAD_CONFIG},
-            {reinterpret_cast<EGLConfig>((uintptr_t)0x160000001ull), EGL_RED_SIZE, nullptr, EGL_BAD_CONFIG},
+            /* A valid configuration with a bit above 32 bits; with 32-bit pointers, one past the last. */
+            {reinterpret_cast<EGLConfig>(UINTPTR_MAX > 0xFFFFFFFFu ? (uintptr_t)0x160000001ull : 0x60000006u),
+             EGL_RED_SIZE, nullptr, EGL_BAD_CONFIG},
         };
         for (const auto &r : refused) {
             EXPECT_EQ(EGL_FALSE, eglGetConfigAttrib(dpy, r.config, r.attribute, r.value));

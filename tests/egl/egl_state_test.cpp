@@ -37,8 +37,10 @@ TEST(EglState, UnknownDisplayHandles)
     run_in_child([] {
         use_memory_display();
         ASSERT_EQ(handle(1), eglGetDisplay(EGL_DEFAULT_DISPLAY));
-        /* 2 names no display; -1 and 1 + 2^32 carry bits above the 32-bit handle, as does a tagged one. */
-        const uintptr_t bad[] = {2, UINTPTR_MAX, (uintptr_t)0x100000001ull, 0x20000001u};
+        /* 2 names no display; -1 and 1 + 2^32 carry bits above the 32-bit handle, as does a tagged one.
+           With 32-bit pointers 1 + 2^32 cannot be formed (it would be the valid handle 1). */
+        const uintptr_t above_32_bits = UINTPTR_MAX > 0xFFFFFFFFu ? (uintptr_t)0x100000001ull : 2u;
+        const uintptr_t bad[] = {2, UINTPTR_MAX, above_32_bits, 0x20000001u};
         for (uintptr_t value : bad) {
             EXPECT_EQ(EGL_FALSE, eglInitialize(handle(value), nullptr, nullptr)) << value;
             EXPECT_EQ(EGL_BAD_DISPLAY, eglGetError()) << value;

@@ -309,7 +309,9 @@ TEST_F(TargetFixture, ReportOffsetMarksThePrologue)
 namespace {
 
 // Fails allocation n for n = 1, 2, ... until a whole compile needs no failure; every
-// outcome must be clean and leave nothing behind.
+// outcome must be clean and leave nothing behind. Whether the failure fired is read from
+// the call count of each run itself: the compiler's hash tables are keyed by addresses, so
+// the number of pool blocks a compile takes can differ by one from one run to the next.
 template <typename Make>
 void failure_sweep(Make make, bool run_allocates)
 {
@@ -324,26 +326,31 @@ void failure_sweep(Make make, bool run_allocates)
         ASSERT_GT(total_calls, creation_calls + 2);
     }
 
-    for (unsigned n = 1; n <= total_calls + 1; ++n) {
+    bool completed = false;
+    for (unsigned n = 1; !completed && n <= 2 * total_calls + 16; ++n) {
         counting_allocator::reset(n, false);
         compiler_context *ctx = make();
-        if (n <= creation_calls) {
+        const bool failed_in_creation = counting_allocator::calls >= n;
+        if (failed_in_creation) {
             EXPECT_EQ(ctx, nullptr) << "n=" << n;
+            EXPECT_LE(n, creation_calls) << "creation takes a fixed number of allocations";
         } else {
             ASSERT_NE(ctx, nullptr) << "n=" << n;
             int r = _essl_run_compiler(ctx);
-            if (n <= total_calls) {
+            if (counting_allocator::calls >= n) {
                 EXPECT_TRUE(r == -1 || r == -2) << "n=" << n << " r=" << r;
                 std::string log = error_log(ctx);
                 EXPECT_NE(log.find("F0001: Out of memory.\n"), std::string::npos) << log;
                 EXPECT_EQ(_essl_get_binary_shader_size(ctx), 0u);
             } else {
                 EXPECT_EQ(r, 0) << "n=" << n;
+                completed = true;
             }
             _essl_destroy_compiler(ctx);
         }
         EXPECT_EQ(counting_allocator::outstanding(), 0u) << "n=" << n;
     }
+    EXPECT_TRUE(completed) << "no run finished without reaching its injected failure";
 }
 
 }  // namespace
