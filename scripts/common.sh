@@ -6,10 +6,10 @@ VORA_PACKAGES=(build-essential cmake ninja-build clang libclang-rt-14-dev google
   libgmock-dev libbenchmark-dev libx11-dev libegl-dev libgles-dev libegl-mesa0 libgl1-mesa-dri
   xvfb xauth gdb ccache glslang-tools graphviz)
 
-# Installs from Debian whatever of the build's packages is missing.
-vora_install_packages() {
+# vora_install_missing PACKAGE...: installs from Debian whichever of them is missing.
+vora_install_missing() {
   local missing=()
-  for p in "${VORA_PACKAGES[@]}"; do
+  for p in "$@"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
   done
   if [ ${#missing[@]} -gt 0 ]; then
@@ -20,6 +20,9 @@ vora_install_packages() {
     DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}"
   fi
 }
+
+# Installs whatever of the build's packages is missing.
+vora_install_packages() { vora_install_missing "${VORA_PACKAGES[@]}"; }
 
 # vora_build DIR [cmake args...]: configure (once) and build everything in DIR.
 vora_build() {

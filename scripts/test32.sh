@@ -17,20 +17,7 @@ DEFAULT_TARGETS="test_base_containers test_base_ds test_base_jobs test_base_kern
 TARGETS="${VORA_M32_TARGETS:-$DEFAULT_TARGETS}"
 JOBS="${VORA_M32_JOBS:-$(nproc)}"
 
-install_missing() {
-  local missing=()
-  for p in "$@"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-  done
-  if [ ${#missing[@]} -gt 0 ]; then
-    local sudo=""
-    [ "$(id -u)" -eq 0 ] || sudo="sudo"
-    echo "Installing: ${missing[*]}"
-    $sudo apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}"
-  fi
-}
-install_missing "${M32_PACKAGES[@]}"
+vora_install_missing "${M32_PACKAGES[@]}"
 mkdir -p "$BUILD"
 
 # Kernels without 32-bit x86 support cannot start i386 programs: those then run under user-mode
@@ -51,7 +38,7 @@ register_i386_emulator() {
 }
 EMULATOR=""
 if ! "$probe" 2>/dev/null; then
-  install_missing qemu-user
+  vora_install_missing qemu-user
   register_i386_emulator "$(command -v qemu-i386)" || true
   if ! "$probe" 2>/dev/null; then
     EMULATOR="$(command -v qemu-i386)"

@@ -87,15 +87,7 @@ TEST(GpRandomDifferential, RandomShadersMatchTheInterpreter)
             eo.discard = false;
             essl_random::shader_interface iface;
             const std::string src = essl_random::random_vertex_shader(rng, eo, &iface);
-            std::vector<named_values> sets;
-            for (int k = 0; k < 2; ++k) {
-                named_values v = VIEWPORT;
-                for (const auto *list : {&iface.uniforms, &iface.attributes}) {
-                    for (const essl_random::variable &var : *list)
-                        v[var.name] = essl_random::random_values(rng, essl_random::value_count(var));
-                }
-                sets.push_back(v);
-            }
+            const std::vector<named_values> sets = random_input_sets(rng, iface, VIEWPORT, 2);
             SCOPED_TRACE(std::string(c.name) + ", seed " + std::to_string(seed) + ":\n" + src);
             e2e_result r = compile_and_run(src, sets, c.opts);
             if (refused(r)) continue;

@@ -12,6 +12,7 @@
 
 #include "tests/support/essl/gp_end_to_end.h"
 #include "tests/support/essl/random_shader.h"
+#include "tests/support/essl/revision_classes.h"
 
 namespace gp_test {
 namespace {
@@ -19,27 +20,11 @@ namespace {
 const named_values VIEWPORT = {{"gl_vora_ViewportTransform", {10, 20, 0.5f, 0, 5, 6, 0.5f, 0}},
                                {"gl_vora_PointSizeParameters", {1, 64, 0, 0}}};
 
-struct revision_class {
-    const char *name;
-    std::vector<unsigned> revisions;  // taken in turn, seed by seed
-};
-
-// Family 1: no workaround (the reference); revision 1: 256 words, add, exp2
-// and constant-store workarounds; 2: exp2 and constant-store workarounds; 3
-// to 5 and 6 on: none of those on the GP (0x105 is family 0 as well).
-const revision_class CLASSES[] = {
-    {"family 1", {0x10000, 0x10002}},
-    {"revision 1", {1}},
-    {"revision 2", {2}},
-    {"revisions 3-5", {3, 4, 5}},
-    {"revision 6 or later", {6, 7, 0x105}},
-};
-
-unsigned env_count(const char *name, unsigned fallback)
-{
-    const char *s = std::getenv(name);
-    return s != nullptr ? static_cast<unsigned>(std::strtoul(s, nullptr, 10)) : fallback;
-}
+// What differs on the GP: revision 1 has 256 words and the add, exp2 and
+// constant-store workarounds; revision 2 the exp2 and constant-store workarounds;
+// the later revisions none of those.
+const std::vector<essl_test::revision_class> &CLASSES = essl_test::revision_classes();
+using essl_test::env_count;
 
 // A clean refusal: the program or its registers do not fit the revision.
 bool refused(const e2e_result &r)
@@ -248,22 +233,14 @@ bool same_outputs(const std::vector<named_values> &a, const std::vector<named_va
 TEST(GpRevisionDifferential, RandomShadersMatchTheInterpreterOnEveryRevision)
 {
     const unsigned seeds = env_count("GP_REVISION_SEEDS", 30), first = env_count("GP_REVISION_FIRST", 1);
-    std::vector<unsigned> compiled(sizeof CLASSES / sizeof CLASSES[0], 0);
+    std::vector<unsigned> compiled(CLASSES.size(), 0);
     unsigned failures = 0;
     for (unsigned seed = first; seed < first + seeds && failures < 5; ++seed) {
         std::mt19937 rng(seed);
         essl_random::shader_interface iface;
         const essl_random::options go = generator_options(seed);
         const std::string src = essl_random::random_vertex_shader(rng, go, &iface);
-        std::vector<named_values> sets;
-        for (int k = 0; k < 2; ++k) {
-            named_values v = VIEWPORT;
-            for (const auto *list : {&iface.uniforms, &iface.attributes}) {
-                for (const essl_random::variable &var : *list)
-                    v[var.name] = essl_random::random_values(rng, essl_random::value_count(var));
-            }
-            sets.push_back(v);
-        }
+        const std::vector<named_values> sets = random_input_sets(rng, iface, VIEWPORT, 2);
         const e2e_result *reference = nullptr;
         bool seed_failed = false;
         std::vector<e2e_result> results;

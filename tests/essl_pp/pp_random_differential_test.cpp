@@ -9,6 +9,7 @@
 
 #include "tests/support/essl/pp_end_to_end_support.h"
 #include "tests/support/essl/random_shader.h"
+#include "tests/support/essl/revision_classes.h"
 
 namespace {
 
@@ -244,15 +245,6 @@ pp_e2e::compile_options compile_options_for(unsigned seed)
     return o;
 }
 
-pp_e2e::inputs random_inputs(std::mt19937 &rng, const essl_random::shader_interface &iface)
-{
-    pp_e2e::inputs in;
-    for (const essl_random::variable &v : iface.uniforms)
-        in[v.name] = essl_random::random_values(rng, essl_random::value_count(v));
-    for (const essl_random::variable &v : iface.varyings) in[v.name] = essl_random::random_values(rng, v.components);
-    return in;
-}
-
 // Shaders whose exact results the PP need not give: it computes mod(x, y) as
 // y * fract(x * (1 / y)) with a rounded reciprocal, so where x / y is whole it
 // may give y instead of 0 (and an index taken from it the next element); its
@@ -266,16 +258,10 @@ bool comparable_on_the_pp(const std::string &src)
     return true;
 }
 
-unsigned env_count(const char *name, unsigned fallback)
-{
-    const char *s = std::getenv(name);
-    return s != nullptr ? static_cast<unsigned>(std::strtoul(s, nullptr, 10)) : fallback;
-}
-
 // Set PP_RANDOM_FIRST / PP_RANDOM_COUNT to search more seeds locally.
 TEST(PpRandomDifferential, RandomFragmentShadersGiveTheInterpreterValues)
 {
-    const unsigned first = env_count("PP_RANDOM_FIRST", 1), count = env_count("PP_RANDOM_COUNT", 300);
+    const unsigned first = essl_test::env_count("PP_RANDOM_FIRST", 1), count = essl_test::env_count("PP_RANDOM_COUNT", 300);
     unsigned failures = 0, checked = 0;
     for (unsigned seed = first; seed < first + count && failures < 5; ++seed) {
         std::mt19937 rng(seed);
@@ -283,7 +269,7 @@ TEST(PpRandomDifferential, RandomFragmentShadersGiveTheInterpreterValues)
         const std::string src = essl_random::random_fragment_shader(rng, generator_options(seed), &iface);
         if (!comparable_on_the_pp(src)) continue;
         ++checked;
-        const pp_e2e::inputs in = random_inputs(rng, iface);
+        const pp_e2e::inputs in = pp_e2e::random_inputs(rng, iface);
         const pp_e2e::compile_options o = compile_options_for(seed);
         const std::string why = differs(src, in, o);
         if (!why.empty()) {

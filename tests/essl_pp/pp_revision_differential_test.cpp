@@ -13,30 +13,15 @@
 
 #include "tests/support/essl/pp_end_to_end_support.h"
 #include "tests/support/essl/random_shader.h"
+#include "tests/support/essl/revision_classes.h"
 
 namespace {
 
-struct revision_class {
-    const char *name;
-    std::vector<unsigned> revisions;  // taken in turn, seed by seed
-};
-
-// Family 1: no workaround and no hidden scale uniforms (the reference);
-// revisions 1 and 2: store workaround and unsafe-store errors; 1 to 5: no
-// output scale on additions; 6 on: neither (0x105 is family 0 as well).
-const revision_class CLASSES[] = {
-    {"family 1", {0x10000, 0x10002}},
-    {"revision 1", {1}},
-    {"revision 2", {2}},
-    {"revisions 3-5", {3, 4, 5}},
-    {"revision 6 or later", {6, 7, 0x105}},
-};
-
-unsigned env_count(const char *name, unsigned fallback)
-{
-    const char *s = std::getenv(name);
-    return s != nullptr ? static_cast<unsigned>(std::strtoul(s, nullptr, 10)) : fallback;
-}
+// What differs on the PP: revisions 1 and 2 have the store workaround and
+// unsafe-store errors, 1 to 5 no output scale on additions; family 1 has no
+// hidden scale uniforms.
+const std::vector<essl_test::revision_class> &CLASSES = essl_test::revision_classes();
+using essl_test::env_count;
 
 pp_e2e::compile_options for_revision(unsigned rev, int registers = 6)
 {
@@ -90,15 +75,6 @@ bool comparable_on_the_pp(const std::string &src)
         if (src.find(f) != std::string::npos) return false;
     }
     return true;
-}
-
-pp_e2e::inputs random_inputs(std::mt19937 &rng, const essl_random::shader_interface &iface)
-{
-    pp_e2e::inputs in;
-    for (const essl_random::variable &v : iface.uniforms)
-        in[v.name] = essl_random::random_values(rng, essl_random::value_count(v));
-    for (const essl_random::variable &v : iface.varyings) in[v.name] = essl_random::random_values(rng, v.components);
-    return in;
 }
 
 // Revisions 1 to 5 keep power-of-two scales off additions (a separate
@@ -219,11 +195,11 @@ TEST(PpRevisionDifferential, RandomShadersGiveTheInterpreterValuesOnEveryRevisio
         const std::string src = LET_STORES + essl_random::random_fragment_shader(rng, generator_options(seed), &iface);
         if (!comparable_on_the_pp(src)) continue;
         ++checked;
-        const pp_e2e::inputs in = random_inputs(rng, iface);
+        const pp_e2e::inputs in = pp_e2e::random_inputs(rng, iface);
         const int registers = REGISTERS[seed % 4];
         bool have_reference = false, seed_failed = false;
         pp_e2e::outcome reference;
-        for (const revision_class &c : CLASSES) {
+        for (const essl_test::revision_class &c : CLASSES) {
             const unsigned rev = c.revisions[seed % c.revisions.size()];
             pp_e2e::outcome model;
             std::string why = differs(src, in, for_revision(rev, registers), &model);

@@ -363,4 +363,19 @@ bool outputs_match(const e2e_result &r, std::string *why, float tolerance)
     return true;
 }
 
+std::vector<named_values> random_input_sets(std::mt19937 &rng, const essl_random::shader_interface &iface,
+                                            const named_values &base, int count)
+{
+    std::vector<named_values> sets;
+    for (int k = 0; k < count; ++k) {
+        named_values v = base;
+        for (const auto *list : {&iface.uniforms, &iface.attributes}) {
+            for (const essl_random::variable &var : *list)
+                v[var.name] = essl_random::random_values(rng, essl_random::value_count(var));
+        }
+        sets.push_back(v);
+    }
+    return sets;
+}
+
 }  // namespace gp_test

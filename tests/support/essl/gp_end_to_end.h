@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/compiler_options.h"
+#include "tests/support/essl/random_shader.h"
 
 namespace gp_test {
 
@@ -104,6 +105,11 @@ inline e2e_result compile_and_run(const std::string &source, const named_values 
 {
     return compile_and_run(source, std::vector<named_values>{inputs}, opts);
 }
+
+// count input sets for a generated vertex shader: each is base with random values
+// for the shader's uniforms and attributes.
+std::vector<named_values> random_input_sets(std::mt19937 &rng, const essl_random::shader_interface &iface,
+                                            const named_values &base, int count);
 
 // Whether every varying of the oracle came out of the model within the tolerance.
 bool outputs_match(const e2e_result &r, std::string *why, float tolerance = 1e-4f);

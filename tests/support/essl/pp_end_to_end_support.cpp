@@ -361,4 +361,13 @@ bool agree(const outcome &model, const outcome &oracle, std::string *why)
     return true;
 }
 
+inputs random_inputs(std::mt19937 &rng, const essl_random::shader_interface &iface)
+{
+    inputs in;
+    for (const essl_random::variable &v : iface.uniforms)
+        in[v.name] = essl_random::random_values(rng, essl_random::value_count(v));
+    for (const essl_random::variable &v : iface.varyings) in[v.name] = essl_random::random_values(rng, v.components);
+    return in;
+}
+
 }  // namespace pp_e2e

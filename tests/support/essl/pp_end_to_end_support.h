@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/essl/random_shader.h"
+
 namespace pp_e2e {
 
 typedef std::map<std::string, std::vector<float>> inputs;
@@ -63,6 +65,9 @@ outcome run_on_interpreter(const std::string &source, const inputs &in, const co
 // and values for them.
 extern const char STANDARD_UNIFORMS[];
 inputs standard_uniforms();
+
+// Random values for the uniforms and varyings of a generated fragment shader.
+inputs random_inputs(std::mt19937 &rng, const essl_random::shader_interface &iface);
 
 // Whether two results agree within the PP's precision.
 bool agree(const outcome &model, const outcome &oracle, std::string *why);
