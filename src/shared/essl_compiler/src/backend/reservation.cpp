@@ -29,11 +29,14 @@ unsigned image_of(unsigned mask, const swizzle_pattern *swz)
 // Larger programs are served by the list walk alone.
 constexpr int MAX_INDEX_SIZE = 1 << 22;
 
+void refresh_masks(reservation_context *ctx);
+
 void index_segment(reservation_context *ctx, reg_reservation *r)
 {
     const int p = r->start_position;
     if (ctx->index_size == 0) return;
     if (p < 0 || p >= ctx->index_size || ctx->seg_at[p] != nullptr) {
+        refresh_masks(ctx);
         ctx->index_size = 0;
         return;
     }
@@ -91,6 +94,54 @@ reg_reservation *walk_from(const reservation_context *ctx, reg_reservation *s, i
     return t != nullptr && t->start_position <= s->start_position ? t : s;
 }
 
+// The position tree (see reservation_context). Node n covers [nl, nr].
+constexpr unsigned char ANY = 0x0F;
+
+// Marks mask as taken at the positions [lo, hi] under *n.
+memerr tree_reserve(mempool *pool, reservation_tree_node **n, int nl, int nr, int lo, int hi, unsigned mask)
+{
+    if (hi < nl || nr < lo) return MEM_OK;
+    if (*n == nullptr) {
+        *n = static_cast<reservation_tree_node *>(_essl_mempool_alloc(pool, sizeof(reservation_tree_node)));
+        ESSL_CHECK(*n);
+    }
+    reservation_tree_node *t = *n;
+    if (lo <= nl && nr <= hi) {
+        t->taken = (unsigned char)(t->taken | mask | mask << 4);
+        return MEM_OK;
+    }
+    t->taken = (unsigned char)(t->taken | mask);
+    const int mid = nl + (nr - nl) / 2;
+    ESSL_CHECK(tree_reserve(pool, &t->kids[0], nl, mid, lo, hi, mask));
+    return tree_reserve(pool, &t->kids[1], mid + 1, nr, lo, hi, mask);
+}
+
+// The components taken somewhere in the positions [lo, hi] under n.
+unsigned tree_taken(const reservation_tree_node *n, int nl, int nr, int lo, int hi)
+{
+    if (n == nullptr || hi < nl || nr < lo) return 0;
+    if (lo <= nl && nr <= hi) return n->taken & ANY;
+    const int mid = nl + (nr - nl) / 2;
+    return (unsigned)(n->taken >> 4) | tree_taken(n->kids[0], nl, mid, lo, hi) | tree_taken(n->kids[1], mid + 1, nr, lo, hi);
+}
+
+bool tree_in_use(const reservation_context *ctx) { return ctx->tree_leaves != 0 && ctx->index_size != 0; }
+
+// Sets every segment's masks from the tree. A segment holds one mask per
+// register over all its positions, so the components taken anywhere in it
+// are its mask. The last segment never holds a reservation.
+void refresh_masks(reservation_context *ctx)
+{
+    if (!ctx->masks_stale) return;
+    ctx->masks_stale = 0;
+    for (reg_reservation *s = ctx->reservations; s != nullptr && s->next != nullptr; s = s->next) {
+        for (int reg = 0; reg < ctx->numregs; ++reg) {
+            s->masks[reg] = (unsigned char)tree_taken(ctx->tree[reg], 0, ctx->tree_leaves - 1,
+                                                      s->next->start_position + 1, s->start_position);
+        }
+    }
+}
+
 memerr split_segment(reservation_context *ctx, reg_reservation *res, int position)
 {
     assert(position < res->start_position);
@@ -115,6 +166,50 @@ live_delimiter *skip_same_position(live_delimiter *d)
 {
     while (d->next != nullptr && d->next->position == d->position) d = d->next;
     return d;
+}
+
+// Whether var conflicts with every variable: it has an edge even to the
+// context itself, which is no variable of the graph.
+bool conflicts_with_everything(reservation_context *ctx, void *var)
+{
+    return _essl_interference_graph_has_edge(ctx->conflict_vars, var, ctx) != ESSL_FALSE;
+}
+
+constexpr int MAX_NEIGHBOUR_REGS = 64;
+
+void mark_register_of(reservation_context *ctx, void *var, void *other, bool *taken)
+{
+    if (other == var) return;
+    const intptr_t reg = reinterpret_cast<intptr_t>(_essl_ptrdict_lookup(&ctx->var_to_reg, other)) - 1;
+    if (reg >= 0 && reg < ctx->numregs) taken[reg] = true;
+}
+
+// The registers already given to a neighbour of var in conflict_vars: found
+// through var's own neighbours and the variables that conflict with
+// everything, or through the variables given a register, whichever of the two
+// dictionaries is the smaller to walk.
+void neighbour_registers(reservation_context *ctx, void *var, bool *taken)
+{
+    for (int r = 0; r < ctx->numregs; ++r) taken[r] = false;
+    ptrdict *edges = _essl_interference_graph_get_edges(ctx->conflict_vars, var);
+    ptrdict_iter it;
+    if (edges != nullptr && edges->log2_size > ctx->var_to_reg.log2_size) {
+        _essl_ptrdict_iter_init(&it, &ctx->var_to_reg);
+        void *value = nullptr;
+        for (void *other; (other = _essl_ptrdict_next(&it, &value)) != nullptr;) {
+            const intptr_t reg = reinterpret_cast<intptr_t>(value) - 1;
+            if (other != var && reg >= 0 && reg < ctx->numregs && !taken[reg] &&
+                _essl_interference_graph_has_edge(ctx->conflict_vars, var, other)) {
+                taken[reg] = true;
+            }
+        }
+        return;
+    }
+    if (edges != nullptr) {
+        _essl_ptrdict_iter_init(&it, edges);
+        for (void *other; (other = _essl_ptrdict_next(&it, nullptr)) != nullptr;) mark_register_of(ctx, var, other, taken);
+    }
+    for (reservation_var_list *w = ctx->wildcard_vars; w != nullptr; w = w->next) mark_register_of(ctx, var, w->var, taken);
 }
 
 }  // namespace
@@ -142,6 +237,10 @@ reservation_context *_essl_create_reservation_context(mempool *pool, int numregs
         }
     }
     ctx->index_size = 0;
+    ctx->tree_leaves = 0;
+    ctx->tree = nullptr;
+    ctx->masks_stale = 0;
+    ctx->wildcard_vars = nullptr;
     if (first_position >= 0 && first_position < MAX_INDEX_SIZE - 1) {
         const int size = first_position + 2;
         const size_t n_words = ((size_t)size + 63) / 64;
@@ -153,6 +252,12 @@ reservation_context *_essl_create_reservation_context(mempool *pool, int numregs
             static_cast<unsigned long long *>(_essl_mempool_alloc(pool, (n_words + 63) / 64 * sizeof(unsigned long long)));
         ESSL_CHECK(ctx->seg_summary);
         ctx->index_size = size;
+        if (numregs > 0) {
+            ctx->tree = static_cast<reservation_tree_node **>(
+                _essl_mempool_alloc(pool, (size_t)numregs * sizeof(reservation_tree_node *)));
+            ESSL_CHECK(ctx->tree);
+            ctx->tree_leaves = size;
+        }
     }
     ESSL_CHECK(new_segment(ctx, &ctx->reservations, first_position + 1));
     if (conflict_vars != nullptr) ESSL_CHECK(_essl_ptrdict_init(&ctx->var_to_reg, pool));
@@ -161,6 +266,8 @@ reservation_context *_essl_create_reservation_context(mempool *pool, int numregs
 
 memerr _essl_new_reservation(reservation_context *ctx, reg_reservation **next_ptr, int position)
 {
+    refresh_masks(ctx);
+    ctx->tree_leaves = 0;  // the empty segment frees components, which the tree cannot undo
     reg_reservation *r;
     ESSL_CHECK(new_segment(ctx, &r, position));
     r->next = *next_ptr;
@@ -181,18 +288,38 @@ memerr _essl_reservation_allocate_reg(reservation_context *ctx, live_range *rang
     while (d != nullptr && d->next != nullptr) {
         live_delimiter *e = d->next;
         unsigned m = image_of(e->live_mask, swz);
-        if (s->next == nullptr || s->next->start_position < d->position) ESSL_CHECK(split_segment(ctx, s, d->position));
-        s = s->next;
-        while (s->next != nullptr && s->next->start_position > e->position) {
-            reserve(ctx, s, reg, m);
-            s = s->next;
+        // Segments start at d and at e; the stretch takes the ones from d's
+        // down to the one above e's.
+        reg_reservation *top = walk_from(ctx, s, d->position);
+        if (top->start_position != d->position) {
+            ESSL_CHECK(split_segment(ctx, top, d->position));
+            top = top->next;
         }
-        if (s->next == nullptr || s->next->start_position < e->position) ESSL_CHECK(split_segment(ctx, s, e->position));
-        reserve(ctx, s, reg, m);
+        reg_reservation *bottom = walk_from(ctx, top, e->position);
+        if (bottom->start_position != e->position) ESSL_CHECK(split_segment(ctx, bottom, e->position));
+        if (tree_in_use(ctx) && reg >= 0 && reg < ctx->numregs) {
+            reservation_tree_node **t = &ctx->tree[reg];
+            assert((tree_taken(*t, 0, ctx->tree_leaves - 1, e->position + 1, d->position) & m) == 0);
+            if (m != 0) {
+                ESSL_CHECK(tree_reserve(ctx->pool, t, 0, ctx->tree_leaves - 1, e->position + 1, d->position, m));
+                ctx->masks_stale = 1;
+            }
+        } else {
+            for (reg_reservation *x = top; x->start_position > e->position; x = x->next) reserve(ctx, x, reg, m);
+        }
+        s = top;
         d = skip_same_position(e);
     }
     if (ctx->conflict_vars != nullptr) {
         ESSL_CHECK(_essl_ptrdict_insert(&ctx->var_to_reg, range->var, reinterpret_cast<void *>((intptr_t)reg + 1)));
+        if (conflicts_with_everything(ctx, range->var)) {
+            reservation_var_list *w =
+                static_cast<reservation_var_list *>(_essl_mempool_alloc(ctx->pool, sizeof(reservation_var_list)));
+            ESSL_CHECK(w);
+            w->var = range->var;
+            w->next = ctx->wildcard_vars;
+            ctx->wildcard_vars = w;
+        }
     }
     return MEM_OK;
 }
@@ -202,6 +329,25 @@ int _essl_reservation_find_available_permutations(reservation_context *ctx, live
     reg_reservation *s = walk_from(ctx, ctx->reservations, range->start_position);
     unsigned result = ALL_PERMUTATIONS;
     if (range->points == nullptr) return (int)result;
+    if (tree_in_use(ctx) && reg >= 0 && reg < ctx->numregs) {
+        // The stretch above a point e, taken from the segment s reached so
+        // far, meets the segments over the positions e + 1 up to s's start; a
+        // permutation fits them all exactly when it avoids every component
+        // taken in any of them.
+        const reservation_tree_node *t = ctx->tree[reg];
+        for (live_delimiter *e = range->points->next; e != nullptr; e = e->next) {
+            const unsigned v = e->live_mask;
+            if (v != 0 && e->position < s->start_position) {
+                const int lo = e->position + 1 > 0 ? e->position + 1 : 0;
+                result &= ctx->permutation_masks[v][tree_taken(t, 0, ctx->tree_leaves - 1, lo, s->start_position)];
+                if (result == 0) return 0;
+            }
+            s = walk_from(ctx, s, e->position);
+            if (s->next == nullptr) return (int)result;
+        }
+        return (int)result;
+    }
+    refresh_masks(ctx);
     for (live_delimiter *e = range->points->next; e != nullptr; e = e->next) {
         unsigned v = e->live_mask;
         if (v == 0) {
@@ -223,8 +369,16 @@ int _essl_reservation_find_available_permutations(reservation_context *ctx, live
 
 int _essl_reservation_find_available_reg(reservation_context *ctx, live_range *range, swizzle_pattern *swz_out)
 {
+    // The registers of the neighbours, found once from the neighbours unless
+    // the variable conflicts with everything.
+    bool neighbour_taken[MAX_NEIGHBOUR_REGS];
+    const bool by_neighbours = ctx->conflict_vars != nullptr && ctx->numregs <= MAX_NEIGHBOUR_REGS &&
+                               !conflicts_with_everything(ctx, range->var);
+    if (by_neighbours) neighbour_registers(ctx, range->var, neighbour_taken);
     for (int reg = 0; reg < ctx->numregs; ++reg) {
-        if (ctx->conflict_vars != nullptr) {
+        if (by_neighbours) {
+            if (neighbour_taken[reg]) continue;
+        } else if (ctx->conflict_vars != nullptr) {
             essl_bool taken = ESSL_FALSE;
             ptrdict_iter it;
             void *value;

@@ -32,6 +32,32 @@ struct reservation_context {
     reg_reservation **seg_at;
     unsigned long long *seg_bits;
     unsigned long long *seg_summary;
+    // While the index is in use and segments are only split, the taken
+    // components as a function of position, per register: a segment tree over
+    // [0, tree_leaves), of which only the nodes that a reservation reached
+    // exist. It answers which components are taken somewhere in a stretch of
+    // positions without visiting each segment there; 0 leaves when not in use.
+    int tree_leaves;
+    struct reservation_tree_node **tree;
+    // While the tree is in use, reservations go into it alone and the
+    // segments' masks lag behind (masks_stale); they are brought up to date
+    // from the tree before anything reads them.
+    int masks_stale;
+    // With conflict_vars: the variables given a register that conflict with
+    // everything, in order of allocation.
+    struct reservation_var_list *wildcard_vars;
+};
+
+struct reservation_var_list {
+    reservation_var_list *next;
+    void *var;
+};
+
+// A node of the position tree: in the low nibble the components taken
+// somewhere below it, in the high nibble those taken across all of it.
+struct reservation_tree_node {
+    reservation_tree_node *kids[2];
+    unsigned char taken;
 };
 
 reservation_context *_essl_create_reservation_context(mempool *pool, int numregs, int first_position,

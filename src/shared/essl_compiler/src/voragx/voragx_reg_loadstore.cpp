@@ -226,6 +226,99 @@ live_range *range_of(loadstore_context *ctx, node *var)
     return static_cast<live_range *>(_essl_ptrdict_lookup(&ctx->liv_ctx->var_to_range, var));
 }
 
+essl_bool batching(const loadstore_context *ctx) { return ctx->liv_ctx->batch != nullptr; }
+
+// The current cycle of a word and the current form of a position of a range,
+// also while word insertions are batched.
+int cycle_of(const loadstore_context *ctx, voragx_instruction_word *w)
+{
+    return _essl_liveness_word_cycle(ctx->liv_ctx, reinterpret_cast<instruction_word *>(w));
+}
+
+int position_of(const loadstore_context *ctx, const live_range *r, int position)
+{
+    return _essl_liveness_position(ctx->liv_ctx, r, position);
+}
+
+// The live range of a temporary, made current when insertions are batched.
+memerr temporary_range(loadstore_context *ctx, node *t, live_range **out)
+{
+    *out = nullptr;
+    if (batching(ctx)) {
+        if (live_range *r = static_cast<live_range *>(_essl_ptrdict_lookup(&ctx->new_ranges, t))) {
+            *out = r;
+            return MEM_OK;
+        }
+    }
+    live_range *r = range_of(ctx, t);
+    if (r != nullptr) ESSL_CHECK(_essl_liveness_make_range_current(ctx->liv_ctx, r));
+    *out = r;
+    return MEM_OK;
+}
+
+// Enters a new temporary's range: at once, or while insertions are batched,
+// as a current range that joins the context when the batch ends.
+memerr add_temporary_range(loadstore_context *ctx, live_range *r)
+{
+    if (!batching(ctx)) return _essl_liveness_insert_range(ctx->liv_ctx, r);
+    // The range's points are current already: let the batch convert only a
+    // batch-start position while it takes the range on.
+    live_delimiter *points = r->points;
+    r->points = nullptr;
+    r->start_position = ctx->anchor_position;
+    ESSL_CHECK(_essl_liveness_make_range_current(ctx->liv_ctx, r));
+    r->points = points;
+    r->start_position = points->position;
+    r->next = nullptr;
+    if (ctx->pending_last != nullptr) {
+        ctx->pending_last->next = r;
+    } else {
+        ctx->pending_first = r;
+    }
+    ctx->pending_last = r;
+    return _essl_ptrdict_insert(&ctx->new_ranges, r->var, r);
+}
+
+// Batches the word insertions of the spill placement, so that each costs
+// about the logarithm of the function's length instead of a renumbering of all
+// of it. The queues order the delimiters of the spilled ranges by their
+// batch-start positions, which keep the order of the current ones; a spilled
+// range that the batch keeps current would not, and then words are inserted
+// one at a time.
+memerr begin_batch(loadstore_context *ctx)
+{
+    ctx->pending_first = ctx->pending_last = nullptr;
+    control_flow_graph *cfg = ctx->cfg;
+    voragx_instruction_word *first = nullptr;
+    for (unsigned b = 0; b < cfg->n_blocks && first == nullptr; ++b) first = earliest(cfg->output_sequence[b]);
+    if (first == nullptr) return MEM_OK;
+    ctx->anchor_position = 10 * first->cycle + 5;
+    ESSL_CHECK(_essl_ptrdict_init(&ctx->new_ranges, ctx->temp_pool));
+    ESSL_CHECK(_essl_voragx_begin_word_insertions(ctx->liv_ctx));
+    if (!batching(ctx)) return MEM_OK;
+    for (live_range *r = ctx->unallocated_ranges; r != nullptr; r = r->next) {
+        if (r->batch_current) {
+            _essl_liveness_end_word_insertions(ctx->liv_ctx);
+            return MEM_OK;
+        }
+    }
+    return MEM_OK;
+}
+
+memerr end_batch(loadstore_context *ctx)
+{
+    if (!batching(ctx)) return MEM_OK;
+    _essl_liveness_end_word_insertions(ctx->liv_ctx);
+    for (live_range *r = ctx->pending_first; r != nullptr;) {
+        live_range *next = r->next;
+        r->batch_current = 0;
+        ESSL_CHECK(_essl_liveness_insert_range(ctx->liv_ctx, r));
+        r = next;
+    }
+    ctx->pending_first = ctx->pending_last = nullptr;
+    return MEM_OK;
+}
+
 node *spilled_operand(const node *spill)
 {
     assert(spill->hdr.kind == EXPR_KIND_UNARY && spill->expr.operation == EXPR_OP_SPILL);
@@ -250,7 +343,8 @@ memerr rewrite_reference(loadstore_context *ctx, node **slot, node *t, live_deli
     ESSL_CHECK(d);
     d->mask = 1;
     d->locked = locked ? 1 : 0;
-    live_range *r = range_of(ctx, t);
+    live_range *r = nullptr;
+    ESSL_CHECK(temporary_range(ctx, t, &r));
     if (r != nullptr) {
         assert(kind != LIVE_USE || position < r->points->position);
         live_delimiter **pp = &r->points;
@@ -266,7 +360,7 @@ memerr rewrite_reference(loadstore_context *ctx, node **slot, node *t, live_deli
         r = _essl_liveness_new_live_range(ctx->liv_ctx->pool, t, d);
         ESSL_CHECK(r);
         r->spill_range = 1;
-        ESSL_CHECK(_essl_liveness_insert_range(ctx->liv_ctx, r));
+        ESSL_CHECK(add_temporary_range(ctx, r));
     }
     assert(ranges_ordered(r));
     return MEM_OK;
@@ -277,7 +371,7 @@ memerr rewrite_move_reservations(loadstore_context *ctx, voragx_instruction_word
     if (w == nullptr) return MEM_OK;
     for (int i = 0; i < VORAGX_MAX_MOVES; ++i) {
         if (w->reserved_moves[i] != nullptr && (w->reserved_moves[i] == var || w->reserved_moves[i] == t)) {
-            ESSL_CHECK(rewrite_reference(ctx, &w->reserved_moves[i], t, LIVE_USE, 10 * w->cycle + 4, ESSL_TRUE));
+            ESSL_CHECK(rewrite_reference(ctx, &w->reserved_moves[i], t, LIVE_USE, 10 * cycle_of(ctx, w) + 4, ESSL_TRUE));
         }
     }
     return MEM_OK;
@@ -489,9 +583,10 @@ essl_bool can_store(loadstore_context *ctx, node *var, voragx_instruction_word *
     return ESSL_FALSE;
 }
 
-memerr place_store(loadstore_context *ctx, node *var, live_delimiter *def, voragx_instruction_word *def_word,
+memerr place_store(loadstore_context *ctx, live_range *range, live_delimiter *def, voragx_instruction_word *def_word,
                    voragx_instruction_word *result_word, voragx_instruction_word *s, int reg, int comp)
 {
+    node *var = range->var;
     voragx_instruction **unit = store_unit(s, comp);
     if (*unit == nullptr) {
         int subcycle = 0;
@@ -515,6 +610,7 @@ memerr place_store(loadstore_context *ctx, node *var, live_delimiter *def, vorag
     a->block = ctx->current_block;
     a->store = st;
     a->index = comp % 2;
+    a->range = range;
     LIST_INSERT_FRONT(&ctx->stores, a);
     if (reg == -1) {
         virtual_reg *r = _essl_voragx_virtual_reg_allocate(ctx->vr_ctx);
@@ -527,8 +623,8 @@ memerr place_store(loadstore_context *ctx, node *var, live_delimiter *def, vorag
     ESSL_CHECK(_essl_voragx_virtual_reg_assign(ctx->vr_ctx, var, reg, comp));
     node *t = new_temporary(ctx, var);
     ESSL_CHECK(t);
-    ESSL_CHECK(rewrite_reference(ctx, def->var_ref, t, LIVE_DEF, def->position, def->locked));
-    ESSL_CHECK(rewrite_reference(ctx, &st->args[comp % 2].arg, t, LIVE_USE, 10 * s->cycle + 2, ESSL_FALSE));
+    ESSL_CHECK(rewrite_reference(ctx, def->var_ref, t, LIVE_DEF, position_of(ctx, range, def->position), def->locked));
+    ESSL_CHECK(rewrite_reference(ctx, &st->args[comp % 2].arg, t, LIVE_USE, 10 * cycle_of(ctx, s) + 2, ESSL_FALSE));
     ESSL_CHECK(rewrite_move_reservations(ctx, def_word, var, t));
     ESSL_CHECK(rewrite_move_reservations(ctx, result_word, var, t));
     return rewrite_move_reservations(ctx, s, var, t);
@@ -540,13 +636,52 @@ essl_bool is_mul_add_result(voragx_instruction_word *w, live_delimiter *def)
     return m != nullptr && m->opcode == VORAGX_MUL_ADD && &m->instr_node == def->var_ref;
 }
 
-memerr place_definition(loadstore_context *ctx, live_range *range, live_delimiter *def)
+// The words in output order, from the entry block on. The definitions come in
+// program order, so a cursor finds the word of each without a table of cycles
+// that every inserted word would make stale.
+struct word_cursor {
+    unsigned block;
+    voragx_instruction_word *word;
+};
+
+// The word at the current cycle `cycle`, looked for from the cursor on; null
+// when the words pass below that cycle or end first.
+voragx_instruction_word *scan_for_cycle(loadstore_context *ctx, word_cursor *c, int cycle, basic_block **block_out)
+{
+    control_flow_graph *cfg = ctx->cfg;
+    for (; c->block < cfg->n_blocks; ++c->block) {
+        basic_block *b = cfg->output_sequence[c->block];
+        if (c->word == nullptr) c->word = earliest(b);
+        for (; c->word != nullptr; c->word = c->word == latest(b) ? nullptr : c->word->successor) {
+            const int wc = cycle_of(ctx, c->word);
+            if (wc == cycle) {
+                *block_out = b;
+                return c->word;
+            }
+            if (wc < cycle) return nullptr;
+        }
+    }
+    return nullptr;
+}
+
+// The word at the current cycle `cycle`, with the cursor moved on to it.
+voragx_instruction_word *word_at_cycle(loadstore_context *ctx, word_cursor *c, int cycle, basic_block **block_out)
+{
+    if (!batching(ctx)) {
+        return static_cast<voragx_instruction_word *>(
+            _essl_instruction_word_at_cycle(ctx->pool, ctx->cfg, cycle, block_out));
+    }
+    if (voragx_instruction_word *w = scan_for_cycle(ctx, c, cycle, block_out)) return w;
+    *c = {0, nullptr};  // not at or after the cursor: look from the start
+    return scan_for_cycle(ctx, c, cycle, block_out);
+}
+
+memerr place_definition(loadstore_context *ctx, live_range *range, live_delimiter *def, word_cursor *cursor)
 {
     node *var = range->var;
     for (;;) {
         basic_block *block = nullptr;
-        voragx_instruction_word *dw = static_cast<voragx_instruction_word *>(
-            _essl_instruction_word_at_cycle(ctx->pool, ctx->cfg, def->position / 10, &block));
+        voragx_instruction_word *dw = word_at_cycle(ctx, cursor, position_of(ctx, range, def->position) / 10, &block);
         assert(dw != nullptr);
         if (dw == nullptr) return MEM_ERROR;
         ctx->current_block = block;
@@ -556,7 +691,8 @@ memerr place_definition(loadstore_context *ctx, live_range *range, live_delimite
             rw = dw->successor->successor;
             assert(rw != nullptr);
             live_delimiter *nx = def->next;
-            if (!(nx != nullptr && nx->kind == LIVE_USE && nx->locked && nx->position == 10 * rw->cycle + 4)) {
+            if (!(nx != nullptr && nx->kind == LIVE_USE && nx->locked &&
+                  position_of(ctx, range, nx->position) == 10 * cycle_of(ctx, rw) + 4)) {
                 while (!reserve_move(ctx, rw, var)) {
                     voragx_instruction_word *before =
                         _essl_voragx_inseparable_from_predecessor(rw) ? rw->predecessor : rw;
@@ -568,15 +704,15 @@ memerr place_definition(loadstore_context *ctx, live_range *range, live_delimite
         }
         int reg = -1, comp = 0;
         if (can_store(ctx, var, rw, &reg, &comp)) {
-            return place_store(ctx, var, def, dw, rw, rw, reg, comp);
+            return place_store(ctx, range, def, dw, rw, rw, reg, comp);
         }
         voragx_instruction_word *s1 = rw->successor;
         if (s1 != nullptr && can_store(ctx, var, s1, &reg, &comp) && reserve_move(ctx, s1, var)) {
-            return place_store(ctx, var, def, dw, rw, s1, reg, comp);
+            return place_store(ctx, range, def, dw, rw, s1, reg, comp);
         }
         voragx_instruction_word *s2 = s1 != nullptr ? s1->successor : nullptr;
         if (s2 != nullptr && can_store(ctx, var, s2, &reg, &comp) && reserve_move(ctx, s2, var)) {
-            return place_store(ctx, var, def, dw, rw, s2, reg, comp);
+            return place_store(ctx, range, def, dw, rw, s2, reg, comp);
         }
         if (reserved_in != nullptr) release_move_reservation(reserved_in, var);
         voragx_instruction_word *after = _essl_voragx_inseparable_from_successor(rw) ? rw->successor : rw;
@@ -596,12 +732,13 @@ memerr place_stores(loadstore_context *ctx)
             ESSL_CHECK(q);
             q->delim = d;
             q->range = r;
-            ESSL_CHECK(_essl_priqueue_insert(&ctx->var_defs, d->position, q));
+            ESSL_CHECK(_essl_priqueue_insert(&ctx->var_defs, position_of(ctx, r, d->position), q));
         }
     }
+    word_cursor cursor = {0, nullptr};
     while (_essl_priqueue_n_elements(&ctx->var_defs) > 0) {
         queued_delimiter *q = static_cast<queued_delimiter *>(_essl_priqueue_remove_first(&ctx->var_defs));
-        ESSL_CHECK(place_definition(ctx, q->range, q->delim));
+        ESSL_CHECK(place_definition(ctx, q->range, q->delim, &cursor));
     }
     return MEM_OK;
 }
@@ -617,9 +754,9 @@ voragx_schedule_classes load_class(int unit) { return unit == 0 ? VORAGX_SC_LOAD
 
 node *store_temporary(const loadstore_allocation *l) { return l->store->args[l->index].arg; }
 
-essl_bool store_too_recent(const loadstore_allocation *l, const voragx_instruction_word *w)
+essl_bool store_too_recent(const loadstore_context *ctx, const loadstore_allocation *l, voragx_instruction_word *w)
 {
-    return l != nullptr && l->store_word->cycle - w->cycle <= 2;
+    return l != nullptr && cycle_of(ctx, l->store_word) - cycle_of(ctx, w) <= 2;
 }
 
 struct load_candidate {
@@ -634,10 +771,11 @@ constexpr load_candidate LOAD_CANDIDATES[] = {
     {2, 0, 2, true},   {0, 1, -1, false}, {0, 0, -1, false}, {1, 0, -1, false}, {2, 1, 2, false}, {2, 0, 2, false},
     {1, 1, 1, false},  {2, 0, 1, false},  {3, 0, 2, true},   {3, 0, 2, false}};
 
-memerr place_load(loadstore_context *ctx, live_delimiter *use, node *var, voragx_instruction_word *d, int unit,
+memerr place_load(loadstore_context *ctx, live_range *range, live_delimiter *use, voragx_instruction_word *d, int unit,
                   voragx_instruction_word *m, voragx_instruction_word *w, ptrdict *last_use)
 {
-    assert(d->cycle >= w->cycle);
+    node *var = range->var;
+    assert(cycle_of(ctx, d) >= cycle_of(ctx, w));
     int reg = 0, comp = 0;
     _essl_voragx_virtual_reg_get_allocation(ctx->vr_ctx, var, &reg, &comp);
     d->used_slots |= load_class(unit);
@@ -659,21 +797,22 @@ memerr place_load(loadstore_context *ctx, live_delimiter *use, node *var, voragx
         ESSL_CHECK(ld);
         ld->args[0].reg_index = -1;
         ld->args[1].reg_index = -1;
-        ESSL_CHECK(rewrite_reference(ctx, &ld->instr_node, t, LIVE_DEF, 10 * d->cycle + 5, ESSL_FALSE));
+        ESSL_CHECK(rewrite_reference(ctx, &ld->instr_node, t, LIVE_DEF, 10 * cycle_of(ctx, d) + 5, ESSL_FALSE));
         ld->address_offset = reg * 4 + comp;
     }
-    ESSL_CHECK(rewrite_reference(ctx, use->var_ref, t, LIVE_USE, use->position, use->locked));
+    ESSL_CHECK(rewrite_reference(ctx, use->var_ref, t, LIVE_USE, position_of(ctx, range, use->position), use->locked));
     ESSL_CHECK(rewrite_move_reservations(ctx, d, var, t));
     ESSL_CHECK(rewrite_move_reservations(ctx, m, var, t));
     ESSL_CHECK(rewrite_move_reservations(ctx, w, var, t));
     return _essl_ptrdict_insert(last_use, var, t);
 }
 
-memerr read_stored_value(loadstore_context *ctx, live_delimiter *use, node *var, voragx_instruction_word *w,
+memerr read_stored_value(loadstore_context *ctx, live_range *range, live_delimiter *use, voragx_instruction_word *w,
                          const loadstore_allocation *l, ptrdict *last_use)
 {
+    node *var = range->var;
     node *t = store_temporary(l);
-    ESSL_CHECK(rewrite_reference(ctx, use->var_ref, t, LIVE_USE, use->position, ESSL_FALSE));
+    ESSL_CHECK(rewrite_reference(ctx, use->var_ref, t, LIVE_USE, position_of(ctx, range, use->position), ESSL_FALSE));
     ESSL_CHECK(rewrite_move_reservations(ctx, w, var, t));
     return _essl_ptrdict_insert(last_use, var, t);
 }
@@ -692,12 +831,13 @@ essl_bool unit_loads_register(loadstore_context *ctx, voragx_instruction_word *w
     return ESSL_FALSE;
 }
 
-memerr place_use(loadstore_context *ctx, live_delimiter *use, node *var, voragx_instruction_word *w,
+memerr place_use(loadstore_context *ctx, live_range *range, live_delimiter *use, voragx_instruction_word *w,
                  const loadstore_allocation *l, ptrdict *last_use)
 {
-    if (store_too_recent(l, w)) return read_stored_value(ctx, use, var, w, l, last_use);
+    node *var = range->var;
+    if (store_too_recent(ctx, l, w)) return read_stored_value(ctx, range, use, w, l, last_use);
     if (node *t = static_cast<node *>(_essl_ptrdict_lookup(last_use, var))) {
-        return rewrite_reference(ctx, use->var_ref, t, LIVE_USE, use->position, ESSL_FALSE);
+        return rewrite_reference(ctx, use->var_ref, t, LIVE_USE, position_of(ctx, range, use->position), ESSL_FALSE);
     }
     int reg = 0, comp = 0;
     _essl_voragx_virtual_reg_get_allocation(ctx->vr_ctx, var, &reg, &comp);
@@ -713,11 +853,11 @@ memerr place_use(loadstore_context *ctx, live_delimiter *use, node *var, voragx_
             continue;
         }
         if (m != nullptr && !reserve_move(ctx, m, var)) continue;
-        if (store_too_recent(l, d)) {
+        if (store_too_recent(ctx, l, d)) {
             if (m != nullptr) release_move_reservation(m, var);
             break;
         }
-        return place_load(ctx, use, var, d, c.unit, m, w, last_use);
+        return place_load(ctx, range, use, d, c.unit, m, w, last_use);
     }
     voragx_instruction_word *before = _essl_voragx_inseparable_from_predecessor(w) ? w->predecessor : w;
     voragx_instruction_word *nw = _essl_voragx_insert_word_before(ctx->pool, ctx->liv_ctx, before, ctx->current_block);
@@ -725,17 +865,17 @@ memerr place_use(loadstore_context *ctx, live_delimiter *use, node *var, voragx_
     essl_bool ok = reserve_move(ctx, nw, var);
     assert(ok);
     (void)ok;
-    if (store_too_recent(l, nw)) {
+    if (store_too_recent(ctx, l, nw)) {
         ESSL_CHECK(rewrite_move_reservations(ctx, nw, var, store_temporary(l)));
-        return read_stored_value(ctx, use, var, w, l, last_use);
+        return read_stored_value(ctx, range, use, w, l, last_use);
     }
-    return place_load(ctx, use, var, nw, 1, nw, w, last_use);
+    return place_load(ctx, range, use, nw, 1, nw, w, last_use);
 }
 
 int compare_definition_descending(generic_list *a, generic_list *b)
 {
-    int pa = reinterpret_cast<loadstore_allocation *>(a)->definition->position;
-    int pb = reinterpret_cast<loadstore_allocation *>(b)->definition->position;
+    int pa = reinterpret_cast<loadstore_allocation *>(a)->position;
+    int pb = reinterpret_cast<loadstore_allocation *>(b)->position;
     return pa > pb ? -1 : pa < pb ? 1 : 0;
 }
 
@@ -748,8 +888,11 @@ memerr place_loads(loadstore_context *ctx)
             ESSL_CHECK(q);
             q->delim = d;
             q->range = r;
-            ESSL_CHECK(_essl_priqueue_insert(&ctx->var_defs, d->position, q));
+            ESSL_CHECK(_essl_priqueue_insert(&ctx->var_defs, position_of(ctx, r, d->position), q));
         }
+    }
+    for (loadstore_allocation *a = ctx->stores; a != nullptr; a = a->next) {
+        a->position = position_of(ctx, a->range, a->definition->position);
     }
     ctx->stores = reinterpret_cast<loadstore_allocation *>(
         _essl_list_sort(reinterpret_cast<generic_list *>(ctx->stores), compare_definition_descending));
@@ -765,10 +908,11 @@ memerr place_loads(loadstore_context *ctx)
             ESSL_CHECK(_essl_ptrdict_clear(&last_use));
             while (_essl_priqueue_n_elements(&ctx->var_defs) > 0) {
                 queued_delimiter *q = static_cast<queued_delimiter *>(_essl_priqueue_peek_first(&ctx->var_defs));
-                if (q->delim->position / 10 != w->cycle) break;
+                if (position_of(ctx, q->range, q->delim->position) / 10 != cycle_of(ctx, w)) break;
                 (void)_essl_priqueue_remove_first(&ctx->var_defs);
                 live_delimiter *u = q->delim;
-                for (; next_store != nullptr && next_store->definition->position > u->position;
+                for (; next_store != nullptr && position_of(ctx, next_store->range, next_store->definition->position) >
+                                                    position_of(ctx, q->range, u->position);
                      next_store = next_store->next) {
                     ESSL_CHECK(_essl_ptrdict_insert(&last_store, next_store->var, next_store));
                 }
@@ -776,7 +920,7 @@ memerr place_loads(loadstore_context *ctx)
                 node *var = q->range->var;
                 loadstore_allocation *l = static_cast<loadstore_allocation *>(_essl_ptrdict_lookup(&last_store, var));
                 if (l != nullptr && l->block != block) l = nullptr;
-                ESSL_CHECK(place_use(ctx, u, var, w, l, &last_use));
+                ESSL_CHECK(place_use(ctx, q->range, u, w, l, &last_use));
             }
         }
     }
@@ -859,10 +1003,12 @@ memerr _essl_voragx_allocate_register_loadstores(mempool *temp_pool, loadstore_c
     essl_bool reverted = ESSL_FALSE;
     ESSL_CHECK(revert_failed_spills(ctx, &reverted));
     if (reverted) return MEM_OK;
+    ESSL_CHECK(begin_batch(ctx));
     ESSL_CHECK(place_stores(ctx));
     [[maybe_unused]] const int n_virtual = ctx->vr_ctx->n_virtual_regs;
     ESSL_CHECK(place_loads(ctx));
     assert(n_virtual == ctx->vr_ctx->n_virtual_regs);
+    ESSL_CHECK(end_batch(ctx));
     for (live_range *r = liv_ctx->var_ranges; r != nullptr; r = r->next) {
         if (r->spill_range) _essl_liveness_correct_live_range(r);
     }

@@ -24,6 +24,8 @@ struct loadstore_allocation {
     basic_block *block;
     voragx_instruction *store;
     int index;
+    live_range *range;  // the spilled scalar's range
+    int position;       // the definition's position when the loads are placed
 };
 
 struct loadstore_context {
@@ -39,6 +41,14 @@ struct loadstore_context {
     loadstore_allocation *stores;
     basic_block *current_block;
     int next_comp;
+    // While the pass batches its word insertions: the live ranges of the
+    // temporaries made in the pass, kept current and entered into the
+    // liveness context when the batch ends (in order of creation), and a
+    // position of the batch-start numbering (see _essl_liveness_make_range_current).
+    ptrdict new_ranges;
+    live_range *pending_first;
+    live_range *pending_last;
+    int anchor_position;
 };
 
 struct voragx_instruction_word_conflict_list {
