@@ -56,8 +56,11 @@ void unlink_node(graph_node *n)
 
 // The edges of the graph under construction that may be looked up again, keyed by the unordered
 // pair of node indices. A slot holds either direction of the pair; the other one is its twin.
-// Only a node that gains live components a second time meets neighbours it may already have,
-// so only the edges of such nodes are indexed, unless a conflict graph adds edges afterwards.
+// Only a node that comes alive again after a dead stretch meets neighbours it may have had
+// before it was last live, so only the edges of such nodes are indexed, with those that a
+// conflict graph adds afterwards. Between two nodes live at the same time the edge is found
+// through their live slots instead: all such pairs have an edge, made when the later of the two
+// came alive, so a table over pairs of slots holds them, and it never outgrows the edges.
 struct edge_slot {
     unsigned lo;
     unsigned hi;
@@ -66,12 +69,24 @@ struct edge_slot {
 
 struct graph_builder {
     mempool *pool;
+    // The pair index, made at its first entry, in a pool of its own that a grown index replaces.
     edge_slot *slots;
+    mempool slots_pool;
     unsigned mask;
     unsigned n_filled;
     unsigned n_nodes;
     unsigned n_twinless;
-    bool index_all;
+    // For live slots i > j, an edge between their nodes (either direction) at i * (i - 1) / 2 + j;
+    // in a pool of its own, so that a grown table replaces the old one and goes after the sweep.
+    graph_edge **live_pairs;
+    size_t live_pairs_capacity;
+    mempool live_pairs_pool;
+    bool has_live_pairs_pool;
+    // Released slots, for reuse, and the number of slots handed out so far.
+    unsigned *free_slots;
+    unsigned n_free_slots;
+    unsigned n_live_slots;
+    unsigned stamp;
 };
 
 uint32_t pair_hash(uint32_t lo, uint32_t hi)
@@ -91,40 +106,74 @@ edge_slot *find_slot(edge_slot *slots, unsigned mask, unsigned lo, unsigned hi)
     }
 }
 
-memerr alloc_slots(graph_builder *b, unsigned n_slots)
+void release_slots(graph_builder *b)
 {
-    b->slots = static_cast<edge_slot *>(_essl_mempool_alloc(b->pool, (size_t)n_slots * sizeof(edge_slot)));
-    ESSL_CHECK(b->slots);
-    b->mask = n_slots - 1;
-    return MEM_OK;
+    if (b->slots != nullptr) _essl_mempool_destroy(&b->slots_pool);
+    b->slots = nullptr;
+    b->mask = 0;
 }
 
 memerr grow_slots(graph_builder *b)
 {
     if (b->mask >= 0x3FFFFFFFu) return MEM_ERROR;
-    edge_slot *old = b->slots;
-    unsigned old_size = b->mask + 1;
-    ESSL_CHECK(alloc_slots(b, 2 * old_size));
-    for (unsigned i = 0; i < old_size; ++i) {
-        if (old[i].edge != nullptr) *find_slot(b->slots, b->mask, old[i].lo, old[i].hi) = old[i];
+    const unsigned n_slots = b->slots == nullptr ? 1024 : 2 * (b->mask + 1);
+    const size_t bytes = (size_t)n_slots * sizeof(edge_slot);
+    mempool fresh;
+    edge_slot *slots = nullptr;
+    if (_essl_mempool_init(&fresh, bytes, _essl_mempool_get_tracker(b->pool))) {
+        slots = static_cast<edge_slot *>(_essl_mempool_alloc(&fresh, bytes));
     }
+    if (slots == nullptr) {
+        _essl_mempool_destroy(&fresh);
+        return MEM_ERROR;
+    }
+    const unsigned mask = n_slots - 1;
+    if (b->slots != nullptr) {
+        for (unsigned i = 0; i <= b->mask; ++i) {
+            if (b->slots[i].edge != nullptr) *find_slot(slots, mask, b->slots[i].lo, b->slots[i].hi) = b->slots[i];
+        }
+    }
+    release_slots(b);
+    b->slots_pool = fresh;
+    b->slots = slots;
+    b->mask = mask;
     return MEM_OK;
 }
 
-graph_edge *new_edge(graph_builder *b, graph_node *n1, graph_node *n2)
+// The graph's size is its edges: three words each.
+static_assert(sizeof(graph_edge) <= 3 * sizeof(void *), "graph_edge grew");
+
+// The edge between the same nodes in the other direction, null while there is none.
+graph_edge *twin(graph_edge *e)
 {
-    graph_edge *e = static_cast<graph_edge *>(_essl_mempool_alloc(b->pool, sizeof(graph_edge)));
+    switch (e->twin_kind) {
+    case TWIN_PAIRED: return e->second ? e - 1 : e + 1;
+    case TWIN_SELF: return e;
+    default: return nullptr;
+    }
+}
+
+// Room for the two directions of a pair of nodes, neither in use yet.
+graph_edge *new_edge_pair(graph_builder *b)
+{
+    graph_edge *e = static_cast<graph_edge *>(_essl_mempool_alloc(b->pool, 2 * sizeof(graph_edge)));
     if (e == nullptr) return nullptr;
+    e[1].second = 1;
+    return e;
+}
+
+// Puts e into use as the edge from n1 to n2, at the front of n1's edges.
+void link_edge(graph_edge *e, graph_node *n1, graph_node *n2)
+{
     e->target = n2;
     e->next = n1->edges;
     n1->edges = e;
     n1->n_edges += 1;
-    return e;
 }
 
 memerr index_edge(graph_builder *b, graph_edge *e, unsigned lo, unsigned hi)
 {
-    if (2 * (b->n_filled + 1) > b->mask + 1) ESSL_CHECK(grow_slots(b));
+    if (b->slots == nullptr || 2 * (b->n_filled + 1) > b->mask + 1) ESSL_CHECK(grow_slots(b));
     edge_slot *s = find_slot(b->slots, b->mask, lo, hi);
     assert(s->edge == nullptr);
     s->lo = lo;
@@ -134,62 +183,194 @@ memerr index_edge(graph_builder *b, graph_edge *e, unsigned lo, unsigned hi)
     return MEM_OK;
 }
 
-bool indexed(const graph_builder *b, const graph_node *n1, const graph_node *n2)
+void release_live_pairs(graph_builder *b)
 {
-    return b->index_all || n1->gains_again || n2->gains_again;
+    if (b->has_live_pairs_pool) _essl_mempool_destroy(&b->live_pairs_pool);
+    b->has_live_pairs_pool = false;
+    b->live_pairs = nullptr;
+    b->live_pairs_capacity = 0;
 }
 
-// The edges in both directions between two nodes known to have none yet.
-memerr add_edge_pair(graph_builder *b, graph_node *n1, graph_node *n2)
+// Gives a node that comes alive a live slot, growing the table of live pairs when the slot is new.
+memerr take_live_slot(graph_builder *b, graph_node *n)
 {
-    graph_edge *e1 = new_edge(b, n1, n2);
-    ESSL_CHECK(e1);
-    graph_edge *e2 = new_edge(b, n2, n1);
-    ESSL_CHECK(e2);
-    e1->twin = e2;
-    e2->twin = e1;
+    if (b->n_free_slots > 0) {
+        n->live_slot = b->free_slots[--b->n_free_slots];
+        return MEM_OK;
+    }
+    unsigned slot = b->n_live_slots;
+    // Pairs (slot, j) for j < slot occupy the entries up to slot * (slot + 1) / 2.
+    uint64_t needed = (uint64_t)slot * (slot + 1) / 2;
+    if (needed > b->live_pairs_capacity) {
+        uint64_t capacity = 2 * (uint64_t)b->live_pairs_capacity;
+        if (capacity < needed) capacity = needed;
+        if (capacity < 64) capacity = 64;
+        if (capacity > SIZE_MAX / sizeof(graph_edge *)) return MEM_ERROR;
+        const size_t bytes = (size_t)capacity * sizeof(graph_edge *);
+        mempool fresh;
+        graph_edge **pairs = nullptr;
+        if (_essl_mempool_init(&fresh, bytes, _essl_mempool_get_tracker(b->pool))) {
+            pairs = static_cast<graph_edge **>(_essl_mempool_alloc(&fresh, bytes));
+        }
+        if (pairs == nullptr) {
+            _essl_mempool_destroy(&fresh);
+            return MEM_ERROR;
+        }
+        for (size_t i = 0; i < b->live_pairs_capacity; ++i) pairs[i] = b->live_pairs[i];
+        release_live_pairs(b);
+        b->live_pairs_pool = fresh;
+        b->has_live_pairs_pool = true;
+        b->live_pairs = pairs;
+        b->live_pairs_capacity = (size_t)capacity;
+    }
+    n->live_slot = slot;
+    b->n_live_slots += 1;
+    return MEM_OK;
+}
+
+void release_live_slot(graph_builder *b, graph_node *n) { b->free_slots[b->n_free_slots++] = n->live_slot; }
+
+graph_edge **live_pair(graph_builder *b, const graph_node *n1, const graph_node *n2)
+{
+    size_t i = n1->live_slot, j = n2->live_slot;
+    if (i < j) {
+        size_t t = i;
+        i = j;
+        j = t;
+    }
+    assert(i != j);
+    return &b->live_pairs[i * (i - 1) / 2 + j];
+}
+
+bool indexed(const graph_node *n1, const graph_node *n2) { return n1->restarts || n2->restarts; }
+
+// The edges in both directions between two nodes known to have none yet; the one from n1.
+graph_edge *add_edge_pair(graph_builder *b, graph_node *n1, graph_node *n2)
+{
+    graph_edge *e1 = new_edge_pair(b);
+    if (e1 == nullptr) return nullptr;
+    graph_edge *e2 = e1 + 1;
+    link_edge(e1, n1, n2);
+    link_edge(e2, n2, n1);
+    e1->twin_kind = e2->twin_kind = TWIN_PAIRED;
     e1->this_mask = e2->other_mask = n1->live_mask;
     e1->other_mask = e2->this_mask = n2->live_mask;
-    if (!indexed(b, n1, n2)) return MEM_OK;
-    return index_edge(b, e1, n1->index < n2->index ? n1->index : n2->index,
-                      n1->index < n2->index ? n2->index : n1->index);
+    if (indexed(n1, n2) && !index_edge(b, e1, n1->index < n2->index ? n1->index : n2->index,
+                                       n1->index < n2->index ? n2->index : n1->index)) {
+        return nullptr;
+    }
+    return e1;
 }
 
+// The edge from n1 to n2 of an indexed pair, made (and indexed) when there is none.
 graph_edge *find_or_add_edge(graph_builder *b, graph_node *n1, graph_node *n2)
 {
-    assert(indexed(b, n1, n2));
     unsigned lo = n1->index < n2->index ? n1->index : n2->index;
     unsigned hi = n1->index < n2->index ? n2->index : n1->index;
-    edge_slot *s = find_slot(b->slots, b->mask, lo, hi);
     graph_edge *reverse = nullptr;
-    if (s->edge != nullptr) {
-        if (n1 == n2 || s->edge->target == n2) return s->edge;
-        if (s->edge->twin != nullptr) return s->edge->twin;
-        reverse = s->edge;
-    }
-    graph_edge *e = new_edge(b, n1, n2);
-    ESSL_CHECK(e);
-    if (reverse != nullptr) {
-        e->twin = reverse;
-        reverse->twin = e;
-        b->n_twinless -= 1;
-    } else {
-        ESSL_CHECK(index_edge(b, e, lo, hi));
-        if (n1 == n2) {
-            e->twin = e;
-        } else {
-            b->n_twinless += 1;
+    if (b->slots != nullptr) {
+        edge_slot *s = find_slot(b->slots, b->mask, lo, hi);
+        if (s->edge != nullptr) {
+            if (n1 == n2 || s->edge->target == n2) return s->edge;
+            if (s->edge->twin_kind != TWIN_NONE) return twin(s->edge);
+            reverse = s->edge;
         }
+    }
+    if (reverse != nullptr) {
+        // The one-way edge the other way was made first of its pair; this one is the second.
+        assert(!reverse->second);
+        graph_edge *e = reverse + 1;
+        link_edge(e, n1, n2);
+        e->twin_kind = reverse->twin_kind = TWIN_PAIRED;
+        b->n_twinless -= 1;
+        return e;
+    }
+    graph_edge *e = new_edge_pair(b);
+    ESSL_CHECK(e);
+    link_edge(e, n1, n2);
+    ESSL_CHECK(index_edge(b, e, lo, hi));
+    if (n1 == n2) {
+        e->twin_kind = TWIN_SELF;
+    } else {
+        b->n_twinless += 1;
     }
     return e;
 }
 
-memerr record_interference(graph_builder *b, graph_node *n1, graph_node *n2)
+// The edge from n1 to n2 with both nodes' live components added; null when out of memory.
+graph_edge *record_interference(graph_builder *b, graph_node *n1, graph_node *n2)
 {
     graph_edge *e = find_or_add_edge(b, n1, n2);
-    ESSL_CHECK(e);
+    if (e == nullptr) return nullptr;
     e->this_mask |= n1->live_mask;
     e->other_mask |= n2->live_mask;
+    return e;
+}
+
+// The interference of node n, which gains live components, with the live node l: a new pair of
+// edges at n's first gain, found by slot while n stays live, and by index when n comes alive again.
+memerr interfere(graph_builder *b, graph_node *n, graph_node *l, unsigned old_mask)
+{
+    graph_edge *e;
+    if (!n->was_live) {
+        // Before a node's first gain it was never live, so it has no edges yet.
+        e = add_edge_pair(b, n, l);
+        ESSL_CHECK(e);
+    } else if (old_mask != 0) {
+        e = *live_pair(b, n, l);
+        assert(e != nullptr);
+        graph_edge *back = twin(e);
+        if (e->target != l) {
+            back = e;
+            e = twin(e);
+        }
+        e->this_mask |= n->live_mask;
+        e->other_mask |= l->live_mask;
+        back->this_mask |= l->live_mask;
+        back->other_mask |= n->live_mask;
+        return MEM_OK;
+    } else {
+        assert(indexed(n, l));
+        e = record_interference(b, n, l);
+        ESSL_CHECK(e);
+        ESSL_CHECK(record_interference(b, l, n));
+    }
+    *live_pair(b, n, l) = e;
+    return MEM_OK;
+}
+
+// Adds the edges of the conflict graph. The pairs of one object come together, so its node's
+// edges are marked on its neighbours first; a pair not found that way has no edge from it, and
+// at most a one-way edge the other way, made here and indexed.
+memerr add_conflicts(graph_coloring_context *ctx, graph_builder *b, interference_graph_context *conflict_vars)
+{
+    interference_graph_iter it;
+    _essl_interference_graph_iter_init(&it, conflict_vars);
+    void *var2 = nullptr;
+    void *last = nullptr;
+    graph_node *na = nullptr;
+    for (void *a; (a = _essl_interference_graph_next(&it, &var2)) != nullptr;) {
+        assert(var2 != ((void *)0));
+        if (a != last) {
+            last = a;
+            na = static_cast<graph_node *>(_essl_ptrdict_lookup(&ctx->var_to_node, a));
+            if (na != nullptr) {
+                b->stamp += 1;
+                for (graph_edge *e = na->edges; e != nullptr; e = e->next) {
+                    e->target->mark = b->stamp;
+                    e->target->mark_edge = e;
+                }
+            }
+        }
+        graph_node *nb =
+            var2 != nullptr ? static_cast<graph_node *>(_essl_ptrdict_lookup(&ctx->var_to_node, var2)) : nullptr;
+        assert(na != nullptr && nb != nullptr);
+        if (na == nullptr || nb == nullptr) continue;
+        graph_edge *e = nb->mark == b->stamp ? nb->mark_edge : find_or_add_edge(b, na, nb);
+        ESSL_CHECK(e);
+        e->this_mask |= na->live_mask;
+        e->other_mask = 0xF;
+    }
     return MEM_OK;
 }
 
@@ -199,12 +380,16 @@ memerr build_interference(graph_coloring_context *ctx, graph_builder *b, interfe
     ptrdict point_range;
     ESSL_CHECK(_essl_priqueue_init(&queue, b->pool));
     ESSL_CHECK(_essl_ptrdict_init(&point_range, b->pool));
-    ESSL_CHECK(alloc_slots(b, 1024));
+    unsigned n_ranges = 0;
     for (live_range *r = ctx->liv_ctx->var_ranges; r != nullptr; r = r->next) {
         if (!participates(r) || r->points == nullptr) continue;
         ESSL_CHECK(_essl_priqueue_insert(&queue, r->points->position, r->points));
         ESSL_CHECK(_essl_ptrdict_insert(&point_range, r->points, r));
+        n_ranges += 1;
     }
+    b->free_slots =
+        static_cast<unsigned *>(_essl_mempool_alloc(b->pool, (size_t)(n_ranges == 0 ? 1 : n_ranges) * sizeof(unsigned)));
+    ESSL_CHECK(b->free_slots);
     graph_node *live = nullptr;
     while (_essl_priqueue_n_elements(&queue) > 0) {
         live_delimiter *d = static_cast<live_delimiter *>(_essl_priqueue_remove_first(&queue));
@@ -220,13 +405,13 @@ memerr build_interference(graph_coloring_context *ctx, graph_builder *b, interfe
             n->range = r;
             n->index = b->n_nodes++;
             unsigned mask = 0;
-            int gains = 0;
+            int starts = 0;
             for (live_delimiter *p = r->points; p != nullptr; p = p->next) {
                 unsigned below = p->next != nullptr ? p->next->live_mask : 0u;
-                if ((below & ~mask) != 0) gains += 1;
+                if (mask == 0 && below != 0) starts += 1;
                 mask = below;
             }
-            n->gains_again = gains > 1;
+            n->restarts = starts > 1;
             push_front(&ctx->nodes, n);
             ESSL_CHECK(_essl_ptrdict_insert(&ctx->var_to_node, r->var, n));
         }
@@ -234,15 +419,9 @@ memerr build_interference(graph_coloring_context *ctx, graph_builder *b, interfe
         unsigned new_mask = d->next != nullptr ? d->next->live_mask : 0u;
         n->live_mask = new_mask;
         if ((new_mask & ~old_mask) != 0) {
-            // Before a node's first gain it was never live, so it has no edges yet.
+            if (old_mask == 0) ESSL_CHECK(take_live_slot(b, n));
             for (graph_node *l = live; l != nullptr; l = l->next) {
-                if (l == n) continue;
-                if (!n->was_live) {
-                    ESSL_CHECK(add_edge_pair(b, n, l));
-                } else {
-                    ESSL_CHECK(record_interference(b, n, l));
-                    ESSL_CHECK(record_interference(b, l, n));
-                }
+                if (l != n) ESSL_CHECK(interfere(b, n, l, old_mask));
             }
             n->was_live = 1;
         }
@@ -252,26 +431,12 @@ memerr build_interference(graph_coloring_context *ctx, graph_builder *b, interfe
         } else if (new_mask == 0 && old_mask != 0) {
             unlink_node(n);
             push_front(&ctx->nodes, n);
+            release_live_slot(b, n);
         }
     }
     assert(live == nullptr);
-    if (conflict_vars != nullptr) {
-        interference_graph_iter it;
-        _essl_interference_graph_iter_init(&it, conflict_vars);
-        void *var2 = nullptr;
-        for (void *a; (a = _essl_interference_graph_next(&it, &var2)) != nullptr;) {
-            assert(var2 != ((void *)0));
-            graph_node *na = static_cast<graph_node *>(_essl_ptrdict_lookup(&ctx->var_to_node, a));
-            graph_node *nb =
-                var2 != nullptr ? static_cast<graph_node *>(_essl_ptrdict_lookup(&ctx->var_to_node, var2)) : nullptr;
-            assert(na != nullptr && nb != nullptr);
-            if (na == nullptr || nb == nullptr) continue;
-            graph_edge *e = find_or_add_edge(b, na, nb);
-            ESSL_CHECK(e);
-            e->this_mask |= na->live_mask;
-            e->other_mask = 0xF;
-        }
-    }
+    release_live_pairs(b);
+    if (conflict_vars != nullptr) ESSL_CHECK(add_conflicts(ctx, b, conflict_vars));
     return MEM_OK;
 }
 
@@ -374,7 +539,7 @@ void remove_node(simplifier *s, graph_node *n, graph_node *current)
         if (t->n_edges > 0) t->n_edges -= 1;
         if (!s->counting || t->removed) continue;
         // The neighbour no longer counts this node; by then n's own removal is past.
-        graph_edge *back = e->twin;
+        graph_edge *back = twin(e);
         t->n_by_comps[mask_n_comps[back->other_mask]] -= 1;
         if (unlocked_or_clashing(back)) t->n_unlocked_or_clashing -= 1;
         if (!t->queued && counted_colourable(s, t)) {
@@ -518,16 +683,13 @@ memerr simplify(graph_coloring_context *ctx, mempool *pool, unsigned n_nodes, bo
 
 memerr colour(graph_coloring_context *ctx, mempool *pool, interference_graph_context *conflict_vars, essl_bool *ok)
 {
-    graph_builder b;
+    graph_builder b{};
     b.pool = pool;
-    b.slots = nullptr;
-    b.mask = 0;
-    b.n_filled = 0;
-    b.n_nodes = 0;
-    b.n_twinless = 0;
-    b.index_all = conflict_vars != nullptr;
     ESSL_CHECK(_essl_ptrdict_init(&ctx->var_to_node, pool));
-    ESSL_CHECK(build_interference(ctx, &b, conflict_vars));
+    const memerr built = build_interference(ctx, &b, conflict_vars);
+    release_live_pairs(&b);
+    release_slots(&b);
+    ESSL_CHECK(built);
     // The default test is kept from counts, which follow each edge back from its target; a
     // one-way edge (only a malformed conflict graph makes one) leaves the test to walk the edges.
     bool counting = ctx->is_definitely_colorable == _essl_graph_coloring_default_is_definitely_colorable &&

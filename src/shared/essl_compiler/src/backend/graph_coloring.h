@@ -15,11 +15,16 @@ struct graph_node;
 struct graph_edge {
     graph_edge *next;
     graph_node *target;
-    // The edge between the same nodes in the other direction, null while there is none.
-    graph_edge *twin;
     unsigned this_mask : 4;
     unsigned other_mask : 4;
+    // Edges made by graph colouring come in pairs, one direction of a pair of nodes after the
+    // other in memory: whether this is the second of its pair, and whether the edge the other way
+    // is in use (TWIN_NONE: not yet; TWIN_SELF: the edge of a node to itself is its own twin).
+    unsigned second : 1;
+    unsigned twin_kind : 2;
 };
+
+enum { TWIN_NONE = 0, TWIN_PAIRED = 1, TWIN_SELF = 2 };
 
 struct graph_node {
     graph_node *next;
@@ -32,12 +37,17 @@ struct graph_node {
     unsigned removed : 1;
     // Queued for removal by the counting form of the default colourability test.
     unsigned queued : 1;
-    // While the graph is built: the node has been live, and its range gains live components
-    // more than once on the way down (only then are its edges looked up by pair).
+    // While the graph is built: the node has been live, and its range comes alive again after
+    // a dead stretch (only then are its edges looked up by pair).
     unsigned was_live : 1;
-    unsigned gains_again : 1;
+    unsigned restarts : 1;
     // Creation order while the graph is built, list order while it is simplified.
     unsigned index;
+    // While the graph is built: the node's place among the live nodes, and a mark with the edge
+    // that reaches it from the node whose neighbours are being matched.
+    unsigned live_slot;
+    unsigned mark;
+    graph_edge *mark_edge;
     // For the counting form of the default test, over the edges to nodes not removed: the number
     // by component count of the edge's other_mask, and the number whose target is not locked or
     // whose masks share a component.
