@@ -24,11 +24,104 @@ live_delimiter *first_point(liveness_context *ctx, node *var)
     return static_cast<live_delimiter *>(_essl_ptrdict_lookup(&ctx->var_to_range, var));
 }
 
+// A variable of the sweep: `listed` while it is on the sweep's `live` or
+// `joined` list.
+struct sweep_var {
+    sweep_var *next;
+    node *var;
+    unsigned order;  // rank of its first insertion into the variable map
+    essl_bool listed;
+};
+
+}  // namespace
+
+// The variables whose first point may be live, kept while the sweep runs, so
+// that the transfer of liveness to a block's predecessors looks at these and
+// not at every variable seen so far. A variable joins when a live point
+// becomes its first point, or its first point gains liveness wrapped around a
+// loop, and leaves when a transfer finds its first point dead. A transfer takes
+// them in the order of the variable map (first insertion), as a walk of the
+// map would, so that the points come out the same.
+struct liveness_sweep {
+    ptrdict vars;        // node -> sweep_var
+    unsigned n_vars;
+    sweep_var *live;     // by order
+    sweep_var *joined;   // joined since the last transfer, in no order
+};
+
+namespace {
+
+// Notes that var's first point is now one with live_mask; `added` when var
+// has just entered the variable map.
+memerr note_first_point(liveness_context *ctx, node *var, essl_bool added, unsigned live_mask)
+{
+    liveness_sweep *s = ctx->sweep;
+    if (s == nullptr || (!added && live_mask == 0)) return MEM_OK;
+    sweep_var *v = added ? nullptr : static_cast<sweep_var *>(_essl_ptrdict_lookup(&s->vars, var));
+    if (v == nullptr) {
+        v = LIST_NEW(ctx->pool, sweep_var);
+        ESSL_CHECK(v);
+        v->var = var;
+        v->order = s->n_vars++;
+        v->listed = ESSL_FALSE;
+        ESSL_CHECK(_essl_ptrdict_insert(&s->vars, var, v));
+    }
+    if (live_mask != 0 && !v->listed) {
+        v->listed = ESSL_TRUE;
+        v->next = s->joined;
+        s->joined = v;
+    }
+    return MEM_OK;
+}
+
+// Takes the variables whose first point is dead off a list; keeps the order.
+sweep_var *drop_dead(liveness_context *ctx, sweep_var *list)
+{
+    for (sweep_var **pp = &list; *pp != nullptr;) {
+        sweep_var *v = *pp;
+        ++ctx->n_transfer_visits;
+        if (first_point(ctx, v->var)->live_mask != 0) {
+            pp = &v->next;
+        } else {
+            v->listed = ESSL_FALSE;
+            *pp = v->next;
+        }
+    }
+    return list;
+}
+
+int compare_order(generic_list *a, generic_list *b)
+{
+    unsigned x = reinterpret_cast<sweep_var *>(a)->order;
+    unsigned y = reinterpret_cast<sweep_var *>(b)->order;
+    return x < y ? -1 : x > y ? 1 : 0;
+}
+
+// The variables whose first point is live, in the order of the variable map.
+sweep_var *live_variables(liveness_context *ctx)
+{
+    liveness_sweep *s = ctx->sweep;
+    sweep_var *joined = reinterpret_cast<sweep_var *>(
+        _essl_list_sort(reinterpret_cast<generic_list *>(drop_dead(ctx, s->joined)), compare_order));
+    sweep_var *live = drop_dead(ctx, s->live);
+    s->joined = nullptr;
+    sweep_var **tail = &s->live;
+    while (live != nullptr && joined != nullptr) {
+        sweep_var **from = live->order < joined->order ? &live : &joined;
+        *tail = *from;
+        *from = (*from)->next;
+        tail = &(*tail)->next;
+    }
+    *tail = live != nullptr ? live : joined;
+    return s->live;
+}
+
 memerr push_point(liveness_context *ctx, node *var, live_delimiter *d)
 {
     d->next = first_point(ctx, var);
     assert(d->next == 0 || d->next->position <= d->position);
-    return _essl_ptrdict_insert(&ctx->var_to_range, var, d);
+    ESSL_CHECK(_essl_ptrdict_insert(&ctx->var_to_range, var, d));
+    return note_first_point(ctx, var, d->next == nullptr ? ESSL_TRUE : ESSL_FALSE, d->live_mask);
 }
 
 memerr add_stop(liveness_context *ctx, node *var, int position, unsigned mask)
@@ -172,6 +265,7 @@ memerr propagate_wrapped(liveness_context *ctx, node *var, unsigned m, basic_blo
         essl_bool oom = ESSL_FALSE;
         top_mask = update_inside_block(ctx, p, first, m, linear_entry, &oom);
         if (oom) return MEM_ERROR;
+        ESSL_CHECK(note_first_point(ctx, var, ESSL_FALSE, first->live_mask));
     }
     for (predecessor_list *q = p->predecessors; q != nullptr; q = q->next) {
         if (q->block->output_visit_number < f->output_visit_number) {
@@ -189,11 +283,13 @@ memerr transfer_to_predecessors(liveness_context *ctx, basic_block *b, basic_blo
     for (predecessor_list *l = b->predecessors; l != nullptr; l = l->next) {
         if (l->block->termination != TERM_KIND_EXIT && l->block == a) a_is_pred = ESSL_TRUE;
     }
-    ptrdict_iter it;
-    void *value;
-    _essl_ptrdict_iter_init(&it, &ctx->var_to_range);
-    for (node *var; (var = static_cast<node *>(_essl_ptrdict_next(&it, &value))) != nullptr;) {
-        unsigned m = static_cast<live_delimiter *>(value)->live_mask;
+    // Transfers to the predecessors change only the points of the variable at
+    // hand and never make a dead first point live: the live variables stay
+    // the same through both walks.
+    sweep_var *live = live_variables(ctx);
+    for (sweep_var *v = live; v != nullptr; v = v->next) {
+        node *var = v->var;
+        unsigned m = first_point(ctx, var)->live_mask;
         if (m == 0) continue;
         for (predecessor_list *l = b->predecessors; l != nullptr; l = l->next) {
             basic_block *p = l->block;
@@ -206,12 +302,13 @@ memerr transfer_to_predecessors(liveness_context *ctx, basic_block *b, basic_blo
         }
     }
     if (!a_is_pred) {
-        _essl_ptrdict_iter_init(&it, &ctx->var_to_range);
-        for (node *var; (var = static_cast<node *>(_essl_ptrdict_next(&it, &value))) != nullptr;) {
-            unsigned m = static_cast<live_delimiter *>(value)->live_mask;
-            if (m != 0) ESSL_CHECK(add_restart(ctx, var, _essl_liveness_block_top(b), m));
+        for (sweep_var *v = live; v != nullptr; v = v->next) {
+            unsigned m = first_point(ctx, v->var)->live_mask;
+            if (m != 0) ESSL_CHECK(add_restart(ctx, v->var, _essl_liveness_block_top(b), m));
         }
     }
+    ptrdict_iter it;
+    void *value;
     _essl_ptrdict_iter_init(&it, &a->var_live_mask_at_end);
     for (node *var; (var = static_cast<node *>(_essl_ptrdict_next(&it, &value))) != nullptr;) {
         unsigned e = (unsigned)(uintptr_t)value;
@@ -253,6 +350,19 @@ memerr mark_block_starts(liveness_context *ctx, basic_block *b)
     for (preallocated_var *pv = b->preallocated_defs; pv != nullptr; pv = pv->next) {
         node *v = skip_transfers(&pv->var);
         ESSL_CHECK(_essl_liveness_mark_def(ctx, &pv->var, p, ctx->mask_from_node(v), ESSL_TRUE));
+    }
+    return MEM_OK;
+}
+
+memerr sweep_blocks(liveness_context *ctx)
+{
+    control_flow_graph *cfg = ctx->cfg;
+    for (int i = (int)cfg->n_blocks - 1; i >= 0; --i) {
+        basic_block *b = cfg->output_sequence[i];
+        ESSL_CHECK(mark_block_ends(ctx, b));
+        ESSL_CHECK(ctx->block_func(ctx, b, ctx->block_func_data));
+        ESSL_CHECK(mark_block_starts(ctx, b));
+        if (i > 0) ESSL_CHECK(transfer_to_predecessors(ctx, b, cfg->output_sequence[i - 1]));
     }
     return MEM_OK;
 }
@@ -590,6 +700,8 @@ liveness_context *_essl_liveness_create_context(mempool *pool, control_flow_grap
     ctx->n_selected = 0;
     ctx->selected_capacity = 0;
     ctx->batch = nullptr;
+    ctx->sweep = nullptr;
+    ctx->n_transfer_visits = 0;
     ESSL_CHECK(_essl_ptrdict_init(&ctx->var_to_range, pool));
     return ctx;
 }
@@ -674,13 +786,17 @@ memerr _essl_liveness_calculate_live_ranges(liveness_context *ctx)
     for (unsigned i = 0; i < cfg->n_blocks; ++i) {
         ESSL_CHECK(_essl_ptrdict_init(&cfg->output_sequence[i]->var_live_mask_at_end, ctx->pool));
     }
-    for (int i = (int)cfg->n_blocks - 1; i >= 0; --i) {
-        basic_block *b = cfg->output_sequence[i];
-        ESSL_CHECK(mark_block_ends(ctx, b));
-        ESSL_CHECK(ctx->block_func(ctx, b, ctx->block_func_data));
-        ESSL_CHECK(mark_block_starts(ctx, b));
-        if (i > 0) ESSL_CHECK(transfer_to_predecessors(ctx, b, cfg->output_sequence[i - 1]));
-    }
+    liveness_sweep *s = static_cast<liveness_sweep *>(_essl_mempool_alloc(ctx->pool, sizeof(liveness_sweep)));
+    ESSL_CHECK(s);
+    ESSL_CHECK(_essl_ptrdict_init(&s->vars, ctx->pool));
+    s->n_vars = 0;
+    s->live = nullptr;
+    s->joined = nullptr;
+    ctx->sweep = s;
+    ctx->n_transfer_visits = 0;
+    const memerr swept = sweep_blocks(ctx);
+    ctx->sweep = nullptr;
+    ESSL_CHECK(swept);
     ptrdict_iter it;
     void *value;
     _essl_ptrdict_iter_init(&it, &ctx->var_to_range);

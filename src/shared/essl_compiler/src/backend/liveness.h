@@ -46,6 +46,7 @@ struct live_range {
 
 struct liveness_context;
 struct liveness_batch;
+struct liveness_sweep;
 
 typedef memerr (*block_liveness_handler)(liveness_context *ctx, basic_block *block, void *data);
 typedef unsigned (*mask_from_node_fun)(node *n);
@@ -70,6 +71,12 @@ struct liveness_context {
     unsigned selected_capacity;
     // Non-null while word insertions are batched (see below).
     liveness_batch *batch;
+    // Non-null while _essl_liveness_calculate_live_ranges sweeps the blocks:
+    // the variables that may be live at the sweep's point.
+    liveness_sweep *sweep;
+    // Variables looked at by the transfers of liveness between blocks in the
+    // last calculation (the sweep's cost beyond the points themselves).
+    unsigned long long n_transfer_visits;
 };
 
 // What the batching of word insertions needs to know of a back end's words.
