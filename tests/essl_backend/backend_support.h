@@ -11,11 +11,20 @@
 
 #include "backend/backend_common.h"
 #include "common/compiler_options.h"
+#include "common/error_reporting.h"
 #include "common/essl_list.h"
 #include "frontend/frontend.h"
 #include "voragx/voragx_target.h"
 
 namespace backend_test {
+
+// What the error context has logged so far.
+inline std::string error_log(essl::error_context *err)
+{
+    std::string s(essl::_essl_error_get_log_size(err) + 1, '\0');
+    essl::_essl_error_get_log(err, &s[0], s.size());
+    return s.c_str();
+}
 
 class BackendTest : public ::testing::Test {
 protected:

@@ -84,9 +84,7 @@ protected:
 
     std::string log()
     {
-        std::string s(_essl_error_get_log_size(&err) + 1, '\0');
-        _essl_error_get_log(&err, &s[0], s.size());
-        return s.c_str();
+        return backend_test::error_log(&err);
     }
 
     error_context err{};
