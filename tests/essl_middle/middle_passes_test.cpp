@@ -399,6 +399,19 @@ TEST(Cse, VaryingLoadsMergeUniformLoadsAndSignedZerosDoNot)
     EXPECT_TRUE(negative_zero);
 }
 
+namespace {
+
+// gl_Position of the lowered vertex shader run by the interpreter on the inputs.
+std::vector<float> interpreted_position(lowered &l, const std::map<std::string, std::vector<float>> &inputs)
+{
+    lir_test::interpreter it(l.desc());
+    for (const auto &in : inputs) it.set_input(in.first, in.second);
+    EXPECT_TRUE(it.run(l.entry())) << it.error();
+    return it.output("gl_Position");
+}
+
+}  // namespace
+
 // Sources of a vector combine that read the same value merge; the interpreter
 // gives the same position before and after.
 TEST(VectorOps, CombineSourcesOfOneValueMerge)
@@ -418,11 +431,7 @@ TEST(VectorOps, CombineSourcesOfOneValueMerge)
                   plain());
         ASSERT_TRUE(l.ok()) << l.log();
         auto position = [&]() {
-            lir_test::interpreter it(l.desc());
-            it.set_input("a", {1.0f, -2.0f, 3.5f, 0.25f});
-            it.set_input("u", {9, 8, 7, 6, 5, 4, 3, 2});
-            EXPECT_TRUE(it.run(l.entry())) << it.error();
-            return it.output("gl_Position");
+            return interpreted_position(l, {{"a", {1.0f, -2.0f, 3.5f, 0.25f}}, {"u", {9, 8, 7, 6, 5, 4, 3, 2}}});
         };
         std::vector<float> before = position();
         pass_run_context ctx = mid_test::pass_context(l);
@@ -466,11 +475,7 @@ TEST(VectorOps, SourcesAndZerosFoundThroughCombineChains)
                   plain());
         ASSERT_TRUE(l.ok()) << l.log();
         auto position = [&]() {
-            lir_test::interpreter it(l.desc());
-            it.set_input("a", {1.0f, -2.0f, 3.5f, 0.25f});
-            it.set_input("b", {0.5f, 4.0f, -1.0f, 8.0f});
-            EXPECT_TRUE(it.run(l.entry())) << it.error();
-            return it.output("gl_Position");
+            return interpreted_position(l, {{"a", {1.0f, -2.0f, 3.5f, 0.25f}}, {"b", {0.5f, 4.0f, -1.0f, 8.0f}}});
         };
         std::vector<float> before = position();
         pass_run_context ctx = mid_test::pass_context(l);
