@@ -74,6 +74,10 @@ typedef vora_ds_resource_handle (*vora_ds_cb_func_consumer_replace_resource)(voi
 /* Runs when a shut-down resource loses its last connection, just before it
  * is freed; under the mutex. */
 typedef void (*vora_ds_cb_func_resource)(vora_base_ctx_handle ctx, void *owner);
+/* Reads the resource an owner currently has (null for none), under the mutex:
+ * a resource is freed only under it, so the one read stays alive until the
+ * connect made with it. */
+typedef vora_ds_resource_handle (*vora_ds_cb_func_current_resource)(void *owner);
 
 VORA_C_BEGIN
 
@@ -102,6 +106,12 @@ VORA_EXPORT int vora_common_ds_consumer_active(vora_ds_consumer_handle consumer)
 
 VORA_EXPORT vora_err_code vora_common_ds_connect(vora_ds_consumer_handle consumer, vora_ds_resource_handle resource,
                                                  vora_ds_connection_type rights);
+/* Connects to the resource that current(owner) gives under the mutex; null
+ * fails with VORA_ERR_FUNCTION_FAILED. For owners whose resource another
+ * thread may replace and free (copy on write). */
+VORA_EXPORT vora_err_code vora_common_ds_connect_current(vora_ds_consumer_handle consumer,
+                                                         vora_ds_cb_func_current_resource current, void *owner,
+                                                         vora_ds_connection_type rights);
 VORA_EXPORT vora_err_code vora_common_ds_connect_and_activate_without_callback(vora_ds_consumer_handle consumer,
                                                                                vora_ds_resource_handle resource,
                                                                                vora_ds_connection_type rights);
@@ -153,6 +163,13 @@ static inline vora_err_code vora_ds_connect(vora_ds_consumer_handle consumer, vo
                                             vora_ds_connection_type rights)
 {
     return vora_common_ds_connect(consumer, resource, rights);
+}
+
+static inline vora_err_code vora_ds_connect_current(vora_ds_consumer_handle consumer,
+                                                    vora_ds_cb_func_current_resource current, void *owner,
+                                                    vora_ds_connection_type rights)
+{
+    return vora_common_ds_connect_current(consumer, current, owner, rights);
 }
 
 static inline vora_err_code vora_ds_connect_and_activate_without_callback(vora_ds_consumer_handle consumer,

@@ -260,7 +260,7 @@ EGLBoolean __egl_vora_post_color_buffer(egl_surface *surface, EGLBoolean pass_to
         if (NULL == params) goto failure;
         if (VORA_ERR_NO_ERROR != _vora_frame_builder_swap(frame_builder)) goto failure;
         if (VORA_ERR_NO_ERROR !=
-            vora_ds_connect(params->display_consumer, surface_resource(buffer->render_target), VORA_DS_READ)) {
+            _vora_surface_ds_connect(params->display_consumer, buffer->render_target, VORA_DS_READ)) {
             __egl_vora_destroy_swap_params(params);
             surface->current_buffer = __egl_platform_get_buffer(surface);
             /* The frame went to the GPU: the next one renders into the next buffer, as after a

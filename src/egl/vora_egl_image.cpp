@@ -506,11 +506,7 @@ VORA_EXPORT EGLBoolean vora_egl_image_wait_sync(vora_egl_image *image)
                                                        : NULL;
     bool waited = false;
     if (NULL != consumer) {
-        _vora_surface_access_lock(surface);
-        const vora_err_code connected = NULL != surface->ds_resource
-                                            ? vora_ds_connect(consumer, surface->ds_resource, VORA_DS_READ)
-                                            : VORA_ERR_FUNCTION_FAILED;
-        _vora_surface_access_unlock(surface);
+        const vora_err_code connected = _vora_surface_ds_connect(consumer, surface, VORA_DS_READ);
         if (VORA_ERR_NO_ERROR == connected &&
             VORA_ERR_NO_ERROR == vora_ds_consumer_flush_and_wait(consumer, wait_sync_profiling_reason))
             waited = true;

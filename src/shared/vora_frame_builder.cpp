@@ -78,21 +78,9 @@ void null_callback(vora_frame_cb_param dummy) { (void)dummy; }
 vora_err_code _vora_frame_connect_surface(vora_internal_frame *frame, vora_surface *surface,
                                           vora_ds_connection_type rights)
 {
-    /* A copy on write by another frame builder replaces the surface's resource under its access
-     * lock and shuts the old one down. The lock cannot be held over the connect, which takes the
-     * dependency system's mutex that the copy on write runs under: a connect refused by a resource
-     * replaced meanwhile is made again to its successor. */
-    for (;;) {
-        _vora_surface_access_lock(surface);
-        vora_ds_resource_handle resource = surface->ds_resource;
-        _vora_surface_access_unlock(surface);
-        const vora_err_code err = vora_ds_connect(frame->ds_consumer_pp_render, resource, rights);
-        if (VORA_ERR_FUNCTION_FAILED != err) return err;
-        _vora_surface_access_lock(surface);
-        const vora_bool replaced = resource != surface->ds_resource ? VORA_TRUE : VORA_FALSE;
-        _vora_surface_access_unlock(surface);
-        if (!replaced) return err;
-    }
+    /* A copy on write by another frame builder replaces the surface's resource and frees the old
+     * one: the resource is read and connected to under the dependency system's mutex. */
+    return _vora_surface_ds_connect(frame->ds_consumer_pp_render, surface, rights);
 }
 
 vora_err_code _vora_frame_builder_alloc_dummy_rsw(vora_frame_builder *frame_builder)

@@ -550,7 +550,7 @@ vora_ds_resource_handle _vora_frame_builder_surface_do_copy_on_write(void *resou
     vora_internal_frame *frame = (vora_internal_frame *)consumer_owner;
     vora_surface_deep_cow_descriptor *desc = NULL;
     if (FRAME_COW_DEEP == frame->cow_flavour) {
-        if (VORA_ERR_NO_ERROR != vora_ds_connect(frame->ds_consumer_pp_render, surface->ds_resource, VORA_DS_READ)) {
+        if (VORA_ERR_NO_ERROR != _vora_surface_ds_connect(frame->ds_consumer_pp_render, surface, VORA_DS_READ)) {
             _vora_sys_printf("FB CoW - Resource connection failed");
             return NULL;
         }

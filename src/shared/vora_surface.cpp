@@ -54,6 +54,15 @@ bool pitch_is_valid(const vora_surface_specifier *format, u32 bpp)
     return true;
 }
 
+vora_ds_resource_handle current_resource(void *param)
+{
+    vora_surface *surf = (vora_surface *)param;
+    _vora_surface_access_lock(surf);
+    vora_ds_resource_handle resource = surf->ds_resource;
+    _vora_surface_access_unlock(surf);
+    return resource;
+}
+
 } // namespace
 
 VORA_C_BEGIN
@@ -236,6 +245,13 @@ void _vora_surface_unmap(vora_surface *buffer)
     if (NULL != buffer->mem_ref && NULL != buffer->mem_ref->vora_memory)
         _vora_mem_ptr_unmap_area(buffer->mem_ref->vora_memory);
     _vora_surface_trigger_event(buffer, buffer->mem_ref, VORA_SURFACE_EVENT_CPU_ACCESS_DONE);
+}
+
+vora_err_code _vora_surface_ds_connect(vora_ds_consumer_handle consumer, vora_surface *surf,
+                                       vora_ds_connection_type rights)
+{
+    VORA_DEBUG_ASSERT_POINTER(surf);
+    return vora_ds_connect_current(consumer, current_resource, surf, rights);
 }
 
 vora_ds_resource_handle _vora_surface_clear_dependencies(vora_surface *surf, vora_surface_deep_cow_descriptor *desc)

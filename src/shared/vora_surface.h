@@ -99,6 +99,14 @@ VORA_EXPORT void _vora_surface_unmap(vora_surface *buffer);
 VORA_EXPORT vora_ds_resource_handle _vora_surface_clear_dependencies(vora_surface *surf,
                                                                      vora_surface_deep_cow_descriptor *desc);
 
+/* Connects a consumer to the surface's current resource. Another thread's copy
+ * on write may replace and free that resource at any time outside the
+ * dependency system's mutex: it is read under that mutex and the access lock
+ * (in that order, as a copy on write takes them), and connected to before the
+ * mutex is given back. Must not be called with the access lock held. */
+VORA_EXPORT vora_err_code _vora_surface_ds_connect(vora_ds_consumer_handle consumer, vora_surface *surf,
+                                                   vora_ds_connection_type rights);
+
 static inline void _vora_surface_addref(vora_surface *surf)
 {
     VORA_DEBUG_ASSERT_POINTER(surf);

@@ -60,6 +60,51 @@ TEST_F(FrameFaultThreads, ReadsAndWritesDuringCopyOnWrite)
     sample.join();
 }
 
+/* A read dependency is recorded while another thread holds the dependency system's mutex and
+ * copies the surface on write there, which frees the surface's old resource (no job uses it). The
+ * recording must connect to the resource the surface has once it gets the mutex, not to one it read
+ * before waiting. */
+struct CopyWhileConnecting {
+    vora_surface *surface;
+    std::atomic<bool> holding{false};
+};
+
+void copy_on_write_under_the_ds_mutex(vora_base_ctx_handle, void *owner, vora_ds_error)
+{
+    CopyWhileConnecting *state = (CopyWhileConnecting *)owner;
+    state->holding = true;
+    /* Not a timing condition: the recording below either waits for the mutex all along or reads
+     * the resource first; waiting long makes the second case certain for a recording that does. */
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    _vora_surface_access_lock(state->surface);
+    EXPECT_NE(nullptr, _vora_surface_clear_dependencies(state->surface, nullptr));
+    _vora_surface_access_unlock(state->surface);
+}
+
+TEST_F(FrameFaultThreads, ReadRecordedWhileACopyOnWriteFreesTheOldResource)
+{
+    for (int round = 0; round < 3; round++) {
+        CopyWhileConnecting state;
+        state.surface = color(16, 16);
+        vora_frame_builder *reader = builder(1);
+        _vora_frame_builder_set_output(reader, 0, color(16, 16), VORA_OUTPUT_COLOR);
+        ASSERT_EQ(VORA_ERR_NO_ERROR, _vora_frame_builder_use(reader));
+        vora_ds_consumer_handle holder = vora_ds_consumer_allocate(ctx_, &state, copy_on_write_under_the_ds_mutex, nullptr);
+        ASSERT_NE(nullptr, holder);
+        std::thread recording([&] {
+            while (!state.holding) std::this_thread::yield();
+            EXPECT_EQ(VORA_ERR_NO_ERROR, _vora_frame_builder_add_surface_read_dependency(reader, state.surface));
+        });
+        /* Nothing to wait for: activated at once, the callback holding the mutex. */
+        vora_ds_consumer_flush(holder);
+        recording.join();
+        vora_ds_consumer_release_all_connections(holder);
+        vora_ds_consumer_free(holder);
+        ASSERT_EQ(VORA_ERR_NO_ERROR, _vora_frame_builder_swap(reader));
+        _vora_frame_builder_wait_all(reader);
+    }
+}
+
 /* A flush right after a swap of a one-frame ring counts itself in the frame that the cleanup
  * worker is about to reset. */
 TEST_F(FrameFaultThreads, FlushCountedWhileTheFrameIsReset)

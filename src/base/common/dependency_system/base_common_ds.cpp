@@ -928,6 +928,22 @@ vora_err_code vora_common_ds_connect(vora_ds_consumer_handle consumer, vora_ds_r
     return VORA_ERR_NO_ERROR;
 }
 
+vora_err_code vora_common_ds_connect_current(vora_ds_consumer_handle consumer, vora_ds_cb_func_current_resource current,
+                                             void *owner, vora_ds_connection_type rights)
+{
+    check_consumer(consumer);
+    VORA_DEBUG_ASSERT(NULL != current, (kDsError));
+    vora_ds_manager *manager = consumer->manager;
+    /* Held from the read to the connect: a resource replaced meanwhile is shut
+     * down and freed under this mutex only, so the one read cannot go away. */
+    ds_lock(manager);
+    vora_ds_resource *resource = current(owner);
+    const vora_err_code err =
+        NULL != resource ? vora_common_ds_connect(consumer, resource, rights) : VORA_ERR_FUNCTION_FAILED;
+    ds_unlock(manager);
+    return err;
+}
+
 vora_err_code vora_common_ds_connect_and_activate_without_callback(vora_ds_consumer_handle consumer,
                                                                    vora_ds_resource_handle resource,
                                                                    vora_ds_connection_type rights)
