@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -88,6 +89,45 @@ TEST_F(PoolTest, PtrdictGrowsAtHalfFullAndClears)
     EXPECT_EQ(pd.mask + 1, 64u);
     EXPECT_TRUE(keys_in_order(&pd).empty());
     EXPECT_EQ(_essl_ptrdict_size(&pd), 0u);
+}
+
+/* The same insertions and removals on keys at other addresses grow the table at the same points
+ * (the compiler's memory use must not depend on where the heap put its records), and keys that
+ * come and go do not grow it at all. */
+TEST_F(PoolTest, PtrdictGrowsByItsOperationsNotByItsKeysAddresses)
+{
+    static long near[300], far_apart[300 * 40];
+    ptrdict a, b;
+    ASSERT_TRUE(_essl_ptrdict_init(&a, &pool));
+    ASSERT_TRUE(_essl_ptrdict_init(&b, &pool));
+    std::vector<bool> in(300, false);
+    unsigned rng = 12345;
+    for (int op = 0; op < 20000; ++op) {
+        rng = rng * 1103515245u + 12345u;
+        const unsigned k = (rng >> 8) % 300;
+        void *ka = &near[k];
+        void *kb = &far_apart[k * 40 + (k % 7)];
+        if (in[k]) {
+            ASSERT_EQ(1, _essl_ptrdict_remove(&a, ka));
+            ASSERT_EQ(1, _essl_ptrdict_remove(&b, kb));
+        } else {
+            ASSERT_TRUE(_essl_ptrdict_insert(&a, ka, ka));
+            ASSERT_TRUE(_essl_ptrdict_insert(&b, kb, kb));
+        }
+        in[k] = !in[k];
+        ASSERT_EQ(a.mask, b.mask) << "after operation " << op;
+    }
+    EXPECT_EQ(_essl_ptrdict_size(&a), (unsigned)std::count(in.begin(), in.end(), true));
+    EXPECT_LE(a.mask + 1, 1024u);
+
+    ptrdict churn;
+    ASSERT_TRUE(_essl_ptrdict_init(&churn, &pool));
+    for (long &key : far_apart) {
+        ASSERT_TRUE(_essl_ptrdict_insert(&churn, &key, &key));
+        ASSERT_EQ(1, _essl_ptrdict_remove(&churn, &key));
+    }
+    EXPECT_EQ(churn.mask + 1, 32u);
+    EXPECT_EQ(_essl_ptrdict_size(&churn), 0u);
 }
 
 TEST_F(PoolTest, PtrdictIterationSurvivesRemovalOfTheReturnedEntry)

@@ -53,8 +53,8 @@ unsigned ptrdict_lookup(const ptrdict *pd, const void *key)
 void ptrdict_insert(ptrdict *pd, unsigned idx, void *key, void *value)
 {
     ptrdict_entry *e = &pd->entries[idx];
-    if (e->key == nullptr) pd->n_filled += 1;
     if (e->key == nullptr || e->key == TOMBSTONE) {
+        pd->n_filled += 1;
         pd->n_active += 1;
         e->prev = pd->last;
         e->next = -1;
@@ -71,10 +71,13 @@ void ptrdict_insert_noresize(ptrdict *pd, void *key, void *value)
     ptrdict_insert(pd, ptrdict_lookup(pd, key), key, value);
 }
 
+/* Rebuilds the slots without removed keys: twice as many if at least a quarter are live, else as
+ * many (a table whose keys come and go does not grow with the number of keys it has seen). */
 memerr ptrdict_resize(ptrdict *pd)
 {
     ptrdict old = *pd;
-    ESSL_CHECK(alloc_slots(pd, old.log2_size + 1));
+    const unsigned log2_size = 4u * old.n_active >= old.mask + 1u ? old.log2_size + 1 : old.log2_size;
+    ESSL_CHECK(alloc_slots(pd, log2_size));
     for (int i = old.first; i >= 0; i = old.entries[i].next)
         ptrdict_insert_noresize(pd, old.entries[i].key, old.entries[i].value);
     assert(pd->n_active == old.n_active);

@@ -14,6 +14,9 @@ struct ptrdict_entry {
 };
 
 struct ptrdict {
+    /* Live keys plus removals since the slots were last rebuilt: a bound on the slots in use that
+     * does not depend on where the keys' probes meet removed slots, so the table grows at the
+     * same points whatever the keys' addresses. */
     unsigned n_filled;
     unsigned n_active;
     unsigned mask;
