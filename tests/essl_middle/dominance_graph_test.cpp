@@ -63,14 +63,15 @@ public:
         return it != index_.end() ? it->second : -1;
     }
     basic_block *block(int i) { return blocks_[i]; }
+    // Bytes in use in the graph's pool.
+    size_t bytes() const { return tracker_.size_used; }
     int size() const { return (int)blocks_.size(); }
     int idom(int i) { return index(blocks_[i]->immediate_dominator); }
     std::vector<int> frontier(int i)
     {
         std::vector<int> out;
-        ptrset_iter it;
-        _essl_ptrset_iter_init(&it, &blocks_[i]->dominance_frontier);
-        for (void *b; (b = _essl_ptrset_next(&it)) != nullptr;) out.push_back(index(static_cast<basic_block *>(b)));
+        for (dominance_frontier_list *f = blocks_[i]->dominance_frontier; f != nullptr; f = f->next)
+            out.push_back(index(f->block));
         return out;
     }
     std::vector<int> predecessors(int i)
@@ -273,4 +274,37 @@ TEST(DominanceGraph, LongBranchChainWithJumpsToTheExit)
     for (int s = statements; s-- > 0;)
         if (s % 5 == 0) expected.push_back(elses[s]);
     EXPECT_EQ(g.predecessors(exit), expected);
+}
+
+// The orders, dominators and frontiers of a graph take memory in proportion to
+// its blocks and edges: a block with an empty or short frontier costs a few list
+// cells, not a table. Every pass that changes the graph pays this again, as
+// recomputing abandons the old results.
+TEST(DominanceGraph, MemoryInProportionToBlocksAndEdges)
+{
+    for (int statements : {10, 1000}) {
+        SCOPED_TRACE(statements);
+        // if/else statements in a row, every fourth with a loop around its then branch.
+        std::vector<std::vector<int>> succ = {{1}, {}};
+        int head = 1;
+        for (int s = 0; s < statements; ++s) {
+            int t = (int)succ.size(), e = t + 1, j = t + 2;
+            succ.resize(j + 1);
+            succ[head] = {t, e};
+            succ[t] = s % 4 == 0 ? std::vector<int>{t, j} : std::vector<int>{j};
+            succ[e] = {j};
+            head = j;
+        }
+        succ[head] = {(int)succ.size()};
+        succ.push_back({});
+        size_t edges = 0;
+        for (const auto &s : succ) edges += s.size();
+        graph g(succ);
+        const size_t before = g.bytes();
+        ASSERT_TRUE(g.compute());
+        const size_t used = g.bytes() - before;
+        EXPECT_LE(used, 32 * (succ.size() + edges) + 1024) << succ.size() << " blocks, " << edges << " edges";
+        // The slow reference is cubic: check the small graph against it.
+        if (statements <= 10) check(g, succ);
+    }
 }

@@ -22,6 +22,13 @@ mid_test::lower_options no_inline()
     return o;
 }
 
+bool in_frontier(const basic_block *b, const basic_block *x)
+{
+    for (const dominance_frontier_list *f = b->dominance_frontier; f != nullptr; f = f->next)
+        if (f->block == x) return true;
+    return false;
+}
+
 std::vector<float> costs(control_flow_graph *cfg)
 {
     std::vector<float> out;
@@ -85,7 +92,7 @@ TEST(Dominance, StraightLineIfElseAndLoop)
         EXPECT_EQ(b[2]->postorder_visit_number, 0);
         EXPECT_EQ(b[1]->immediate_dominator, b[0]);
         EXPECT_EQ(b[2]->immediate_dominator, b[1]);
-        for (basic_block *x : b) EXPECT_EQ(_essl_ptrset_size(&x->dominance_frontier), 0u);
+        for (basic_block *x : b) EXPECT_EQ(x->dominance_frontier, nullptr);
     }
     {
         lowered l(std::string(PRE) + "void main() { vec4 c; if (s > 0.0) c = u; else c = -u; gl_FragColor = c; }",
@@ -99,8 +106,8 @@ TEST(Dominance, StraightLineIfElseAndLoop)
         EXPECT_EQ(then_b->immediate_dominator, cond);
         EXPECT_EQ(else_b->immediate_dominator, cond);
         EXPECT_EQ(cont->immediate_dominator, cond);
-        EXPECT_TRUE(_essl_ptrset_has(&then_b->dominance_frontier, cont));
-        EXPECT_TRUE(_essl_ptrset_has(&else_b->dominance_frontier, cont));
+        EXPECT_TRUE(in_frontier(then_b, cont));
+        EXPECT_TRUE(in_frontier(else_b, cont));
         EXPECT_EQ(_essl_common_dominator(then_b, else_b), cond);
         EXPECT_EQ(_essl_common_dominator(then_b, then_b), then_b);
         EXPECT_EQ(_essl_common_dominator(then_b, cond), cond);
@@ -122,7 +129,7 @@ TEST(Dominance, StraightLineIfElseAndLoop)
         symbol *f = l.function("main");
         control_flow_graph *cfg = f->control_flow_graph;
         basic_block *test = mid_test::blocks(cfg)[2];
-        EXPECT_TRUE(_essl_ptrset_has(&test->dominance_frontier, test));
+        EXPECT_TRUE(in_frontier(test, test));
         // A second run on the unchanged graph gives the same result.
         std::vector<int> post;
         std::vector<basic_block *> idom;
@@ -136,7 +143,7 @@ TEST(Dominance, StraightLineIfElseAndLoop)
             EXPECT_EQ(all[i]->postorder_visit_number, post[i]);
             EXPECT_EQ(all[i]->immediate_dominator, idom[i]);
         }
-        EXPECT_TRUE(_essl_ptrset_has(&test->dominance_frontier, test));
+        EXPECT_TRUE(in_frontier(test, test));
         mid_test::check_graph(cfg);
     }
 }

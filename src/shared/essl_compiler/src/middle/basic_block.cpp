@@ -22,12 +22,77 @@ basic_block *_essl_new_basic_block_with_n_successors(mempool *pool, unsigned n)
 
 basic_block *_essl_new_basic_block(mempool *pool) { return _essl_new_basic_block_with_n_successors(pool, 2); }
 
+// A dependency entry, filed under the operation it names.
+struct dependency_ref {
+    dependency_ref *next;
+    operation_dependency *dep;
+};
+
+struct control_dependents_index {
+    // The order the index was made from: a new one means the graph has changed shape.
+    basic_block **sequence;
+    unsigned n_blocks;
+    ptrdict named_by;  // control_dependent_operation -> dependency_ref list
+    unsigned long examined;
+};
+
+namespace {
+
+memerr file_dependency(control_dependents_index *index, mempool *pool, operation_dependency *d)
+{
+    dependency_ref *r = LIST_NEW(pool, dependency_ref);
+    ESSL_CHECK(r);
+    r->dep = d;
+    r->next = static_cast<dependency_ref *>(_essl_ptrdict_lookup(&index->named_by, d->dependent_on));
+    return _essl_ptrdict_insert(&index->named_by, d->dependent_on, r);
+}
+
+// The graph's index of dependents, made by one walk over the blocks when there
+// is none yet or the orders have been recomputed since.
+control_dependents_index *dependents_index(control_flow_graph *cfg, mempool *pool)
+{
+    control_dependents_index *index = cfg->dependents;
+    if (index != nullptr && index->sequence == cfg->output_sequence && index->n_blocks == cfg->n_blocks)
+        return index;
+    unsigned long examined = index != nullptr ? index->examined : 0;
+    index = static_cast<control_dependents_index *>(_essl_mempool_alloc(pool, sizeof(control_dependents_index)));
+    ESSL_CHECK(index);
+    ESSL_CHECK(_essl_ptrdict_init(&index->named_by, pool));
+    index->sequence = cfg->output_sequence;
+    index->n_blocks = cfg->n_blocks;
+    for (unsigned i = 0; i < cfg->n_blocks; ++i) {
+        for (control_dependent_operation *op = cfg->output_sequence[i]->control_dependent_ops; op != nullptr;
+             op = op->next) {
+            for (operation_dependency *d = op->dependencies; d != nullptr; d = d->next) {
+                ++examined;
+                ESSL_CHECK(file_dependency(index, pool, d));
+            }
+        }
+    }
+    index->examined = examined;
+    cfg->dependents = index;
+    return index;
+}
+
+}  // namespace
+
+void _essl_forget_control_dependents(control_flow_graph *cfg) { cfg->dependents = nullptr; }
+
+unsigned long _essl_control_dependents_examined(const control_flow_graph *cfg)
+{
+    return cfg->dependents != nullptr ? cfg->dependents->examined : 0;
+}
+
 control_dependent_operation *_essl_clone_control_dependent_op(node *orig, node *clone, control_flow_graph *cfg,
                                                               mempool *pool)
 {
     control_dependent_operation *o =
         static_cast<control_dependent_operation *>(_essl_ptrdict_lookup(&cfg->control_dependence, orig));
     if (o == nullptr) return nullptr;
+    // Whatever depends on o is found through the index, so a clone costs what it
+    // touches rather than a walk over the whole function.
+    control_dependents_index *index = dependents_index(cfg, pool);
+    ESSL_CHECK(index);
     control_dependent_operation *c = LIST_NEW(pool, control_dependent_operation);
     ESSL_CHECK(c);
     c->op = clone;
@@ -42,20 +107,20 @@ control_dependent_operation *_essl_clone_control_dependent_op(node *orig, node *
         nd->dependent_on = d->dependent_on;
         *tail = nd;
         tail = &nd->next;
+        ESSL_CHECK(file_dependency(index, pool, nd));
     }
-    for (unsigned i = 0; i < cfg->n_blocks; ++i) {
-        for (control_dependent_operation *op = cfg->output_sequence[i]->control_dependent_ops; op != nullptr;
-             op = op->next) {
-            for (operation_dependency *d = op->dependencies; d != nullptr; d = d->next) {
-                if (d->dependent_on != o) continue;
-                operation_dependency *nd = LIST_NEW(pool, operation_dependency);
-                ESSL_CHECK(nd);
-                nd->dependent_on = c;
-                nd->next = d->next;
-                d->next = nd;
-                d = nd;
-            }
-        }
+    // Everything that had to stay after o also stays after the clone: each entry
+    // naming o gets one naming c right behind it.
+    for (dependency_ref *r = static_cast<dependency_ref *>(_essl_ptrdict_lookup(&index->named_by, o)); r != nullptr;
+         r = r->next) {
+        ++index->examined;
+        operation_dependency *d = r->dep;
+        operation_dependency *nd = LIST_NEW(pool, operation_dependency);
+        ESSL_CHECK(nd);
+        nd->dependent_on = c;
+        nd->next = d->next;
+        d->next = nd;
+        ESSL_CHECK(file_dependency(index, pool, nd));
     }
     return c;
 }

@@ -13,6 +13,7 @@
 namespace essl {
 
 struct translation_unit;
+struct control_dependents_index;
 
 enum term_kind { TERM_KIND_UNKNOWN = 0, TERM_KIND_JUMP = 1, TERM_KIND_DISCARD = 2, TERM_KIND_EXIT = 3 };
 
@@ -52,6 +53,13 @@ struct control_dependent_operation {
     basic_block *block;
 };
 
+// One block of a dominance frontier; a block's frontier lists the blocks in the
+// order they were found.
+struct dominance_frontier_list {
+    dominance_frontier_list *next;
+    basic_block *block;
+};
+
 struct preallocated_var {
     preallocated_var *next;
     node *var;
@@ -74,7 +82,7 @@ struct basic_block {
     void *branch_instruction;
     essl_bool end_of_program_marker;
     basic_block *immediate_dominator;
-    ptrset dominance_frontier;
+    dominance_frontier_list *dominance_frontier;
     int postorder_visit_number;
     int output_visit_number;
     float cost;
@@ -118,6 +126,10 @@ struct control_flow_graph {
     int end_address;
     word_block *instruction_sequence;
     int n_instructions;
+    // For each control-dependent operation, the dependency entries that name it:
+    // made by the first clone after the orders were computed, kept current by the
+    // clones, dropped by `_essl_forget_control_dependents`.
+    control_dependents_index *dependents;
 };
 
 struct pass_run_context {
@@ -138,6 +150,10 @@ basic_block *_essl_new_basic_block_with_n_successors(mempool *pool, unsigned n);
 basic_block *_essl_new_basic_block(mempool *pool);
 control_dependent_operation *_essl_clone_control_dependent_op(node *orig, node *clone, control_flow_graph *cfg,
                                                               mempool *pool);
+// Code that adds dependency entries other than through the clone above calls this first.
+void _essl_forget_control_dependents(control_flow_graph *cfg);
+// The dependency entries the clones of this graph have looked at, for tests of their cost.
+unsigned long _essl_control_dependents_examined(const control_flow_graph *cfg);
 basic_block *_essl_common_dominator(basic_block *b1, basic_block *b2);
 basic_block *_essl_split_basic_block(mempool *pool, basic_block *block, control_dependent_operation *split_point);
 // The same split, but the moved operations keep naming the old block (for a

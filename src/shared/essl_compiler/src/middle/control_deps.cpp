@@ -645,6 +645,8 @@ memerr _essl_control_dependencies_calc(pass_run_context *pr_ctx, symbol *func)
 {
     control_flow_graph *cfg = func->control_flow_graph;
     ESSL_CHECK(cfg);
+    // The entries made below are not in the clones' index of dependents.
+    _essl_forget_control_dependents(cfg);
     deps_context ctx;
     ctx.pool = pr_ctx->pool;
     ctx.tmp = pr_ctx->tmp_pool;

@@ -173,16 +173,21 @@ memerr compute_immediate_dominators(control_flow_graph *fb, mempool *tmp)
     return MEM_OK;
 }
 
-memerr frontier_of_block(void *, basic_block *b)
+memerr frontier_of_block(void *pool, basic_block *b)
 {
     if (b->predecessors == nullptr || b->predecessors->next == nullptr) return MEM_OK;
     for (predecessor_list *p = b->predecessors; p != nullptr; p = p->next) {
         basic_block *runner = p->block;
         while (runner != b->immediate_dominator) {
-            // A walk from an earlier predecessor passed here and went on up to
-            // b's dominator: the rest of the chain already has b.
-            if (_essl_ptrset_has(&runner->dominance_frontier, b)) break;
-            ESSL_CHECK(_essl_ptrset_insert(&runner->dominance_frontier, b));
+            // b's entries are all made here, each at the front of its list: a
+            // walk from an earlier predecessor that passed this block and went on
+            // up to b's dominator left b in front, and the rest of the chain has it.
+            if (runner->dominance_frontier != nullptr && runner->dominance_frontier->block == b) break;
+            dominance_frontier_list *e = LIST_NEW(static_cast<mempool *>(pool), dominance_frontier_list);
+            ESSL_CHECK(e);
+            e->block = b;
+            e->next = runner->dominance_frontier;
+            runner->dominance_frontier = e;
             assert(runner->immediate_dominator != nullptr);
             runner = runner->immediate_dominator;
         }
@@ -264,9 +269,24 @@ memerr _essl_reverse_postorder_visit(void *context, control_flow_graph *fb, bloc
     return MEM_OK;
 }
 
-memerr _essl_compute_dominance_frontier(control_flow_graph *fb)
+memerr _essl_compute_dominance_frontier(control_flow_graph *fb, mempool *pool)
 {
-    return _essl_postorder_visit(nullptr, fb, frontier_of_block);
+    // One list cell per frontier entry: a block with an empty frontier costs nothing.
+    for (unsigned i = 0; i < fb->n_blocks; ++i) fb->postorder_sequence[i]->dominance_frontier = nullptr;
+    ESSL_CHECK(_essl_postorder_visit(pool, fb, frontier_of_block));
+    // The lists were built front first: turn them into the order the entries were found.
+    for (unsigned i = 0; i < fb->n_blocks; ++i) {
+        basic_block *b = fb->postorder_sequence[i];
+        dominance_frontier_list *reversed = nullptr;
+        while (b->dominance_frontier != nullptr) {
+            dominance_frontier_list *e = b->dominance_frontier;
+            b->dominance_frontier = e->next;
+            e->next = reversed;
+            reversed = e;
+        }
+        b->dominance_frontier = reversed;
+    }
+    return MEM_OK;
 }
 
 memerr _essl_compute_dominance_information(mempool *pool, symbol *s)
@@ -276,7 +296,7 @@ memerr _essl_compute_dominance_information(mempool *pool, symbol *s)
     for (basic_block *b = fb->entry_block; b != nullptr; b = b->next) {
         b->immediate_dominator = nullptr;
         b->postorder_visit_number = 0;
-        ESSL_CHECK(_essl_ptrset_init(&b->dominance_frontier, pool));
+        b->dominance_frontier = nullptr;
     }
     ESSL_CHECK(_essl_basic_block_setup_postorder_sequence(fb, pool));
     mempool tmp;
@@ -284,7 +304,7 @@ memerr _essl_compute_dominance_information(mempool *pool, symbol *s)
     memerr ok = compute_immediate_dominators(fb, &tmp);
     _essl_mempool_destroy(&tmp);
     ESSL_CHECK(ok);
-    return _essl_compute_dominance_frontier(fb);
+    return _essl_compute_dominance_frontier(fb, pool);
 }
 
 }  // namespace essl

@@ -142,11 +142,8 @@ memerr insert_phi_node(rename_context *ctx, ptrset *placed_visited, symbol *v, b
         x->phi_nodes = e;
     }
     if (recursive && _essl_ptrset_has(placed_visited, x)) {
-        ptrset_iter it;
-        _essl_ptrset_iter_init(&it, &x->dominance_frontier);
-        basic_block *y;
-        while ((y = static_cast<basic_block *>(_essl_ptrset_next(&it))) != nullptr)
-            ESSL_CHECK(insert_phi_node(ctx, placed_visited, v, y, y != x));
+        for (dominance_frontier_list *f = x->dominance_frontier; f != nullptr; f = f->next)
+            ESSL_CHECK(insert_phi_node(ctx, placed_visited, v, f->block, f->block != x));
     }
     return MEM_OK;
 }
@@ -157,10 +154,8 @@ memerr create_phi_nodes(rename_context *ctx, control_flow_graph *cfg)
     ESSL_CHECK(_essl_ptrset_init(&placed, ctx->tmp));
     for (basic_block *b = cfg->entry_block; b != nullptr; b = b->next) {
         ESSL_CHECK(_essl_ptrset_insert(&placed, b));
-        ptrset_iter it;
-        _essl_ptrset_iter_init(&it, &b->dominance_frontier);
-        basic_block *c;
-        while ((c = static_cast<basic_block *>(_essl_ptrset_next(&it))) != nullptr) {
+        for (dominance_frontier_list *f = b->dominance_frontier; f != nullptr; f = f->next) {
+            basic_block *c = f->block;
             for (phi_list *p = b->phi_nodes; p != nullptr; p = p->next)
                 if (p->sym != nullptr) ESSL_CHECK(insert_phi_node(ctx, &placed, p->sym, c, true));
             for (local_operation *l = b->local_ops; l != nullptr; l = l->next) {
