@@ -237,6 +237,22 @@ std::string branchy_discards(int n)
     return src + "gl_FragColor = vec4(x, y, 0.0, 1.0) + c;\n}\n";
 }
 
+// A fragment shader whose loop has n updates of a, each heavy enough to stay a
+// branch and followed by a conditional break, with an update of d and a
+// conditional continue after every second one: the loop's exit joins n
+// predecessors and its latch n / 2, and phi elimination merges one range per
+// predecessor into the phi's.
+std::string loop_breaks(int n)
+{
+    std::string src = "precision mediump float;\nuniform float b;\nvarying vec2 v;\n"
+                      "void main() {\nfloat a = v.x;\nfloat d = v.y;\nfor (int i = 0; i < 4; i++) {\n";
+    for (int i = 0; i < n; ++i) {
+        src += "a = a * b + sin(a * b) * cos(b - a); if (a > " + n_str(i) + ".5) break;\n";
+        if (i % 2 == 1) src += "d = d * a + sin(d * a) * cos(a - d); if (d > a) continue;\n";
+    }
+    return src + "}\ngl_FragColor = vec4(a, d, 0.0, 1.0);\n}\n";
+}
+
 void BM_compile(benchmark::State &state, std::string (*make)(int), shader_kind kind = SHADER_KIND_VERTEX_SHADER)
 {
     const std::string src = make((int)state.range(0));
@@ -343,6 +359,8 @@ BENCHMARK_CAPTURE(BM_compile, spilled_swaps, spilled_swaps, SHADER_KIND_FRAGMENT
     ->Apply([](auto *b) { shape(b, 150, 1200); });
 BENCHMARK_CAPTURE(BM_compile, branchy_discards, branchy_discards, SHADER_KIND_FRAGMENT_SHADER)
     ->Apply([](auto *b) { shape(b, 500, 4000); });
+BENCHMARK_CAPTURE(BM_compile, loop_breaks, loop_breaks, SHADER_KIND_FRAGMENT_SHADER)
+    ->Apply([](auto *b) { shape(b, 100, 800); });
 
 int main(int argc, char **argv)
 {

@@ -1,5 +1,8 @@
 #include "backend/eliminate_phi_nodes.h"
 
+#include <algorithm>
+
+#include "backend/range_merge.h"
 #include "common/essl_list.h"
 
 namespace essl {
@@ -26,6 +29,9 @@ struct phi_elim_context {
     // Move targets made since the users were indexed, while the index is in
     // use (else null): the index knows nothing about them.
     ptrset *new_values;
+    // Scratch memory of the merging phase, and the merger of the phi ranges.
+    mempool *tmp;
+    range_merger *merger;
 };
 
 essl_bool is_predecessor(const basic_block *p, const basic_block *b)
@@ -44,9 +50,10 @@ int source_position(liveness_context *ctx, basic_block *join)
     return 2 * ((5 * subcycle) / 4 + 1);
 }
 
-essl_bool covers(const live_range *r, int bottom, int top)
+essl_bool covers(liveness_context *liv, const live_range *r, int bottom, int top)
 {
     for (const live_delimiter *d = r->points; d != nullptr && d->next != nullptr; d = d->next) {
+        ++liv->n_phi_visits;
         const live_delimiter *e = d->next;
         if (e->live_mask != 0 && e->position < top && d->position > bottom) return ESSL_TRUE;
     }
@@ -55,7 +62,7 @@ essl_bool covers(const live_range *r, int bottom, int top)
 
 essl_bool covers_source(phi_elim_context *ctx, const live_range *r, const phi_source *s)
 {
-    return covers(r, _essl_liveness_block_bottom(s->join_block), source_position(ctx->liv, s->join_block));
+    return covers(ctx->liv, r, _essl_liveness_block_bottom(s->join_block), source_position(ctx->liv, s->join_block));
 }
 
 [[maybe_unused]] essl_bool check_range(const live_range *r)
@@ -353,41 +360,162 @@ memerr build_maps(phi_elim_context *ctx)
     return MEM_OK;
 }
 
+// The window of a phi source: the positions above its join block's bottom up
+// to the source position, where a range that is live covers the source.
+struct source_window {
+    int bottom, top;
+    phi_source *src;
+};
+
+void set_window(phi_elim_context *ctx, source_window *w)
+{
+    w->bottom = _essl_liveness_block_bottom(w->src->join_block);
+    w->top = source_position(ctx->liv, w->src->join_block);
+}
+
+// The values of the phi's sources whose windows a range covers, as far as the
+// split test needs them: none, one (which) or more than one. Valid while no
+// split has happened since it was made.
+struct covered_values {
+    unsigned generation;
+    unsigned n;  // 0, 1 or 2 (two or more)
+    node *value;
+};
+
+// The windows lie in distinct join blocks, sorted by position, so each live
+// stretch of the range finds the windows it meets by a binary search; the
+// walk stops at the second value.
+void find_covered_values(phi_elim_context *ctx, const live_range *r, const source_window *w, unsigned n,
+                         covered_values *c)
+{
+    c->n = 0;
+    c->value = nullptr;
+    for (const live_delimiter *d = r->points; d != nullptr && d->next != nullptr; d = d->next) {
+        ++ctx->liv->n_phi_visits;
+        const live_delimiter *e = d->next;
+        if (e->live_mask == 0) continue;
+        // Windows with e->position < top and d->position > bottom.
+        const source_window *i =
+            std::upper_bound(w, w + n, e->position, [](int p, const source_window &x) { return p < x.top; });
+        for (; i != w + n && i->bottom < d->position; ++i) {
+            ++ctx->liv->n_phi_visits;
+            node *v = i->src->source;
+            if (c->n == 0) {
+                c->n = 1;
+                c->value = v;
+            } else if (v != c->value) {
+                c->n = 2;
+                return;
+            }
+        }
+    }
+}
+
+// Splits every source whose range covers another source of the phi with a
+// different value. Sources whose values share a range look at it once, until
+// a split changes ranges or values.
+memerr split_covering_sources(phi_elim_context *ctx, node *phi)
+{
+    unsigned n = 0;
+    for (phi_source *s = phi->expr.u.phi.sources; s != nullptr; s = s->next) ++n;
+    source_window *w = static_cast<source_window *>(_essl_mempool_alloc(ctx->tmp, sizeof(source_window) * (n + 1)));
+    ESSL_CHECK(w);
+    unsigned k = 0;
+    for (phi_source *s = phi->expr.u.phi.sources; s != nullptr; s = s->next, ++k) {
+        w[k].src = s;
+        set_window(ctx, &w[k]);
+    }
+    std::sort(w, w + n, [](const source_window &a, const source_window &b) { return a.bottom < b.bottom; });
+    // Distinct join blocks give windows that do not overlap; should two
+    // overlap, every window is tried for each source.
+    bool disjoint = true;
+    for (unsigned i = 0; i + 1 < n; ++i) {
+        if (w[i].top > w[i + 1].bottom || w[i].top < w[i].bottom) disjoint = false;
+    }
+    ptrdict covered;
+    ESSL_CHECK(_essl_ptrdict_init(&covered, ctx->tmp));
+    unsigned generation = 0;
+    control_flow_graph *cfg = ctx->liv->cfg;
+    for (phi_source *s = phi->expr.u.phi.sources; s != nullptr; s = s->next) {
+        live_range *sr = current_range(ctx, s->source);
+        bool split = false;
+        if (disjoint) {
+            // A covered window of another value belongs to another source.
+            covered_values *c = static_cast<covered_values *>(_essl_ptrdict_lookup(&covered, sr));
+            if (c == nullptr) {
+                c = static_cast<covered_values *>(_essl_mempool_alloc(ctx->tmp, sizeof(covered_values)));
+                ESSL_CHECK(c);
+                ESSL_CHECK(_essl_ptrdict_insert(&covered, sr, c));
+                c->generation = generation + 1;
+            }
+            if (c->generation != generation) {
+                find_covered_values(ctx, sr, w, n, c);
+                c->generation = generation;
+            }
+            split = c->n == 2 || (c->n == 1 && c->value != s->source);
+        } else {
+            for (phi_source *o = phi->expr.u.phi.sources; o != nullptr && !split; o = o->next) {
+                if (o == s || o->source == s->source) continue;
+                split = covers_source(ctx, sr, o);
+            }
+        }
+        if (split) {
+            const int top = _essl_liveness_block_top(cfg->output_sequence[0]);
+            live_range *nr = split_source(ctx, current_range(ctx, phi), s);
+            ESSL_CHECK(nr);
+            ESSL_CHECK(_essl_liveness_insert_range(ctx->liv, nr));
+            // The split changed ranges; a move in a word of its own moved the
+            // positions of everything above it.
+            ++generation;
+            _essl_range_merger_invalidate(ctx->merger);
+            if (_essl_liveness_block_top(cfg->output_sequence[0]) != top) {
+                for (unsigned i = 0; i < n; ++i) set_window(ctx, &w[i]);
+            }
+        }
+    }
+    return MEM_OK;
+}
+
 memerr merge_phi(phi_elim_context *ctx, phi_list *pl)
 {
     // An earlier merge may have rewritten pl->phi_node to the variable of the
     // range it joined: the phi and its sources are those recorded up front.
     node *phi = static_cast<node *>(_essl_ptrdict_lookup(&ctx->phi_to_node, pl));
-    for (phi_source *s = phi->expr.u.phi.sources; s != nullptr; s = s->next) {
-        live_range *sr = current_range(ctx, s->source);
-        for (phi_source *o = phi->expr.u.phi.sources; o != nullptr; o = o->next) {
-            if (o == s || o->source == s->source) continue;
-            if (covers_source(ctx, sr, o)) {
-                live_range *nr = split_source(ctx, current_range(ctx, phi), s);
-                ESSL_CHECK(nr);
-                ESSL_CHECK(_essl_liveness_insert_range(ctx->liv, nr));
-                break;
-            }
-        }
-    }
+    ESSL_CHECK(split_covering_sources(ctx, phi));
+    // The merger indexes the phi's range once and merges each source into it
+    // without walking the range again; the range's own points are renamed and
+    // its mask recomputed once, after the last merge into it.
+    _essl_range_merger_invalidate(ctx->merger);
+    live_range *merged_into = nullptr;
     for (phi_source *s = phi->expr.u.phi.sources; s != nullptr; s = s->next) {
         live_range *r = current_range(ctx, phi);
         live_range *sr = current_range(ctx, s->source);
-        assert(check_range(r) && check_range(sr));
-        if (_essl_liveness_merge_live_ranges(r, sr)) {
-            assert(check_range(r));
-            if (sr != r) ESSL_CHECK(_essl_ptrdict_insert(&ctx->range_replace, sr, r));
+        assert(check_range(sr));
+        if (merged_into != nullptr && merged_into != r) {
+            _essl_range_merger_finish(ctx->merger, merged_into);
+            merged_into = nullptr;
+        }
+        essl_bool merged = ESSL_FALSE;
+        ESSL_CHECK(_essl_range_merger_merge(ctx->merger, r, sr, &merged));
+        if (merged) {
+            if (sr != r) {
+                ESSL_CHECK(_essl_ptrdict_insert(&ctx->range_replace, sr, r));
+                merged_into = r;
+            }
         } else {
             live_range *nr = split_source(ctx, r, s);
             ESSL_CHECK(nr);
+            _essl_range_merger_invalidate(ctx->merger);
             ESSL_CHECK(_essl_liveness_insert_range(ctx->liv, nr));
-            essl_bool merged = _essl_liveness_merge_live_ranges(r, nr);
+            ESSL_CHECK(_essl_range_merger_merge(ctx->merger, r, nr, &merged));
             assert(merged);
             if (!merged) return MEM_ERROR;
             ESSL_CHECK(_essl_ptrdict_insert(&ctx->range_replace, nr, r));
-            assert(check_range(r));
+            merged_into = r;
         }
     }
+    if (merged_into != nullptr) _essl_range_merger_finish(ctx->merger, merged_into);
+    assert(check_range(current_range(ctx, phi)));
     return MEM_OK;
 }
 
@@ -444,17 +572,26 @@ memerr _essl_eliminate_phi_nodes(mempool *pool, liveness_context *liv, insert_mo
     mempool tmp;
     ESSL_CHECK(_essl_mempool_init(&tmp, 0, _essl_mempool_get_tracker(pool)));
     ctx.new_values = nullptr;
+    ctx.tmp = nullptr;
+    ctx.merger = nullptr;
     memerr split_ok = split_phi_ranges(&ctx, &tmp);
     ctx.new_values = nullptr;
     _essl_mempool_destroy(&tmp);
     ESSL_CHECK(split_ok);
     ESSL_CHECK(build_maps(&ctx));
     control_flow_graph *cfg = liv->cfg;
-    for (unsigned i = 0; i < cfg->n_blocks; ++i) {
-        for (phi_list *pl = cfg->output_sequence[i]->phi_nodes; pl != nullptr; pl = pl->next) {
-            ESSL_CHECK(merge_phi(&ctx, pl));
+    ESSL_CHECK(_essl_mempool_init(&tmp, 0, _essl_mempool_get_tracker(pool)));
+    ctx.tmp = &tmp;
+    ctx.merger = _essl_range_merger_create(&tmp);
+    memerr merge_ok = ctx.merger != nullptr ? MEM_OK : MEM_ERROR;
+    for (unsigned i = 0; i < cfg->n_blocks && merge_ok; ++i) {
+        for (phi_list *pl = cfg->output_sequence[i]->phi_nodes; pl != nullptr && merge_ok; pl = pl->next) {
+            merge_ok = merge_phi(&ctx, pl);
         }
     }
+    if (ctx.merger != nullptr) liv->n_phi_visits += _essl_range_merger_visits(ctx.merger);
+    _essl_mempool_destroy(&tmp);
+    ESSL_CHECK(merge_ok);
     for (live_range **rp = &liv->var_ranges; *rp != nullptr;) {
         live_range *r = *rp;
         if (r->points == nullptr) {

@@ -702,6 +702,7 @@ liveness_context *_essl_liveness_create_context(mempool *pool, control_flow_grap
     ctx->batch = nullptr;
     ctx->sweep = nullptr;
     ctx->n_transfer_visits = 0;
+    ctx->n_phi_visits = 0;
     ESSL_CHECK(_essl_ptrdict_init(&ctx->var_to_range, pool));
     return ctx;
 }

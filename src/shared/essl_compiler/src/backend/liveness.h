@@ -77,6 +77,9 @@ struct liveness_context {
     // Variables looked at by the transfers of liveness between blocks in the
     // last calculation (the sweep's cost beyond the points themselves).
     unsigned long long n_transfer_visits;
+    // Points, positions and phi sources looked at by phi elimination (its
+    // cover tests and merges), summed over its runs on this context.
+    unsigned long long n_phi_visits;
 };
 
 // What the batching of word insertions needs to know of a back end's words.

@@ -1,0 +1,288 @@
+#include "backend/range_merge.h"
+
+#include <climits>
+
+namespace essl {
+
+struct range_merger {
+    mempool *pool;
+    live_range *range;  // the indexed range, null when none
+    int cap;            // positions 0 .. cap - 1 can be indexed (a multiple of 64)
+    // The last point of the range at each occupied position.
+    live_delimiter **last_at;
+    // Occupied positions, and one bit per non-zero word of them.
+    unsigned long long *bits;
+    unsigned long long *summary;
+    // The occupied positions, to clear them again.
+    int *used;
+    unsigned n_used;
+    unsigned long long visits;
+};
+
+namespace {
+
+int lowest_bit(unsigned long long x) { return __builtin_ctzll(x); }
+int highest_bit(unsigned long long x) { return 63 - __builtin_clzll(x); }
+
+bool occupied(const range_merger *m, int p) { return ((m->bits[p >> 6] >> (p & 63)) & 1u) != 0; }
+
+// The lowest occupied position at or above p, or -1.
+int next_at_or_above(const range_merger *m, int p)
+{
+    if (p < 0) p = 0;
+    if (p >= m->cap) return -1;
+    unsigned w = (unsigned)p >> 6;
+    unsigned long long x = m->bits[w] & (~0ull << (p & 63));
+    if (x != 0) return (int)(w << 6) + lowest_bit(x);
+    const unsigned n_words = (unsigned)m->cap >> 6;
+    const unsigned n_summary = (n_words + 63) >> 6;
+    unsigned sw = w + 1;
+    if (sw >= n_words) return -1;
+    unsigned s = sw >> 6;
+    unsigned long long y = m->summary[s] & (~0ull << (sw & 63));
+    for (;;) {
+        if (y != 0) {
+            unsigned w2 = (s << 6) + (unsigned)lowest_bit(y);
+            return (int)(w2 << 6) + lowest_bit(m->bits[w2]);
+        }
+        if (++s >= n_summary) return -1;
+        y = m->summary[s];
+    }
+}
+
+// The highest occupied position at or below p, or -1.
+int next_at_or_below(const range_merger *m, int p)
+{
+    if (p < 0) return -1;
+    if (p >= m->cap) p = m->cap - 1;
+    unsigned w = (unsigned)p >> 6;
+    unsigned long long x = m->bits[w] & (~0ull >> (63 - (p & 63)));
+    if (x != 0) return (int)(w << 6) + highest_bit(x);
+    if (w == 0) return -1;
+    unsigned sw = w - 1;
+    unsigned s = sw >> 6;
+    unsigned long long y = m->summary[s] & (~0ull >> (63 - (sw & 63)));
+    for (;;) {
+        if (y != 0) {
+            unsigned w2 = (s << 6) + (unsigned)highest_bit(y);
+            return (int)(w2 << 6) + highest_bit(m->bits[w2]);
+        }
+        if (s == 0) return -1;
+        y = m->summary[--s];
+    }
+}
+
+void set_last(range_merger *m, int p, live_delimiter *d)
+{
+    m->last_at[p] = d;
+    if (!occupied(m, p)) {
+        m->bits[p >> 6] |= 1ull << (p & 63);
+        m->summary[p >> 12] |= 1ull << ((p >> 6) & 63);
+        m->used[m->n_used++] = p;
+        ++m->visits;
+    }
+}
+
+// The first point of the range at an occupied position.
+live_delimiter *first_at(const range_merger *m, int p)
+{
+    int above = next_at_or_above(m, p + 1);
+    return above < 0 ? m->range->points : m->last_at[above]->next;
+}
+
+void clear(range_merger *m)
+{
+    for (unsigned i = 0; i < m->n_used; ++i) {
+        int p = m->used[i];
+        m->last_at[p] = nullptr;
+        m->bits[p >> 6] = 0;
+        m->summary[p >> 12] = 0;
+    }
+    m->visits += m->n_used;
+    m->n_used = 0;
+    m->range = nullptr;
+}
+
+// Indexes r for positions below need. *usable is false when r's points cannot
+// be indexed (a negative position or points out of order).
+memerr build(range_merger *m, live_range *r, int need, essl_bool *usable)
+{
+    clear(m);
+    *usable = ESSL_FALSE;
+    if (need > m->cap) {
+        long long want = (long long)m->cap * 2;
+        if (want < need) want = need;
+        want = (want + 63) / 64 * 64;
+        if (want > INT_MAX / 2) return MEM_OK;
+        int cap = (int)want;
+        live_delimiter **last_at =
+            static_cast<live_delimiter **>(_essl_mempool_alloc(m->pool, sizeof(live_delimiter *) * (size_t)cap));
+        ESSL_CHECK(last_at);
+        unsigned long long *bits =
+            static_cast<unsigned long long *>(_essl_mempool_alloc(m->pool, sizeof(unsigned long long) * (size_t)(cap >> 6)));
+        ESSL_CHECK(bits);
+        unsigned long long *summary = static_cast<unsigned long long *>(
+            _essl_mempool_alloc(m->pool, sizeof(unsigned long long) * (size_t)((cap + 4095) >> 12)));
+        ESSL_CHECK(summary);
+        int *used = static_cast<int *>(_essl_mempool_alloc(m->pool, sizeof(int) * (size_t)cap));
+        ESSL_CHECK(used);
+        m->cap = cap;
+        m->last_at = last_at;
+        m->bits = bits;
+        m->summary = summary;
+        m->used = used;
+    }
+    for (live_delimiter *d = r->points; d != nullptr; d = d->next) {
+        ++m->visits;
+        if (d->position < 0 || d->position >= m->cap || (d->next != nullptr && d->next->position > d->position)) {
+            clear(m);
+            return MEM_OK;
+        }
+        if (d->next == nullptr || d->next->position != d->position) set_last(m, d->position, d);
+    }
+    m->range = r;
+    *usable = ESSL_TRUE;
+    return MEM_OK;
+}
+
+// Whether into (indexed) is live anywhere from is live: the live stretch above
+// each first point of a position in from against the receiving stretches it
+// meets. *usable is false when from's points are out of order.
+bool interferes(range_merger *m, live_range *from, essl_bool *usable)
+{
+    *usable = ESSL_TRUE;
+    int above = m->cap;  // the stretch above the first point reaches up without end
+    for (live_delimiter *d = from->points; d != nullptr;) {
+        const int p = d->position;
+        ++m->visits;
+        if (p < 0) {
+            *usable = ESSL_FALSE;
+            return false;
+        }
+        if (d->live_mask != 0) {
+            // Receiving stretches that start inside (p, above).
+            for (int q = next_at_or_above(m, p); q >= 0 && q < above; q = next_at_or_above(m, q + 1)) {
+                ++m->visits;
+                if (first_at(m, q)->live_mask != 0) return true;
+            }
+            // The receiving stretch that reaches up past p from below.
+            if (!occupied(m, p)) {
+                int q = next_at_or_below(m, p - 1);
+                if (q >= 0 && first_at(m, q)->live_mask != 0) return true;
+            }
+        }
+        above = p;
+        live_delimiter *e = d->next;
+        while (e != nullptr && e->position == p) {
+            ++m->visits;
+            e = e->next;
+        }
+        if (e != nullptr && e->position > p) {
+            *usable = ESSL_FALSE;
+            return false;
+        }
+        d = e;
+    }
+    return false;
+}
+
+}  // namespace
+
+range_merger *_essl_range_merger_create(mempool *pool)
+{
+    range_merger *m = static_cast<range_merger *>(_essl_mempool_alloc(pool, sizeof(range_merger)));
+    ESSL_CHECK(m);
+    m->pool = pool;
+    return m;
+}
+
+void _essl_range_merger_invalidate(range_merger *m) { clear(m); }
+
+memerr _essl_range_merger_merge(range_merger *m, live_range *into, live_range *from, essl_bool *merged)
+{
+    if (into == from) {
+        *merged = ESSL_TRUE;
+        return MEM_OK;
+    }
+    assert(into->var != nullptr);
+    essl_bool usable = into->points != nullptr && from->points != nullptr ? ESSL_TRUE : ESSL_FALSE;
+    if (usable) {
+        int need = (into->points->position > from->points->position ? into->points->position
+                                                                     : from->points->position) + 1;
+        if (m->range != into || need > m->cap) ESSL_CHECK(build(m, into, need, &usable));
+    }
+    bool conflict = false;
+    if (usable) conflict = interferes(m, from, &usable);
+    if (!usable) {
+        // Empty or unordered lists: the plain merge, which renames and
+        // recomputes everything itself.
+        clear(m);
+        *merged = _essl_liveness_merge_live_ranges(into, from);
+        return MEM_OK;
+    }
+    if (conflict) {
+        *merged = ESSL_FALSE;
+        return MEM_OK;
+    }
+    // Each point goes before the receiving points of its position when it is
+    // live above itself, else after them; points of one position from `from`
+    // keep their order.
+    live_delimiter *list = from->points;
+    from->points = nullptr;
+    live_delimiter *prev = nullptr;
+    unsigned mask = into->mask, locked = into->locked;
+    while (list != nullptr) {
+        live_delimiter *q = list;
+        list = list->next;
+        const int p = q->position;
+        ++m->visits;
+        live_delimiter *after;
+        if (prev != nullptr && prev->position == p && q->live_mask != 0) {
+            after = prev;
+        } else {
+            int g = next_at_or_above(m, q->live_mask != 0 ? p + 1 : p);
+            after = g < 0 ? nullptr : m->last_at[g];
+        }
+        if (after == nullptr) {
+            q->next = into->points;
+            into->points = q;
+        } else {
+            q->next = after->next;
+            after->next = q;
+        }
+        if (q->next == nullptr || q->next->position != p) set_last(m, p, q);
+        prev = q;
+        mask |= q->live_mask;
+        locked |= q->locked;
+        if (q->var_ref != nullptr) {
+            assert(*q->var_ref != nullptr);
+            *q->var_ref = into->var;
+        }
+    }
+    into->mask = mask;
+    into->locked = locked;
+    into->start_position = into->points->position;
+    *merged = ESSL_TRUE;
+    return MEM_OK;
+}
+
+void _essl_range_merger_finish(range_merger *m, live_range *into)
+{
+    unsigned mask = 0, locked = 0;
+    for (live_delimiter *d = into->points; d != nullptr; d = d->next) {
+        ++m->visits;
+        mask |= d->live_mask;
+        locked |= d->locked;
+        if (d->var_ref != nullptr) {
+            assert(*d->var_ref != nullptr);
+            *d->var_ref = into->var;
+        }
+    }
+    into->mask = mask;
+    into->locked = locked;
+    if (into->points != nullptr) into->start_position = into->points->position;
+}
+
+unsigned long long _essl_range_merger_visits(const range_merger *m) { return m->visits; }
+
+}  // namespace essl

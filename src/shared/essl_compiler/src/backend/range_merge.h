@@ -1,0 +1,43 @@
+// Merging many ranges into one range without walking it for every merge.
+//
+// _essl_liveness_merge_live_ranges walks the whole receiving range for each
+// merge: its interference test and its insertion start at the first point, and
+// it recomputes the mask and renames every point afterwards. A join with many
+// predecessors merges one range per predecessor into the phi's range, which
+// thus costs the square of the join's size. The merger keeps, for the
+// receiving range, the last point at each position and a bitset of the
+// occupied positions, so that a merge looks only at the positions of the
+// merged range and the receiving points between them.
+//
+// A sequence of _essl_range_merger_merge calls into one range followed by
+// _essl_range_merger_finish leaves exactly the points, order, masks and
+// references that the same sequence of _essl_liveness_merge_live_ranges gives.
+// Between merges the receiving range's mask, lock flag and the references of
+// its own points are left as they were; finish brings them up to date.
+#ifndef ESSL_RANGE_MERGE_H
+#define ESSL_RANGE_MERGE_H
+
+#include "backend/liveness.h"
+
+namespace essl {
+
+struct range_merger;
+
+// A merger whose memory comes from pool (freed with it).
+range_merger *_essl_range_merger_create(mempool *pool);
+// Merges from into into when the two are never live at the same time;
+// *merged tells whether it did. Fails only when out of memory.
+memerr _essl_range_merger_merge(range_merger *m, live_range *into, live_range *from, essl_bool *merged);
+// Forgets what the merger knows of its range: call after anything other than
+// the merger changed that range or moved positions (an inserted cycle).
+void _essl_range_merger_invalidate(range_merger *m);
+// Recomputes into's mask, lock flag and start and names into's variable in
+// every point, as each _essl_liveness_merge_live_ranges does at its end.
+void _essl_range_merger_finish(range_merger *m, live_range *into);
+// Points and positions looked at so far (merged points, receiving points
+// met, index upkeep).
+unsigned long long _essl_range_merger_visits(const range_merger *m);
+
+}  // namespace essl
+
+#endif

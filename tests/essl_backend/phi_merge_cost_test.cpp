@@ -1,0 +1,239 @@
+// Merging many ranges into one: the merger gives what merging one range at a
+// time gives, and phi elimination over a join with many predecessors looks at
+// a number of points linear in the program.
+#include <random>
+
+#include "backend/eliminate_phi_nodes.h"
+#include "backend/range_merge.h"
+#include "backend_support.h"
+#include "toy_target.h"
+
+using namespace essl;
+
+namespace backend_test {
+namespace {
+
+class PhiMergeCost : public BackendTest {
+protected:
+    void SetUp() override
+    {
+        BackendTest::SetUp();
+        ASSERT_TRUE(_essl_error_init(&err, &pool, "", nullptr, 0));
+    }
+    error_context err{};
+};
+
+// A range as plain data, with its references as indexes into a slot table.
+struct point_desc {
+    int position;
+    unsigned kind, mask, live_mask, locked;
+    int slot;  // -1: no reference
+};
+
+// Random ranges over a coarse grid of positions, so that ranges touch and
+// share positions: each lives in a window of its own, mostly live inside it.
+std::vector<std::vector<point_desc>> random_ranges(std::mt19937 &rng, unsigned n, int *n_slots)
+{
+    auto uniform = [&rng](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+    std::vector<std::vector<point_desc>> out(n);
+    for (auto &r : out) {
+        if (uniform(0, 30) == 0) continue;  // now and then an empty range
+        int top = uniform(2, 60) * 5, len = uniform(0, 6) * 5;
+        int count = uniform(1, 7);
+        std::vector<int> pos;
+        for (int i = 0; i < count; ++i) pos.push_back(uniform(0, 1) ? top - uniform(0, len / 5) * 5 : top - uniform(0, len));
+        std::sort(pos.rbegin(), pos.rend());
+        for (unsigned i = 0; i < pos.size(); ++i) {
+            point_desc p{};
+            p.position = pos[i];
+            p.kind = (unsigned)uniform(1, 4);
+            p.mask = (unsigned)uniform(0, 15);
+            p.live_mask = i == 0 && uniform(0, 5) != 0 ? 0u : (uniform(0, 3) == 0 ? 0u : (unsigned)uniform(1, 15));
+            p.locked = uniform(0, 9) == 0;
+            p.slot = uniform(0, 3) == 0 ? -1 : (*n_slots)++;
+            r.push_back(p);
+        }
+    }
+    return out;
+}
+
+struct built {
+    std::vector<live_range *> ranges;
+    std::vector<node *> slots;
+};
+
+built build(mempool *pool, const std::vector<std::vector<point_desc>> &specs, const std::vector<node *> &vars,
+            int n_slots)
+{
+    built b;
+    b.slots.assign((size_t)n_slots, nullptr);
+    for (size_t i = 0; i < specs.size(); ++i) {
+        live_delimiter *head = nullptr, **tail = &head;
+        for (const point_desc &p : specs[i]) {
+            node **ref = p.slot >= 0 ? &b.slots[(size_t)p.slot] : nullptr;
+            if (ref != nullptr) *ref = vars[i];
+            live_delimiter *d = _essl_liveness_new_delimiter(pool, ref, (live_delimiter_kind)p.kind, p.position);
+            d->var_ref = ref;
+            d->mask = p.mask;
+            d->live_mask = p.live_mask;
+            d->locked = p.locked;
+            *tail = d;
+            tail = &d->next;
+        }
+        live_range *r = static_cast<live_range *>(_essl_mempool_alloc(pool, sizeof(live_range)));
+        r->var = vars[i];
+        r->points = head;
+        for (live_delimiter *d = head; d; d = d->next) {
+            r->mask |= d->live_mask;
+            r->locked |= d->locked;
+        }
+        if (head) r->start_position = head->position;
+        b.ranges.push_back(r);
+    }
+    return b;
+}
+
+std::string describe(const built &b, const live_range *r)
+{
+    std::string s = "mask " + std::to_string(r->mask) + " locked " + std::to_string(r->locked) + " start " +
+                     std::to_string(r->start_position) + ":";
+    for (const live_delimiter *d = r->points; d; d = d->next) {
+        long slot = d->var_ref ? (long)(d->var_ref - b.slots.data()) : -1;
+        s += " " + std::to_string(d->position) + "/k" + std::to_string(d->kind) + "/m" + std::to_string(d->mask) +
+             "/l" + std::to_string(d->live_mask) + "/x" + std::to_string(d->locked) + "/s" + std::to_string(slot);
+    }
+    return s;
+}
+
+// Merges every other range into range 0, in a random order and some twice,
+// once one at a time and once through the merger; counts the merges and
+// refusals and reports the first difference.
+std::string merge_both_ways(mempool *pool, std::mt19937 &rng, const std::vector<std::vector<point_desc>> &specs,
+                            int n_slots, int *merges, int *refusals)
+{
+    const unsigned n = (unsigned)specs.size();
+    std::vector<node *> vars;
+    for (unsigned i = 0; i < n; ++i) vars.push_back(toy_value(pool, 1));
+    std::vector<unsigned> order;
+    for (unsigned i = 1; i < n; ++i) order.push_back(i);
+    std::shuffle(order.begin(), order.end(), rng);
+    if (n > 2) order.push_back(order[0]);
+    order.push_back(0);
+
+    built one = build(pool, specs, vars, n_slots), all = build(pool, specs, vars, n_slots);
+    range_merger *m = _essl_range_merger_create(pool);
+    if (m == nullptr) return "no merger";
+    for (unsigned i : order) {
+        essl_bool expected = _essl_liveness_merge_live_ranges(one.ranges[0], one.ranges[i]);
+        essl_bool got = ESSL_FALSE;
+        if (!_essl_range_merger_merge(m, all.ranges[0], all.ranges[i], &got)) return "out of memory";
+        if (expected != got) return "merging range " + std::to_string(i) + ": " + describe(one, one.ranges[0]);
+        if (i != 0) (expected ? *merges : *refusals) += 1;
+    }
+    _essl_range_merger_finish(m, all.ranges[0]);
+    for (unsigned i = 0; i < n; ++i) {
+        std::string a = describe(one, one.ranges[i]), b = describe(all, all.ranges[i]);
+        if (a != b) return "range " + std::to_string(i) + ":\n  " + a + "\n  " + b;
+    }
+    for (int s = 0; s < n_slots; ++s) {
+        if (one.slots[(size_t)s] != all.slots[(size_t)s]) return "slot " + std::to_string(s);
+    }
+    return "";
+}
+
+TEST_F(PhiMergeCost, MergerMatchesMergingOneRangeAtATime)
+{
+    std::mt19937 rng(7);
+    int merges = 0, refusals = 0;
+    for (int round = 0; round < 400; ++round) {
+        SCOPED_TRACE(round);
+        int n_slots = 0;
+        auto specs = random_ranges(rng, 2 + rng() % 12, &n_slots);
+        EXPECT_EQ("", merge_both_ways(&pool, rng, specs, n_slots, &merges, &refusals));
+    }
+    EXPECT_GT(merges, 400);
+    EXPECT_GT(refusals, 400);
+}
+
+// The same with the ranges that liveness gives for random toy programs.
+TEST_F(PhiMergeCost, MergerMatchesMergingOneRangeAtATimeOnToyPrograms)
+{
+    std::mt19937 rng(11);
+    int merges = 0, refusals = 0;
+    for (int round = 0; round < 200; ++round) {
+        SCOPED_TRACE(round);
+        toy_program p;
+        toy_random_program(p, &pool, rng);
+        liveness_context *ctx = toy_liveness(p, &err);
+        ASSERT_NE(nullptr, ctx);
+        std::vector<std::vector<point_desc>> specs;
+        int n_slots = 0;
+        for (live_range *r = ctx->var_ranges; r; r = r->next) {
+            specs.emplace_back();
+            for (live_delimiter *d = r->points; d; d = d->next)
+                specs.back().push_back({d->position, d->kind, d->mask, d->live_mask, d->locked,
+                                        d->var_ref ? n_slots++ : -1});
+        }
+        EXPECT_EQ("", merge_both_ways(&pool, rng, specs, n_slots, &merges, &refusals));
+    }
+    EXPECT_GT(merges, 100);
+    EXPECT_GT(refusals, 100);
+}
+
+// Block 0 defines a; blocks 1 .. k form a chain where block i computes v_i from
+// v_(i-1) and may leave for the join k + 1, whose phi takes v_i from block i.
+// Every v_i merges into the phi's range.
+struct exits_program {
+    toy_program p;
+    std::vector<node *> values;
+};
+
+void build_exits(exits_program &e, mempool *pool, unsigned k)
+{
+    std::vector<std::vector<unsigned>> succ(k + 2);
+    std::vector<std::vector<toy_word_spec>> words(k + 2);
+    node *prev = toy_value(pool, 1);
+    words[0].push_back({prev, nullptr, nullptr, 0, 0});
+    succ[0] = {1};
+    for (unsigned i = 1; i <= k; ++i) {
+        node *v = toy_value(pool, 1);
+        words[i].push_back({v, prev, nullptr, 1, 0});
+        words[i].push_back({nullptr, nullptr, nullptr, 0, 0});
+        succ[i] = i < k ? std::vector<unsigned>{i + 1, k + 1} : std::vector<unsigned>{k + 1};
+        e.values.push_back(v);
+        prev = v;
+    }
+    words[k + 1].push_back({nullptr, nullptr, nullptr, 0, 0});
+    toy_build(e.p, pool, succ, words);
+    node *phi = toy_add_phi(e.p, k + 1, 1, e.values);
+    e.p.words[k + 1][0]->uses[0] = phi;
+    e.p.words[k + 1][0]->use_masks[0] = 1;
+}
+
+TEST_F(PhiMergeCost, JoinOfManyExitsCostsLinearWork)
+{
+    for (unsigned k : {50u, 400u}) {
+        SCOPED_TRACE(k);
+        exits_program e;
+        build_exits(e, &pool, k);
+        liveness_context *ctx = toy_liveness(e.p, &err);
+        ASSERT_NE(nullptr, ctx);
+        unsigned long long points = 0;
+        for (live_range *r = ctx->var_ranges; r; r = r->next)
+            for (live_delimiter *d = r->points; d; d = d->next) ++points;
+        ASSERT_TRUE(_essl_eliminate_phi_nodes(&pool, ctx, toy_insert_move, nullptr));
+        // One variable for the phi and all of its sources, and no move.
+        node *var = e.p.words[k + 1][0]->uses[0];
+        for (unsigned i = 1; i <= k; ++i) {
+            EXPECT_EQ(var, e.p.words[i][0]->def);
+            EXPECT_EQ(nullptr, e.p.words[i][0]->move_dst);
+        }
+        // Merging range after range into the phi's, and testing each source's
+        // range against the windows of all the others, looked at about
+        // k * k / 2 points and k * k windows.
+        EXPECT_LE(ctx->n_phi_visits, 20 * (points + k)) << "points " << points;
+    }
+}
+
+}  // namespace
+}  // namespace backend_test
