@@ -147,3 +147,91 @@ TEST(ControlDependentClone, DependentsInABlockSplitOffSinceTheOrders)
     EXPECT_EQ(s->next, s3);
     EXPECT_EQ(deps(ld), (std::vector<control_dependent_operation *>{s, s3, s2}));
 }
+
+// Operations taken out of the graph leave their block's list, and every entry
+// naming them leaves its list, at the sweep; the rest keeps its order. Each
+// removal costs what it touches, and the sweep one walk for all of them.
+TEST(ControlDependentRemoval, SweepUnlinksRemovedOperationsInOneWalk)
+{
+    lowered l(SRC, stage::fragment);
+    ASSERT_TRUE(l.ok());
+    for (unsigned n : {3u, 3000u}) {
+        SCOPED_TRACE(n);
+        op_graph g(l);
+        struct triple {
+            control_dependent_operation *s, *ld, *t;
+        };
+        std::vector<triple> ops;
+        for (unsigned i = 0; i < n; ++i) {
+            basic_block *b = g.block();
+            triple x;
+            x.s = g.op(b, g.store());
+            x.ld = g.op(b, g.load(), {x.s});
+            x.t = g.op(b, g.store(), {x.ld, x.s, x.ld});
+            ops.push_back(x);
+        }
+        g.set_order();
+        // Each load is split in two, as a back end splits a vector load, and the
+        // original leaves the graph.
+        std::vector<control_dependent_operation *> halves;
+        for (const triple &x : ops) {
+            control_dependent_operation *l1 = _essl_clone_control_dependent_op(x.ld->op, g.load(), g.cfg, g.pool);
+            control_dependent_operation *l2 = _essl_clone_control_dependent_op(x.ld->op, g.load(), g.cfg, g.pool);
+            ASSERT_TRUE(l1 != nullptr && l2 != nullptr);
+            ASSERT_TRUE(_essl_remove_control_dependent_op(g.cfg, x.ld->op, g.pool));
+            EXPECT_EQ(_essl_ptrdict_lookup(&g.cfg->control_dependence, x.ld->op), nullptr);
+            halves.push_back(l2);
+            halves.push_back(l1);
+        }
+        _essl_sweep_removed_control_dependent_ops(g.cfg);
+        for (unsigned i = 0; i < n; ++i) {
+            const triple &x = ops[i];
+            control_dependent_operation *l2 = halves[2 * i], *l1 = halves[2 * i + 1];
+            std::vector<control_dependent_operation *> list;
+            for (control_dependent_operation *o = g.blocks[i]->control_dependent_ops; o != nullptr; o = o->next)
+                list.push_back(o);
+            EXPECT_EQ(list, (std::vector<control_dependent_operation *>{x.s, l2, l1, x.t}));
+            EXPECT_EQ(deps(x.t), (std::vector<control_dependent_operation *>{l2, l1, x.s, l2, l1}));
+            if (HasFailure()) return;
+        }
+        // The index no longer hands out the entries that named the removed loads:
+        // a clone of a store adds entries behind the live ones only.
+        const triple &x = ops[0];
+        control_dependent_operation *s2 = _essl_clone_control_dependent_op(x.s->op, g.store(), g.cfg, g.pool);
+        ASSERT_NE(s2, nullptr);
+        EXPECT_EQ(deps(x.t), (std::vector<control_dependent_operation *>{halves[0], halves[1], x.s, s2, halves[0],
+                                                                          halves[1]}));
+        EXPECT_EQ(deps(halves[0]), (std::vector<control_dependent_operation *>{x.s, s2}));
+        // The walk that makes the index, the clones' entries and one sweep: a
+        // removal does not walk the function.
+        EXPECT_LE(_essl_control_dependents_examined(g.cfg), 24ul * n);
+    }
+}
+
+TEST(ControlDependentRemoval, UnknownOperationFailsAndPendingRemovalsSurviveAnIndexDrop)
+{
+    lowered l(SRC, stage::fragment);
+    ASSERT_TRUE(l.ok());
+    op_graph g(l);
+    basic_block *b = g.block();
+    control_dependent_operation *s = g.op(b, g.store());
+    control_dependent_operation *ld = g.op(b, g.load(), {s});
+    control_dependent_operation *t = g.op(b, g.store(), {ld, s});
+    g.set_order();
+    EXPECT_FALSE(_essl_remove_control_dependent_op(g.cfg, g.load(), g.pool));
+    ASSERT_TRUE(_essl_remove_control_dependent_op(g.cfg, ld->op, g.pool));
+    // A second removal of the same node finds no operation.
+    EXPECT_FALSE(_essl_remove_control_dependent_op(g.cfg, ld->op, g.pool));
+    // Dropping the index, as code that adds entries of its own does, carries the
+    // removal out first.
+    _essl_forget_control_dependents(g.cfg);
+    EXPECT_EQ(s->next, t);
+    EXPECT_EQ(deps(t), std::vector<control_dependent_operation *>{s});
+    // So does a new index made for new orders.
+    control_dependent_operation *t2 = g.op(b, g.store(), {t, s});
+    ASSERT_TRUE(_essl_remove_control_dependent_op(g.cfg, t->op, g.pool));
+    g.set_order();
+    ASSERT_NE(_essl_clone_control_dependent_op(s->op, g.store(), g.cfg, g.pool), nullptr);
+    EXPECT_EQ(s->next->next, t2);
+    EXPECT_EQ(deps(t2), (std::vector<control_dependent_operation *>{s, s->next}));
+}

@@ -155,6 +155,53 @@ TEST_F(PpPrescheduleTest, DerivativesAndTheirControlDependence)
     }
 }
 
+// Derivative calls in n branches, each beside a texture read that depends on
+// an earlier store: the calls leave the bookkeeping, the two derivatives of
+// each fwidth take their place, and taking the calls out costs one walk over
+// the function, not one per call.
+TEST_F(PpPrescheduleTest, DerivativesInManyBranchesLeaveTheBookkeepingInOneWalk)
+{
+    for (unsigned n : {2u, 1500u}) {
+        SCOPED_TRACE(n);
+        std::string src = "#extension GL_OES_standard_derivatives : enable\nprecision mediump float;\n"
+                          "varying vec2 v;\nuniform sampler2D t;\nuniform float u;\n"
+                          "void main() {\nfloat x = u; float a[3]; a[0] = u; a[1] = u; a[2] = u;\n";
+        for (unsigned i = 0; i < n; ++i)
+            src += "if (x > " + std::to_string(i % 7) + ".5) { x += fwidth(v.x * x) + dFdy(x) + a[int(x)]; a[int(v.y)] = x; }\n";
+        ASSERT_TRUE(compile(src + "gl_FragColor = vec4(x);\n}\n"));
+        ASSERT_TRUE(_essl_vorak3_preschedule(&pool, desc, fe->typestor_context, cfg(), tu));
+        ptrset listed;
+        ASSERT_TRUE(_essl_ptrset_init(&listed, &pool));
+        for (unsigned i = 0; i < cfg()->n_blocks; ++i)
+            for (control_dependent_operation *op = cfg()->output_sequence[i]->control_dependent_ops; op != nullptr;
+                 op = op->next)
+                ASSERT_TRUE(_essl_ptrset_insert(&listed, op));
+        unsigned long ops = 0, entries = 0, derivatives = 0;
+        for (unsigned i = 0; i < cfg()->n_blocks; ++i) {
+            for (control_dependent_operation *op = cfg()->output_sequence[i]->control_dependent_ops; op != nullptr;
+                 op = op->next) {
+                ++ops;
+                const expression_operator o = op->op->expr.operation;
+                EXPECT_NE(EXPR_OP_FUN_FWIDTH, o);
+                EXPECT_NE(EXPR_OP_FUN_DFDY, o);
+                EXPECT_TRUE(op->op->hdr.is_control_dependent);
+                EXPECT_EQ(op, _essl_ptrdict_lookup(&cfg()->control_dependence, op->op));
+                if (o == EXPR_OP_FUN_VK3_DERX || o == EXPR_OP_FUN_VK3_DERY) ++derivatives;
+                for (operation_dependency *d = op->dependencies; d != nullptr; d = d->next) {
+                    ++entries;
+                    EXPECT_TRUE(_essl_ptrset_has(&listed, d->dependent_on));
+                }
+            }
+            if (HasFailure()) return;
+        }
+        EXPECT_EQ(derivatives, 2ul * n);
+        // Making the index, the clones' entries and the sweep: a bounded number
+        // of looks per operation and entry of the result.
+        EXPECT_LE(_essl_control_dependents_examined(cfg()), 4ul * (ops + entries));
+        next();
+    }
+}
+
 // Rules reached by nodes built directly: the select condition, constant
 // reciprocals, don't-care values, and the failure without the derivative scale.
 class PpPrescheduleNodeTest : public PpTest {

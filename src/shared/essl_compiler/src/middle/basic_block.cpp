@@ -34,6 +34,10 @@ struct control_dependents_index {
     unsigned n_blocks;
     ptrdict named_by;  // control_dependent_operation -> dependency_ref list
     unsigned long examined;
+    // Operations taken out of the graph since the last sweep: they stay in their
+    // block's list, and the entries naming them in theirs, until the sweep.
+    ptrset removed;
+    bool has_removed_set;
 };
 
 namespace {
@@ -47,6 +51,39 @@ memerr file_dependency(control_dependents_index *index, mempool *pool, operation
     return _essl_ptrdict_insert(&index->named_by, d->dependent_on, r);
 }
 
+// Unlinks the removed operations from the lists of the blocks in the output
+// order, and every entry naming one of them: one walk over the function for
+// all the removals since the last sweep.
+void sweep_removed(control_flow_graph *cfg, control_dependents_index *index)
+{
+    if (index == nullptr || !index->has_removed_set || _essl_ptrset_size(&index->removed) == 0) return;
+    ptrset *removed = &index->removed;
+    for (unsigned i = 0; i < cfg->n_blocks; ++i) {
+        for (control_dependent_operation **p = &cfg->output_sequence[i]->control_dependent_ops; *p != nullptr;) {
+            control_dependent_operation *op = *p;
+            ++index->examined;
+            if (_essl_ptrset_has(removed, op)) {
+                *p = op->next;
+                continue;
+            }
+            for (operation_dependency **d = &op->dependencies; *d != nullptr;) {
+                ++index->examined;
+                if (_essl_ptrset_has(removed, (*d)->dependent_on))
+                    *d = (*d)->next;
+                else
+                    d = &(*d)->next;
+            }
+            p = &op->next;
+        }
+    }
+    // The entries naming a removed operation are gone from the lists: the index
+    // must not hand them out again.
+    ptrset_iter it;
+    _essl_ptrset_iter_init(&it, removed);
+    for (void *op; (op = _essl_ptrset_next(&it)) != nullptr;) _essl_ptrdict_remove(&index->named_by, op);
+    (void)_essl_ptrset_clear(removed);
+}
+
 // The graph's index of dependents, made by one walk over the blocks when there
 // is none yet or the orders have been recomputed since.
 control_dependents_index *dependents_index(control_flow_graph *cfg, mempool *pool)
@@ -54,6 +91,8 @@ control_dependents_index *dependents_index(control_flow_graph *cfg, mempool *poo
     control_dependents_index *index = cfg->dependents;
     if (index != nullptr && index->sequence == cfg->output_sequence && index->n_blocks == cfg->n_blocks)
         return index;
+    // Removals pending in the old index are carried out before it is dropped.
+    sweep_removed(cfg, index);
     unsigned long examined = index != nullptr ? index->examined : 0;
     index = static_cast<control_dependents_index *>(_essl_mempool_alloc(pool, sizeof(control_dependents_index)));
     ESSL_CHECK(index);
@@ -76,7 +115,30 @@ control_dependents_index *dependents_index(control_flow_graph *cfg, mempool *poo
 
 }  // namespace
 
-void _essl_forget_control_dependents(control_flow_graph *cfg) { cfg->dependents = nullptr; }
+void _essl_forget_control_dependents(control_flow_graph *cfg)
+{
+    sweep_removed(cfg, cfg->dependents);
+    cfg->dependents = nullptr;
+}
+
+memerr _essl_remove_control_dependent_op(control_flow_graph *cfg, node *n, mempool *pool)
+{
+    control_dependent_operation *o =
+        static_cast<control_dependent_operation *>(_essl_ptrdict_lookup(&cfg->control_dependence, n));
+    if (o == nullptr) return MEM_ERROR;
+    control_dependents_index *index = dependents_index(cfg, pool);
+    ESSL_CHECK(index);
+    _essl_ptrdict_remove(&cfg->control_dependence, n);
+    if (!index->has_removed_set) {
+        ESSL_CHECK(_essl_ptrset_init(&index->removed, pool));
+        index->has_removed_set = true;
+    }
+    // Unlinking o here would need the entry in front of it in each list; the
+    // sweep finds those on one walk for all removals.
+    return _essl_ptrset_insert(&index->removed, o);
+}
+
+void _essl_sweep_removed_control_dependent_ops(control_flow_graph *cfg) { sweep_removed(cfg, cfg->dependents); }
 
 unsigned long _essl_control_dependents_examined(const control_flow_graph *cfg)
 {

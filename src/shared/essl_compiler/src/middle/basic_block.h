@@ -128,7 +128,7 @@ struct control_flow_graph {
     int n_instructions;
     // For each control-dependent operation, the dependency entries that name it:
     // made by the first clone after the orders were computed, kept current by the
-    // clones, dropped by `_essl_forget_control_dependents`.
+    // clones and removals, dropped by `_essl_forget_control_dependents`.
     control_dependents_index *dependents;
 };
 
@@ -150,9 +150,19 @@ basic_block *_essl_new_basic_block_with_n_successors(mempool *pool, unsigned n);
 basic_block *_essl_new_basic_block(mempool *pool);
 control_dependent_operation *_essl_clone_control_dependent_op(node *orig, node *clone, control_flow_graph *cfg,
                                                               mempool *pool);
-// Code that adds dependency entries other than through the clone above calls this first.
+// Takes n's operation out of `control_dependence` and marks it removed: it leaves
+// its block's list, and every entry naming it leaves its list, at the next sweep
+// below, which the caller runs before anything but clones and removals reads the
+// lists. Fails when n has no operation or memory runs out.
+memerr _essl_remove_control_dependent_op(control_flow_graph *cfg, node *n, mempool *pool);
+// Unlinks the operations removed since the last sweep, and the entries naming
+// them, in one walk over the blocks of `output_sequence`.
+void _essl_sweep_removed_control_dependent_ops(control_flow_graph *cfg);
+// Code that adds dependency entries other than through the clone above calls this
+// first; removals still pending are swept before the index is dropped.
 void _essl_forget_control_dependents(control_flow_graph *cfg);
-// The dependency entries the clones of this graph have looked at, for tests of their cost.
+// The dependency entries and operations the clones, removals and sweeps of this
+// graph have looked at, for tests of their cost.
 unsigned long _essl_control_dependents_examined(const control_flow_graph *cfg);
 basic_block *_essl_common_dominator(basic_block *b1, basic_block *b2);
 basic_block *_essl_split_basic_block(mempool *pool, basic_block *block, control_dependent_operation *split_point);

@@ -216,16 +216,68 @@ memerr preset(find_blocks_context *ctx, node *n, basic_block *b)
 
 typedef memerr (*root_fun)(find_blocks_context *ctx, void *state, node *root);
 
-// The places in a block where values are needed, in their fixed order.
-memerr for_each_root(find_blocks_context *ctx, basic_block *b, root_fun fun, void *state)
+// The phi sources a block hands to one successor: for each phi of the
+// successor, in list order, the first of its sources that joins from the block.
+struct phi_root {
+    phi_root *next;
+    node *source;
+};
+
+struct phi_root_group {
+    phi_root_group *next;
+    basic_block *successor;
+    phi_root *first;
+    phi_root **tail;
+};
+
+// Join block -> its phi_root_group list. Made by one walk over every phi's
+// sources: looking a block's sources up phi by phi would cost each predecessor
+// of a join a walk over all the join's sources.
+memerr collect_phi_roots(find_blocks_context *ctx, mempool *tmp, ptrdict *groups)
 {
-    for (unsigned i = 0; i < b->n_successors; ++i) {
-        for (phi_list *p = b->successors[i]->phi_nodes; p != nullptr; p = p->next) {
+    control_flow_graph *cfg = ctx->cfg;
+    ESSL_CHECK(_essl_ptrdict_init(groups, tmp));
+    ptrdict last_phi;  // join block -> the phi that last took a source from it
+    ESSL_CHECK(_essl_ptrdict_init(&last_phi, tmp));
+    for (unsigned i = 0; i < cfg->n_blocks; ++i) {
+        basic_block *s = cfg->postorder_sequence[i];
+        for (phi_list *p = s->phi_nodes; p != nullptr; p = p->next) {
             for (phi_source *src = p->phi_node->expr.u.phi.sources; src != nullptr; src = src->next) {
-                if (src->join_block != b) continue;
-                ESSL_CHECK(fun(ctx, state, src->source));
-                break;
+                basic_block *j = src->join_block;
+                if (j == nullptr || _essl_ptrdict_lookup(&last_phi, j) == p) continue;
+                ESSL_CHECK(_essl_ptrdict_insert(&last_phi, j, p));
+                // The phis of one block are walked together, so the group of
+                // (j, s), if any, is the newest of j's.
+                phi_root_group *g = static_cast<phi_root_group *>(_essl_ptrdict_lookup(groups, j));
+                if (g == nullptr || g->successor != s) {
+                    phi_root_group *ng = LIST_NEW(tmp, phi_root_group);
+                    ESSL_CHECK(ng);
+                    ng->successor = s;
+                    ng->tail = &ng->first;
+                    ng->next = g;
+                    ESSL_CHECK(_essl_ptrdict_insert(groups, j, ng));
+                    g = ng;
+                }
+                phi_root *r = LIST_NEW(tmp, phi_root);
+                ESSL_CHECK(r);
+                r->source = src->source;
+                *g->tail = r;
+                g->tail = &r->next;
             }
+        }
+    }
+    return MEM_OK;
+}
+
+// The places in a block where values are needed, in their fixed order.
+memerr for_each_root(find_blocks_context *ctx, ptrdict *phi_roots, basic_block *b, root_fun fun, void *state)
+{
+    phi_root_group *groups = static_cast<phi_root_group *>(_essl_ptrdict_lookup(phi_roots, b));
+    for (unsigned i = 0; groups != nullptr && i < b->n_successors; ++i) {
+        for (phi_root_group *g = groups; g != nullptr; g = g->next) {
+            if (g->successor != b->successors[i]) continue;
+            for (phi_root *r = g->first; r != nullptr; r = r->next) ESSL_CHECK(fun(ctx, state, r->source));
+            break;
         }
     }
     if (b->source != nullptr) ESSL_CHECK(fun(ctx, state, b->source));
@@ -358,6 +410,8 @@ memerr find_blocks(find_blocks_context *ctx, mempool *tmp)
     // both walks.
     dominator_tables tables;
     ESSL_CHECK(build_dominator_tables(ctx, tmp, &tables));
+    ptrdict phi_roots;
+    ESSL_CHECK(collect_phi_roots(ctx, tmp, &phi_roots));
     p1_stack st = {tmp, nullptr, nullptr, &tables};
     for (unsigned j = cfg->n_blocks; j-- > 0;) {
         basic_block *b = cfg->postorder_sequence[j];
@@ -373,13 +427,13 @@ memerr find_blocks(find_blocks_context *ctx, mempool *tmp)
         ESSL_CHECK(preset(ctx, b->top_depth, b));
         ESSL_CHECK(preset(ctx, b->bottom_depth, b));
         for (phi_list *p = b->phi_nodes; p != nullptr; p = p->next) ESSL_CHECK(preset(ctx, p->phi_node, b));
-        ESSL_CHECK(for_each_root(ctx, b, pass1_root, &st));
+        ESSL_CHECK(for_each_root(ctx, &phi_roots, b, pass1_root, &st));
     }
     ESSL_CHECK(_essl_ptrdict_clear(&ctx->visited_nodes));
     p2_state state = {tmp, &tables};
     for (unsigned j = 0; j < cfg->n_blocks; ++j) {
         ctx->current_block = cfg->postorder_sequence[j];
-        ESSL_CHECK(for_each_root(ctx, ctx->current_block, pass2_root, &state));
+        ESSL_CHECK(for_each_root(ctx, &phi_roots, ctx->current_block, pass2_root, &state));
     }
     return MEM_OK;
 }

@@ -788,31 +788,12 @@ node *root_variable(node *address)
     return address;
 }
 
+// The split load leaves the control-dependence bookkeeping; its entry leaves
+// the lists at the sweep after the walk.
 memerr remove_control_dependence(ctx_t *ctx, node *n)
 {
     if (!n->hdr.is_control_dependent) return MEM_OK;
-    control_dependent_operation *op =
-        static_cast<control_dependent_operation *>(_essl_ptrdict_lookup(&ctx->cfg->control_dependence, n));
-    if (op == nullptr) return MEM_ERROR;
-    _essl_ptrdict_remove(&ctx->cfg->control_dependence, n);
-    for (unsigned i = 0; i < ctx->cfg->n_blocks; ++i) {
-        basic_block *b = ctx->cfg->output_sequence[i];
-        for (control_dependent_operation **p = &b->control_dependent_ops; *p != nullptr;) {
-            if (*p == op) {
-                *p = op->next;
-                continue;
-            }
-            for (operation_dependency **d = &(*p)->dependencies; *d != nullptr;) {
-                if ((*d)->dependent_on == op) {
-                    *d = (*d)->next;
-                } else {
-                    d = &(*d)->next;
-                }
-            }
-            p = &(*p)->next;
-        }
-    }
-    return MEM_OK;
+    return _essl_remove_control_dependent_op(ctx->cfg, n, ctx->pool);
 }
 
 node *handle_load(ctx_t *ctx, node *n)
@@ -1154,6 +1135,7 @@ memerr _essl_voragx_preschedule(mempool *pool, target_descriptor *desc, typestor
     memerr ok = _essl_ptrdict_init(&ctx.visited, &tmp);
     for (unsigned i = 0; ok && i < cfg->n_blocks; ++i) ok = pre_handle_block(&ctx, cfg->postorder_sequence[i]);
     for (unsigned i = 0; ok && i < cfg->n_blocks; ++i) ok = handle_block(&ctx, &tmp, cfg->postorder_sequence[i]);
+    _essl_sweep_removed_control_dependent_ops(cfg);
     _essl_mempool_destroy(&tmp);
     return ok;
 }

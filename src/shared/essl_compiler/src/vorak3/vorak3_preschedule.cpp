@@ -641,33 +641,6 @@ node *handle_builtin(ctx_t *ctx, node *n)
 
 // ---- Graph walk ----
 
-// Takes a lowered operation that lost its control dependence out of the
-// control-dependence records of every block.
-memerr remove_control_dependence(ctx_t *ctx, node *original)
-{
-    control_dependent_operation *rec =
-        static_cast<control_dependent_operation *>(_essl_ptrdict_lookup(&ctx->cfg->control_dependence, original));
-    if (rec == nullptr) return MEM_ERROR;
-    _essl_ptrdict_remove(&ctx->cfg->control_dependence, original);
-    for (unsigned i = 0; i < ctx->cfg->n_blocks; ++i) {
-        basic_block *b = ctx->cfg->output_sequence[i];
-        for (control_dependent_operation **p = &b->control_dependent_ops; *p != nullptr;) {
-            if ((*p)->op == original) {
-                *p = (*p)->next;
-                continue;
-            }
-            for (operation_dependency **d = &(*p)->dependencies; *d != nullptr;) {
-                if ((*d)->dependent_on == rec)
-                    *d = (*d)->next;
-                else
-                    d = &(*d)->next;
-            }
-            p = &(*p)->next;
-        }
-    }
-    return MEM_OK;
-}
-
 // A node whose operands are lowered first, each node once. The walk keeps its
 // own stack in the pool, so an operand chain as long as the shader costs no
 // call depth.
@@ -760,8 +733,10 @@ memerr handle_block(ctx_t *ctx, basic_block *b)
             p = &cur->next;
             continue;
         }
-        ESSL_CHECK(remove_control_dependence(ctx, original));
-        if (*p == cur) p = &cur->next;
+        // The operation lost its control dependence: it leaves the bookkeeping,
+        // and its entry leaves the list at the sweep after the walk.
+        ESSL_CHECK(_essl_remove_control_dependent_op(ctx->cfg, original, ctx->pool));
+        p = &cur->next;
     }
     for (phi_list *phi = b->phi_nodes; phi != nullptr; phi = phi->next) {
         phi->phi_node = process_node(ctx, phi->phi_node);
@@ -816,6 +791,7 @@ memerr _essl_vorak3_preschedule(mempool *pool, target_descriptor *desc, typestor
     ctx.tu = tu;
     ESSL_CHECK(_essl_ptrdict_init(&ctx.visited, pool));
     for (unsigned i = 0; i < cfg->n_blocks; ++i) ESSL_CHECK(handle_block(&ctx, cfg->postorder_sequence[i]));
+    _essl_sweep_removed_control_dependent_ops(cfg);
     return MEM_OK;
 }
 
