@@ -253,6 +253,17 @@ std::string loop_breaks(int n)
     return src + "}\ngl_FragColor = vec4(a, d, 0.0, 1.0);\n}\n";
 }
 
+// A fragment shader with fwidth in each of n branches: every derivative is a
+// control-dependent operation that the back end clones and then takes out of
+// the dependence bookkeeping.
+std::string derivatives_in_branches(int n)
+{
+    std::string src = "#extension GL_OES_standard_derivatives : enable\nprecision mediump float;\n"
+                      "uniform float u;\nvarying vec2 v;\nvoid main() {\nfloat x = 0.0;\n";
+    for (int i = 0; i < n; ++i) src += "if (u > " + n_str(i % 9) + ".5) { x += fwidth(v.x * " + n_str(i + 1) + ".0); }\n";
+    return src + "gl_FragColor = vec4(x);\n}\n";
+}
+
 void BM_compile(benchmark::State &state, std::string (*make)(int), shader_kind kind = SHADER_KIND_VERTEX_SHADER)
 {
     const std::string src = make((int)state.range(0));
@@ -361,6 +372,8 @@ BENCHMARK_CAPTURE(BM_compile, branchy_discards, branchy_discards, SHADER_KIND_FR
     ->Apply([](auto *b) { shape(b, 500, 4000); });
 BENCHMARK_CAPTURE(BM_compile, loop_breaks, loop_breaks, SHADER_KIND_FRAGMENT_SHADER)
     ->Apply([](auto *b) { shape(b, 100, 800); });
+BENCHMARK_CAPTURE(BM_compile, derivatives_in_branches, derivatives_in_branches, SHADER_KIND_FRAGMENT_SHADER)
+    ->Apply([](auto *b) { shape(b, 500, 4000); });
 
 int main(int argc, char **argv)
 {
