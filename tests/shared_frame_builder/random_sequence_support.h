@@ -262,10 +262,12 @@ private:
         const vora_frame_builder_type type =
             chance(50) ? VORA_FRAME_BUILDER_TYPE_EGL_WINDOW : VORA_FRAME_BUILDER_TYPE_GLES_FRAMEBUFFER_OBJECT;
         Builder b;
-        /* Creation itself may meet an injected failure; it is retried without. */
+        /* Creation itself may meet an injected failure; it is retried without. A sequence sharing
+         * the device model with another one on a second thread may meet that one's next injection
+         * in its retry too, so it retries until the injections are used up. */
         egl_api_shared_function_ptrs *egl = chance(50) ? (egl_api_shared_function_ptrs *)&egl_callbacks : nullptr;
         b.fb = _vora_frame_builder_alloc(type, ctx_, 1 + (u32)pick(3), (vora_frame_builder_properties)p, egl);
-        if (nullptr == b.fb) {
+        for (int retry = 0; nullptr == b.fb && retry < (owns_surfaces_ ? 1 : 50); retry++) {
             for (u32 code : kInjectedCodes) model().inject_errno(code, 0, 0);
             vora_ds_test::fail_allocation(0);
             b.fb = _vora_frame_builder_alloc(type, ctx_, 1 + (u32)pick(3), (vora_frame_builder_properties)p, egl);
