@@ -92,9 +92,15 @@ bool rectangle_within(const vora_image_lock_session *outer, s32 x, s32 y, s32 wi
            (s64)y + height <= (s64)outer->y + outer->height;
 }
 
-bool memory_in_use(const vora_surface *surface)
+/* A copy on write by a frame builder on another thread replaces the surface's memory under its
+ * access lock and may free the old memory: the binding is read and its count taken under that lock. */
+bool memory_in_use(vora_surface *surface)
 {
-    return NULL != surface->mem_ref && _vora_shared_mem_ref_get_usage_ref_count(surface->mem_ref) > 0;
+    _vora_surface_access_lock(surface);
+    const bool in_use =
+        NULL != surface->mem_ref && _vora_shared_mem_ref_get_usage_ref_count(surface->mem_ref) > 0;
+    _vora_surface_access_unlock(surface);
+    return in_use;
 }
 
 /* Ends a session taken off the lock list: unmaps the memory the session mapped and
@@ -333,7 +339,13 @@ vora_bool vora_image_allocate_buffer(vora_image *image, u32 plane_index, u32 mip
                       ("Buffer index out of range"));
     vora_surface *surface = image->pixel_buffer[plane_index][miplevel];
     VORA_DEBUG_ASSERT_POINTER(surface);
-    if (NULL != surface->mem_ref || plane_is_aliased(image, plane_index)) return VORA_TRUE;
+    if (plane_is_aliased(image, plane_index)) return VORA_TRUE;
+    /* The binding is read and set under the access lock, under which a copy on write on another
+     * thread replaces it. */
+    _vora_surface_access_lock(surface);
+    const bool bound = NULL != surface->mem_ref;
+    _vora_surface_access_unlock(surface);
+    if (bound) return VORA_TRUE;
 
     u64 size = buffer_bytes(surface);
     /* The planes that read this memory are as large as their own descriptions: an interleaved
@@ -349,7 +361,14 @@ vora_bool vora_image_allocate_buffer(vora_image *image, u32 plane_index, u32 mip
     if (0 == surface->datasize || size > 0xFFFFFFFFull) return VORA_FALSE;
     vora_shared_mem_ref *mem_ref = _vora_shared_mem_ref_alloc_mem(image->base_ctx, (size_t)size, 64, kImageMemRights);
     if (NULL == mem_ref) return VORA_FALSE;
-    surface->mem_ref = mem_ref;
+    _vora_surface_access_lock(surface);
+    const bool raced = NULL != surface->mem_ref;
+    if (!raced) surface->mem_ref = mem_ref;
+    _vora_surface_access_unlock(surface);
+    if (raced) {
+        _vora_shared_mem_ref_owner_deref(mem_ref);
+        return VORA_TRUE;
+    }
     vora_image_update_aliased_buffers(image, plane_index, miplevel);
     return VORA_TRUE;
 }
