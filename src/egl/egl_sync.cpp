@@ -39,7 +39,7 @@ egl_sync *_egl_create_sync(void)
     sync->status = EGL_UNSIGNALED_KHR;
     sync->condition = EGL_NONE;
     sync->valid = EGL_TRUE;
-    sync->destroy = EGL_FALSE;
+    sync->fence_handoff = 0;
     return sync;
 }
 
@@ -68,20 +68,23 @@ void _egl_blocking_wait_sync(egl_sync *sync)
     while (_vora_sys_atomic_get(&sync->references) >= 2) (void)_vora_sys_yield();
 }
 
+/* Runs on the thread that completes the fence's work, usually not the application's: it signals
+ * the fence and, when the fence was destroyed meanwhile, disposes of it. */
 void __egl_sync_fence_cb(vora_base_ctx_handle ctx, void *param)
 {
     (void)ctx;
     egl_sync *sync = static_cast<egl_sync *>(param);
     if (NULL == sync) return;
-    if (EGL_UNSIGNALED_KHR == sync->status) {
-        sync->status = EGL_SIGNALED_KHR;
+    if (EGL_UNSIGNALED_KHR == __atomic_load_n(&sync->status, __ATOMIC_ACQUIRE)) {
+        __atomic_store_n(&sync->status, (EGLenum)EGL_SIGNALED_KHR, __ATOMIC_RELEASE);
         _vora_sys_lock_unlock(sync->lock);
     }
-    if (EGL_TRUE == sync->destroy) {
-        _egl_blocking_wait_sync(sync);
-        sync->valid = EGL_FALSE;
-        _egl_deref_sync(sync);
-    }
+    /* An eglDestroySyncKHR that came first left the record to this completion. Waiters hold
+     * references of their own and the last one frees it: the completion may run under the sync lock,
+     * which a waiter may need before it lets go, so it does not wait for them. */
+    if (0 == __atomic_exchange_n(&sync->fence_handoff, 1u, __ATOMIC_ACQ_REL)) return;
+    sync->valid = EGL_FALSE;
+    _egl_deref_sync(sync);
 }
 
 void _egl_sync_flush_chain(egl_sync_node *n)
@@ -152,11 +155,16 @@ EGLBoolean _egl_insert_sync_node_to_fence_chain(__egl_thread_state *tstate, egl_
 void _egl_destroy_sync(egl_sync *sync)
 {
     VORA_DEBUG_ASSERT(NULL != sync, ("Null pointer sync"));
-    if (EGL_SYNC_FENCE_KHR == sync->type && EGL_UNSIGNALED_KHR == sync->status) {
-        sync->destroy = EGL_TRUE;
-        if (NULL != sync->fence_chain && VORA_TRUE != sync->fence_chain->current)
-            _egl_sync_destroy_sync_node(sync->fence_chain);
-        return;
+    if (EGL_SYNC_FENCE_KHR == sync->type) {
+        /* The completion may run on another thread at any time once the fence's node was flushed:
+         * of the two, the second disposes of the record. A fence still in its chain has not been
+         * flushed, so its completion cannot run before the node is destroyed here. */
+        egl_sync_node *node = sync->fence_chain;
+        if (0 == __atomic_exchange_n(&sync->fence_handoff, 1u, __ATOMIC_ACQ_REL)) {
+            /* Flushing the node may complete the fence, and free it, at once. */
+            if (NULL != node && VORA_TRUE != node->current) _egl_sync_destroy_sync_node(node);
+            return;
+        }
     }
     if (EGL_SYNC_REUSABLE_KHR == sync->type && EGL_UNSIGNALED_KHR == sync->status) {
         sync->status = EGL_SIGNALED_KHR;
@@ -273,8 +281,10 @@ EGLint _egl_client_wait_sync_KHR(EGLDisplay dpy, EGLSyncKHR sync_handle, EGLint 
         return EGL_FALSE;
     }
     const u64 microseconds = timeout >= 1000u ? timeout / 1000u : 1u;
-    if (0 == timeout || EGL_SIGNALED_KHR == sync->status) {
-        const EGLint status = EGL_SIGNALED_KHR == sync->status ? EGL_CONDITION_SATISFIED_KHR : EGL_TIMEOUT_EXPIRED_KHR;
+    /* A fence's completion stores its status on another thread. */
+    const bool signalled = EGL_SIGNALED_KHR == __atomic_load_n(&sync->status, __ATOMIC_ACQUIRE);
+    if (0 == timeout || signalled) {
+        const EGLint status = signalled ? EGL_CONDITION_SATISFIED_KHR : EGL_TIMEOUT_EXPIRED_KHR;
         __egl_sync_mutex_unlock();
         return status;
     }
@@ -342,7 +352,7 @@ EGLBoolean _egl_get_sync_attrib_KHR(EGLDisplay dpy, EGLSyncKHR sync_handle, EGLi
     if (EGL_FALSE == __egl_check_null_value(value, EGL_BAD_PARAMETER, state)) return EGL_FALSE;
     switch (attribute) {
     case EGL_SYNC_TYPE_KHR: *value = (EGLint)sync->type; return EGL_TRUE;
-    case EGL_SYNC_STATUS_KHR: *value = (EGLint)sync->status; return EGL_TRUE;
+    case EGL_SYNC_STATUS_KHR: *value = (EGLint)__atomic_load_n(&sync->status, __ATOMIC_ACQUIRE); return EGL_TRUE;
     case EGL_SYNC_CONDITION_KHR:
         if (EGL_SYNC_FENCE_KHR == sync->type) {
             *value = (EGLint)sync->condition;

@@ -21,7 +21,9 @@ typedef struct egl_sync {
     vora_lock_handle lock;
     vora_atomic_int references;
     EGLBoolean valid;
-    EGLBoolean destroy;
+    /* A fence's completion and its destruction each set it once, atomically: the second of the two
+     * disposes of the record, the first does not touch it afterwards. */
+    u32 fence_handoff;
     egl_sync_node *fence_chain;
     vora_mutex_handle fence_mutex;
 } egl_sync;

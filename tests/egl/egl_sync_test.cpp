@@ -1,11 +1,13 @@
 // Reusable sync objects: creation, attributes, signalling, waits with and without time-outs, waits
 // released by other threads and destruction while a thread waits; the fence record's mutex outliving
-// a waiter.
+// a waiter, and a fence destroyed while a waiter is about to flush its chain.
 #include <chrono>
 #include <thread>
 
 #include "egl/egl_handle.h"
+#include "egl/egl_main.h"
 #include "egl/egl_sync.h"
+#include "egl_gpu_window_fixture.h"
 #include "egl_test_support.h"
 
 namespace {
@@ -167,6 +169,50 @@ TEST(EglSync, FenceMutexOutlivesTheWaiter)
         _vora_sys_lock_unlock(sync->lock);
         _egl_deref_sync(sync);
         destroyer.join();
+    });
+}
+
+/* eglDestroySyncKHR flushes a fence that is still in its chain and whose work is done, so the fence
+ * completes at once, under the sync lock, while another thread waits on it and waits for that lock
+ * to flush the same chain: the completion leaves the record to the waiter's reference instead of
+ * waiting for the waiter. */
+TEST(EglSync, FenceDestroyedWhileAWaiterFlushesItsChain)
+{
+    run_in_child([] {
+        egl_gpu_test::gpu_display display(64, 64, 128, 32, true);
+        EGLDisplay dpy = display.dpy;
+        egl_sync *sync = _egl_create_sync();
+        ASSERT_NE(nullptr, sync);
+        sync->type = EGL_SYNC_FENCE_KHR;
+        sync->condition = EGL_SYNC_PRIOR_COMMANDS_COMPLETE_KHR;
+        sync->fence_mutex = _vora_sys_mutex_create();
+        sync->dpy = dpy;
+        egl_sync_node *node = static_cast<egl_sync_node *>(_vora_sys_calloc(1, sizeof(egl_sync_node)));
+        ASSERT_NE(nullptr, node);
+        node->sync = sync;
+        node->sync_handle = _vora_sync_handle_new(__egl_get_main_context()->base_ctx);
+        ASSERT_NE(nullptr, node->sync_handle);
+        sync->fence_chain = node;
+        EGLSyncKHR handle = __egl_add_sync_handle(sync, dpy);
+        ASSERT_NE(EGL_NO_SYNC_KHR, handle);
+
+        /* The waiter stops with its reference taken, before it looks at the chain. */
+        _vora_sys_mutex_lock(sync->fence_mutex);
+        EGLint result = 0;
+        std::thread waiter([&] {
+            result = eglClientWaitSyncKHR(dpy, handle, 0, EGL_FOREVER_KHR);
+            (void)eglReleaseThread();
+        });
+        wait_for_waiter(dpy, handle);
+        __egl_sync_mutex_lock();
+        _vora_sys_mutex_unlock(sync->fence_mutex);
+        /* Lets the waiter find the chain and block on the sync lock. */
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        (void)__egl_remove_sync_handle(sync, dpy);
+        _egl_destroy_sync(sync);
+        __egl_sync_mutex_unlock();
+        waiter.join();
+        EXPECT_EQ(0x30F6, result);
     });
 }
 

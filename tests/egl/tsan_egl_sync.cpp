@@ -1,10 +1,12 @@
 // Reusable syncs under contention: waiters with and without time-outs against a thread that
-// signals and unsignals, and destruction while waiters are still arriving.
+// signals and unsignals, and destruction while waiters are still arriving; fences destroyed while
+// their work completes on another thread.
 #include <atomic>
 #include <thread>
 #include <vector>
 
 #include "egl/egl_common.h"
+#include "egl/egl_sync.h"
 #include "egl_test_support.h"
 
 namespace {
@@ -71,6 +73,35 @@ TEST(EglSyncTsan, ForeverWaitersReleasedByDestroy)
             for (auto &w : waiters) w.join();
         }
         EXPECT_EQ(EGL_TRUE, eglTerminate(dpy));
+    });
+}
+
+/* A fence's work completes on the notification thread while the application destroys the fence:
+ * exactly one of the two disposes of the record, whichever comes second, and neither touches it
+ * afterwards (the sanitizers report a use after free, a double free or a leak). */
+TEST(EglSyncTsan, FenceDestroyedWhileItsWorkCompletes)
+{
+    egl_test::run_in_child([] {
+        for (int round = 0; round < 300; ++round) {
+            egl_sync *sync = _egl_create_sync();
+            ASSERT_NE(nullptr, sync);
+            sync->type = EGL_SYNC_FENCE_KHR;
+            sync->condition = EGL_SYNC_PRIOR_COMMANDS_COMPLETE_KHR;
+            sync->fence_mutex = _vora_sys_mutex_create();
+            ASSERT_NE(nullptr, sync->fence_mutex);
+            std::atomic<int> ready{0};
+            auto start_together = [&ready] {
+                ready.fetch_add(1);
+                while (ready.load() < 2) std::this_thread::yield();
+            };
+            std::thread completion([&] {
+                start_together();
+                __egl_sync_fence_cb(nullptr, sync);
+            });
+            start_together();
+            _egl_destroy_sync(sync);
+            completion.join();
+        }
     });
 }
 
