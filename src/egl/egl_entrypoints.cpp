@@ -47,16 +47,32 @@ R display_entry(R no_state, Op op)
 }
 
 /* eglMakeCurrent and eglSurfaceAttrib hold the mutexes of the surfaces they name instead of the
- * global locks. When no surface was found, no mutex protects the display lookups and the display's
- * state that the operation reads, so it runs under the main and sync locks like the other entry
- * points; with a surface mutex held the global locks are not taken, keeping the lock order. */
+ * global locks. When a named surface was not found, no mutex protects the display lookups and the
+ * display's state that the operation reads, so it runs under the main and sync locks like the other
+ * entry points. A surface may have got the name meanwhile (a handle of a destroyed surface that a new
+ * one took over): under those locks no surface comes or goes, and the mutexes of the surfaces found
+ * then are taken as well, after the global locks as a destroy takes them, so that no surface is
+ * changed without its mutex. With every named surface's mutex held the global locks are not taken,
+ * keeping the lock order. */
 template <typename Op>
-EGLBoolean without_surface_locks_under_all(bool surface_held, Op op)
+EGLBoolean under_surface_locks(EGLDisplay dpy, EGLSurface draw, EGLSurface read, Op op)
 {
-    if (surface_held) return op();
-    __egl_all_mutexes_lock();
+    bool draw_held = false;
+    bool read_held = false;
+    __egl_lock_surface_pair(dpy, draw, read, &draw_held, &read_held);
+    const bool draw_missing = EGL_NO_SURFACE != draw && !draw_held;
+    const bool read_missing = EGL_NO_SURFACE != read && read != draw && !read_held;
+    const bool under_all = (!draw_held && !read_held) || draw_missing || read_missing;
+    if (under_all) {
+        if (draw_held) __egl_unlock_surface(dpy, draw);
+        if (read_held) __egl_unlock_surface(dpy, read);
+        __egl_all_mutexes_lock();
+        __egl_lock_surface_pair_main_held(dpy, draw, read, &draw_held, &read_held);
+    }
     EGLBoolean result = op();
-    __egl_all_mutexes_unlock();
+    if (draw_held) __egl_unlock_surface(dpy, draw);
+    if (read_held) __egl_unlock_surface(dpy, read);
+    if (under_all) __egl_all_mutexes_unlock();
     return result;
 }
 
@@ -160,12 +176,8 @@ VORA_EXPORT EGLBoolean EGLAPIENTRY eglQuerySurface(EGLDisplay dpy, EGLSurface su
 VORA_EXPORT EGLBoolean EGLAPIENTRY eglSurfaceAttrib(EGLDisplay dpy, EGLSurface surface, EGLint attribute, EGLint value)
 {
     return entry(NOP, NOP, (EGLBoolean)EGL_FALSE, [&](__egl_thread_state *s) {
-        const bool held = __egl_lock_surface_found(dpy, surface);
-        EGLBoolean result = without_surface_locks_under_all(held, [&] {
-            return _egl_surface_attrib(dpy, surface, attribute, value, s);
-        });
-        if (held) __egl_unlock_surface(dpy, surface);
-        return result;
+        return under_surface_locks(dpy, surface, surface,
+                                   [&] { return _egl_surface_attrib(dpy, surface, attribute, value, s); });
     });
 }
 
@@ -210,15 +222,7 @@ VORA_EXPORT EGLBoolean EGLAPIENTRY eglDestroyContext(EGLDisplay dpy, EGLContext 
 VORA_EXPORT EGLBoolean EGLAPIENTRY eglMakeCurrent(EGLDisplay dpy, EGLSurface draw, EGLSurface read, EGLContext ctx)
 {
     return entry(NOP, NOP, (EGLBoolean)EGL_FALSE, [&](__egl_thread_state *s) {
-        bool draw_held = false;
-        bool read_held = false;
-        __egl_lock_surface_pair(dpy, draw, read, &draw_held, &read_held);
-        EGLBoolean result = without_surface_locks_under_all(draw_held || read_held, [&] {
-            return _egl_make_current(dpy, draw, read, ctx, s);
-        });
-        if (draw_held) __egl_unlock_surface(dpy, draw);
-        if (read_held) __egl_unlock_surface(dpy, read);
-        return result;
+        return under_surface_locks(dpy, draw, read, [&] { return _egl_make_current(dpy, draw, read, ctx, s); });
     });
 }
 

@@ -693,6 +693,13 @@ void __egl_lock_surface(EGLDisplay display, EGLSurface surface) { (void)__egl_lo
 void __egl_lock_surface_pair(EGLDisplay display, EGLSurface draw, EGLSurface read, bool *draw_held, bool *read_held)
 {
     __egl_main_mutex_lock();
+    __egl_lock_surface_pair_main_held(display, draw, read, draw_held, read_held);
+    __egl_main_mutex_unlock();
+}
+
+void __egl_lock_surface_pair_main_held(EGLDisplay display, EGLSurface draw, EGLSurface read, bool *draw_held,
+                                       bool *read_held)
+{
     egl_surface *draw_surface = surface_to_lock(display, draw);
     egl_surface *read_surface = read != draw ? surface_to_lock(display, read) : NULL;
     egl_surface *first = draw_surface;
@@ -703,7 +710,6 @@ void __egl_lock_surface_pair(EGLDisplay display, EGLSurface draw, EGLSurface rea
     }
     if (NULL != first) _vora_sys_mutex_lock(first->lock);
     if (NULL != second) _vora_sys_mutex_lock(second->lock);
-    __egl_main_mutex_unlock();
     *draw_held = NULL != draw_surface;
     *read_held = NULL != read_surface;
 }

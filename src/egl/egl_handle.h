@@ -78,6 +78,9 @@ bool __egl_lock_surface_found(EGLDisplay display, EGLSurface surface);
 /* The draw and, when it differs, the read surface, both looked up and locked under one hold of the
  * main lock. */
 void __egl_lock_surface_pair(EGLDisplay display, EGLSurface draw, EGLSurface read, bool *draw_held, bool *read_held);
+/* The same for a caller that holds the main lock already. */
+void __egl_lock_surface_pair_main_held(EGLDisplay display, EGLSurface draw, EGLSurface read, bool *draw_held,
+                                       bool *read_held);
 void __egl_unlock_surface(EGLDisplay display, EGLSurface surface);
 
 #endif

@@ -1,6 +1,7 @@
 // Cases that once crashed, deadlocked, raced or leaked: a pixmap image asked for on a terminated display, EGL_MATCH_NATIVE_PIXMAP
 // with the values that name no pixmap, eglMakeCurrent from two threads with draw and read surfaces
-// crossed, sync objects still alive when the library is unloaded, the image access interface
+// crossed, eglSurfaceAttrib on a handle whose surface appears while it waits for the global locks,
+// sync objects still alive when the library is unloaded, the image access interface
 // using the image list while eglCreateImageKHR or eglDestroyImageKHR change it, and the swap copy
 // of a window on a device whose virtual screen is shorter than its screen.
 #include <string.h>
@@ -11,7 +12,9 @@
 #include <thread>
 
 #include "base/vora_base_context.h"
+#include "egl/egl_handle.h"
 #include "egl/egl_main.h"
+#include "egl/egl_surface.h"
 #include "egl/egl_platform_fbdev_os.h"
 #include "egl/vora_egl_image.h"
 #include "egl_window_fixture.h"
@@ -83,6 +86,41 @@ TEST(EglLifetimeAndThreads, MakeCurrentWithCrossedSurfacesFromTwoThreads)
         std::thread backward(make_current, second, first);
         forward.join();
         backward.join();
+        alarm(0);
+    });
+}
+
+/* eglSurfaceAttrib runs under the global locks when it finds no surface under its handle at first.
+ * A surface that takes the name before it has those locks (the handle named a destroyed surface and
+ * a new one got the name) must still be changed under its own mutex, which another thread holds
+ * here as a concurrent eglSurfaceAttrib or eglMakeCurrent would. */
+TEST(EglLifetimeAndThreads, SurfaceAttribWaitsForTheMutexOfASurfaceThatGotItsNameMeanwhile)
+{
+    run_in_child([] {
+        alarm(10);
+        EGLDisplay dpy = open_fake_display(320, 240, 480);
+        auto window = create_window(dpy, 100, 100);
+        egl_surface *surface = __egl_get_surface_ptr(window.surface, dpy);
+        ASSERT_NE(nullptr, surface);
+        /* Held sync lock: the call that finds no surface waits for it with the main lock taken. */
+        __egl_sync_mutex_lock();
+        _vora_sys_mutex_lock(surface->lock);
+        EXPECT_EQ(EGL_TRUE, __egl_remove_surface_handle(surface, dpy));
+        std::atomic<bool> done{false};
+        std::thread attrib([&] {
+            EXPECT_EQ(EGL_TRUE, eglSurfaceAttrib(dpy, window.surface, EGL_SWAP_BEHAVIOR, EGL_BUFFER_DESTROYED));
+            done = true;
+            (void)eglReleaseThread();
+        });
+        /* Lets the call look the handle up in vain before the surface gets the name again. */
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_EQ(window.surface, __egl_add_surface_handle(surface, dpy));
+        __egl_sync_mutex_unlock();
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_FALSE(done.load()) << "the surface was changed without its mutex";
+        _vora_sys_mutex_unlock(surface->lock);
+        attrib.join();
+        EXPECT_TRUE(done.load());
         alarm(0);
     });
 }
