@@ -472,6 +472,7 @@ void _vora_frame_builder_frame_dependency_activated(vora_base_ctx_handle base_ct
         _vora_mem_copy(d->dest_mem_ref->vora_memory, d->mem_offset, d->src_mem_ref->vora_memory, d->mem_offset,
                        d->data_size);
         _vora_shared_mem_ref_owner_deref(d->src_mem_ref);
+        _vora_shared_mem_ref_owner_deref(d->dest_mem_ref);
         frame->cow_flavour = FRAME_COW_REALLOC;
     }
     vora_ds_consumer_release_ref_count_set_initial(frame->ds_consumer_pp_render, 1);

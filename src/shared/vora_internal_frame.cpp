@@ -165,6 +165,7 @@ void _vora_frame_reset(vora_internal_frame *frame)
     _vora_surfacetracking_reset(frame->surfacetracking, VORA_SURFACE_TRACKING_READ | VORA_SURFACE_TRACKING_WRITE);
     if (FRAME_COW_DEEP_COPY_PENDING == frame->cow_flavour) {
         _vora_shared_mem_ref_owner_deref(frame->cow_desc.src_mem_ref);
+        _vora_shared_mem_ref_owner_deref(frame->cow_desc.dest_mem_ref);
         frame->cow_flavour = FRAME_COW_REALLOC;
     }
     _vora_sys_mutex_unlock(frame->mutex);

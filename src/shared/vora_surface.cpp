@@ -285,6 +285,9 @@ vora_ds_resource_handle _vora_surface_clear_dependencies(vora_surface *surf, vor
         desc->mem_offset = surf->mem_offset;
         desc->data_size = surf->datasize;
         desc->dest_mem_ref = surf->mem_ref;
+        /* The caller copies into the new memory later, and another copy on write may take it from
+         * the surface before that: the caller holds it as well. */
+        if (NULL != surf->mem_ref) _vora_shared_mem_ref_owner_addref(surf->mem_ref);
     }
 
     /* Frees the copy: its memory reference goes, and the old resource goes

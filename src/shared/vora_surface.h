@@ -66,7 +66,7 @@ typedef struct vora_surface_deep_cow_descriptor {
     vora_shared_mem_ref *src_mem_ref;  /* old memory, one owner reference held for the caller */
     u32 mem_offset;
     u32 data_size;
-    vora_shared_mem_ref *dest_mem_ref; /* new memory */
+    vora_shared_mem_ref *dest_mem_ref; /* new memory, one owner reference held for the caller */
 } vora_surface_deep_cow_descriptor;
 
 /* A surface without memory, or null. */

@@ -701,7 +701,10 @@ private:
             note("surface cow", s.s);
             const vora_ds_resource_handle res = _vora_surface_clear_dependencies(s.s, deep ? &desc : nullptr);
             _vora_surface_access_unlock(s.s);
-            if (nullptr != res && deep) _vora_shared_mem_ref_owner_deref(desc.src_mem_ref);
+            if (nullptr != res && deep) {
+                _vora_shared_mem_ref_owner_deref(desc.src_mem_ref);
+                _vora_shared_mem_ref_owner_deref(desc.dest_mem_ref);
+            }
         } else {
             _vora_surface_access_lock(s.s);
             note("surface map", s.s);

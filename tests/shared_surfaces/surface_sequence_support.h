@@ -239,7 +239,10 @@ private:
         _vora_surface_access_lock(s);
         const vora_ds_resource_handle res = _vora_surface_clear_dependencies(s, deep ? &desc : nullptr);
         _vora_surface_access_unlock(s);
-        if (nullptr != res && deep) _vora_shared_mem_ref_owner_deref(desc.src_mem_ref);
+        if (nullptr != res && deep) {
+            _vora_shared_mem_ref_owner_deref(desc.src_mem_ref);
+            _vora_shared_mem_ref_owner_deref(desc.dest_mem_ref);
+        }
     }
 
     void map()

@@ -286,7 +286,7 @@ TEST_F(SurfaceTest, CopyOnWriteMovesTheSurfaceToFreshMemory)
     EXPECT_EQ(s, res->owner);
     EXPECT_FALSE(vora_common_ds_resource_has_dependencies(res));
     EXPECT_NE(old_mem, s->mem_ref);
-    EXPECT_EQ(1u, owners(s->mem_ref));
+    EXPECT_EQ(2u, owners(s->mem_ref)); /* the surface's and the descriptor's */
     EXPECT_EQ(1u, s->timestamp);
     ASSERT_EQ(1u, log.entries.size());
     EXPECT_EQ(VORA_SURFACE_EVENT_COPY_ON_WRITE, log.entries[0].event);
@@ -311,12 +311,18 @@ TEST_F(SurfaceTest, CopyOnWriteMovesTheSurfaceToFreshMemory)
     _vora_shared_mem_ref_owner_deref(desc.src_mem_ref);
     _vora_shared_mem_ref_owner_deref(old_mem);
 
-    /* A second move without a descriptor. */
+    /* A second move without a descriptor, before the first one's contents were copied: the memory
+     * the first descriptor copies into stays for its caller. */
     _vora_surface_access_lock(s);
     EXPECT_NE(nullptr, _vora_surface_clear_dependencies(s, nullptr));
     _vora_surface_access_unlock(s);
     EXPECT_EQ(2u, s->timestamp);
     EXPECT_EQ(2u, log.entries.size());
+    EXPECT_NE(desc.dest_mem_ref, s->mem_ref);
+    EXPECT_EQ(1u, owners(desc.dest_mem_ref));
+    const u32 word = 0x11223344u;
+    _vora_mem_write_cpu_to_vora_32(desc.dest_mem_ref->vora_memory, 0, &word, 4, 4);
+    _vora_shared_mem_ref_owner_deref(desc.dest_mem_ref);
     _vora_surface_deref(s);
 }
 
