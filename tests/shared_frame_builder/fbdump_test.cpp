@@ -148,8 +148,12 @@ TEST_F(FbDump, OutputChoice)
     ASSERT_EQ(VORA_ERR_NO_ERROR, _vora_frame_builder_use(fp));
     /* Capture this flush: the counter is at N after one more window frame. */
     EXPECT_FALSE(_vora_fbdump_is_requested(fp));
+    /* The model cannot write FP16 back: the frame fails, and its reset drops the dump's reference,
+     * as soon as the jobs complete. */
+    model().hold_completions();
     ASSERT_EQ(VORA_ERR_NO_ERROR, _vora_frame_builder_flush(fp));
     EXPECT_EQ(1, _vora_shared_mem_ref_get_usage_ref_count(fp16->mem_ref)) << "prepared";
+    model().release_completions();
     _vora_frame_builder_wait_all(fp);
     _vora_frame_builder_reset(fp);
     EXPECT_EQ(0, _vora_shared_mem_ref_get_usage_ref_count(fp16->mem_ref));
