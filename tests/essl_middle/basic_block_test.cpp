@@ -39,18 +39,6 @@ node *value_of(control_flow_graph *cfg, const std::string &name, size_t k)
     return v;
 }
 
-control_dependent_operation *new_op(mempool *pool, control_flow_graph *cfg, basic_block *b, node *n)
-{
-    control_dependent_operation *o = LIST_NEW(pool, control_dependent_operation);
-    o->op = n;
-    o->block = b;
-    control_dependent_operation **tail = &b->control_dependent_ops;
-    while (*tail != nullptr) tail = &(*tail)->next;
-    *tail = o;
-    EXPECT_TRUE(_essl_ptrdict_insert(&cfg->control_dependence, n, o));
-    return o;
-}
-
 }  // namespace
 
 TEST(BasicBlock, NewBlocksSplitAndOperationClones)
@@ -86,8 +74,8 @@ TEST(BasicBlock, NewBlocksSplitAndOperationClones)
     node *store = _essl_new_store_expression(pool, ADDRESS_SPACE_GLOBAL, cond, cond);
     node *load = _essl_new_load_expression(pool, ADDRESS_SPACE_GLOBAL, cond);
     b->source = cond;
-    control_dependent_operation *so = new_op(pool, cfg, b, store);
-    control_dependent_operation *lo = new_op(pool, cfg, b, load);
+    control_dependent_operation *so = mid_test::new_control_dependent_op(pool, cfg, b, store);
+    control_dependent_operation *lo = mid_test::new_control_dependent_op(pool, cfg, b, load);
     lo->dependencies = LIST_NEW(pool, operation_dependency);
     lo->dependencies->dependent_on = so;
     basic_block *b2 = _essl_split_basic_block(pool, b, lo);

@@ -44,13 +44,7 @@ struct op_graph {
 
     control_dependent_operation *op(basic_block *b, node *n, std::vector<control_dependent_operation *> on = {})
     {
-        control_dependent_operation *o = LIST_NEW(pool, control_dependent_operation);
-        o->op = n;
-        o->block = b;
-        control_dependent_operation **tail = &b->control_dependent_ops;
-        while (*tail != nullptr) tail = &(*tail)->next;
-        *tail = o;
-        EXPECT_TRUE(_essl_ptrdict_insert(&cfg->control_dependence, n, o));
+        control_dependent_operation *o = mid_test::new_control_dependent_op(pool, cfg, b, n);
         operation_dependency **dt = &o->dependencies;
         for (control_dependent_operation *x : on) {
             *dt = LIST_NEW(pool, operation_dependency);
@@ -61,6 +55,26 @@ struct op_graph {
     }
     node *store() { return _essl_new_store_expression(pool, ADDRESS_SPACE_GLOBAL, address, address); }
     node *load() { return _essl_new_load_expression(pool, ADDRESS_SPACE_GLOBAL, address); }
+
+    // n blocks, each with a store s, a load ld after it and a store t after both
+    // (t depending on the load once more when twice_on_load), then the order.
+    struct triple {
+        control_dependent_operation *s, *ld, *t;
+    };
+    std::vector<triple> triples(unsigned n, bool twice_on_load)
+    {
+        std::vector<triple> ops;
+        for (unsigned i = 0; i < n; ++i) {
+            basic_block *b = block();
+            triple x;
+            x.s = op(b, store());
+            x.ld = op(b, load(), {x.s});
+            x.t = twice_on_load ? op(b, store(), {x.ld, x.s, x.ld}) : op(b, store(), {x.ld, x.s});
+            ops.push_back(x);
+        }
+        set_order();
+        return ops;
+    }
 
     mempool *pool;
     control_flow_graph *cfg = nullptr;
@@ -91,19 +105,8 @@ TEST(ControlDependentClone, EveryCloneCostsWhatItTouches)
     for (unsigned n : {4u, 2000u}) {
         SCOPED_TRACE(n);
         op_graph g(l);
-        struct triple {
-            control_dependent_operation *s, *ld, *t;
-        };
-        std::vector<triple> ops;
-        for (unsigned i = 0; i < n; ++i) {
-            basic_block *b = g.block();
-            triple x;
-            x.s = g.op(b, g.store());
-            x.ld = g.op(b, g.load(), {x.s});
-            x.t = g.op(b, g.store(), {x.ld, x.s});
-            ops.push_back(x);
-        }
-        g.set_order();
+        using triple = op_graph::triple;
+        const std::vector<triple> ops = g.triples(n, false);
         for (const triple &x : ops) {
             control_dependent_operation *s2 = _essl_clone_control_dependent_op(x.s->op, g.store(), g.cfg, g.pool);
             ASSERT_NE(s2, nullptr);
@@ -158,19 +161,8 @@ TEST(ControlDependentRemoval, SweepUnlinksRemovedOperationsInOneWalk)
     for (unsigned n : {3u, 3000u}) {
         SCOPED_TRACE(n);
         op_graph g(l);
-        struct triple {
-            control_dependent_operation *s, *ld, *t;
-        };
-        std::vector<triple> ops;
-        for (unsigned i = 0; i < n; ++i) {
-            basic_block *b = g.block();
-            triple x;
-            x.s = g.op(b, g.store());
-            x.ld = g.op(b, g.load(), {x.s});
-            x.t = g.op(b, g.store(), {x.ld, x.s, x.ld});
-            ops.push_back(x);
-        }
-        g.set_order();
+        using triple = op_graph::triple;
+        const std::vector<triple> ops = g.triples(n, true);
         // Each load is split in two, as a back end splits a vector load, and the
         // original leaves the graph.
         std::vector<control_dependent_operation *> halves;

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "common/compiler_options.h"
+#include "common/essl_list.h"
 #include "frontend/ast_to_lir.h"
 #include "middle/conditional_select.h"
 #include "middle/control_deps.h"
@@ -153,6 +154,21 @@ std::vector<essl::node *> cd_ops(essl::basic_block *b)
     for (essl::control_dependent_operation *o = b->control_dependent_ops; o != nullptr; o = o->next)
         out.push_back(o->op);
     return out;
+}
+
+essl::control_dependent_operation *new_control_dependent_op(essl::mempool *pool, essl::control_flow_graph *cfg,
+                                                            essl::basic_block *b, essl::node *n)
+{
+    essl::control_dependent_operation *o = LIST_NEW(pool, essl::control_dependent_operation);
+    EXPECT_NE(o, nullptr);
+    if (o == nullptr) return nullptr;
+    o->op = n;
+    o->block = b;
+    essl::control_dependent_operation **tail = &b->control_dependent_ops;
+    while (*tail != nullptr) tail = &(*tail)->next;
+    *tail = o;
+    EXPECT_TRUE(essl::_essl_ptrdict_insert(&cfg->control_dependence, n, o));
+    return o;
 }
 
 std::string var_name(const essl::node *n)

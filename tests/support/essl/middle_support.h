@@ -79,6 +79,9 @@ std::vector<essl::node *> operations(essl::control_flow_graph *cfg);
 std::vector<essl::node *> cd_ops(essl::basic_block *b);
 // The symbol behind an access node, through transfers.
 std::string var_name(const essl::node *n);
+// A control-dependent operation for n appended to block b and entered in the graph's map.
+essl::control_dependent_operation *new_control_dependent_op(essl::mempool *pool, essl::control_flow_graph *cfg,
+                                                            essl::basic_block *b, essl::node *n);
 // The context a pass of the middle end runs in, over the lowered unit.
 essl::pass_run_context pass_context(lowered &l);
 
