@@ -253,6 +253,19 @@ std::string loop_breaks(int n)
     return src + "}\ngl_FragColor = vec4(a, d, 0.0, 1.0);\n}\n";
 }
 
+// A loop with n breaks that each leave the carried value in a second variable:
+// the exits' phi for that variable takes the same values as the one for the
+// carried variable, so each of its n sources is split from one long range.
+std::string break_values(int n)
+{
+    std::string src = "precision mediump float;\nuniform float b;\nvarying vec2 v;\n"
+                      "void main() {\nfloat a = v.x;\nfloat d = v.y;\nfloat r = 0.0;\nfor (int i = 0; i < 100; i++) {\n";
+    for (int i = 0; i < n; ++i) {
+        src += "a = a * b + " + n_str(i % 7) + ".5; if (a > " + n_str(i % 7) + ".5) { r = a; break; } d = d + a;\n";
+    }
+    return src + "}\ngl_FragColor = vec4(a, d, r, 1.0);\n}\n";
+}
+
 // A fragment shader with fwidth in each of n branches: every derivative is a
 // control-dependent operation that the back end clones and then takes out of
 // the dependence bookkeeping.
@@ -372,6 +385,8 @@ BENCHMARK_CAPTURE(BM_compile, branchy_discards, branchy_discards, SHADER_KIND_FR
     ->Apply([](auto *b) { shape(b, 500, 4000); });
 BENCHMARK_CAPTURE(BM_compile, loop_breaks, loop_breaks, SHADER_KIND_FRAGMENT_SHADER)
     ->Apply([](auto *b) { shape(b, 100, 800); });
+BENCHMARK_CAPTURE(BM_compile, break_values, break_values, SHADER_KIND_FRAGMENT_SHADER)
+    ->Apply([](auto *b) { shape(b, 400, 3200); });
 BENCHMARK_CAPTURE(BM_compile, derivatives_in_branches, derivatives_in_branches, SHADER_KIND_FRAGMENT_SHADER)
     ->Apply([](auto *b) { shape(b, 500, 4000); });
 

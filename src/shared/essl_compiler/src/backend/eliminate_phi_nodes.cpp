@@ -32,6 +32,26 @@ struct phi_elim_context {
     // Scratch memory of the merging phase, and the merger of the phi ranges.
     mempool *tmp;
     range_merger *merger;
+    // While merging: an index of the range that sources were last split from,
+    // so that a split looks only at the points near its move.
+    range_merger *splitter;
+    // Ranges whose live masks and mask are exactly what a correction of the
+    // range computes (exact_range, by range); valid in generation `generation`,
+    // which an inserted cycle ends.
+    ptrdict exact;
+    unsigned generation;
+    // Set when a move went into a word of its own: the positions above it moved.
+    essl_bool cycle_inserted;
+    // Scratch list of the points a split walks past.
+    live_delimiter **walked;
+    unsigned walked_capacity;
+};
+
+// Per exact range: how many of its points are live in each component, so that
+// its mask follows a change of a few points.
+struct exact_range {
+    unsigned generation;
+    unsigned live_count[4];
 };
 
 essl_bool is_predecessor(const basic_block *p, const basic_block *b)
@@ -76,6 +96,21 @@ essl_bool covers_source(phi_elim_context *ctx, const live_range *r, const phi_so
     return ESSL_TRUE;
 }
 
+// Whether every point's live mask is what _essl_liveness_correct_live_range
+// computes from the points below it, and the range's mask their union.
+[[maybe_unused]] essl_bool masks_exact(const live_range *r)
+{
+    unsigned union_mask = 0;
+    for (const live_delimiter *d = r->points; d != nullptr; d = d->next) {
+        unsigned below = d->next != nullptr ? d->next->live_mask : 0u;
+        if (d->next != nullptr && d->next->position > d->position) return ESSL_FALSE;
+        unsigned want = (d->kind == LIVE_USE || d->kind == LIVE_STOP) ? (d->mask | below) : (below & ~d->mask);
+        if (d->live_mask != want) return ESSL_FALSE;
+        union_mask |= d->live_mask;
+    }
+    return union_mask == r->mask ? ESSL_TRUE : ESSL_FALSE;
+}
+
 live_range *current_range(phi_elim_context *ctx, node *var)
 {
     live_range *r = static_cast<live_range *>(_essl_ptrdict_lookup(&ctx->liv->var_to_range, var));
@@ -114,6 +149,136 @@ node *new_move_target(phi_elim_context *ctx, node *source)
     return t;
 }
 
+void count_live(exact_range *e, unsigned live_mask, int sign)
+{
+    for (unsigned c = 0; c < 4; ++c) {
+        if ((live_mask >> c) & 1u) e->live_count[c] += (unsigned)sign;
+    }
+}
+
+// The exactness record of r, null when r is not known to be exact.
+exact_range *exact_record(phi_elim_context *ctx, live_range *r)
+{
+    exact_range *e = static_cast<exact_range *>(_essl_ptrdict_lookup(&ctx->exact, r));
+    return e != nullptr && e->generation == ctx->generation ? e : nullptr;
+}
+
+// Corrects the whole range and records it as exact.
+memerr correct_whole_range(phi_elim_context *ctx, live_range *r)
+{
+    _essl_liveness_correct_live_range(r);
+    exact_range *e = static_cast<exact_range *>(_essl_ptrdict_lookup(&ctx->exact, r));
+    if (e == nullptr) {
+        e = static_cast<exact_range *>(_essl_mempool_alloc(ctx->tmp, sizeof(exact_range)));
+        ESSL_CHECK(e);
+        ESSL_CHECK(_essl_ptrdict_insert(&ctx->exact, r, e));
+    }
+    e->generation = ctx->generation;
+    for (unsigned c = 0; c < 4; ++c) e->live_count[c] = 0;
+    for (const live_delimiter *d = r->points; d != nullptr; d = d->next) {
+        ++ctx->liv->n_phi_visits;
+        count_live(e, d->live_mask, 1);
+    }
+    return MEM_OK;
+}
+
+// A range that something other than a split changed (a merge into it).
+void forget_exact(phi_elim_context *ctx, live_range *r)
+{
+    exact_range *e = static_cast<exact_range *>(_essl_ptrdict_lookup(&ctx->exact, r));
+    if (e != nullptr) e->generation = ctx->generation - 1;
+    if (ctx->splitter != nullptr && _essl_range_merger_indexes(ctx->splitter, r)) _essl_range_merger_invalidate(ctx->splitter);
+}
+
+memerr push_walked(phi_elim_context *ctx, unsigned n, live_delimiter *d)
+{
+    if (n == ctx->walked_capacity) {
+        unsigned cap = ctx->walked_capacity != 0 ? 2 * ctx->walked_capacity : 32;
+        live_delimiter **a = static_cast<live_delimiter **>(_essl_mempool_alloc(ctx->tmp, cap * sizeof(live_delimiter *)));
+        ESSL_CHECK(a);
+        for (unsigned i = 0; i < n; ++i) a[i] = ctx->walked[i];
+        ctx->walked = a;
+        ctx->walked_capacity = cap;
+    }
+    ctx->walked[n] = d;
+    return MEM_OK;
+}
+
+// The split of split_liveness that keeps all but one phi-source use, on an
+// indexed range: the walk starts at the last point at or above the move's
+// read, and when the range is exact, only the points between the move and
+// the phi-source use get their live masks recomputed. The result is the same
+// as the walk from the first point and the correction of the whole range.
+// Returns the new range's points (null when out of memory).
+live_delimiter *split_near_move(phi_elim_context *ctx, live_range *s, live_delimiter *use, live_delimiter *def,
+                                node *target, int r, int w, node **phi_use_slot)
+{
+    range_merger *ix = ctx->splitter;
+    live_delimiter *d = _essl_range_merger_last_above(ix, r - 1);
+    assert(d != nullptr);
+    if (d == nullptr) d = s->points;
+    while (d->next != nullptr && d->next->position >= r) {
+        ++ctx->liv->n_phi_visits;
+        d = d->next;
+    }
+    assert(d->next != nullptr && d->next->position < w);
+    assert(d->next->live_mask != 0);
+    (void)w;
+    if (d->next == nullptr) return nullptr;
+    unsigned m = d->next->live_mask;
+    use->mask = use->live_mask = m;
+    def->mask = m;
+    def->live_mask = 0;
+    use->next = d->next;
+    d->next = use;
+    _essl_range_merger_linked(ix, use);
+    // The points between the new use and the phi-source use, in list order.
+    unsigned n = 0;
+    live_delimiter *prev = use;
+    live_delimiter **delimp = &use->next;
+    while (*delimp != nullptr && (*delimp)->var_ref != phi_use_slot) {
+        ++ctx->liv->n_phi_visits;
+        ESSL_CHECK(push_walked(ctx, n++, *delimp));
+        prev = *delimp;
+        delimp = &(*delimp)->next;
+    }
+    assert(*delimp != nullptr && (*delimp)->kind == LIVE_USE);
+    if (*delimp == nullptr) return nullptr;
+    live_delimiter *phi_use = *delimp;
+    *delimp = phi_use->next;
+    phi_use->next = nullptr;
+    if (_essl_range_merger_indexes(ix, s)) _essl_range_merger_unlinked(ix, phi_use, prev);
+    *phi_use_slot = target;
+    def->next = phi_use;
+    exact_range *e = exact_record(ctx, s);
+    if (e == nullptr) {
+        ESSL_CHECK(correct_whole_range(ctx, s));
+    } else {
+        // Below the phi-source use nothing changes; above the new use neither,
+        // as the use is live in all that was live there.
+        count_live(e, phi_use->live_mask, -1);
+        count_live(e, m, 1);
+        unsigned below = *delimp != nullptr ? (*delimp)->live_mask : 0u;
+        for (unsigned i = n; i-- > 0;) {
+            live_delimiter *x = ctx->walked[i];
+            ++ctx->liv->n_phi_visits;
+            unsigned live = (x->kind == LIVE_USE || x->kind == LIVE_STOP) ? (x->mask | below) : (below & ~x->mask);
+            count_live(e, x->live_mask, -1);
+            count_live(e, live, 1);
+            x->live_mask = live;
+            below = live;
+        }
+        assert((use->mask | below) == m);
+        unsigned mask = 0;
+        for (unsigned c = 0; c < 4; ++c) {
+            if (e->live_count[c] != 0) mask |= 1u << c;
+        }
+        s->mask = mask;
+        assert(masks_exact(s));
+    }
+    return def;
+}
+
 // Splits range s at a move reading at r and writing at w; returns the range of
 // the move's result.
 live_range *split_liveness(phi_elim_context *ctx, live_range *s, int r, int w, node **src_ref, node **dst_ref,
@@ -127,12 +292,25 @@ live_range *split_liveness(phi_elim_context *ctx, live_range *s, int r, int w, n
     ESSL_CHECK(use);
     live_delimiter *def = _essl_liveness_new_delimiter(ctx->pool, dst_ref, LIVE_DEF, w);
     ESSL_CHECK(def);
+    if (mode == LIVENESS_SPLIT_KEEP_ALL_EXCEPT_PHI_USE && ctx->splitter != nullptr) {
+        essl_bool usable = ESSL_FALSE;
+        ESSL_CHECK(_essl_range_merger_index(ctx->splitter, s, &usable));
+        if (usable) {
+            live_delimiter *new_points = split_near_move(ctx, s, use, def, target, r, w, phi_use_slot);
+            ESSL_CHECK(new_points);
+            live_range *nr = _essl_liveness_new_live_range(ctx->pool, target, new_points);
+            ESSL_CHECK(nr);
+            _essl_liveness_correct_live_range(nr);
+            return nr;
+        }
+    }
     const int top = _essl_liveness_block_top(b);
     live_delimiter *above_head = nullptr, *last_above = nullptr;
     live_delimiter **top_delimp = &s->points;
     live_delimiter *d = s->points;
     if (mode == LIVENESS_SPLIT_KEEP_TO_START) {
         while (d != nullptr && d->position > top) {
+            ++ctx->liv->n_phi_visits;
             if (d->var_ref != nullptr) *d->var_ref = target;
             last_above = d;
             d = d->next;
@@ -143,7 +321,10 @@ live_range *split_liveness(phi_elim_context *ctx, live_range *s, int r, int w, n
         }
         d = *top_delimp;
     }
-    while (d->next != nullptr && d->next->position >= r) d = d->next;
+    while (d->next != nullptr && d->next->position >= r) {
+        ++ctx->liv->n_phi_visits;
+        d = d->next;
+    }
     assert(d->next != nullptr && d->next->position < w);
     assert(d->next->live_mask != 0);
     if (d->next == nullptr) return nullptr;
@@ -172,7 +353,10 @@ live_range *split_liveness(phi_elim_context *ctx, live_range *s, int r, int w, n
         use->next = d->next;
         d->next = use;
         live_delimiter **delimp = &use->next;
-        while (*delimp != nullptr && (*delimp)->var_ref != phi_use_slot) delimp = &(*delimp)->next;
+        while (*delimp != nullptr && (*delimp)->var_ref != phi_use_slot) {
+            ++ctx->liv->n_phi_visits;
+            delimp = &(*delimp)->next;
+        }
         assert(*delimp != nullptr && (*delimp)->kind == LIVE_USE);
         if (*delimp == nullptr) return nullptr;
         live_delimiter *phi_use = *delimp;
@@ -184,7 +368,13 @@ live_range *split_liveness(phi_elim_context *ctx, live_range *s, int r, int w, n
     }
     live_range *nr = _essl_liveness_new_live_range(ctx->pool, target, new_points);
     ESSL_CHECK(nr);
-    _essl_liveness_correct_live_range(s);
+    if (ctx->tmp != nullptr) {
+        if (ctx->splitter != nullptr && _essl_range_merger_indexes(ctx->splitter, s)) _essl_range_merger_invalidate(ctx->splitter);
+        ESSL_CHECK(correct_whole_range(ctx, s));
+    } else {
+        for (const live_delimiter *x = s->points; x != nullptr; x = x->next) ++ctx->liv->n_phi_visits;
+        _essl_liveness_correct_live_range(s);
+    }
     _essl_liveness_correct_live_range(nr);
     return nr;
 }
@@ -200,8 +390,17 @@ live_range *split_range(phi_elim_context *ctx, live_range *s, int earliest, int 
     ESSL_CHECK(target);
     int r = 0, w = 0;
     node **src_ref = nullptr, **dst_ref = nullptr;
+    basic_block *entry = ctx->liv->cfg->output_sequence[0];
+    const int entry_top = _essl_liveness_block_top(entry);
     ESSL_CHECK(ctx->insert_move(ctx->callback_ctx, s->var, target, earliest, latest, b, backward, &r, &w, &src_ref,
                                 &dst_ref));
+    if (_essl_liveness_block_top(entry) != entry_top) {
+        // A word of its own: positions moved, and the phi-source uses of the
+        // block were moved back to its bottom.
+        ctx->cycle_inserted = ESSL_TRUE;
+        ++ctx->generation;
+        if (ctx->splitter != nullptr) _essl_range_merger_invalidate(ctx->splitter);
+    }
     assert(check_range(s));
     live_range *nr = split_liveness(ctx, s, r, w, src_ref, dst_ref, mode, b, phi_use_slot);
     ESSL_CHECK(nr);
@@ -209,13 +408,53 @@ live_range *split_range(phi_elim_context *ctx, live_range *s, int earliest, int 
     return nr;
 }
 
+// _essl_liveness_find_preceding_liveness(r, position, mask) as far as a split
+// in the block whose top point is top needs it: the same point when that lies
+// at or below top; when it lies above, some point above top (with need_above;
+// else null). An index of r (ix, when it can index r) lets the walk start at
+// the last point above top.
+memerr preceding_liveness(phi_elim_context *ctx, range_merger *ix, live_range *r, int position, int top, int mask,
+                          essl_bool need_above, live_delimiter **out)
+{
+    *out = nullptr;
+    essl_bool usable = ESSL_FALSE;
+    if (ix != nullptr && top > position) ESSL_CHECK(_essl_range_merger_index(ix, r, &usable));
+    if (!usable) {
+        for (const live_delimiter *d = r->points; d != nullptr && d->position > position; d = d->next) {
+            ++ctx->liv->n_phi_visits;
+        }
+        *out = _essl_liveness_find_preceding_liveness(r, position, mask);
+        return MEM_OK;
+    }
+    live_delimiter *e = _essl_range_merger_last_above(ix, top);
+    live_delimiter *found = nullptr;
+    for (live_delimiter *d = e != nullptr ? e : r->points; d != nullptr && d->position > position; d = d->next) {
+        ++ctx->liv->n_phi_visits;
+        if ((int)d->live_mask != mask) found = d;
+    }
+    if (found == nullptr && e != nullptr && need_above) {
+        // Any point above e will do; the first one mostly is one.
+        for (live_delimiter *d = r->points; d != e && found == nullptr; d = d->next) {
+            ++ctx->liv->n_phi_visits;
+            if ((int)d->live_mask != mask) found = d;
+        }
+    }
+    *out = found;
+    return MEM_OK;
+}
+
 live_range *split_source(phi_elim_context *ctx, live_range *phi_range, phi_source *src)
 {
+    ctx->cycle_inserted = ESSL_FALSE;
     live_range *s = current_range(ctx, src->source);
     int p = _essl_liveness_block_bottom(src->join_block);
-    live_delimiter *phi_end = _essl_liveness_find_preceding_liveness(phi_range, p, 0);
+    const int top = _essl_liveness_block_top(src->join_block);
     unsigned full = (1u << _essl_get_type_vec_size(src->source->hdr.type)) - 1u;
-    live_delimiter *source_begin = _essl_liveness_find_preceding_liveness(s, p, (int)full);
+    live_delimiter *phi_end = nullptr, *source_begin = nullptr;
+    // Positions above the join block's top are cut to it by split_range.
+    ESSL_CHECK(preceding_liveness(ctx, ctx->tmp != nullptr ? ctx->merger : nullptr, phi_range, p, top, 0, ESSL_FALSE,
+                                  &phi_end));
+    ESSL_CHECK(preceding_liveness(ctx, ctx->splitter, s, p, top, (int)full, ESSL_TRUE, &source_begin));
     if (source_begin == nullptr) return nullptr;
     int earliest = source_begin->position;
     if (phi_end != nullptr && phi_end->position < earliest) earliest = phi_end->position;
@@ -461,13 +700,14 @@ memerr split_covering_sources(phi_elim_context *ctx, node *phi)
         }
         if (split) {
             const int top = _essl_liveness_block_top(cfg->output_sequence[0]);
-            live_range *nr = split_source(ctx, current_range(ctx, phi), s);
+            live_range *pr = current_range(ctx, phi);
+            live_range *nr = split_source(ctx, pr, s);
             ESSL_CHECK(nr);
             ESSL_CHECK(_essl_liveness_insert_range(ctx->liv, nr));
             // The split changed ranges; a move in a word of its own moved the
             // positions of everything above it.
             ++generation;
-            _essl_range_merger_invalidate(ctx->merger);
+            if (ctx->cycle_inserted || sr == pr) _essl_range_merger_invalidate(ctx->merger);
             if (_essl_liveness_block_top(cfg->output_sequence[0]) != top) {
                 for (unsigned i = 0; i < n; ++i) set_window(ctx, &w[i]);
             }
@@ -499,14 +739,18 @@ memerr merge_phi(phi_elim_context *ctx, phi_list *pl)
         ESSL_CHECK(_essl_range_merger_merge(ctx->merger, r, sr, &merged));
         if (merged) {
             if (sr != r) {
+                forget_exact(ctx, r);
                 ESSL_CHECK(_essl_ptrdict_insert(&ctx->range_replace, sr, r));
                 merged_into = r;
             }
         } else {
             live_range *nr = split_source(ctx, r, s);
             ESSL_CHECK(nr);
-            _essl_range_merger_invalidate(ctx->merger);
+            // The split changed only the source's range, unless its move went
+            // into a word of its own.
+            if (ctx->cycle_inserted || sr == r) _essl_range_merger_invalidate(ctx->merger);
             ESSL_CHECK(_essl_liveness_insert_range(ctx->liv, nr));
+            forget_exact(ctx, r);
             ESSL_CHECK(_essl_range_merger_merge(ctx->merger, r, nr, &merged));
             assert(merged);
             if (!merged) return MEM_ERROR;
@@ -574,6 +818,11 @@ memerr _essl_eliminate_phi_nodes(mempool *pool, liveness_context *liv, insert_mo
     ctx.new_values = nullptr;
     ctx.tmp = nullptr;
     ctx.merger = nullptr;
+    ctx.splitter = nullptr;
+    ctx.generation = 1;
+    ctx.cycle_inserted = ESSL_FALSE;
+    ctx.walked = nullptr;
+    ctx.walked_capacity = 0;
     memerr split_ok = split_phi_ranges(&ctx, &tmp);
     ctx.new_values = nullptr;
     _essl_mempool_destroy(&tmp);
@@ -583,13 +832,16 @@ memerr _essl_eliminate_phi_nodes(mempool *pool, liveness_context *liv, insert_mo
     ESSL_CHECK(_essl_mempool_init(&tmp, 0, _essl_mempool_get_tracker(pool)));
     ctx.tmp = &tmp;
     ctx.merger = _essl_range_merger_create(&tmp);
-    memerr merge_ok = ctx.merger != nullptr ? MEM_OK : MEM_ERROR;
+    ctx.splitter = _essl_range_merger_create(&tmp);
+    memerr merge_ok = ctx.merger != nullptr && ctx.splitter != nullptr ? MEM_OK : MEM_ERROR;
+    if (merge_ok) merge_ok = _essl_ptrdict_init(&ctx.exact, &tmp);
     for (unsigned i = 0; i < cfg->n_blocks && merge_ok; ++i) {
         for (phi_list *pl = cfg->output_sequence[i]->phi_nodes; pl != nullptr && merge_ok; pl = pl->next) {
             merge_ok = merge_phi(&ctx, pl);
         }
     }
     if (ctx.merger != nullptr) liv->n_phi_visits += _essl_range_merger_visits(ctx.merger);
+    if (ctx.splitter != nullptr) liv->n_phi_visits += _essl_range_merger_visits(ctx.splitter);
     _essl_mempool_destroy(&tmp);
     ESSL_CHECK(merge_ok);
     for (live_range **rp = &liv->var_ranges; *rp != nullptr;) {

@@ -47,6 +47,10 @@ struct liveness_sweep {
     unsigned n_vars;
     sweep_var *live;     // by order
     sweep_var *joined;   // joined since the last transfer, in no order
+    // Per phi (phi_list): a ptrdict from a predecessor to the phi's first
+    // source from it, for phis with many sources; for the others the address
+    // of this member, as they are scanned.
+    ptrdict sources_by_block;
 };
 
 namespace {
@@ -320,17 +324,61 @@ memerr transfer_to_predecessors(liveness_context *ctx, basic_block *b, basic_blo
     return MEM_OK;
 }
 
+// Phis with up to this many sources are scanned for the one from a block.
+constexpr unsigned MAX_SCANNED_SOURCES = 8;
+
+// The first source of the phi that comes from block b, null when none does.
+// A join of many predecessors would scan its sources once for each of them:
+// such a phi gets an index of its first source per predecessor.
+memerr first_source_from(liveness_context *ctx, phi_list *phi, basic_block *b, phi_source **out)
+{
+    *out = nullptr;
+    phi_source *sources = phi->phi_node->expr.u.phi.sources;
+    liveness_sweep *s = ctx->sweep;
+    void *const few_sources = s != nullptr ? static_cast<void *>(&s->sources_by_block) : nullptr;
+    void *index = s != nullptr ? _essl_ptrdict_lookup(&s->sources_by_block, phi) : few_sources;
+    if (s != nullptr && index == nullptr) {
+        unsigned n = 0;
+        for (phi_source *src = sources; src != nullptr && n <= MAX_SCANNED_SOURCES; src = src->next) ++n;
+        if (n <= MAX_SCANNED_SOURCES) {
+            index = few_sources;
+        } else {
+            ptrdict *d = static_cast<ptrdict *>(_essl_mempool_alloc(ctx->pool, sizeof(ptrdict)));
+            ESSL_CHECK(d);
+            ESSL_CHECK(_essl_ptrdict_init(d, ctx->pool));
+            for (phi_source *src = sources; src != nullptr; src = src->next) {
+                ++ctx->n_transfer_visits;
+                if (!_essl_ptrdict_has_key(d, src->join_block)) ESSL_CHECK(_essl_ptrdict_insert(d, src->join_block, src));
+            }
+            index = d;
+        }
+        ESSL_CHECK(_essl_ptrdict_insert(&s->sources_by_block, phi, index));
+    }
+    ++ctx->n_transfer_visits;
+    if (index != few_sources) {
+        *out = static_cast<phi_source *>(_essl_ptrdict_lookup(static_cast<ptrdict *>(index), b));
+        return MEM_OK;
+    }
+    for (phi_source *src = sources; src != nullptr; src = src->next) {
+        ++ctx->n_transfer_visits;
+        if (src->join_block == b) {
+            *out = src;
+            break;
+        }
+    }
+    return MEM_OK;
+}
+
 memerr mark_block_ends(liveness_context *ctx, basic_block *b)
 {
     int p = _essl_liveness_block_bottom(b);
     for (unsigned i = 0; i < b->n_successors; ++i) {
         for (phi_list *phi = b->successors[i]->phi_nodes; phi != nullptr; phi = phi->next) {
-            for (phi_source *src = phi->phi_node->expr.u.phi.sources; src != nullptr; src = src->next) {
-                if (src->join_block != b) continue;
-                node *v = skip_transfers(&src->source);
-                ESSL_CHECK(_essl_liveness_mark_use(ctx, &src->source, p, ctx->mask_from_node(v), ESSL_FALSE, ESSL_FALSE));
-                break;
-            }
+            phi_source *src = nullptr;
+            ESSL_CHECK(first_source_from(ctx, phi, b, &src));
+            if (src == nullptr) continue;
+            node *v = skip_transfers(&src->source);
+            ESSL_CHECK(_essl_liveness_mark_use(ctx, &src->source, p, ctx->mask_from_node(v), ESSL_FALSE, ESSL_FALSE));
         }
     }
     for (preallocated_var *pv = b->preallocated_uses; pv != nullptr; pv = pv->next) {
@@ -790,6 +838,7 @@ memerr _essl_liveness_calculate_live_ranges(liveness_context *ctx)
     liveness_sweep *s = static_cast<liveness_sweep *>(_essl_mempool_alloc(ctx->pool, sizeof(liveness_sweep)));
     ESSL_CHECK(s);
     ESSL_CHECK(_essl_ptrdict_init(&s->vars, ctx->pool));
+    ESSL_CHECK(_essl_ptrdict_init(&s->sources_by_block, ctx->pool));
     s->n_vars = 0;
     s->live = nullptr;
     s->joined = nullptr;
@@ -1105,8 +1154,16 @@ memerr _essl_liveness_make_range_current(liveness_context *ctx, live_range *rang
 
 void _essl_liveness_correct_live_range(live_range *range)
 {
-    range->points = reinterpret_cast<live_delimiter *>(
-        _essl_list_sort(reinterpret_cast<generic_list *>(range->points), compare_position_descending));
+    // The sort is stable: a list already in order stays as it is, so only a
+    // list out of order is sorted.
+    bool ordered = true;
+    for (const live_delimiter *d = range->points; d != nullptr && d->next != nullptr && ordered; d = d->next) {
+        ordered = d->next->position <= d->position;
+    }
+    if (!ordered) {
+        range->points = reinterpret_cast<live_delimiter *>(
+            _essl_list_sort(reinterpret_cast<generic_list *>(range->points), compare_position_descending));
+    }
     // Recompute from the end of the program upwards.
     live_delimiter *rev = reinterpret_cast<live_delimiter *>(
         _essl_list_reverse(reinterpret_cast<generic_list *>(range->points)));

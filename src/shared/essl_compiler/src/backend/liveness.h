@@ -75,7 +75,8 @@ struct liveness_context {
     // the variables that may be live at the sweep's point.
     liveness_sweep *sweep;
     // Variables looked at by the transfers of liveness between blocks in the
-    // last calculation (the sweep's cost beyond the points themselves).
+    // last calculation, and phi sources looked at to mark the uses at block
+    // ends (the sweep's cost beyond the points themselves).
     unsigned long long n_transfer_visits;
     // Points, positions and phi sources looked at by phi elimination (its
     // cover tests and merges), summed over its runs on this context.

@@ -283,6 +283,60 @@ void _essl_range_merger_finish(range_merger *m, live_range *into)
     if (into->points != nullptr) into->start_position = into->points->position;
 }
 
+memerr _essl_range_merger_index(range_merger *m, live_range *r, essl_bool *usable)
+{
+    if (m->range == r && r != nullptr) {
+        *usable = ESSL_TRUE;
+        return MEM_OK;
+    }
+    *usable = ESSL_FALSE;
+    clear(m);
+    if (r == nullptr || r->points == nullptr) return MEM_OK;
+    return build(m, r, r->points->position + 1, usable);
+}
+
+essl_bool _essl_range_merger_indexes(const range_merger *m, const live_range *r)
+{
+    return m->range == r && r != nullptr ? ESSL_TRUE : ESSL_FALSE;
+}
+
+live_delimiter *_essl_range_merger_last_above(range_merger *m, int position)
+{
+    assert(m->range != nullptr);
+    ++m->visits;
+    int q = next_at_or_above(m, position + 1);
+    return q < 0 ? nullptr : m->last_at[q];
+}
+
+void _essl_range_merger_linked(range_merger *m, live_delimiter *d)
+{
+    assert(m->range != nullptr);
+    assert(d->next == nullptr || d->next->position < d->position);
+    const int p = d->position;
+    // A position occupied a second time is listed twice among the used ones:
+    // before that list could overflow, the index is dropped.
+    if (p < 0 || p >= m->cap || (!occupied(m, p) && m->n_used == (unsigned)m->cap)) {
+        clear(m);
+        return;
+    }
+    set_last(m, p, d);
+}
+
+void _essl_range_merger_unlinked(range_merger *m, live_delimiter *d, live_delimiter *prev)
+{
+    assert(m->range != nullptr);
+    const int p = d->position;
+    ++m->visits;
+    if (p < 0 || p >= m->cap || m->last_at[p] != d) return;
+    if (prev != nullptr && prev->position == p) {
+        m->last_at[p] = prev;
+        return;
+    }
+    m->last_at[p] = nullptr;
+    m->bits[p >> 6] &= ~(1ull << (p & 63));
+    if (m->bits[p >> 6] == 0) m->summary[p >> 12] &= ~(1ull << ((p >> 6) & 63));
+}
+
 unsigned long long _essl_range_merger_visits(const range_merger *m) { return m->visits; }
 
 }  // namespace essl

@@ -34,6 +34,20 @@ void _essl_range_merger_invalidate(range_merger *m);
 // Recomputes into's mask, lock flag and start and names into's variable in
 // every point, as each _essl_liveness_merge_live_ranges does at its end.
 void _essl_range_merger_finish(range_merger *m, live_range *into);
+// The merger as an index of one range that its user changes point by point
+// (phi elimination splitting a source range at one move after another):
+// _essl_range_merger_index makes m index r unless it already does (*usable is
+// false when r cannot be indexed); the user reports every point it links into
+// or takes out of the indexed range. Anything else that changes the range or
+// moves positions calls for _essl_range_merger_invalidate.
+memerr _essl_range_merger_index(range_merger *m, live_range *r, essl_bool *usable);
+essl_bool _essl_range_merger_indexes(const range_merger *m, const live_range *r);
+// The last point of the indexed range above position, null when none is.
+live_delimiter *_essl_range_merger_last_above(range_merger *m, int position);
+// d was linked in as the last point at its position / taken out (prev: the
+// point before it in the list, null when d was the first).
+void _essl_range_merger_linked(range_merger *m, live_delimiter *d);
+void _essl_range_merger_unlinked(range_merger *m, live_delimiter *d, live_delimiter *prev);
 // Points and positions looked at so far (merged points, receiving points
 // met, index upkeep).
 unsigned long long _essl_range_merger_visits(const range_merger *m);

@@ -165,22 +165,37 @@ int count_points(const live_range *r)
 }
 
 // A multiplier result whose only reader is the first operand of the adder
-// beside it goes through the channel between them.
-void use_multiplier_channel(liveness_context *ctx, vk3_instruction *mul, vk3_instruction *add)
+// beside it goes through the channel between them. Its range is unmapped at
+// once and collected in `dropped`, to be taken out of the range list in one
+// pass (as _essl_liveness_remove_range would, one walk of the list each).
+memerr use_multiplier_channel(liveness_context *ctx, vk3_instruction *mul, vk3_instruction *add, ptrset *dropped)
 {
-    if (mul == nullptr || add == nullptr || mul->instr_node == nullptr) return;
+    if (mul == nullptr || add == nullptr || mul->instr_node == nullptr) return MEM_OK;
     node *value = mul->instr_node;
-    if (add->args[0].arg != value) return;
+    if (add->args[0].arg != value) return MEM_OK;
     live_range *r = static_cast<live_range *>(_essl_ptrdict_lookup(&ctx->var_to_range, value));
-    if (r == nullptr || count_points(r) != 2) return;
+    if (r == nullptr || count_points(r) != 2) return MEM_OK;
     const unsigned read = _essl_mask_from_swizzle_input(&add->args[0].swizzle);
     const unsigned written = _essl_mask_from_swizzle_output(mul->output_swizzle);
-    if ((read & ~written) != 0) return;
+    if ((read & ~written) != 0) return MEM_OK;
     mul->out_reg = VK3_REG_NONE;
     mul->instr_node = nullptr;
     add->args[0].arg = nullptr;
     add->args[0].reg_index = VK3_REG_NONE;
-    _essl_liveness_remove_range(ctx, r);
+    _essl_ptrdict_remove(&ctx->var_to_range, r->var);
+    return _essl_ptrset_insert(dropped, r);
+}
+
+void unlink_dropped(liveness_context *ctx, ptrset *dropped)
+{
+    if (_essl_ptrset_size(dropped) == 0) return;
+    for (live_range **p = &ctx->var_ranges; *p != nullptr;) {
+        if (_essl_ptrset_has(dropped, *p)) {
+            *p = (*p)->next;
+        } else {
+            p = &(*p)->next;
+        }
+    }
 }
 
 #ifndef NDEBUG
@@ -228,14 +243,17 @@ liveness_context *_essl_vorak3_calculate_live_ranges(mempool *pool, control_flow
     liveness_context *ctx = _essl_liveness_create_context(pool, cfg, desc, mark_block, nullptr, mask_from_node, err);
     if (ctx == nullptr || !_essl_liveness_calculate_live_ranges(ctx)) return nullptr;
 
+    ptrset dropped;
+    if (!_essl_ptrset_init(&dropped, pool)) return nullptr;
     for (unsigned b = cfg->n_blocks; b-- > 0;) {
         for (vk3_instruction_word *w =
                  static_cast<vk3_instruction_word *>(cfg->output_sequence[b]->earliest_instruction_word);
              w != nullptr; w = w->successor) {
-            use_multiplier_channel(ctx, w->mul4, w->add4);
-            use_multiplier_channel(ctx, w->mul1, w->add1);
+            if (!use_multiplier_channel(ctx, w->mul4, w->add4, &dropped)) return nullptr;
+            if (!use_multiplier_channel(ctx, w->mul1, w->add1, &dropped)) return nullptr;
         }
     }
+    unlink_dropped(ctx, &dropped);
 #ifndef NDEBUG
     check_consistency(ctx);
 #endif
