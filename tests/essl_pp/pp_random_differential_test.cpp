@@ -225,6 +225,50 @@ TEST(PpRandomDifferential, ConstantScalarProductTypedAsAVector)
     expect_bodies_agree(bodies, {3, 6}, false);
 }
 
+// With the store workaround every column of a mat2 on the stack takes a whole
+// row, so the matrix takes two rows and the struct's next member starts after
+// both: placing it after a mat2 of four components put it on the second column.
+TEST(PpRandomDifferential, MemberAfterAMat2WithTheStoreWorkaround)
+{
+    const std::string src = "precision mediump float;\n"
+                            "struct S { mat2 m; vec4 v; };\n"
+                            "uniform vec3 u0;\n"
+                            "float g = -4.0;\n"
+                            "void main() {\n"
+                            "    if (u0.z > 5.0) {\n"
+                            "    } else {\n"
+                            "        g *= ((g >= 1.0) ? S(mat2(u0.zz, u0.yy), vec4(1.0)) : S(mat2(g), u0.xzxx)).m[1][0];\n"
+                            "    }\n"
+                            "    gl_FragColor = vec4(g) + u0.zxxy;\n"
+                            "}\n";
+    expect_agrees(src, {{"u0", {1.0f, -2.25f, 3.0f}}}, {2, 6, 12}, true);
+}
+
+// With three registers the word that ends the inner loop holds the phi move of
+// g2 in the vector multiplier next to the scalar multiplier's last read of the
+// old g2.w, and is split into three words for want of registers. The read must
+// still see the old value, not the one the move writes: else the second outer
+// round skips the update of g3.
+TEST(PpRandomDifferential, SplitWordKeepsTheValueAMultiplierReadsBeforeTheOtherWrites)
+{
+    const std::string src = "precision mediump float;\n"
+                            "uniform float u0;\n"
+                            "void main() {\n"
+                            "    vec4 g2 = vec4(4.0);\n"
+                            "    vec4 g3 = vec4(-2.0, -1.0, 2.75, 2.0);\n"
+                            "    for (int i = 0; i < 3; i++) {\n"
+                            "        for (int j = 0; j < 4; j++) {\n"
+                            "            if (g2.w < 1.25) continue;\n"
+                            "            if (u0 > -100.0) g3.wxy += g3.zyx;\n"
+                            "            g2.w *= g2.x;\n"
+                            "        }\n"
+                            "        g2 = g3;\n"
+                            "    }\n"
+                            "    gl_FragColor = g2;\n"
+                            "}\n";
+    expect_agrees(src, {{"u0", {2.75f}}}, {2, 3, 6}, true);
+}
+
 // Odd seeds: plain shaders; even seeds: every feature of the generator.
 essl_random::options generator_options(unsigned seed)
 {

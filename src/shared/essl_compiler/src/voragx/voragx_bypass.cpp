@@ -295,14 +295,18 @@ int count_predecessors(const basic_block *b)
     return n;
 }
 
+// A move fed by p, or null: out of memory (flagged), or p already feeds two
+// moves. The latter happens when p is carried into the successors of a block
+// and again into the successors of one of them: that placement fails like any
+// other, and the routing looks for another (or the value gets a register).
 bypass_move *add_move(route_state *st, bypass_move *p, voragx_instruction_word *w, voragx_schedule_classes cls)
 {
+    if (p->n_successors >= 2) return nullptr;
     bypass_move *m = static_cast<bypass_move *>(_essl_mempool_alloc(st->ctx->temp_pool, sizeof(*m)));
     if (m == nullptr) {
         st->out_of_memory = ESSL_TRUE;
         return nullptr;
     }
-    assert(p->n_successors < 2);
     m->def_word = w;
     m->def_schedule_class = cls;
     m->def_position = 10 * w->cycle + MOVE_DEF;
@@ -507,6 +511,21 @@ essl_bool step_place(route_walk *walk, route_frame *f, essl_bool child, essl_boo
                 if (is_store_or_branch_use(d, below)) {
                     stopped = ESSL_TRUE;
                     break;
+                }
+            }
+        } else if (f->lut_allowed) {
+            // The last word of its block: the word below is the first word of
+            // each successor block, and a lookup-unit move placed here is read
+            // there. Select 22 as a second adder or multiplier operand is the
+            // neutral constant, not the lookup result, so such a use there
+            // rules the lookup unit out just as it does inside the block.
+            for (unsigned s = 0; s < f->block->n_successors && f->lut_allowed; ++s) {
+                const voragx_instruction_word *first =
+                    static_cast<const voragx_instruction_word *>(f->block->successors[s]->earliest_instruction_word);
+                if (first == nullptr) continue;
+                for (live_delimiter *d = rest; d != nullptr && d->position > 10 * first->cycle; d = d->next) {
+                    if (d->position > 10 * first->cycle + 9) continue;
+                    if (d->kind == LIVE_USE && !d->use_accepts_lut) f->lut_allowed = ESSL_FALSE;
                 }
             }
         }

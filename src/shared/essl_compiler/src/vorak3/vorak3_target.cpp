@@ -121,10 +121,11 @@ unsigned _essl_vorak3_get_type_size(const target_descriptor *desc, const type_sp
     switch (t->basic_type) {
     case TYPE_ARRAY_OF:
         return static_cast<unsigned>(t->u.array_size) * _essl_vorak3_get_array_stride(desc, t->child_type, kind);
-    case TYPE_MATRIX_OF: {
-        unsigned col = _essl_vorak3_get_type_size(desc, t->child_type, kind);
-        return (col == 3 ? 4 : col) * t->u.matrix_n_columns;
-    }
+    case TYPE_MATRIX_OF:
+        // Columns lie one array stride apart (a three-component column takes
+        // 4; with the store workaround a two-component one does too), and
+        // members after the matrix must start past its last column.
+        return _essl_vorak3_get_array_stride(desc, t->child_type, kind) * t->u.matrix_n_columns;
     case TYPE_STRUCT: {
         unsigned size = 0;
         for (const single_declarator *m = t->members; m != nullptr; m = m->next) {

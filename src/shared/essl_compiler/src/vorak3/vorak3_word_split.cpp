@@ -174,6 +174,25 @@ bool constant_equal_to_itself(vk3_instruction_word *w, int *reg, swizzle_pattern
     return _essl_vorak3_fit_float_constants(w, &one, 1, ESSL_TRUE, entry, reg) != 0;
 }
 
+// The component of the value that the word's mul4 defines which its mul1
+// reads (the two multipliers run side by side, so mul1 reads the value from
+// before the word): -1 when mul1 reads none, -2 when it reads several.
+int mul1_reads_of_mul4_value(const vk3_instruction_word *word)
+{
+    const vk3_instruction *m4 = word->mul4, *m1 = word->mul1;
+    if (m4 == nullptr || m1 == nullptr || m4->instr_node == nullptr) return -1;
+    int component = -1;
+    for (const vk3_input_argument &a : m1->args) {
+        if (a.arg != m4->instr_node) continue;
+        for (signed char c : a.swizzle.indices) {
+            if (c < 0) continue;
+            if (component >= 0 && component != c) return -2;
+            component = c;
+        }
+    }
+    return component;
+}
+
 }  // namespace
 
 memerr _essl_vorak3_begin_word_insertions(liveness_context *liv_ctx)
@@ -246,18 +265,48 @@ memerr _essl_vorak3_split_word(regalloc_context *ctx, vk3_instruction_word *word
     vk3_instruction_word *word2 = _essl_vorak3_insert_word_before(ctx->liv_ctx, word1, block);
     if (word2 == nullptr) return MEM_ERROR;
 
+    // The two multipliers run side by side: when mul1 reads the value mul4
+    // writes (a phi move in mul4 next to a last use in mul1), it reads the
+    // value from before the word. Split apart, it would read the new one, so
+    // the first word copies the old component for it in its own mul1; when
+    // mul1 reads several components, mul4 stays with mul1 instead.
+    const int old_component = mul1_reads_of_mul4_value(word);
+    node *const mul4_value = word->mul4 != nullptr ? word->mul4->instr_node : nullptr;
+    const bool mul4_with_mul1 = old_component == -2;
     move_instruction(word2, word, &vk3_instruction_word::var, 2);
     move_instruction(word2, word, &vk3_instruction_word::tex, 2);
     move_instruction(word2, word, &vk3_instruction_word::load, 2);
-    move_instruction(word2, word, &vk3_instruction_word::mul4, 2);
+    if (mul4_with_mul1)
+        move_instruction(word1, word, &vk3_instruction_word::mul4, 1);
+    else
+        move_instruction(word2, word, &vk3_instruction_word::mul4, 2);
     move_instruction(word1, word, &vk3_instruction_word::mul1, 1);
     move_instruction(word1, word, &vk3_instruction_word::add4, 1);
     move_instruction(word1, word, &vk3_instruction_word::add1, 1);
     copy_constants(word2, word);
     copy_constants(word1, word);
-    word2->used_slots = word->used_slots & 0xf;
-    word1->used_slots = word->used_slots & 0x70;
+    const vk3_schedule_classes mul4_slot = mul4_with_mul1 ? VK3_SC_MUL4 : 0;
+    word2->used_slots = word->used_slots & 0xf & ~mul4_slot;
+    word1->used_slots = word->used_slots & (0x70 | mul4_slot);
     word->used_slots &= 0x780;
+    if (old_component >= 0) {
+        node *old_value = make_variable(ctx->pool, 1);
+        if (old_value == nullptr) return MEM_ERROR;
+        vk3_instruction *copy = make_unit_instruction(ctx->pool, VK3_SC_MUL1, VK3_MOV,
+                                                      4 * word2->cycle + VK3_SUBCYCLE_MUL_STAGE, old_value, 1);
+        if (copy == nullptr) return MEM_ERROR;
+        copy->args[0].arg = mul4_value;
+        copy->args[0].reg_index = -1;
+        copy->args[0].swizzle = _essl_create_scalar_swizzle(static_cast<unsigned>(old_component));
+        word2->mul1 = copy;
+        word2->used_slots |= VK3_SC_MUL1;
+        for (vk3_input_argument &a : word1->mul1->args) {
+            if (a.arg != mul4_value) continue;
+            a.arg = old_value;
+            for (signed char &c : a.swizzle.indices)
+                if (c >= 0) c = 0;
+        }
+    }
 
     node *tex_var = make_variable(ctx->pool, 4);
     node *load_var = make_variable(ctx->pool, 4);
@@ -265,7 +314,7 @@ memerr _essl_vorak3_split_word(regalloc_context *ctx, vk3_instruction_word *word
     if (tex_var == nullptr || load_var == nullptr || mul4_var == nullptr) return MEM_ERROR;
 
     int n_tex = 0, n_load = 0;
-    for (vk3_instruction *inst : {word1->mul1, word1->add4, word1->add1, word->lut, word->store, word->branch})
+    for (vk3_instruction *inst : {word1->mul4, word1->mul1, word1->add4, word1->add1, word->lut, word->store, word->branch})
         rewrite_pseudo_register_uses(inst, tex_var, load_var, &n_tex, &n_load);
 
     const int first_stage_base = 4 * word2->cycle;
