@@ -6,6 +6,54 @@ namespace {
 
 constexpr int LOWEST_PRIORITY = -2000000000;
 
+thread_local unsigned long long phi_sources_walked = 0;
+
+// One phi source, filed under the block it leaves.
+struct phi_feed {
+    phi_feed *next;
+    node *phi;
+    phi_source *src;
+    basic_block *owner;  // the block whose phi it is
+};
+
+struct phi_feed_list {
+    phi_feed *first;
+    phi_feed *last;
+};
+
+memerr index_phi_sources(scheduler_context *ctx)
+{
+    control_flow_graph *cfg = ctx->cfg;
+    ESSL_CHECK(_essl_ptrdict_init(&ctx->phi_sources_by_join_block, ctx->pool));
+    for (unsigned i = 0; i < cfg->n_blocks; ++i) {
+        basic_block *t = cfg->output_sequence[i];
+        for (phi_list *phi = t->phi_nodes; phi != nullptr; phi = phi->next) {
+            for (phi_source *src = phi->phi_node->expr.u.phi.sources; src != nullptr; src = src->next) {
+                ++phi_sources_walked;
+                if (src->join_block == nullptr) continue;
+                phi_feed *f = static_cast<phi_feed *>(_essl_mempool_alloc(ctx->pool, sizeof(phi_feed)));
+                ESSL_CHECK(f);
+                f->next = nullptr;
+                f->phi = phi->phi_node;
+                f->src = src;
+                f->owner = t;
+                phi_feed_list *l =
+                    static_cast<phi_feed_list *>(_essl_ptrdict_lookup(&ctx->phi_sources_by_join_block, src->join_block));
+                if (l == nullptr) {
+                    l = static_cast<phi_feed_list *>(_essl_mempool_alloc(ctx->pool, sizeof(phi_feed_list)));
+                    ESSL_CHECK(l);
+                    l->first = f;
+                    ESSL_CHECK(_essl_ptrdict_insert(&ctx->phi_sources_by_join_block, src->join_block, l));
+                } else {
+                    l->last->next = f;
+                }
+                l->last = f;
+            }
+        }
+    }
+    return MEM_OK;
+}
+
 unsigned definition_size(node *op)
 {
     if (op->hdr.kind == EXPR_KIND_STORE) return 0;
@@ -340,6 +388,7 @@ memerr _essl_scheduler_init(scheduler_context *ctx, mempool *pool, control_flow_
     for (unsigned i = 0; i < cfg->n_blocks; ++i) {
         ESSL_CHECK(_essl_ptrset_init(&cfg->output_sequence[i]->ready_operations, pool));
     }
+    ESSL_CHECK(index_phi_sources(ctx));
     return MEM_OK;
 }
 
@@ -379,9 +428,42 @@ basic_block *_essl_scheduler_begin_block(scheduler_context *ctx, int subcycle)
     ctx->next_block_index -= 1;
     basic_block *b = ctx->cfg->output_sequence[ctx->next_block_index];
     ctx->current_block = b;
+    // The sources that leave b, from the index when there is one: the back ends
+    // only ever remove sources of blocks already started, so it still holds
+    // every source that leaves b, in its phi's order within each successor.
+    const bool indexed = ctx->phi_sources_by_join_block.entries != nullptr;
+    const phi_feed_list *feeds =
+        indexed ? static_cast<const phi_feed_list *>(_essl_ptrdict_lookup(&ctx->phi_sources_by_join_block, b))
+                : nullptr;
     for (unsigned i = 0; i < b->n_successors; ++i) {
-        for (phi_list *phi = b->successors[i]->phi_nodes; phi != nullptr; phi = phi->next) {
+        basic_block *t = b->successors[i];
+#ifndef NDEBUG
+        if (indexed) {
+            // The same sources as a walk over the successor's phis, where that is short.
+            unsigned walked = 0, listed = 0, matched = 0;
+            for (phi_list *phi = t->phi_nodes; phi != nullptr && walked <= 64; phi = phi->next)
+                for (phi_source *src = phi->phi_node->expr.u.phi.sources; src != nullptr && walked <= 64;
+                     src = src->next, ++walked)
+                    if (src->join_block == b) ++matched;
+            for (const phi_feed *f = feeds != nullptr ? feeds->first : nullptr; f != nullptr; f = f->next)
+                if (f->owner == t && f->src->join_block == b) ++listed;
+            assert(walked > 64 || listed == matched);
+        }
+#endif
+        if (indexed) {
+            for (const phi_feed *f = feeds != nullptr ? feeds->first : nullptr; f != nullptr; f = f->next) {
+                ++phi_sources_walked;
+                if (f->owner != t || f->src->join_block != b) continue;
+                int delay = ctx->phi_source_dependency_callback != nullptr
+                                ? ctx->phi_source_dependency_callback(ctx->user_ptr, f->phi, f->src)
+                                : 0;
+                ESSL_CHECK(mark_use(ctx, f->src->source, b, -999, delay + 999, DATA_DEPENDENCY_USE));
+            }
+            continue;
+        }
+        for (phi_list *phi = t->phi_nodes; phi != nullptr; phi = phi->next) {
             for (phi_source *src = phi->phi_node->expr.u.phi.sources; src != nullptr; src = src->next) {
+                ++phi_sources_walked;
                 if (src->join_block != b) continue;
                 int delay = ctx->phi_source_dependency_callback != nullptr
                                 ? ctx->phi_source_dependency_callback(ctx->user_ptr, phi->phi_node, src)
@@ -616,6 +698,8 @@ essl_bool _essl_scheduler_is_operation_partially_scheduled_estimate(scheduler_co
 {
     return _essl_ptrset_has(&ctx->partially_scheduled_data_uses, op);
 }
+
+unsigned long long _essl_scheduler_phi_sources_walked() { return phi_sources_walked; }
 
 void *_essl_instruction_word_at_cycle(mempool *pool, control_flow_graph *cfg, int cycle, basic_block **block_out)
 {

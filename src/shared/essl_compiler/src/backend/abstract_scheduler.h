@@ -85,6 +85,11 @@ struct scheduler_context {
     ptrdict ranked_readers;
     unsigned next_seq;
     unsigned next_stamp;
+    // Per block, the phi sources that leave it, in the order of their phis'
+    // blocks in the output sequence, their phis and their sources: a block's
+    // start finds what its successors take from it without walking the sources
+    // from every other predecessor of a join point.
+    ptrdict phi_sources_by_join_block;
 };
 
 memerr _essl_scheduler_init(scheduler_context *ctx, mempool *pool, control_flow_graph *cfg,
@@ -108,6 +113,11 @@ essl_bool _essl_scheduler_is_only_use_of_source(node *use, node *source);
 int _essl_scheduler_get_earliest_use(node *op);
 int _essl_scheduler_get_latest_use(node *op);
 essl_bool _essl_scheduler_is_operation_partially_scheduled_estimate(scheduler_context *ctx, node *op);
+
+// Phi sources that block starts have walked on this thread so far; it grows
+// with the phi sources of each function scheduled, not with their product with
+// the blocks.
+unsigned long long _essl_scheduler_phi_sources_walked();
 
 // The instruction word of a cycle and its block, through the graph's word table.
 void *_essl_instruction_word_at_cycle(mempool *pool, control_flow_graph *cfg, int cycle, basic_block **block_out);

@@ -13,12 +13,10 @@ namespace {
 
 bool removed(const basic_block *b) { return b->output_visit_number == BLOCK_REMOVED; }
 
-unsigned count_predecessors(const basic_block *b)
-{
-    unsigned n = 0;
-    for (predecessor_list *p = b->predecessors; p != nullptr; p = p->next) ++n;
-    return n;
-}
+// Work of the block joins on this thread (see the header).
+thread_local unsigned long long joins_walked = 0;
+
+bool single_predecessor(const basic_block *b) { return b->predecessors != nullptr && b->predecessors->next == nullptr; }
 
 // True when `later` comes directly after `earlier` in output order, removed blocks
 // in between being skipped (it is then the fall-through of `earlier`).
@@ -27,8 +25,10 @@ bool follows(const control_flow_graph *cfg, const basic_block *later, const basi
     int from = earlier->output_visit_number;
     int to = later->output_visit_number;
     if (removed(earlier) || removed(later) || from >= to) return false;
-    for (int i = from + 1; i < to; ++i)
+    for (int i = from + 1; i < to; ++i) {
+        ++joins_walked;
         if (!removed(cfg->output_sequence[i])) return false;
+    }
     return true;
 }
 
@@ -55,7 +55,7 @@ bool can_merge(const control_flow_graph *cfg, const basic_block *b, merge_cursor
 {
     if (b->termination != TERM_KIND_JUMP || b->source != nullptr || b->n_successors < 1) return false;
     const basic_block *s = b->successors[0];
-    if (s == nullptr || s == b || removed(s) || count_predecessors(s) != 1) return false;
+    if (s == nullptr || s == b || removed(s) || !single_predecessor(s)) return false;
     return follows_cursor(cfg, s, b, cur) || s->n_successors <= 1;
 }
 
@@ -104,25 +104,112 @@ memerr finish(pass_run_context *pr_ctx, symbol *func)
     return MEM_OK;
 }
 
+// Per run of the block join: what it would otherwise find by walking lists that
+// grow with the number of branches into one join point. Blocks are indexed by
+// their output slot, which stays put while the pass runs.
+struct join_entry {
+    join_entry *next;
+    phi_source *src;
+    node *phi;
+    basic_block *owner;  // the block whose phi it is
+};
+
+struct join_tables {
+    mempool *tmp;
+    unsigned n;
+    int *pred_count;                  // entries in the block's predecessor list
+    predecessor_list **entry_in_succ;  // for a block with one successor: its entry there
+    join_entry **first;               // phi sources whose join_block is the block, in
+    join_entry **last;                // phi order and source order of their block
+    ptrset done;                      // phis whose source was replaced by the current join
+};
+
+int slot_of(const join_tables *t, const control_flow_graph *cfg, const basic_block *b)
+{
+    if (b == nullptr) return -1;
+    int k = b->output_visit_number;
+    if (k < 0 || (unsigned)k >= t->n || cfg->output_sequence[k] != b) return -1;
+    return k;
+}
+
+memerr add_entry(join_tables *t, const control_flow_graph *cfg, phi_source *src, node *phi, basic_block *owner)
+{
+    int k = slot_of(t, cfg, src->join_block);
+    if (k < 0) return MEM_OK;  // no block of the graph: never the block under test
+    join_entry *e = (join_entry *)_essl_mempool_alloc(t->tmp, sizeof(join_entry));
+    ESSL_CHECK(e);
+    e->next = nullptr;
+    e->src = src;
+    e->phi = phi;
+    e->owner = owner;
+    if (t->last[k] == nullptr) t->first[k] = e;
+    else t->last[k]->next = e;
+    t->last[k] = e;
+    return MEM_OK;
+}
+
+memerr init_tables(join_tables *t, mempool *tmp, const control_flow_graph *cfg)
+{
+    t->tmp = tmp;
+    t->n = cfg->n_blocks;
+    t->pred_count = (int *)_essl_mempool_alloc(tmp, (t->n + 1) * sizeof(int));
+    t->entry_in_succ = (predecessor_list **)_essl_mempool_alloc(tmp, (t->n + 1) * sizeof(predecessor_list *));
+    t->first = (join_entry **)_essl_mempool_alloc(tmp, (t->n + 1) * sizeof(join_entry *));
+    t->last = (join_entry **)_essl_mempool_alloc(tmp, (t->n + 1) * sizeof(join_entry *));
+    if (t->pred_count == nullptr || t->entry_in_succ == nullptr || t->first == nullptr || t->last == nullptr)
+        return MEM_ERROR;
+    for (unsigned i = 0; i < t->n; ++i) {
+        t->pred_count[i] = 0;
+        t->entry_in_succ[i] = nullptr;
+        t->first[i] = nullptr;
+        t->last[i] = nullptr;
+    }
+    ESSL_CHECK(_essl_ptrset_init(&t->done, tmp));
+    for (unsigned i = 0; i < t->n; ++i) {
+        basic_block *b = cfg->output_sequence[i];
+        for (predecessor_list *l = b->predecessors; l != nullptr; l = l->next) {
+            ++joins_walked;
+            ++t->pred_count[i];
+            int k = slot_of(t, cfg, l->block);
+            if (k >= 0 && l->block->n_successors == 1 && l->block->successors[0] == b) t->entry_in_succ[k] = l;
+        }
+        for (phi_list *phi = b->phi_nodes; phi != nullptr; phi = phi->next)
+            for (phi_source *src = phi->phi_node->expr.u.phi.sources; src != nullptr; src = src->next) {
+                ++joins_walked;
+                ESSL_CHECK(add_entry(t, cfg, src, phi->phi_node, b));
+            }
+    }
+    return MEM_OK;
+}
+
+// A phi source of S that still comes from B. Entries go stale when a join
+// retargets or drops their source, or drops the phi's block.
+bool live_entry(const join_entry *e, const basic_block *b, const basic_block *s)
+{
+    return e->owner == s && e->src->join_block == b;
+}
+
+// True when `p` is a predecessor of `of`: the predecessor lists follow the
+// successor slots throughout the pass.
 bool is_predecessor(const basic_block *p, const basic_block *of)
 {
-    for (predecessor_list *l = of->predecessors; l != nullptr; l = l->next)
-        if (l->block == p) return true;
+    for (unsigned i = 0; i < p->n_successors; ++i)
+        if (p->successors[i] == of) return true;
     return false;
 }
 
 // Weight of what S's phis take from B, each shared node counted once; -1 on failure.
-int phi_weight_from(pass_run_context *pr_ctx, ptrset *visited, basic_block *b, basic_block *s)
+int phi_weight_from(pass_run_context *pr_ctx, const join_tables *t, ptrset *visited, basic_block *b, basic_block *s,
+                    int kb)
 {
     if (!_essl_middle_empty_ptrset(visited)) return -1;
     int total = 0;
-    for (phi_list *phi = s->phi_nodes; phi != nullptr; phi = phi->next) {
-        for (phi_source *src = phi->phi_node->expr.u.phi.sources; src != nullptr; src = src->next) {
-            if (src->join_block != b) continue;
-            int w = 0;
-            if (!_essl_calc_op_weight(src->source, b, pr_ctx->desc, visited, &w)) return -1;
-            total += w;
-        }
+    for (const join_entry *e = t->first[kb]; e != nullptr; e = e->next) {
+        ++joins_walked;
+        if (!live_entry(e, b, s)) continue;
+        int w = 0;
+        if (!_essl_calc_op_weight(e->src->source, b, pr_ctx->desc, visited, &w)) return -1;
+        total += w;
     }
     return total;
 }
@@ -177,7 +264,8 @@ memerr find_escaping_phis(mempool *tmp, control_flow_graph *cfg, ptrset *escapin
     return MEM_OK;
 }
 
-bool can_join(pass_run_context *pr_ctx, control_flow_graph *cfg, ptrset *visited, ptrset *escaping, basic_block *b)
+bool can_join(pass_run_context *pr_ctx, control_flow_graph *cfg, join_tables *t, ptrset *visited, ptrset *escaping,
+              basic_block *b)
 {
     // The entry block stays: it has no predecessors, and its successor would become
     // an entry with predecessors.
@@ -186,8 +274,11 @@ bool can_join(pass_run_context *pr_ctx, control_flow_graph *cfg, ptrset *visited
         b->n_successors != 1)
         return false;
     basic_block *s = b->successors[0];
-    if (s == nullptr || s == b || count_predecessors(s) == 1) return false;
+    const int kb = slot_of(t, cfg, b);
+    const int ks = slot_of(t, cfg, s);
+    if (s == nullptr || s == b || kb < 0 || ks < 0 || t->pred_count[ks] == 1) return false;
     for (predecessor_list *l = b->predecessors; l != nullptr; l = l->next) {
+        ++joins_walked;
         basic_block *p = l->block;
         if (p->n_successors <= 1) continue;
         if (p->n_successors > 2) return false;
@@ -197,8 +288,8 @@ bool can_join(pass_run_context *pr_ctx, control_flow_graph *cfg, ptrset *visited
         }
         if (is_predecessor(p, s)) return false;
     }
-    if (count_predecessors(b) == 1 && b->phi_nodes == nullptr) {
-        int w = phi_weight_from(pr_ctx, visited, b, s);
+    if (t->pred_count[kb] == 1 && b->phi_nodes == nullptr) {
+        int w = phi_weight_from(pr_ctx, t, visited, b, s, kb);
         if (w >= 0 && w < pr_ctx->desc->blockelim_weight_limit) return true;
     }
     if (b->phi_nodes != nullptr && s->phi_nodes == nullptr) return false;
@@ -207,29 +298,73 @@ bool can_join(pass_run_context *pr_ctx, control_flow_graph *cfg, ptrset *visited
     // outside the graph.
     for (phi_list *phi = b->phi_nodes; phi != nullptr; phi = phi->next)
         if (_essl_ptrset_has(escaping, phi->phi_node)) return false;
-    for (phi_list *phi = s->phi_nodes; phi != nullptr; phi = phi->next) {
-        for (phi_source *src = phi->phi_node->expr.u.phi.sources; src != nullptr; src = src->next) {
-            if (src->join_block != b) continue;
-            node *v = src->source;
-            if (v->hdr.kind != EXPR_KIND_PHI || v->expr.u.phi.block != b) return false;
-        }
+    for (const join_entry *e = t->first[kb]; e != nullptr; e = e->next) {
+        ++joins_walked;
+        if (!live_entry(e, b, s)) continue;
+        node *v = e->src->source;
+        if (v->hdr.kind != EXPR_KIND_PHI || v->expr.u.phi.block != b) return false;
     }
     return true;
 }
 
-memerr join(pass_run_context *pr_ctx, const control_flow_graph *cfg, basic_block *b)
+// Takes B's entry out of S's predecessor list and puts B's own entries in its
+// place. The order of the list does not matter: the dominance information
+// rebuilds all lists from the successor slots at the end of the pass.
+void move_predecessors(join_tables *t, const control_flow_graph *cfg, basic_block *b, basic_block *s, int kb, int ks)
 {
-    (void)cfg;  // only the fall-through assertion reads it
-    basic_block *s = b->successors[0];
-    b->output_visit_number = BLOCK_REMOVED;
-    predecessor_list **tail = &s->predecessors;
-    while (*tail != nullptr) {
-        if ((*tail)->block == b) *tail = (*tail)->next;
-        else tail = &(*tail)->next;
+    predecessor_list *at = t->entry_in_succ[kb];
+    predecessor_list *head = b->predecessors;
+    const bool found = at != nullptr && at->block == b;
+    if (!found) {
+        // B's entry was not where the graph's edges put it: walk S's list.
+        int n = 0;
+        predecessor_list **p = &s->predecessors;
+        while (*p != nullptr) {
+            ++joins_walked;
+            if ((*p)->block == b) *p = (*p)->next;
+            else {
+                ++n;
+                p = &(*p)->next;
+            }
+        }
+        *p = head;
+        t->pred_count[ks] = n + t->pred_count[kb];
+    } else if (head != nullptr) {
+        predecessor_list *tail = head;
+        for (; tail->next != nullptr; tail = tail->next) ++joins_walked;
+        at->block = head->block;
+        int kh = slot_of(t, cfg, head->block);
+        if (kh >= 0 && t->entry_in_succ[kh] == head) t->entry_in_succ[kh] = at;
+        tail->next = at->next;
+        at->next = head->next;
+    } else if (at->next != nullptr) {
+        predecessor_list *gone = at->next;
+        at->block = gone->block;
+        at->next = gone->next;
+        int kg = slot_of(t, cfg, gone->block);
+        if (kg >= 0 && t->entry_in_succ[kg] == gone) t->entry_in_succ[kg] = at;
+    } else {
+        predecessor_list **p = &s->predecessors;
+        while (*p != at) {
+            ++joins_walked;
+            p = &(*p)->next;
+        }
+        *p = nullptr;
     }
-    *tail = b->predecessors;
-    s->predecessor_count = (int)count_predecessors(s);
+    if (found) t->pred_count[ks] += t->pred_count[kb] - 1;
+    b->predecessors = nullptr;
+    t->entry_in_succ[kb] = nullptr;
+}
+
+memerr join(pass_run_context *pr_ctx, const control_flow_graph *cfg, join_tables *t, basic_block *b)
+{
+    basic_block *s = b->successors[0];
+    const int kb = slot_of(t, cfg, b);
+    const int ks = slot_of(t, cfg, s);
+    b->output_visit_number = BLOCK_REMOVED;
+    basic_block *single_pred = b->predecessors != nullptr ? b->predecessors->block : nullptr;
     for (predecessor_list *l = b->predecessors; l != nullptr; l = l->next) {
+        ++joins_walked;
         basic_block *p = l->block;
         for (unsigned i = 0; i < p->n_successors; ++i)
             if (p->successors[i] == b) p->successors[i] = s;
@@ -237,36 +372,56 @@ memerr join(pass_run_context *pr_ctx, const control_flow_graph *cfg, basic_block
                 follows(cfg, p->successors[1], p)) &&
                "conditional branch without fall-through after a join");
     }
-    basic_block *single_pred = b->predecessors != nullptr ? b->predecessors->block : nullptr;
-    for (phi_list *phi = s->phi_nodes; phi != nullptr; phi = phi->next) {
-        for (phi_source **p = &phi->phi_node->expr.u.phi.sources; *p != nullptr; p = &(*p)->next) {
-            phi_source *src = *p;
-            if (src->join_block != b) continue;
-            node *v = src->source;
-            if (v->hdr.kind == EXPR_KIND_PHI && v->expr.u.phi.block == b) {
-                phi_source *first = nullptr;
-                phi_source **ct = &first;
-                for (phi_source *o = v->expr.u.phi.sources; o != nullptr; o = o->next) {
-                    phi_source *c = (phi_source *)_essl_mempool_alloc(pr_ctx->pool, sizeof(phi_source));
-                    ESSL_CHECK(c);
-                    c->source = o->source;
-                    c->join_block = o->join_block;
-                    c->next = nullptr;
-                    *ct = c;
-                    ct = &c->next;
+    ESSL_CHECK(_essl_middle_empty_ptrset(&t->done));
+    for (join_entry *e = t->first[kb]; e != nullptr; e = e->next) {
+        ++joins_walked;
+        if (!live_entry(e, b, s) || _essl_ptrset_has(&t->done, e->phi)) continue;
+        ESSL_CHECK(_essl_ptrset_insert(&t->done, e->phi));
+        phi_source *src = e->src;
+        node *v = src->source;
+        if (v->hdr.kind == EXPR_KIND_PHI && v->expr.u.phi.block == b) {
+            // The source becomes the first of the copies of v's sources, the
+            // others following it in their order.
+            phi_source *o = v->expr.u.phi.sources;
+            if (o == nullptr) {
+                phi_source **p = &e->phi->expr.u.phi.sources;
+                while (*p != src) {
+                    ++joins_walked;
+                    p = &(*p)->next;
                 }
-                *ct = src->next;
-                *p = first;
-            } else {
-                src->join_block = single_pred;
+                *p = src->next;
+                continue;
             }
-            break;
+            phi_source *after = src->next;
+            src->source = o->source;
+            src->join_block = o->join_block;
+            ESSL_CHECK(add_entry(t, cfg, src, e->phi, s));
+            phi_source *prev = src;
+            for (o = o->next; o != nullptr; o = o->next) {
+                ++joins_walked;
+                phi_source *c = (phi_source *)_essl_mempool_alloc(pr_ctx->pool, sizeof(phi_source));
+                ESSL_CHECK(c);
+                c->source = o->source;
+                c->join_block = o->join_block;
+                c->next = nullptr;
+                prev->next = c;
+                prev = c;
+                ESSL_CHECK(add_entry(t, cfg, c, e->phi, s));
+            }
+            prev->next = after;
+        } else {
+            src->join_block = single_pred;
+            if (single_pred != nullptr) ESSL_CHECK(add_entry(t, cfg, src, e->phi, s));
         }
     }
+    move_predecessors(t, cfg, b, s, kb, ks);
+    s->predecessor_count = t->pred_count[ks];
     return MEM_OK;
 }
 
 }  // namespace
+
+unsigned long long _essl_optimise_basic_block_joins_walked() { return joins_walked; }
 
 void _essl_correct_output_sequence_list(control_flow_graph *cfg)
 {
@@ -310,9 +465,11 @@ memerr _essl_optimise_basic_block_joins(pass_run_context *pr_ctx, symbol *func)
     ptrset escaping;
     ESSL_CHECK(_essl_ptrset_init(&escaping, pr_ctx->tmp_pool));
     ESSL_CHECK(find_escaping_phis(pr_ctx->tmp_pool, cfg, &escaping));
+    join_tables tables;
+    ESSL_CHECK(init_tables(&tables, pr_ctx->tmp_pool, cfg));
     for (unsigned i = 0; i < cfg->n_blocks; ++i) {
         basic_block *b = cfg->output_sequence[i];
-        if (can_join(pr_ctx, cfg, &visited, &escaping, b)) ESSL_CHECK(join(pr_ctx, cfg, b));
+        if (can_join(pr_ctx, cfg, &tables, &visited, &escaping, b)) ESSL_CHECK(join(pr_ctx, cfg, &tables, b));
     }
     return finish(pr_ctx, func);
 }

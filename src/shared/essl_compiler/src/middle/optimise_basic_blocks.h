@@ -14,6 +14,10 @@ void _essl_correct_output_sequence_list(control_flow_graph *cfg);
 memerr _essl_optimise_basic_block_sequences(pass_run_context *pr_ctx, symbol *func);
 memerr _essl_optimise_basic_block_joins(pass_run_context *pr_ctx, symbol *func);
 
+// List entries and output slots that block joins on this thread have walked so
+// far; it grows with the size of each graph joined, not with its square.
+unsigned long long _essl_optimise_basic_block_joins_walked();
+
 }  // namespace essl
 
 #endif

@@ -276,7 +276,6 @@ memerr _essl_vorak3_write_instructions(sctx_t *ctx, vk3_instruction_word *word, 
         }
         const swizzle_pattern out_source = out_swz != nullptr ? *out_swz : _essl_create_identity_swizzle(4);
         const swizzle_pattern id1 = _essl_create_identity_swizzle(1);
-        const swizzle_pattern id2 = _essl_create_identity_swizzle(2);
         const swizzle_pattern id3 = _essl_create_identity_swizzle(3);
         const swizzle_pattern id4 = _essl_create_identity_swizzle(4);
         switch (s.opcode) {
