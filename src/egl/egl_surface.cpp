@@ -629,15 +629,16 @@ EGLBoolean _egl_surface_attrib(EGLDisplay dpy, EGLSurface surface, EGLint attrib
             __egl_set_error(EGL_BAD_PARAMETER, state);
             return EGL_FALSE;
         }
-        if (0 == _vora_sys_atomic_get(&s->do_readback) && EGL_BUFFER_PRESERVED == s->swap_behavior &&
-            EGL_BUFFER_DESTROYED == value && 0 == (s->caps & SURFACE_CAP_WRITEBACK_CONVERSION) &&
-            NULL != s->internal_target) {
-            _vora_surface_deref(s->internal_target);
-            s->internal_target = NULL;
+        {
+            /* eglSurfaceAttrib holds only the surface's mutex: queries and swaps read the behaviour
+             * under the main or sync lock, atomically. A swap on the rendering thread uses the
+             * preserve target without this mutex, so the target is not dropped here: the next swap
+             * drops it if the behaviour is still EGL_BUFFER_DESTROYED then. */
+            const bool was_preserved = EGL_BUFFER_PRESERVED == __atomic_load_n(&s->swap_behavior, __ATOMIC_RELAXED);
+            __atomic_store_n(&s->swap_behavior, (EGLenum)value, __ATOMIC_RELAXED);
+            if (was_preserved && EGL_BUFFER_DESTROYED == value && 0 == (s->caps & SURFACE_CAP_WRITEBACK_CONVERSION))
+                __atomic_store_n(&s->drop_internal_target, (EGLBoolean)EGL_TRUE, __ATOMIC_RELEASE);
         }
-        /* eglSurfaceAttrib holds only the surface's mutex: queries and swaps read these two
-         * attributes under the main or sync lock, atomically. */
-        __atomic_store_n(&s->swap_behavior, (EGLenum)value, __ATOMIC_RELAXED);
         return EGL_TRUE;
     case EGL_MULTISAMPLE_RESOLVE:
         if (EGL_MULTISAMPLE_RESOLVE_BOX == value) {

@@ -75,6 +75,10 @@ typedef struct egl_surface {
     EGLBoolean is_null_window;
     EGLBoolean is_valid;
     vora_atomic_int do_readback;
+    /* eglSurfaceAttrib turned EGL_BUFFER_PRESERVED off: the next swap, on the thread that renders
+     * to the surface, drops the preserve target (the swap uses internal_target without the
+     * surface's mutex). */
+    EGLBoolean drop_internal_target;
     EGLint interval;
     EGLint vsync_recorded;
     struct egl_display *dpy;

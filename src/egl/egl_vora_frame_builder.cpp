@@ -295,7 +295,15 @@ EGLBoolean __egl_vora_post_to_window_surface(egl_surface *surface, __egl_thread_
     VORA_DEBUG_ASSERT_POINTER(tstate);
     VORA_DEBUG_ASSERT_POINTER(tstate_api);
     vora_frame_builder *frame_builder = surface->frame_builder;
+    /* The request is taken before the behaviour is read: a change made after that sets it again. */
+    const bool drop_requested =
+        EGL_FALSE != __atomic_exchange_n(&surface->drop_internal_target, (EGLBoolean)EGL_FALSE, __ATOMIC_ACQUIRE);
     const bool preserving = EGL_BUFFER_PRESERVED == __atomic_load_n(&surface->swap_behavior, __ATOMIC_RELAXED);
+    /* Preserving was turned off: this frame still goes through the preserve target's output
+     * switch to the window's buffer, and the target is dropped after the post. */
+    const bool drop_target = drop_requested && !preserving && NULL != surface->internal_target &&
+                             0 == _vora_sys_atomic_get(&surface->do_readback) &&
+                             0 == (surface->caps & SURFACE_CAP_WRITEBACK_CONVERSION);
     vora_surface *preserve = NULL;
     if (preserving) {
         if (NULL == surface->internal_target) {
@@ -337,7 +345,11 @@ EGLBoolean __egl_vora_post_to_window_surface(egl_surface *surface, __egl_thread_
     const u32 old_height = surface->height;
     EGLBoolean result = __egl_vora_post_color_buffer(surface, EGL_TRUE, tstate, tstate_api);
     if (EGL_TRUE == surface->immediate_mode) _egl_surface_wait_for_jobs(surface);
-    if (NULL != surface->internal_target) {
+    if (drop_target) {
+        /* Output 0 stays on the window's next buffer. */
+        _vora_surface_deref(surface->internal_target);
+        surface->internal_target = NULL;
+    } else if (NULL != surface->internal_target) {
         _vora_frame_builder_set_output(frame_builder, 0, surface->internal_target, usage);
         if (0 != spare) _vora_frame_builder_set_output(frame_builder, spare, NULL, 0);
     }

@@ -223,6 +223,9 @@ void second_destructor(void *) { ++second_destructor_runs; }
 
 TEST(RuntimeThreadKeys, FirstDestructorStays)
 {
+    /* The key's first destructor stays for the process: counted from here, a repeated run sees the
+     * same two runs. */
+    const int first_before = first_destructor_runs.load();
     static int value;
     std::thread t([] {
         EXPECT_EQ(VORA_ERR_NO_ERROR,
@@ -234,7 +237,7 @@ TEST(RuntimeThreadKeys, FirstDestructorStays)
                   _vora_sys_thread_key_set_data(VORA_THREAD_KEY_INSTRUMENTED_DATA, &value, second_destructor));
     });
     u.join();
-    EXPECT_EQ(2, first_destructor_runs.load());
+    EXPECT_EQ(2, first_destructor_runs.load() - first_before);
     EXPECT_EQ(0, second_destructor_runs.load());
 }
 
@@ -295,13 +298,16 @@ TEST(RuntimeWaitHandles, TriggerFromAnotherThreadWakesWaiter)
 {
     vora_base_wait_handle h = _vora_base_arch_sys_wait_handle_create();
     ASSERT_NE(nullptr, h);
-    std::thread trigger([h] {
+    /* The trigger is seen through the flag set before it: a clock taken after the thread started
+     * may already be late by the trigger thread's whole sleep on a busy machine. */
+    std::atomic<bool> triggered{false};
+    std::thread trigger([h, &triggered] {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        triggered = true;
         _vora_base_arch_sys_wait_handle_trigger(h);
     });
-    auto start = Clock::now();
     _vora_base_arch_sys_wait_handle_wait(h);
-    EXPECT_GE(elapsed_us(start), 10000);
+    EXPECT_TRUE(triggered.load());
     trigger.join();
 }
 

@@ -420,6 +420,50 @@ TEST(EglGpuWindow, PreservedSwapReadsTheFrameBackIntoTheNext)
     });
 }
 
+/* Turning EGL_BUFFER_PRESERVED off keeps the preserve target until the next swap, which still sends
+ * its frame (the one that reads the preserved picture back) to the window and then drops the
+ * target; the frames after it render straight into the window's buffers. */
+TEST(EglGpuWindow, PreserveTurnedOffDropsTheTargetAtTheNextSwap)
+{
+    run_in_child([] {
+        gpu_display gd(64, 64, 128, 32);
+        egl_config config = gd.window_config(CONFIG_ID_LS_ARGB_8888, RENDER_METHOD_DIRECT_RENDERING);
+        config.surface_type |= EGL_SWAP_BEHAVIOR_PRESERVED_BIT;
+        gpu_window window;
+        ASSERT_TRUE(create_window(gd, &config, 64, 64, &window));
+        egl_surface *surface = window.surface;
+        current_state current(gd.display, surface);
+        vora_fbdev_fake *device = vora_fbdev_fake_device();
+        memset(device->memory, 0xA5, device->memory_size);
+        ASSERT_EQ(EGL_TRUE, eglSurfaceAttrib(gd.dpy, window.handle, EGL_SWAP_BEHAVIOR, EGL_BUFFER_PRESERVED));
+
+        clear_frame(surface->frame_builder, 0x112233u);
+        ASSERT_EQ(EGL_TRUE, swap(gd, window, current));
+        EXPECT_EQ(0x112233u, fb_pixel32(0, device->pans[device->num_pans - 1]));
+        vora_surface *preserve = surface->internal_target;
+        ASSERT_NE(nullptr, preserve);
+
+        ASSERT_EQ(EGL_TRUE, eglSurfaceAttrib(gd.dpy, window.handle, EGL_SWAP_BEHAVIOR, EGL_BUFFER_DESTROYED));
+        EXPECT_EQ(preserve, surface->internal_target);
+        const int pans = device->num_pans;
+        ASSERT_EQ(EGL_TRUE, swap(gd, window, current));
+        ASSERT_EQ(pans + 1, device->num_pans);
+        EXPECT_EQ(0x112233u, fb_pixel32(0, device->pans[device->num_pans - 1]));
+        EXPECT_EQ(0x112233u, fb_pixel32(63, device->pans[device->num_pans - 1] + 63));
+        EXPECT_EQ(nullptr, surface->internal_target);
+        EXPECT_EQ(surface->buffer[surface->current_buffer].render_target,
+                  _vora_frame_builder_get_output(surface->frame_builder, 0, nullptr));
+
+        for (u32 colour : {0x445566u, 0x778899u}) {
+            clear_frame(surface->frame_builder, colour);
+            ASSERT_EQ(EGL_TRUE, swap(gd, window, current));
+            EXPECT_EQ(colour, fb_pixel32(0, device->pans[device->num_pans - 1]));
+        }
+        destroy_window(gd, &window);
+        EXPECT_EQ(0u, gd.allocated_since_open());
+    });
+}
+
 struct pixmap_store {
     fbdev_pixmap pixmap;
     u32 pixels[8 * 4];

@@ -1,6 +1,9 @@
 // Swaps of a direct-rendering window whose display steps run on the base driver's notification
 // thread while the application thread posts the next frames, with the shown buffer held until the
-// next swap is shown.
+// next swap is shown; and swaps while another thread turns preserving on and off.
+#include <atomic>
+#include <thread>
+
 #include "egl_gpu_window_fixture.h"
 
 namespace {
@@ -28,6 +31,36 @@ TEST(EglGpuWindowTsan, SwapsAgainstDisplayStepsOnTheNotificationThread)
         _egl_surface_wait_for_jobs(window.surface);
         EXPECT_EQ(pans + 12, device->num_pans);
         EXPECT_EQ(0x0C0C0Cu, fb_pixel32(0, device->pans[device->num_pans - 1]));
+        destroy_window(gd, &window);
+        EXPECT_EQ(0u, gd.allocated_since_open());
+    });
+}
+
+/* eglSurfaceAttrib holds only the surface's mutex; the swap uses the preserve target without it. */
+TEST(EglGpuWindowTsan, SwapsWhileAnotherThreadTogglesSwapBehaviour)
+{
+    egl_test::run_in_child([] {
+        gpu_display gd(64, 64, 128, 32);
+        egl_config config = gd.window_config(CONFIG_ID_LS_ARGB_8888, RENDER_METHOD_DIRECT_RENDERING);
+        config.surface_type |= EGL_SWAP_BEHAVIOR_PRESERVED_BIT;
+        gpu_window window;
+        ASSERT_TRUE(create_window(gd, &config, 64, 64, &window));
+        current_state current(gd.display, window.surface);
+        std::atomic<bool> done{false};
+        std::thread toggler([&] {
+            for (int i = 0; !done.load(); ++i) {
+                const EGLint value = 0 == i % 2 ? EGL_BUFFER_PRESERVED : EGL_BUFFER_DESTROYED;
+                EXPECT_EQ(EGL_TRUE, eglSurfaceAttrib(gd.dpy, window.handle, EGL_SWAP_BEHAVIOR, value));
+                std::this_thread::yield();
+            }
+            EXPECT_EQ(EGL_TRUE, eglReleaseThread());
+        });
+        for (u32 f = 0; f < 40; ++f) {
+            clear_frame(window.surface->frame_builder, 0x010203u * (f + 1));
+            ASSERT_EQ(EGL_TRUE, swap(gd, window, current)) << f;
+        }
+        done.store(true);
+        toggler.join();
         destroy_window(gd, &window);
         EXPECT_EQ(0u, gd.allocated_since_open());
     });
