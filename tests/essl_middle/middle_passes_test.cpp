@@ -18,8 +18,10 @@
 #include "middle/remove_dead_code.h"
 #include "middle/rewrite_operands_first.h"
 #include "middle/rewrite_sampler_accesses.h"
+#include "tests/support/essl/gp_end_to_end.h"
 #include "tests/support/essl/lir_interpreter.h"
 #include "tests/support/essl/middle_support.h"
+#include "tests/support/essl/pp_end_to_end_support.h"
 
 using namespace essl;
 using mid_test::lowered;
@@ -310,6 +312,57 @@ TEST(ConditionalSelect, CheapDiamondBecomesSelectHeavyOneStays)
         mid_test::check_graph(cfg);
         EXPECT_EQ(conditional_blocks(cfg), c.branches_left);
     }
+}
+
+// A loop whose body always breaks loses its back edge to constant folding, and
+// the loop's first block keeps phis with one source. Such a block, the only
+// block of an outer branch, must not go with the branch: its phis would leave
+// the graph while the new select still reads them. The geometry processor then
+// failed with an internal error; both stages now keep every phi they read in
+// the graph, and the compiled shaders give the interpreter's values.
+TEST(ConditionalSelect, BranchBlockWithPhisStays)
+{
+    const std::string body =
+        "void main() {\n"
+        "    vec4 t = -fract(a0.xyyx);\n"
+        "    for (int i = 0; i < 2; i++) {\n"
+        "        while (a1.x >= -4.0) {\n"
+        "            if (true) break;\n"
+        "            vec4 d = vec4(a1, a0);\n"
+        "        }\n"
+        "    }\n"
+        "    if (t.x > 0.5 && a0.x >= t.w) t = vec4(1.0);\n";
+    const std::string vs = "attribute vec2 a0; attribute vec2 a1; varying vec4 v;\n" + body +
+                           "    gl_Position = t; v = t + a1.xyxy;\n}\n";
+    const std::string fs = "precision mediump float; varying vec2 a0; varying vec2 a1;\n" + body +
+                           "    gl_FragColor = t;\n}\n";
+    for (stage kind : {stage::vertex, stage::fragment}) {
+        SCOPED_TRACE(kind == stage::vertex ? "vertex" : "fragment");
+        lowered l(kind == stage::vertex ? vs : fs, kind, plain(true));
+        ASSERT_TRUE(l.ok()) << l.log();
+        pass_run_context ctx = mid_test::pass_context(l);
+        for (const mid_test::middle_pass &p : mid_test::middle_passes()) {
+            ASSERT_TRUE(_essl_run_lir_function_pass(&ctx, p.pass, p.name)) << p.name;
+            control_flow_graph *cfg = l.entry()->control_flow_graph;
+            std::set<basic_block *> in_graph;
+            for (basic_block *b : mid_test::blocks(cfg)) in_graph.insert(b);
+            for (node *n : all_nodes(cfg)) {
+                if (n->hdr.kind == EXPR_KIND_PHI) {
+                    EXPECT_EQ(in_graph.count(n->expr.u.phi.block), 1u) << "after " << p.name;
+                }
+            }
+        }
+    }
+    gp_test::named_values in = {{"a0", {0.25f, -1.5f}}, {"a1", {2.0f, 0.75f}}};
+    gp_test::e2e_result r = gp_test::compile_and_run(vs, in);
+    ASSERT_TRUE(r.ok()) << r.message;
+    std::string why;
+    EXPECT_TRUE(gp_test::outputs_match(r, &why)) << why;
+    pp_e2e::inputs fin = {{"a0", {0.25f, -1.5f}}, {"a1", {2.0f, 0.75f}}};
+    pp_e2e::outcome model = pp_e2e::run_on_model(fs, fin), oracle = pp_e2e::run_on_interpreter(fs, fin);
+    ASSERT_TRUE(model.ran) << model.log << model.run_error;
+    ASSERT_TRUE(oracle.ran) << oracle.log << oracle.run_error;
+    EXPECT_TRUE(pp_e2e::agree(model, oracle, &why)) << why;
 }
 
 TEST(SamplerRewrite, LookupsReadComponentZeroOfAFourComponentSampler)

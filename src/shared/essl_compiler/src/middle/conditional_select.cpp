@@ -35,10 +35,13 @@ unsigned count_predecessors(const basic_block *b)
     return n;
 }
 
+// A branch block that can go. Its phis would go with it while their users stay:
+// a block with one predecessor still holds phis when constant folding cut a dead
+// loop back edge off it, so a block with phis keeps its branch.
 bool plain_branch_block(const basic_block *b)
 {
     return b->termination == TERM_KIND_JUMP && b->source == nullptr && b->n_successors == 1 &&
-           b->control_dependent_ops == nullptr && count_predecessors(b) == 1;
+           b->control_dependent_ops == nullptr && b->phi_nodes == nullptr && count_predecessors(b) == 1;
 }
 
 bool can_be_optimised(basic_block *a, csel_shape *shape)
