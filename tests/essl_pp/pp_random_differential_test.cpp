@@ -269,6 +269,25 @@ TEST(PpRandomDifferential, SplitWordKeepsTheValueAMultiplierReadsBeforeTheOtherW
     expect_agrees(src, {{"u0", {2.75f}}}, {2, 3, 6}, true);
 }
 
+// Spill costs weigh each use by ten per enclosing loop: values used ten loops
+// deep must still get a cost (it overflowed, turned negative, and such a value
+// was never spilled; a sanitizer build stops on the overflow).
+TEST(PpRandomDifferential, SpillCostsOfValuesUsedTenLoopsDeep)
+{
+    std::string src = "precision mediump float;\nvarying vec4 v;\nuniform vec4 u;\nvoid main() {\n";
+    for (int i = 0; i < 8; ++i) src += "vec4 a" + std::to_string(i) + " = v * " + std::to_string(i + 1) + ".5;\n";
+    for (int i = 0; i < 10; ++i) src += "for (int i" + std::to_string(i) + " = 0; i" + std::to_string(i) + " < 1; i" + std::to_string(i) + "++) {\n";
+    for (int i = 0; i < 8; ++i) {
+        const std::string a = "a" + std::to_string(i), b = "a" + std::to_string((i + 1) % 8);
+        src += a + " = " + a + " * 0.5 + " + b + " * 0.25 + u;\n";
+    }
+    src += std::string(10, '}') + "\ngl_FragColor = a0 + a1 + a2 + a3 + a4 + a5 + a6 + a7;\n}\n";
+    pp_e2e::inputs in;
+    in["v"] = {0.5f, -1.5f, 2.25f, 3.0f};
+    in["u"] = {0.25f, 0.5f, -0.75f, 1.0f};
+    expect_agrees(src, in, {4, 6}, false);
+}
+
 // Odd seeds: plain shaders; even seeds: every feature of the generator.
 essl_random::options generator_options(unsigned seed)
 {

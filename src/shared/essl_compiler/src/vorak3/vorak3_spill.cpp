@@ -4,6 +4,7 @@
 #include "vorak3/vorak3_spill.h"
 
 #include <cassert>
+#include <climits>
 
 #include "backend/abstract_scheduler.h"
 #include "common/essl_str.h"
@@ -25,7 +26,25 @@ int def_cost(const vk3_instruction_word *w, int sub_position)
     return 30;
 }
 
-int block_weight(const basic_block *b) { return b != nullptr ? static_cast<int>(b->cost * 4.0) + 1 : 1; }
+// Block costs grow tenfold per loop level; past this weight (nine levels) the
+// weight stays, so that it and the sums below stay in range.
+constexpr double MAX_BLOCK_WEIGHT = 1e9;
+
+int block_weight(const basic_block *b)
+{
+    if (b == nullptr) return 1;
+    const double w = b->cost * 4.0;
+    return w < MAX_BLOCK_WEIGHT ? static_cast<int>(w) + 1 : static_cast<int>(MAX_BLOCK_WEIGHT) + 1;
+}
+
+// Adds to a spill cost, which stops at INT_MAX (the most expensive) rather
+// than wrapping round to a negative cost, which would make the range never
+// spill.
+void add_cost(long long *cost, long long term)
+{
+    *cost += term;
+    if (*cost > INT_MAX) *cost = INT_MAX;
+}
 
 unsigned vec_size(const node *n) { return _essl_get_type_vec_size(n->hdr.type); }
 
@@ -264,14 +283,15 @@ int _essl_vorak3_spill_cost(graph_coloring_context *gc_ctx, live_range *range)
 {
     if (range->unspillable) return UNSPILLABLE_COST;
     control_flow_graph *cfg = gc_ctx->liv_ctx->cfg;
-    int cost = 0, cycle = -1, weight = 1, def_sub = 0, last = range->start_position;
+    long long cost = 0;
+    int cycle = -1, weight = 1, def_sub = 0, last = range->start_position;
     bool pending_def = false;
     vk3_instruction_word *word = nullptr;
     for (live_delimiter *d = range->points; d != nullptr; d = d->next) {
         int vicinity = 0;
         const int c = d->position / 10;
         if (c != cycle) {
-            if (pending_def) cost += def_cost(word, def_sub) * weight;
+            if (pending_def) add_cost(&cost, (long long)def_cost(word, def_sub) * weight);
             pending_def = false;
             basic_block *b = nullptr;
             word = static_cast<vk3_instruction_word *>(_essl_instruction_word_at_cycle(gc_ctx->pool, cfg, c, &b));
@@ -285,7 +305,7 @@ int _essl_vorak3_spill_cost(graph_coloring_context *gc_ctx, live_range *range)
             def_sub = d->position % 10;
             break;
         case LIVE_USE:
-            cost += vicinity * weight * (word != nullptr && (word->used_slots & VK3_SC_LOAD) != 0 ? 5 : 2);
+            add_cost(&cost, (long long)vicinity * weight * (word != nullptr && (word->used_slots & VK3_SC_LOAD) != 0 ? 5 : 2));
             break;
         case LIVE_STOP:
         case LIVE_RESTART:
@@ -296,9 +316,9 @@ int _essl_vorak3_spill_cost(graph_coloring_context *gc_ctx, live_range *range)
         }
         last = d->position;
     }
-    if (pending_def) cost += def_cost(word, def_sub) * weight;
-    if (range->start_position / 10 - last / 10 <= 1) cost *= ADJACENT_WORDS_FACTOR;
-    return cost;
+    if (pending_def) add_cost(&cost, (long long)def_cost(word, def_sub) * weight);
+    if (range->start_position / 10 - last / 10 <= 1) cost = cost * ADJACENT_WORDS_FACTOR;
+    return cost > INT_MAX ? INT_MAX : static_cast<int>(cost);
 }
 
 memerr _essl_vorak3_create_spill_ranges(regalloc_context *ctx)
