@@ -24,9 +24,11 @@ bool has_successor(const basic_block *b, const basic_block *s)
     return false;
 }
 
+thread_local unsigned long long phi_sources_walked = 0;
+
 // Unlinks the phi sources whose predecessor is dead or no longer leads to the phi's
-// block; returns how many remain.
-unsigned drop_dead_phi_sources(node *phi)
+// block; returns how many remain and adds how many went to `dropped`.
+unsigned drop_dead_phi_sources(node *phi, unsigned *dropped)
 {
     basic_block *block = phi->expr.u.phi.block;
     unsigned kept = 0;
@@ -37,6 +39,7 @@ unsigned drop_dead_phi_sources(node *phi)
             p = &(*p)->next;
         } else {
             *p = (*p)->next;
+            ++*dropped;
         }
     }
     return kept;
@@ -74,6 +77,62 @@ node *fold_swizzle(optimise_constant_fold_context *ctx, node *n)
         c->expr.u.value[i] = a->expr.u.value[idx >= 0 ? idx : 0];
     }
     return c;
+}
+
+// A phi that many blocks feed (a loop left by many breaks) is indexed by
+// predecessor, so that each block finds its own sources without walking those
+// of all the others. Short source lists are walked directly.
+constexpr unsigned DIRECT_WALK_LIMIT = 8;
+
+struct indexed_source {
+    indexed_source *next;
+    phi_source *src;
+};
+
+struct sources_of_block {
+    indexed_source *first;
+    indexed_source *last;
+};
+
+struct phi_source_index {
+    ptrdict by_block;  // join block -> sources_of_block, in list order
+    bool current;      // false once sources of the phi were unlinked
+};
+
+// Marks the phi's index as out of date; it is built again when next needed.
+void forget_phi_index(optimise_constant_fold_context *ctx, node *phi)
+{
+    phi_source_index *idx = (phi_source_index *)_essl_ptrdict_lookup(&ctx->phi_index, phi);
+    if (idx != nullptr) idx->current = false;
+}
+
+phi_source_index *index_phi_sources(optimise_constant_fold_context *ctx, node *phi)
+{
+    phi_source_index *idx = (phi_source_index *)_essl_ptrdict_lookup(&ctx->phi_index, phi);
+    if (idx != nullptr && idx->current) return idx;
+    idx = (phi_source_index *)_essl_mempool_alloc(ctx->temp_pool, sizeof(phi_source_index));
+    ESSL_CHECK(idx);
+    ESSL_CHECK(_essl_ptrdict_init(&idx->by_block, ctx->temp_pool));
+    idx->current = true;
+    for (phi_source *src = phi->expr.u.phi.sources; src != nullptr; src = src->next) {
+        ++phi_sources_walked;
+        indexed_source *e = (indexed_source *)_essl_mempool_alloc(ctx->temp_pool, sizeof(indexed_source));
+        ESSL_CHECK(e);
+        e->next = nullptr;
+        e->src = src;
+        sources_of_block *list = (sources_of_block *)_essl_ptrdict_lookup(&idx->by_block, src->join_block);
+        if (list == nullptr) {
+            list = (sources_of_block *)_essl_mempool_alloc(ctx->temp_pool, sizeof(sources_of_block));
+            ESSL_CHECK(list);
+            list->first = e;
+            ESSL_CHECK(_essl_ptrdict_insert(&idx->by_block, src->join_block, list));
+        } else {
+            list->last->next = e;
+        }
+        list->last = e;
+    }
+    ESSL_CHECK(_essl_ptrdict_insert(&ctx->phi_index, phi, idx));
+    return idx;
 }
 
 struct fold_frame {
@@ -114,7 +173,9 @@ node *fold_node(optimise_constant_fold_context *ctx, node *root)
         node *n = top->n;
         node *r;
         if (n->hdr.kind == EXPR_KIND_PHI) {
-            unsigned kept = drop_dead_phi_sources(n);
+            unsigned dropped = 0;
+            unsigned kept = drop_dead_phi_sources(n, &dropped);
+            if (dropped != 0) forget_phi_index(ctx, n);
             assert(kept >= 1 && "phi left without a source");
             if (kept == 1) {
                 r = n->expr.u.phi.sources->source;
@@ -161,6 +222,42 @@ node *fold_node(optimise_constant_fold_context *ctx, node *root)
     return result;
 }
 
+// Folds the sources of the phi whose predecessor is b, in list order, walking
+// the list as it stands after each fold.
+memerr fold_phi_sources_from(optimise_constant_fold_context *ctx, node *phi, basic_block *b)
+{
+    phi_source *src = phi->expr.u.phi.sources;
+    unsigned length = 0;
+    for (phi_source *s = src; s != nullptr && length <= DIRECT_WALK_LIMIT; s = s->next) ++length;
+    if (length > DIRECT_WALK_LIMIT) {
+        phi_source_index *idx = index_phi_sources(ctx, phi);
+        ESSL_CHECK(idx);
+        sources_of_block *list = (sources_of_block *)_essl_ptrdict_lookup(&idx->by_block, b);
+        if (list == nullptr) return MEM_OK;
+        for (indexed_source *e = list->first; e != nullptr; e = e->next) {
+            ++phi_sources_walked;
+            node *r = fold_node(ctx, e->src->source);
+            ESSL_CHECK(r);
+            e->src->source = r;
+            // Folding reached the phi itself and unlinked some of its sources:
+            // go on along the list as it now stands.
+            if (!idx->current) {
+                src = e->src->next;
+                break;
+            }
+        }
+        if (idx->current) return MEM_OK;
+    }
+    for (; src != nullptr; src = src->next) {
+        ++phi_sources_walked;
+        if (src->join_block != b) continue;
+        node *r = fold_node(ctx, src->source);
+        ESSL_CHECK(r);
+        src->source = r;
+    }
+    return MEM_OK;
+}
+
 // Folds what a block computes: the phi sources it feeds into its successors, its
 // control-dependent operations (dropping those that became constants) and its source.
 memerr fold_block_nodes(optimise_constant_fold_context *ctx, basic_block *b)
@@ -168,14 +265,8 @@ memerr fold_block_nodes(optimise_constant_fold_context *ctx, basic_block *b)
     for (unsigned i = 0; i < b->n_successors; ++i) {
         basic_block *s = b->successors[i];
         if (s == nullptr) continue;
-        for (phi_list *phi = s->phi_nodes; phi != nullptr; phi = phi->next) {
-            for (phi_source *src = phi->phi_node->expr.u.phi.sources; src != nullptr; src = src->next) {
-                if (src->join_block != b) continue;
-                node *r = fold_node(ctx, src->source);
-                ESSL_CHECK(r);
-                src->source = r;
-            }
-        }
+        for (phi_list *phi = s->phi_nodes; phi != nullptr; phi = phi->next)
+            ESSL_CHECK(fold_phi_sources_from(ctx, phi->phi_node, b));
     }
     for (control_dependent_operation **p = &b->control_dependent_ops; *p != nullptr;) {
         node *r = fold_node(ctx, (*p)->op);
@@ -474,6 +565,7 @@ memerr fold_function(optimise_constant_fold_context *ctx)
 {
     control_flow_graph *cfg = ctx->cfg;
     ESSL_CHECK(_essl_ptrdict_init(&ctx->node_map, ctx->temp_pool));
+    ESSL_CHECK(_essl_ptrdict_init(&ctx->phi_index, ctx->temp_pool));
     cycle_info ci;
     ESSL_CHECK(find_cycles(ctx, &ci));
     cfg->entry_block->postorder_visit_number = BLOCK_REACHED;
@@ -481,13 +573,18 @@ memerr fold_function(optimise_constant_fold_context *ctx)
     assert(!block_is_dead(cfg->exit_block) && "exit block became unreachable");
     for (unsigned i = cfg->n_blocks; i-- > 0;) {
         basic_block *b = cfg->postorder_sequence[i];
-        for (phi_list *phi = b->phi_nodes; phi != nullptr; phi = phi->next) drop_dead_phi_sources(phi->phi_node);
+        for (phi_list *phi = b->phi_nodes; phi != nullptr; phi = phi->next) {
+            unsigned dropped = 0;
+            drop_dead_phi_sources(phi->phi_node, &dropped);
+        }
     }
     _essl_correct_output_sequence_list(cfg);
     return MEM_OK;
 }
 
 }  // namespace
+
+unsigned long long _essl_optimise_constant_fold_phi_sources_walked() { return phi_sources_walked; }
 
 memerr _essl_optimise_constant_fold_nodes_and_blocks(pass_run_context *pr_ctx, symbol *func)
 {
@@ -512,7 +609,7 @@ memerr _essl_optimise_constant_fold_nodes(mempool *pool, symbol *function, targe
     mempool tmp;
     ESSL_CHECK(_essl_mempool_init(&tmp, 0, _essl_mempool_get_tracker(pool)));
     ctx.temp_pool = &tmp;
-    memerr result = _essl_ptrdict_init(&ctx.node_map, &tmp);
+    memerr result = _essl_ptrdict_init(&ctx.node_map, &tmp) && _essl_ptrdict_init(&ctx.phi_index, &tmp);
     for (unsigned i = ctx.cfg->n_blocks; result && i-- > 0;)
         result = fold_block_nodes(&ctx, ctx.cfg->postorder_sequence[i]);
     _essl_mempool_destroy(&tmp);
