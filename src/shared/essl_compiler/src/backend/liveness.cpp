@@ -961,6 +961,28 @@ memerr _essl_liveness_fix_dead_definitions(mempool *pool, live_range *ranges, pt
     return MEM_OK;
 }
 
+namespace {
+thread_local unsigned long long insertion_corrections = 0;
+
+// Whether the points lie by falling position, each live mask is what a
+// correction of the range computes from the points below it, and the range's
+// mask and start are what it sets.
+[[maybe_unused]] bool range_masks_hold(const live_range *r)
+{
+    unsigned union_mask = 0;
+    for (const live_delimiter *d = r->points; d != nullptr; d = d->next) {
+        const unsigned below = d->next != nullptr ? d->next->live_mask : 0u;
+        if (d->next != nullptr && d->next->position > d->position) return false;
+        const unsigned want = (d->kind == LIVE_USE || d->kind == LIVE_STOP) ? (d->mask | below) : (below & ~d->mask);
+        if (d->live_mask != want) return false;
+        union_mask |= d->live_mask;
+    }
+    return union_mask == r->mask && (r->points == nullptr || r->start_position == r->points->position);
+}
+}  // namespace
+
+unsigned long long _essl_liveness_insertion_correction_points() { return insertion_corrections; }
+
 memerr _essl_liveness_insert_cycle(liveness_context *ctx, int position, basic_block *insertion_block,
                                    insert_cycle_callback insert_into_instructions)
 {
@@ -996,8 +1018,16 @@ memerr _essl_liveness_insert_cycle(liveness_context *ctx, int position, basic_bl
                 if (r == nullptr) continue;
                 for (live_delimiter *d = r->points; d != nullptr; d = d->next) {
                     if (d->var_ref == &src->source) {
-                        d->position = _essl_liveness_block_bottom(insertion_block);
-                        _essl_liveness_correct_live_range(r);
+                        // A use that stays at the bottom changes nothing; the
+                        // range's masks already hold (checked in Debug).
+                        const int bottom = _essl_liveness_block_bottom(insertion_block);
+                        if (d->position != bottom) {
+                            d->position = bottom;
+                            for (const live_delimiter *x = r->points; x != nullptr; x = x->next) ++insertion_corrections;
+                            _essl_liveness_correct_live_range(r);
+                        } else {
+                            assert(range_masks_hold(r));
+                        }
                         break;
                     }
                 }

@@ -112,6 +112,10 @@ memerr _essl_liveness_insert_cycle(liveness_context *ctx, int position, basic_bl
                                    insert_cycle_callback insert_into_instructions);
 void _essl_liveness_correct_live_range(live_range *range);
 
+// Points of ranges that word insertions on this thread have corrected so far
+// (a phi source's use moved back to its block's bottom); it grows only.
+unsigned long long _essl_liveness_insertion_correction_points();
+
 // Word insertion. _essl_liveness_insert_word_cycle makes room for new_word
 // directly before (or after) word in block: the cycle of 10 * cycle + 9 (or
 // 10 * cycle + 1) of word is inserted as by _essl_liveness_insert_cycle; the
