@@ -266,6 +266,19 @@ std::string break_values(int n)
     return src + "}\ngl_FragColor = vec4(a, d, r, 1.0);\n}\n";
 }
 
+// Twenty values assigned inside n nested ifs and read after them: every join
+// has a phi for each value, and phi elimination inserts words for their moves.
+std::string nested_assignments(int n)
+{
+    std::string src = "precision mediump float;\nuniform float u;\nvoid main() {\nfloat x = u;\n";
+    for (int i = 0; i < 20; ++i) src += "float a" + n_str(i) + " = u;\n";
+    for (int i = 0; i < n; ++i) src += "if (x > 0.1) {\n";
+    for (int i = 0; i < 20; ++i) src += "a" + n_str(i) + " = x * " + n_str(i) + ".0;\n";
+    src += std::string(n, '}') + "\nfloat r = 0.0;\n";
+    for (int i = 0; i < 20; ++i) src += "r += a" + n_str(i) + ";\n";
+    return src + "gl_FragColor = vec4(r);\n}\n";
+}
+
 // A fragment shader with fwidth in each of n branches: every derivative is a
 // control-dependent operation that the back end clones and then takes out of
 // the dependence bookkeeping.
@@ -387,6 +400,8 @@ BENCHMARK_CAPTURE(BM_compile, loop_breaks, loop_breaks, SHADER_KIND_FRAGMENT_SHA
     ->Apply([](auto *b) { shape(b, 100, 800); });
 BENCHMARK_CAPTURE(BM_compile, break_values, break_values, SHADER_KIND_FRAGMENT_SHADER)
     ->Apply([](auto *b) { shape(b, 400, 3200); });
+BENCHMARK_CAPTURE(BM_compile, nested_assignments, nested_assignments, SHADER_KIND_FRAGMENT_SHADER)
+    ->Apply([](auto *b) { shape(b, 50, 200); });
 BENCHMARK_CAPTURE(BM_compile, derivatives_in_branches, derivatives_in_branches, SHADER_KIND_FRAGMENT_SHADER)
     ->Apply([](auto *b) { shape(b, 500, 4000); });
 
