@@ -180,53 +180,23 @@ TEST_F(PhiMergeCost, MergerMatchesMergingOneRangeAtATimeOnToyPrograms)
     EXPECT_GT(refusals, 100);
 }
 
-// Block 0 defines a; blocks 1 .. k form a chain where block i computes v_i from
-// v_(i-1) and may leave for the join k + 1, whose phi takes v_i from block i.
-// Every v_i merges into the phi's range.
-struct exits_program {
-    toy_program p;
-    std::vector<node *> values;
-};
-
-void build_exits(exits_program &e, mempool *pool, unsigned k)
-{
-    std::vector<std::vector<unsigned>> succ(k + 2);
-    std::vector<std::vector<toy_word_spec>> words(k + 2);
-    node *prev = toy_value(pool, 1);
-    words[0].push_back({prev, nullptr, nullptr, 0, 0});
-    succ[0] = {1};
-    for (unsigned i = 1; i <= k; ++i) {
-        node *v = toy_value(pool, 1);
-        words[i].push_back({v, prev, nullptr, 1, 0});
-        words[i].push_back({nullptr, nullptr, nullptr, 0, 0});
-        succ[i] = i < k ? std::vector<unsigned>{i + 1, k + 1} : std::vector<unsigned>{k + 1};
-        e.values.push_back(v);
-        prev = v;
-    }
-    words[k + 1].push_back({nullptr, nullptr, nullptr, 0, 0});
-    toy_build(e.p, pool, succ, words);
-    node *phi = toy_add_phi(e.p, k + 1, 1, e.values);
-    e.p.words[k + 1][0]->uses[0] = phi;
-    e.p.words[k + 1][0]->use_masks[0] = 1;
-}
-
 TEST_F(PhiMergeCost, JoinOfManyExitsCostsLinearWork)
 {
     for (unsigned k : {50u, 400u}) {
         SCOPED_TRACE(k);
-        exits_program e;
-        build_exits(e, &pool, k);
-        liveness_context *ctx = toy_liveness(e.p, &err);
+        // A chain of k exits into one join whose phi takes v_i from block i:
+        // every v_i merges into the phi's range.
+        toy_program p;
+        toy_exit_chain(p, &pool, k, 1);
+        liveness_context *ctx = toy_liveness(p, &err);
         ASSERT_NE(nullptr, ctx);
-        unsigned long long points = 0;
-        for (live_range *r = ctx->var_ranges; r; r = r->next)
-            for (live_delimiter *d = r->points; d; d = d->next) ++points;
+        const unsigned long long points = toy_count_points(ctx);
         ASSERT_TRUE(_essl_eliminate_phi_nodes(&pool, ctx, toy_insert_move, nullptr));
         // One variable for the phi and all of its sources, and no move.
-        node *var = e.p.words[k + 1][0]->uses[0];
+        node *var = p.words[k + 1][0]->uses[0];
         for (unsigned i = 1; i <= k; ++i) {
-            EXPECT_EQ(var, e.p.words[i][0]->def);
-            EXPECT_EQ(nullptr, e.p.words[i][0]->move_dst);
+            EXPECT_EQ(var, p.words[i][0]->def);
+            EXPECT_EQ(nullptr, p.words[i][0]->move_dst);
         }
         // Merging range after range into the phi's, and testing each source's
         // range against the windows of all the others, looked at about

@@ -8,16 +8,7 @@
 
 TEST(SchedulerPhiSourceCost, BlockStartsWalkOnlyTheirOwnPhiSources)
 {
-    for (const bool fragment : {true, false}) {
-        SCOPED_TRACE(fragment ? "fragment" : "vertex");
-        essl_work::loop_exits_options o;
-        o.fragment = fragment;
-        o.if_else_chains = true;
-        // A long vertex shader is refused for its length, after scheduling.
-        const auto work = [&](int n) {
-            return essl_work::compile_counting(essl_work::loop_exits(n, o), fragment,
-                                               essl::_essl_scheduler_phi_sources_walked, fragment);
-        };
-        essl_work::expect_linear_growth(work(60), work(480), 100);
-    }
+    essl_work::loop_exits_options o;
+    o.if_else_chains = true;
+    essl_work::expect_linear_in_exits(o, essl::_essl_scheduler_phi_sources_walked, true, 100);
 }

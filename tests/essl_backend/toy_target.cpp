@@ -133,6 +133,39 @@ node *toy_add_phi(toy_program &p, unsigned block, unsigned n, const std::vector<
     return phi;
 }
 
+std::vector<node *> toy_exit_chain(toy_program &p, mempool *pool, unsigned k, unsigned n_phis)
+{
+    std::vector<std::vector<unsigned>> succ(k + 2);
+    std::vector<std::vector<toy_word_spec>> words(k + 2);
+    std::vector<node *> values;
+    node *prev = toy_value(pool, 1);
+    words[0].push_back({prev, nullptr, nullptr, 0, 0});
+    succ[0] = {1};
+    for (unsigned i = 1; i <= k; ++i) {
+        node *v = toy_value(pool, 1);
+        words[i].push_back({v, prev, nullptr, 1, 0});
+        words[i].push_back({nullptr, nullptr, nullptr, 0, 0});
+        succ[i] = i < k ? std::vector<unsigned>{i + 1, k + 1} : std::vector<unsigned>{k + 1};
+        values.push_back(v);
+        prev = v;
+    }
+    words[k + 1].push_back({nullptr, nullptr, nullptr, 0, 0});
+    toy_build(p, pool, succ, words);
+    for (unsigned j = 0; j < n_phis && j < 2; ++j) {
+        p.words[k + 1][0]->uses[j] = toy_add_phi(p, k + 1, 1, values);
+        p.words[k + 1][0]->use_masks[j] = 1;
+    }
+    return values;
+}
+
+unsigned long long toy_count_points(const liveness_context *ctx)
+{
+    unsigned long long n = 0;
+    for (const live_range *r = ctx->var_ranges; r != nullptr; r = r->next)
+        for (const live_delimiter *d = r->points; d != nullptr; d = d->next) ++n;
+    return n;
+}
+
 void toy_random_program(toy_program &p, mempool *pool, std::mt19937 &rng)
 {
     auto uniform = [&rng](unsigned lo, unsigned hi) { return std::uniform_int_distribution<unsigned>(lo, hi)(rng); };

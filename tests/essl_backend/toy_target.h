@@ -49,6 +49,13 @@ void toy_renumber(toy_program &p);
 // Adds a phi node of n components to a block, one source per predecessor.
 essl::node *toy_add_phi(toy_program &p, unsigned block, unsigned n, const std::vector<essl::node *> &sources);
 
+// Block 0 defines v_0; block i (1 .. k) computes v_i from v_(i-1), has an
+// empty word for a move, and may leave for the join k + 1, whose word uses
+// n_phis (1 or 2) phis that each take v_i from block i. Returns v_1 .. v_k.
+std::vector<essl::node *> toy_exit_chain(toy_program &p, essl::mempool *pool, unsigned k, unsigned n_phis);
+// The points of all the context's ranges.
+unsigned long long toy_count_points(const essl::liveness_context *ctx);
+
 // A random program: values defined in the entry block, used anywhere, local
 // values, phi nodes at joins, forward and backward edges.
 void toy_random_program(toy_program &p, essl::mempool *pool, std::mt19937 &rng);

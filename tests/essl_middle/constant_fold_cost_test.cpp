@@ -8,15 +8,7 @@
 
 TEST(ConstantFoldCost, ManyBreaksIntoOneExitWalkPhiSourcesLinearly)
 {
-    for (const bool fragment : {true, false}) {
-        SCOPED_TRACE(fragment ? "fragment" : "vertex");
-        essl_work::loop_exits_options o;
-        o.fragment = fragment;
-        o.folding_breaks = true;
-        const auto work = [&](int n) {
-            return essl_work::compile_counting(essl_work::loop_exits(n, o), fragment,
-                                               essl::_essl_optimise_constant_fold_phi_sources_walked, false);
-        };
-        essl_work::expect_linear_growth(work(60), work(480), 100);
-    }
+    essl_work::loop_exits_options o;
+    o.folding_breaks = true;
+    essl_work::expect_linear_in_exits(o, essl::_essl_optimise_constant_fold_phi_sources_walked, false, 100);
 }

@@ -63,4 +63,17 @@ void expect_linear_growth(unsigned long long small, unsigned long long large, un
     EXPECT_LE(large, per_exit_cap * 480) << "small " << small << " large " << large;
 }
 
+void expect_linear_in_exits(loop_exits_options o, unsigned long long (*counter)(), bool fragment_must_compile,
+                            unsigned long long per_exit_cap)
+{
+    for (const bool fragment : {true, false}) {
+        SCOPED_TRACE(fragment ? "fragment" : "vertex");
+        o.fragment = fragment;
+        const auto work = [&](int n) {
+            return compile_counting(loop_exits(n, o), fragment, counter, fragment && fragment_must_compile);
+        };
+        expect_linear_growth(work(60), work(480), per_exit_cap);
+    }
+}
+
 }  // namespace essl_work

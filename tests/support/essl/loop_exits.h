@@ -28,6 +28,14 @@ unsigned long long compile_counting(const std::string &src, bool fragment, unsig
 // a walk over a join point's sources per predecessor sixty-four-fold.
 void expect_linear_growth(unsigned long long small, unsigned long long large, unsigned long long per_exit_cap);
 
+// expect_linear_growth for the work counter() moves while compiling the
+// shape at 60 and at 480 exits, as a fragment and as a vertex shader (the
+// shape's own `fragment` is ignored). Fragment compiles must succeed when
+// fragment_must_compile; long vertex shaders are refused for their length,
+// after the compiler's passes have run.
+void expect_linear_in_exits(loop_exits_options o, unsigned long long (*counter)(), bool fragment_must_compile,
+                            unsigned long long per_exit_cap);
+
 }  // namespace essl_work
 
 #endif
