@@ -3,6 +3,7 @@
 #include "backend/extra_info.h"
 
 #include "backend/backend_common.h"
+#include "backend/phi_first_sources.h"
 
 namespace essl {
 
@@ -14,44 +15,10 @@ struct extra_info_context {
     ptrdict *control_dependence;
     op_weight_fun op_weight;
     basic_block *current_block;
-    mempool *tmp;
-    ptrdict phi_index;  // phi with many sources -> (join block -> its first source)
+    phi_first_sources first_sources;
 };
 
 thread_local unsigned long long phi_sources_walked = 0;
-
-// A phi that many blocks feed (a loop left by many breaks) is indexed by
-// predecessor, so that each block finds its source without walking those of
-// all the others. Short source lists are walked directly.
-constexpr unsigned DIRECT_WALK_LIMIT = 8;
-
-// The first source of the phi whose predecessor is b, or null.
-phi_source *first_source_from(extra_info_context *ctx, node *phi, basic_block *b, memerr *ok)
-{
-    phi_source *src = phi->expr.u.phi.sources;
-    unsigned length = 0;
-    for (phi_source *s = src; s != nullptr && length <= DIRECT_WALK_LIMIT; s = s->next) ++length;
-    if (length <= DIRECT_WALK_LIMIT) {
-        for (; src != nullptr; src = src->next) {
-            ++phi_sources_walked;
-            if (src->join_block == b) return src;
-        }
-        return nullptr;
-    }
-    ptrdict *by_block = static_cast<ptrdict *>(_essl_ptrdict_lookup(&ctx->phi_index, phi));
-    if (by_block == nullptr) {
-        by_block = static_cast<ptrdict *>(_essl_mempool_alloc(ctx->tmp, sizeof(ptrdict)));
-        if (by_block == nullptr || !_essl_ptrdict_init(by_block, ctx->tmp)) return *ok = MEM_ERROR, nullptr;
-        for (; src != nullptr; src = src->next) {
-            ++phi_sources_walked;
-            if (_essl_ptrdict_has_key(by_block, src->join_block)) continue;
-            if (!_essl_ptrdict_insert(by_block, src->join_block, src)) return *ok = MEM_ERROR, nullptr;
-        }
-        if (!_essl_ptrdict_insert(&ctx->phi_index, phi, by_block)) return *ok = MEM_ERROR, nullptr;
-    }
-    ++phi_sources_walked;
-    return static_cast<phi_source *>(_essl_ptrdict_lookup(by_block, b));
-}
 
 void init_extra_info(extra_info_context *ctx, node *n, node_extra *ex)
 {
@@ -208,9 +175,8 @@ memerr process_block(dependency_walk *walk, basic_block *b)
     for (unsigned i = 0; i < b->n_successors; ++i) {
         basic_block *succ = b->successors[i];
         for (phi_list *phi = succ->phi_nodes; phi != nullptr; phi = phi->next) {
-            memerr ok = MEM_OK;
-            phi_source *src = first_source_from(ctx, phi->phi_node, b, &ok);
-            ESSL_CHECK(ok);
+            phi_source *src = nullptr;
+            ESSL_CHECK(_essl_phi_first_source_from(&ctx->first_sources, phi->phi_node, b, &src));
             if (src != nullptr) ESSL_CHECK(add_dependency(walk, src->source, b->bottom_depth, 1));
         }
     }
@@ -252,9 +218,8 @@ memerr _essl_calculate_extra_info(control_flow_graph *cfg, op_weight_fun op_weig
     // The walk's frames live in a pool of their own, released on every path.
     mempool tmp;
     ESSL_CHECK(_essl_mempool_init(&tmp, 0, _essl_mempool_get_tracker(pool)));
-    ctx.tmp = &tmp;
     dependency_walk walk = {&ctx, &tmp, nullptr, nullptr};
-    memerr ok = _essl_ptrdict_init(&ctx.phi_index, &tmp);
+    memerr ok = _essl_phi_first_sources_init(&ctx.first_sources, &tmp, &phi_sources_walked);
     for (int i = (int)cfg->n_blocks - 1; ok && i >= 0; --i) ok = process_block(&walk, cfg->postorder_sequence[i]);
     _essl_mempool_destroy(&tmp);
     return ok;

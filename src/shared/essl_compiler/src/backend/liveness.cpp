@@ -3,6 +3,8 @@
 // flows around loops is pushed into the already processed blocks of the loop.
 #include "backend/liveness.h"
 
+#include "backend/phi_first_sources.h"
+
 #include "common/essl_list.h"
 
 namespace essl {
@@ -47,10 +49,8 @@ struct liveness_sweep {
     unsigned n_vars;
     sweep_var *live;     // by order
     sweep_var *joined;   // joined since the last transfer, in no order
-    // Per phi (phi_list): a ptrdict from a predecessor to the phi's first
-    // source from it, for phis with many sources; for the others the address
-    // of this member, as they are scanned.
-    ptrdict sources_by_block;
+    // The phis' first sources per predecessor.
+    phi_first_sources first_sources;
 };
 
 namespace {
@@ -324,42 +324,12 @@ memerr transfer_to_predecessors(liveness_context *ctx, basic_block *b, basic_blo
     return MEM_OK;
 }
 
-// Phis with up to this many sources are scanned for the one from a block.
-constexpr unsigned MAX_SCANNED_SOURCES = 8;
-
-// The first source of the phi that comes from block b, null when none does.
-// A join of many predecessors would scan its sources once for each of them:
-// such a phi gets an index of its first source per predecessor.
+// The first source of the phi from block b; phis are scanned outside a sweep.
 memerr first_source_from(liveness_context *ctx, phi_list *phi, basic_block *b, phi_source **out)
 {
+    if (ctx->sweep != nullptr) return _essl_phi_first_source_from(&ctx->sweep->first_sources, phi->phi_node, b, out);
     *out = nullptr;
-    phi_source *sources = phi->phi_node->expr.u.phi.sources;
-    liveness_sweep *s = ctx->sweep;
-    void *const few_sources = s != nullptr ? static_cast<void *>(&s->sources_by_block) : nullptr;
-    void *index = s != nullptr ? _essl_ptrdict_lookup(&s->sources_by_block, phi) : few_sources;
-    if (s != nullptr && index == nullptr) {
-        unsigned n = 0;
-        for (phi_source *src = sources; src != nullptr && n <= MAX_SCANNED_SOURCES; src = src->next) ++n;
-        if (n <= MAX_SCANNED_SOURCES) {
-            index = few_sources;
-        } else {
-            ptrdict *d = static_cast<ptrdict *>(_essl_mempool_alloc(ctx->pool, sizeof(ptrdict)));
-            ESSL_CHECK(d);
-            ESSL_CHECK(_essl_ptrdict_init(d, ctx->pool));
-            for (phi_source *src = sources; src != nullptr; src = src->next) {
-                ++ctx->n_transfer_visits;
-                if (!_essl_ptrdict_has_key(d, src->join_block)) ESSL_CHECK(_essl_ptrdict_insert(d, src->join_block, src));
-            }
-            index = d;
-        }
-        ESSL_CHECK(_essl_ptrdict_insert(&s->sources_by_block, phi, index));
-    }
-    ++ctx->n_transfer_visits;
-    if (index != few_sources) {
-        *out = static_cast<phi_source *>(_essl_ptrdict_lookup(static_cast<ptrdict *>(index), b));
-        return MEM_OK;
-    }
-    for (phi_source *src = sources; src != nullptr; src = src->next) {
+    for (phi_source *src = phi->phi_node->expr.u.phi.sources; src != nullptr; src = src->next) {
         ++ctx->n_transfer_visits;
         if (src->join_block == b) {
             *out = src;
@@ -838,7 +808,7 @@ memerr _essl_liveness_calculate_live_ranges(liveness_context *ctx)
     liveness_sweep *s = static_cast<liveness_sweep *>(_essl_mempool_alloc(ctx->pool, sizeof(liveness_sweep)));
     ESSL_CHECK(s);
     ESSL_CHECK(_essl_ptrdict_init(&s->vars, ctx->pool));
-    ESSL_CHECK(_essl_ptrdict_init(&s->sources_by_block, ctx->pool));
+    ESSL_CHECK(_essl_phi_first_sources_init(&s->first_sources, ctx->pool, &ctx->n_transfer_visits));
     s->n_vars = 0;
     s->live = nullptr;
     s->joined = nullptr;
