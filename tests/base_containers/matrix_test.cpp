@@ -8,6 +8,7 @@
 #include <cstring>
 #include <limits>
 #include <random>
+#include <vector>
 
 #include "base/vora_math.h"
 #include "check_death.h"
@@ -302,6 +303,63 @@ TEST(Matrix, LargeScalesInvertDespiteAnOverflowingBlockDeterminant)
     EXPECT_EQ(0.25f, inv.m[3][3]);
     __vora_float_matrix4x4_multiply(prod.m, inv.m, m.m);
     expect_identity_within(prod, 1e-6f);
+}
+
+// Inverse in double by Gauss-Jordan with partial pivoting.
+void inverse_ref(double out[4][4], const Mat &m)
+{
+    double a[4][8];
+    for (int i = 0; i < 4; ++i)
+        for (int j = 0; j < 8; ++j) a[i][j] = j < 4 ? m.m[i][j] : (j - 4 == i ? 1.0 : 0.0);
+    for (int i = 0; i < 4; ++i) {
+        int p = i;
+        for (int j = i + 1; j < 4; ++j)
+            if (std::fabs(a[j][i]) > std::fabs(a[p][i])) p = j;
+        for (int k = 0; k < 8; ++k) std::swap(a[i][k], a[p][k]);
+        const double v = a[i][i];
+        for (int k = 0; k < 8; ++k) a[i][k] /= v;
+        for (int j = 0; j < 4; ++j) {
+            if (j == i) continue;
+            const double f = a[j][i];
+            for (int k = 0; k < 8; ++k) a[j][k] -= f * a[i][k];
+        }
+    }
+    for (int i = 0; i < 4; ++i)
+        for (int j = 0; j < 4; ++j) out[i][j] = a[i][j + 4];
+}
+
+// A nearly singular upper-left block in a well-conditioned matrix: the block
+// method alone cancels the inverse away in single precision.
+TEST(Matrix, IllConditionedUpperLeftBlockStillInvertsAccurately)
+{
+    std::vector<Mat> cases;
+    cases.push_back(Mat{{{1, 2, 3, 4}, {1, 2.0001f, 5, 6}, {0.1f, 0.1f, 1, 2}, {0.1f, 1, 3, 1}}});
+    std::mt19937 gen(7);
+    std::uniform_real_distribution<float> d(-1.0f, 1.0f);
+    while (cases.size() < 200) {
+        Mat m;
+        for (auto &row : m.m)
+            for (float &x : row) x = d(gen);
+        m.m[1][0] = m.m[0][0];
+        m.m[1][1] = m.m[0][1] * (1.0f + std::ldexp(1.0f, -(int)(cases.size() % 20)));
+        double ref[4][4], norm = 0;
+        inverse_ref(ref, m);
+        for (auto &row : ref)
+            for (double x : row) norm = std::fmax(norm, std::fabs(x));
+        if (norm < 50) cases.push_back(m); // well conditioned only
+    }
+    for (size_t c = 0; c < cases.size(); ++c) {
+        SCOPED_TRACE(c);
+        const Mat &m = cases[c];
+        double ref[4][4];
+        inverse_ref(ref, m);
+        Mat inv;
+        ASSERT_EQ(VORA_ERR_NO_ERROR, __vora_float_matrix4x4_invert(inv.m, m.m));
+        double worst = 0;
+        for (int a = 0; a < 4; ++a)
+            for (int b = 0; b < 4; ++b) worst = std::fmax(worst, std::fabs(inv.m[a][b] - ref[a][b]));
+        EXPECT_LT(worst, 1e-3);
+    }
 }
 
 TEST(MatrixDeathTest, ContractViolationsEndTheProcess)

@@ -64,6 +64,20 @@ bool block_finite(const block2 &x)
     return isfinite(x.m[0][0]) && isfinite(x.m[0][1]) && isfinite(x.m[1][0]) && isfinite(x.m[1][1]);
 }
 
+/* Largest element of m x x - I, in double: how far x is from an inverse of m. */
+double inverse_residual(const vora_float_matrix4x4 m, const vora_float_matrix4x4 x)
+{
+    double worst = 0.0;
+    for (int i = 0; i < 4; ++i) {
+        for (int j = 0; j < 4; ++j) {
+            double sum = (i == j) ? -1.0 : 0.0;
+            for (int k = 0; k < 4; ++k) sum += (double)m[i][k] * (double)x[k][j];
+            worst = fmax(worst, fabs(sum));
+        }
+    }
+    return worst;
+}
+
 /* Rows may be exchanged even when both are the same row. */
 void swap_row(vora_float_matrix4x4 m, int r1, int r2)
 {
@@ -175,6 +189,9 @@ VORA_API vora_err_code __vora_float_matrix4x4_invert_partitioning(vora_float_mat
 {
     /* A determinant that overflows would turn the block inverses into zeros
      * and infinities: such matrices take the pivoting method as well. */
+    vora_float_matrix4x4 original;
+    memcpy(original, dst, sizeof(original));
+
     const float detP = dst[0][0] * dst[1][1] - dst[0][1] * dst[1][0];
     if (0.0f == detP || !isfinite(detP)) return __vora_float_matrix4x4_invert_gauss(dst);
 
@@ -216,6 +233,20 @@ VORA_API vora_err_code __vora_float_matrix4x4_invert_partitioning(vora_float_mat
     block_put(dst, 0, 2, Qn);
     block_put(dst, 2, 0, Rn);
     block_put(dst, 2, 2, Sn);
+
+    /* An ill-conditioned upper-left block loses the inverse to cancellation
+     * in single precision even when the whole matrix is well conditioned:
+     * when the result is plainly not an inverse, the pivoting method is
+     * tried on the original and kept if it does better. */
+    const double residual = inverse_residual(original, dst);
+    if (residual > 1e-4) {
+        vora_float_matrix4x4 pivoted;
+        memcpy(pivoted, original, sizeof(pivoted));
+        if (VORA_ERR_NO_ERROR == __vora_float_matrix4x4_invert_gauss(pivoted) &&
+            inverse_residual(original, pivoted) < residual) {
+            memcpy(dst, pivoted, sizeof(pivoted));
+        }
+    }
     return VORA_ERR_NO_ERROR;
 }
 
