@@ -31,6 +31,8 @@ TEST(TextureConvert, StreamedUploadsMatchUnalignedDestinations)
     const big_case cases[] = {
         {"16", 1024, 1040, 2, false,
          [](u8 *d, u8 *, const u8 *s, u32 w, u32 h, s32 p) { _vora_convert_tex16_l_to_tex16_b(d, s, w, h, p); }},
+        {"16, partial tiles", 1001, 1100, 2, false,
+         [](u8 *d, u8 *, const u8 *s, u32 w, u32 h, s32 p) { _vora_convert_tex16_l_to_tex16_b(d, s, w, h, p); }},
         {"32", 1001, 530, 4, false,
          [](u8 *d, u8 *, const u8 *s, u32 w, u32 h, s32 p) { _vora_convert_tex32_l_to_tex32_b(d, s, w, h, p); }},
         {"premultiply", 1001, 530, 4, true,

@@ -11,12 +11,15 @@
 // textures are written with streaming stores when the destination is 64-byte
 // aligned (each group of 32-bit texels then fills whole cache lines). On
 // x86-64, premultiplication and the plain 16- and 32-bit copies also have
-// AVX2 paths, chosen at run time when the processor has AVX2. 8888 textures
+// AVX2 paths, chosen at run time when the processor has AVX2; streamed 16-bit
+// copies write each cache line with one 512-bit store where AVX-512 is there. 8888 textures
 // go into ARGB 4444 through the same walk, with a quantiser picked once per
 // pair of formats. Defining VORA_NO_SIMD (or VORA_CONVERT_NO_SIMD) builds the
 // portable path used on other processors; VORA_CONVERT_NO_AVX2 keeps the SSE2
 // paths only, as a processor without AVX2 runs them.
 #include "shared/convert/vora_convert_internal.h"
+
+#include <type_traits>
 
 #if defined(__SSE2__) && !defined(VORA_CONVERT_NO_SIMD) && !defined(VORA_NO_SIMD)
 #include <emmintrin.h>
@@ -27,9 +30,19 @@
 
 #if VORA_CONVERT_SSE2 && defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__)) && \
     !defined(VORA_CONVERT_NO_AVX2)
+/* GCC 12's AVX-512 headers build vectors from an undefined one, which its
+ * own uninitialised-use warning reports once inlined: not ours to fix. */
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <immintrin.h>
+#pragma GCC diagnostic pop
+#else
+#include <immintrin.h>
+#endif
 #define VORA_CONVERT_AVX2 1
 #define VORA_CONVERT_TARGET_AVX2 __attribute__((target("avx2")))
+#define VORA_CONVERT_TARGET_AVX512 __attribute__((target("avx2,avx512f,avx512bw")))
 #else
 #define VORA_CONVERT_AVX2 0
 #endif
@@ -209,6 +222,12 @@ void rect_texels(const Op &op, const u8 *src, const vora_convert_rectangle *rect
     }
 }
 
+/* Whether an operation writes half a tile (eight rows) in one call. */
+template <class Op, class = void>
+struct has_half_tile : std::false_type {};
+template <class Op>
+struct has_half_tile<Op, decltype(void(&Op::half_tile))> : std::true_type {};
+
 /* A whole linear texture: full tiles band by band, then the partial column of tiles. */
 template <class Op>
 void whole_texture(const Op &op_in, const u8 *src, u32 width, u32 height, s32 src_pitch)
@@ -236,8 +255,12 @@ void whole_texture(const Op &op_in, const u8 *src, u32 width, u32 height, s32 sr
                 const u8 *a = src + row_offset(y + r, src_pitch);
                 size_t tile_slot = first_tile * 256;
                 for (u32 x = 0; x < xfull; x += 16) {
-                    for (u32 g = 0; g < rows / 4; g++) {
-                        op.row4(tile_slot, go[r / 4 + g], a + (ptrdiff_t)g * four_rows, src_pitch);
+                    if constexpr (has_half_tile<Op>::value) {
+                        op.half_tile(tile_slot, r / rows, a, src_pitch);
+                    } else {
+                        for (u32 g = 0; g < rows / 4; g++) {
+                            op.row4(tile_slot, go[r / 4 + g], a + (ptrdiff_t)g * four_rows, src_pitch);
+                        }
                     }
                     a += 16 * Op::in_size;
                     tile_slot += 256;
@@ -605,6 +628,59 @@ struct op_copy16_avx2 : op_copy<u32> {
     }
 };
 
+/* Streamed plain copy of 16-bit texels with AVX-512: half a tile is four
+ * cache lines, and line j takes its 32 texels from the rows of group row
+ * j & 1 of that half (two rows in each of two registers), so each line is
+ * one two-register word permutation and one full-line store, in address
+ * order. Only for streaming into 64-byte aligned destinations. */
+struct half_tile_lines16 {
+    u16 index[2][4][32];
+    half_tile_lines16()
+    {
+        for (u32 half = 0; half < 2; half++) {
+            for (u32 line = 0; line < 4; line++) {
+                const u32 first_row = half * 8 + (line & 1) * 4;
+                for (u32 k = 0; k < 32; k++) {
+                    const u32 slot = half * 128 + line * 32 + k;
+                    for (u32 t = 0; t < 256; t++) {
+                        if (vora_convert_block_interleave_lut[t] != slot) continue;
+                        VORA_DEBUG_ASSERT(t / 16 >= first_row && t / 16 < first_row + 4, ("line rows"));
+                        index[half][line][k] = (u16)((t / 16 - first_row) * 16 + t % 16);
+                    }
+                }
+            }
+        }
+    }
+    static const half_tile_lines16 &get()
+    {
+        static const half_tile_lines16 lines;
+        return lines;
+    }
+};
+
+/* Two consecutive 32-byte rows in one register. */
+VORA_CONVERT_TARGET_AVX512 inline __m512i two_rows(const u8 *p, ptrdiff_t pitch)
+{
+    return _mm512_inserti64x4(_mm512_castsi256_si512(load256(p)), load256(p + pitch), 1);
+}
+
+struct op_copy16_avx512 : op_copy16_avx2 {
+    const half_tile_lines16 *lines;
+    op_copy16_avx512(const op_copy16_avx2 &op) : op_copy16_avx2(op), lines(&half_tile_lines16::get()) {}
+    VORA_CONVERT_TARGET_AVX512 void half_tile(size_t tile_slot, u32 half, const u8 *a, ptrdiff_t pitch) const
+    {
+        const __m512i rows01 = two_rows(a, pitch), rows23 = two_rows(a + 2 * pitch, pitch);
+        const __m512i rows45 = two_rows(a + 4 * pitch, pitch), rows67 = two_rows(a + 6 * pitch, pitch);
+        u8 *out = dst + (tile_slot + (size_t)half * 128) * 2;
+        for (u32 line = 0; line < 4; line++) {
+            const __m512i index = _mm512_loadu_si512((const void *)lines->index[half][line]);
+            const __m512i v = (line & 1) ? _mm512_permutex2var_epi16(rows45, index, rows67)
+                                         : _mm512_permutex2var_epi16(rows01, index, rows23);
+            _mm512_stream_si512((__m512i *)(void *)(out + line * 64), v);
+        }
+    }
+};
+
 /* Whether the processor runs AVX2 code; asked once. */
 bool have_avx2()
 {
@@ -618,6 +694,19 @@ bool have_avx2()
 template <class Op>
 VORA_CONVERT_TARGET_AVX2 __attribute__((flatten)) void whole_texture_avx2(const Op &op, const u8 *src, u32 width,
                                                                            u32 height, s32 src_pitch)
+{
+    whole_texture(op, src, width, height, src_pitch);
+}
+
+bool have_avx512bw()
+{
+    static const bool avx512 = __builtin_cpu_supports("avx512f") != 0 && __builtin_cpu_supports("avx512bw") != 0;
+    return avx512;
+}
+
+template <class Op>
+VORA_CONVERT_TARGET_AVX512 __attribute__((flatten)) void whole_texture_avx512(const Op &op, const u8 *src, u32 width,
+                                                                               u32 height, s32 src_pitch)
 {
     whole_texture(op, src, width, height, src_pitch);
 }
@@ -1015,6 +1104,11 @@ void _vora_convert_tex16_l_to_tex16_b(u8 *dst, const u8 *src, u32 width, u32 hei
     const bool stream = use_streaming(dst, nullptr, width, height, 2);
     const op_copy<u32> op{dst, stream};
 #if VORA_CONVERT_AVX2
+    if (stream && have_avx512bw()) {
+        whole_texture_avx512(op_copy16_avx512(op_copy16_avx2{op}), src, width, height, src_pitch);
+        end_streaming(stream);
+        return;
+    }
     if (have_avx2()) {
         whole_texture_avx2(op_copy16_avx2{op}, src, width, height, src_pitch);
         end_streaming(stream);
