@@ -354,7 +354,7 @@ EGLBoolean _egl_make_current(EGLDisplay dpy, EGLSurface draw, EGLSurface read, E
     EGLint interval = EGL_TRUE == __egl_platform_supports_vsync() ? 1 : 0;
     if (interval < draw_surface->config->min_swap_interval) interval = draw_surface->config->min_swap_interval;
     if (interval > draw_surface->config->max_swap_interval) interval = draw_surface->config->max_swap_interval;
-    draw_surface->interval = interval;
+    __egl_surface_set_interval(draw_surface, interval);
     return EGL_TRUE;
 }
 

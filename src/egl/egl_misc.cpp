@@ -143,7 +143,8 @@ EGLBoolean _egl_swap_buffers(EGLDisplay dpy, EGLSurface surface, EGLint numrects
     }
     if (is_lockable(s) && VORA_EGL_WINDOW_SURFACE == s->type) {
         __egl_main_context *egl = __egl_get_main_context();
-        if (NULL != s->swap_func) s->swap_func(NULL != egl ? egl->base_ctx : NULL, s->dpy->native_dpy, s, NULL, s->interval);
+        if (NULL != s->swap_func) s->swap_func(NULL != egl ? egl->base_ctx : NULL, s->dpy->native_dpy, s, NULL,
+                                             __egl_surface_interval(s));
         return EGL_TRUE;
     }
     __egl_thread_state_api *record = __egl_get_current_thread_state_api(state, NULL);
@@ -219,7 +220,7 @@ EGLBoolean _egl_swap_interval(EGLDisplay dpy, EGLint interval, __egl_thread_stat
     egl_surface *draw = record->draw_surface;
     if (interval < draw->config->min_swap_interval) interval = draw->config->min_swap_interval;
     if (interval > draw->config->max_swap_interval) interval = draw->config->max_swap_interval;
-    draw->interval = interval;
+    __egl_surface_set_interval(draw, interval);
     return EGL_TRUE;
 }
 

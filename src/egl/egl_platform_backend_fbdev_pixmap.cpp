@@ -317,8 +317,8 @@ void __egl_platform_unmap_pixmap(EGLNativePixmapType pixmap, egl_image *image)
 {
     (void)image;
     VORA_DEBUG_ASSERT_POINTER(pixmap);
-    fbdev_pixmap *p = static_cast<fbdev_pixmap *>(pixmap);
-    if (0 != (p->flags & FBDEV_PIXMAP_EGL_MEMORY)) _vora_sys_free(p);
+    /* EGL allocates no pixmap records: one that carries FBDEV_PIXMAP_EGL_MEMORY was made by the
+     * application, which still owns it (it may be on its stack or still in use), so it is not freed. */
 }
 
 void __egl_platform_unmap_image_buffer(void *buffer) { (void)buffer; }

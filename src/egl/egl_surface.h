@@ -127,6 +127,18 @@ static inline void __egl_surface_set_valid(egl_surface *surface, EGLBoolean vali
     __atomic_store_n(&surface->is_valid, valid, __ATOMIC_RELEASE);
 }
 
+/* The swap interval is set under the main lock (eglSwapInterval) or the surface's mutex
+ * (eglMakeCurrent) and read by swaps and by the display step on the notification thread without
+ * either, so every access is atomic. */
+static inline EGLint __egl_surface_interval(const egl_surface *surface)
+{
+    return __atomic_load_n(&surface->interval, __ATOMIC_RELAXED);
+}
+static inline void __egl_surface_set_interval(egl_surface *surface, EGLint interval)
+{
+    __atomic_store_n(&surface->interval, interval, __ATOMIC_RELAXED);
+}
+
 EGLSurface _egl_create_window_surface(EGLDisplay dpy, EGLConfig config, EGLNativeWindowType win,
                                       const EGLint *attrib_list, void *thread_state);
 EGLSurface _egl_create_pbuffer_surface(EGLDisplay dpy, EGLConfig config, const EGLint *attrib_list, void *thread_state);

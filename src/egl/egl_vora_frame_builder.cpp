@@ -117,7 +117,7 @@ void _egl_vora_frame_swap(egl_frame_swap_parameters *params)
     VORA_DEBUG_ASSERT_POINTER(params->buffer->surface);
     egl_surface *surface = params->buffer->surface;
     __egl_platform_swap_buffers(NULL != egl ? egl->base_ctx : NULL, surface->dpy->native_dpy, surface,
-                                params->buffer->render_target, surface->interval);
+                                params->buffer->render_target, __egl_surface_interval(surface));
     egl_frame_swap_parameters *previous = params->previous;
     const vora_bool defer_release = params->defer_release;
     if (NULL != previous) {
@@ -215,7 +215,7 @@ u32 find_spare_wb_unit(vora_frame_builder *frame_builder)
 
 vora_bool __egl_vora_surface_defer_release(const egl_surface *surface)
 {
-    return (0 != (surface->caps & SURFACE_CAP_DIRECT_RENDERING) && surface->interval > 0 && surface->num_buffers > 1)
+    return (0 != (surface->caps & SURFACE_CAP_DIRECT_RENDERING) && __egl_surface_interval(surface) > 0 && surface->num_buffers > 1)
                ? VORA_TRUE
                : VORA_FALSE;
 }

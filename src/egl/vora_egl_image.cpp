@@ -41,16 +41,20 @@ void vora_egl_image_set_error(EGLenum error)
 
 EGLBoolean vora_egl_image_verify_image(egl_image *imgptr)
 {
+    /* The calls on a locked image hold none of EGL's locks, while other threads add images to the
+     * global list and remove them under the image lock: the walk of the list holds it too. */
+    __egl_image_mutex_lock();
+    EGLint error = VORA_EGL_IMAGE_SUCCESS;
     if (EGL_NO_IMAGE_KHR == __egl_get_image_handle(imgptr)) {
-        vora_egl_image_set_error(VORA_EGL_IMAGE_BAD_POINTER);
-        return EGL_FALSE;
-    }
-    if (EGL_TRUE == __egl_lock_image(imgptr)) {
+        error = VORA_EGL_IMAGE_BAD_POINTER;
+    } else if (EGL_TRUE == __egl_lock_image(imgptr)) {
         (void)__egl_unlock_image(imgptr);
-        vora_egl_image_set_error(VORA_EGL_IMAGE_BAD_LOCK);
-        return EGL_FALSE;
+        error = VORA_EGL_IMAGE_BAD_LOCK;
     }
-    return EGL_TRUE;
+    __egl_image_mutex_unlock();
+    if (VORA_EGL_IMAGE_SUCCESS == error) return EGL_TRUE;
+    vora_egl_image_set_error((EGLenum)error);
+    return EGL_FALSE;
 }
 
 vora_surface *vora_egl_image_parse_attribute_list(vora_image *image, EGLint *attrib_list,

@@ -297,6 +297,28 @@ TEST(EglImage, PixmapImagesLifeCycleAndErrors)
     });
 }
 
+/* Only the application makes pixmap records: one that carries the flag of memory allocated by EGL
+ * still belongs to the application when its image is destroyed. */
+TEST(EglImage, DestroyLeavesAPixmapFlaggedAsEglMemory)
+{
+    run_in_child([] {
+        base_context_scope base;
+        EGLDisplay dpy = open_fake_display(64, 64, 128);
+        pixmap_store store;
+        make_argb_pixmap(&store, 8, 4);
+        store.pixmap.flags = FBDEV_PIXMAP_EGL_MEMORY;
+        for (int round = 0; round < 2; ++round) {
+            EGLImageKHR image = eglCreateImageKHR(dpy, EGL_NO_CONTEXT, EGL_NATIVE_PIXMAP_KHR, &store.pixmap, nullptr);
+            ASSERT_NE(EGL_NO_IMAGE_KHR, image) << round;
+            EXPECT_EQ(4u, image_pixel(image, 7, 3));
+            EXPECT_EQ(EGL_TRUE, eglDestroyImageKHR(dpy, image));
+            EXPECT_EQ(8u, store.pixmap.width);
+            EXPECT_EQ(reinterpret_cast<u16 *>(store.pixels), store.pixmap.data);
+        }
+        close_display(dpy);
+    });
+}
+
 TEST(EglImage, YuvPixmaps)
 {
     run_in_child([] {

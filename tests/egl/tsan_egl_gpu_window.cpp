@@ -1,6 +1,7 @@
 // Swaps of a direct-rendering window whose display steps run on the base driver's notification
 // thread while the application thread posts the next frames, with the shown buffer held until the
-// next swap is shown; and swaps while another thread turns preserving on and off.
+// next swap is shown; swaps while another thread turns preserving on and off; and swaps while
+// another thread changes the swap interval.
 #include <atomic>
 #include <thread>
 
@@ -61,6 +62,49 @@ TEST(EglGpuWindowTsan, SwapsWhileAnotherThreadTogglesSwapBehaviour)
         }
         done.store(true);
         toggler.join();
+        destroy_window(gd, &window);
+        EXPECT_EQ(0u, gd.allocated_since_open());
+    });
+}
+
+/* eglSwapInterval runs under the main and sync locks; the display step on the notification thread
+ * and the post of the next frame read the interval without them. */
+TEST(EglGpuWindowTsan, SwapsWhileAnotherThreadChangesTheSwapInterval)
+{
+    egl_test::run_in_child([] {
+        gpu_display gd(64, 64, 128, 32);
+        egl_config config = gd.window_config(CONFIG_ID_LS_ARGB_8888, RENDER_METHOD_DIRECT_RENDERING);
+        gpu_window window;
+        ASSERT_TRUE(create_window(gd, &config, 64, 64, &window));
+        current_state current(gd.display, window.surface);
+        std::atomic<bool> done{false};
+        std::atomic<int> changes{0};
+        std::thread changer([&] {
+            current_state other(gd.display, window.surface);
+            for (int i = 0; !done.load(); ++i) {
+                __egl_all_mutexes_lock();
+                EXPECT_EQ(EGL_TRUE, _egl_swap_interval(gd.dpy, i % 2, &other.state));
+                __egl_all_mutexes_unlock();
+                changes.fetch_add(1);
+                std::this_thread::yield();
+            }
+        });
+        /* The post of a frame decides from the interval, without EGL's locks, whether the shown
+         * buffer is held until the next swap is shown. */
+        while (changes.load() < 200) (void)__egl_vora_surface_defer_release(window.surface);
+        const vora_fbdev_fake *device = vora_fbdev_fake_device();
+        const int pans = device->num_pans;
+        for (u32 f = 0; f < 24; ++f) {
+            clear_frame(window.surface->frame_builder, 0x010101u * (f + 1));
+            __egl_sync_mutex_lock();
+            EXPECT_EQ(EGL_TRUE, _egl_swap_buffers(gd.dpy, window.handle, 0, nullptr, &current.state)) << f;
+            __egl_sync_mutex_unlock();
+        }
+        done.store(true);
+        changer.join();
+        _egl_surface_wait_for_jobs(window.surface);
+        EXPECT_EQ(pans + 24, device->num_pans);
+        EXPECT_EQ(0x181818u, fb_pixel32(0, device->pans[device->num_pans - 1]));
         destroy_window(gd, &window);
         EXPECT_EQ(0u, gd.allocated_since_open());
     });

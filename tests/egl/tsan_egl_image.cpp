@@ -1,8 +1,10 @@
 // Images destroyed from two threads at once: the unlock that completes a destruction left by
 // eglDestroyImageKHR races a forced destruction through the access interface. Exactly one of them
-// destroys the image.
+// destroys the image. And the calls on a locked image, which hold none of EGL's locks, while
+// another thread makes and destroys images.
 #include <atomic>
 #include <thread>
+#include <vector>
 
 #include "base/vora_base_context.h"
 #include "egl/egl_common.h"
@@ -47,6 +49,53 @@ TEST(EglImageTsan, UnlockAndDestroyRaceDestroysOnce)
             destroyer.join();
             EXPECT_EQ(1, destroyed.load());
         }
+        EXPECT_EQ(EGL_TRUE, eglTerminate(dpy));
+        EXPECT_EQ(EGL_TRUE, eglReleaseThread());
+        __egl_test_set_base_ctx(nullptr);
+        _vora_base_context_destroy(ctx);
+    });
+}
+
+/* The calls on a locked image find it in the global image list; with more than 255 images the list
+ * keeps the later ones in a hash table that creation grows and destruction changes. */
+TEST(EglImageTsan, LockedImageCallsWhileAnotherThreadMakesImages)
+{
+    egl_test::run_in_child([] {
+        setenv("VORA_NEVERBLIT", "1", 1);
+        vora_base_ctx_handle ctx = _vora_base_context_create();
+        ASSERT_NE(nullptr, ctx);
+        __egl_test_set_base_ctx(ctx);
+        EGLDisplay dpy = eglGetDisplay(EGL_DEFAULT_DISPLAY);
+        ASSERT_EQ(EGL_TRUE, eglInitialize(dpy, nullptr, nullptr));
+        EGLint size[] = {VORA_EGL_IMAGE_WIDTH, 2, VORA_EGL_IMAGE_HEIGHT, 2, EGL_NONE};
+        std::vector<EGLImageKHR> images;
+        for (int i = 0; i < 300; ++i) {
+            images.push_back(vora_egl_image_create(dpy, size));
+            ASSERT_NE(EGL_NO_IMAGE_KHR, images.back());
+        }
+        vora_egl_image *locked = vora_egl_image_lock_ptr(images.back());
+        ASSERT_NE(nullptr, locked);
+        std::atomic<bool> started{false};
+        std::atomic<bool> done{false};
+        std::thread maker([&] {
+            while (!started.load()) std::this_thread::yield();
+            for (int i = 0; i < 200; ++i) {
+                EGLImageKHR image = vora_egl_image_create(dpy, size);
+                EXPECT_NE(EGL_NO_IMAGE_KHR, image);
+                EXPECT_EQ(EGL_TRUE, vora_egl_image_destroy(image));
+            }
+            done.store(true);
+            (void)eglReleaseThread();
+        });
+        while (!done.load()) {
+            started.store(true);
+            EGLint width = 0;
+            EXPECT_EQ(EGL_TRUE, vora_egl_image_get_width(locked, &width));
+            EXPECT_EQ(2, width);
+        }
+        maker.join();
+        EXPECT_EQ(EGL_TRUE, vora_egl_image_unlock_ptr(images.back()));
+        for (EGLImageKHR image : images) EXPECT_EQ(EGL_TRUE, eglDestroyImageKHR(dpy, image));
         EXPECT_EQ(EGL_TRUE, eglTerminate(dpy));
         EXPECT_EQ(EGL_TRUE, eglReleaseThread());
         __egl_test_set_base_ctx(nullptr);
