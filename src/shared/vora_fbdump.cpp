@@ -33,8 +33,9 @@ void write_record(const vora_surface_info_type *info, const u8 *pixels)
     const vora_surface_specifier &f = info->surface->format;
     u32 k = _vora_base_get_setting(VORA_SETTING_BUFFER_CAPTURE_RESIZE_FACTOR);
     if (0u == k) k = 1;
-    const u32 width = ((u32)f.width + k - 1u) / k;
-    const u32 height = ((u32)f.height + k - 1u) / k;
+    /* Rounded up in 64 bits: the factor is a user setting and may be near the top of its range. */
+    const u32 width = (u32)(((u64)f.width + k - 1u) / k);
+    const u32 height = (u32)(((u64)f.height + k - 1u) / k);
     const u32 bpp = (u32)__vora_pixel_format_get_bpp(f.pixel_format);
     const u32 bytes_pp = bpp / 8u;
     vora_surface_specifier spec = f;

@@ -685,7 +685,11 @@ vora_bool _vora_convert_texture(vora_convert_request *convert_request)
         if (c.offsets > 0) return VORA_FALSE;
         const u32 wb = (u32)(((u64)rect.width + 3) >> 2);
         const u32 hb = (u32)(((u64)rect.height + 3) >> 2);
-        const s64 block_pitch = 4 * (s64)req->src_pitch;
+        /* Rows of blocks are at least one block apart, as in the layout's own ETC interleave: a
+         * texture one or two texels wide has a texel-row pitch of one byte, while its blocks take
+         * eight bytes per row of blocks. */
+        s64 block_pitch = 4 * (s64)req->src_pitch;
+        if (block_pitch >= 0 && block_pitch < 8) block_pitch = 8;
         u32 xfull = wb & ~3u;
         u32 yfull = hb & ~3u;
         u32 xover, yover;
