@@ -108,6 +108,17 @@ vora_err_code _vora_incremental_render(vora_frame_builder *frame_builder)
     vora_err_code err = alloc_offscreen_attachments(frame_builder, offscreen, capabilities);
     if (VORA_ERR_NO_ERROR != err) return err;
 
+    /* Planes never drawn (unchanged) are not copied offscreen; their readback surfaces still hold
+     * the content. The swap's clear-state reset sees only the offscreen slots, so those planes are
+     * marked unchanged again for the fresh frame to reload them at its first draw. */
+    u32 unchanged_planes = 0;
+    for (u32 plane = 0; plane < 3; plane++) {
+        const u32 nibble = 0xFu << (4u * plane);
+        if ((frame_builder->buffer_state_per_plane & nibble) == (VORA_PLANE_UNCHANGED << (4u * plane))) {
+            unchanged_planes |= nibble;
+        }
+    }
+
     vora_frame_builder_output_chain kept[3];
     for (u32 i = 0; i < 3; i++) {
         kept[i] = frame_builder->output_buffers[i];
@@ -116,6 +127,8 @@ vora_err_code _vora_incremental_render(vora_frame_builder *frame_builder)
     err = _vora_frame_builder_swap(frame_builder);
     _vora_frame_builder_reset(frame_builder);
     for (u32 i = 0; i < 3; i++) frame_builder->output_buffers[i] = kept[i];
+    frame_builder->buffer_state_per_plane =
+        (frame_builder->buffer_state_per_plane & ~unchanged_planes) | ((VORA_PLANE_UNCHANGED * 0x111u) & unchanged_planes);
 
     if (VORA_ERR_NO_ERROR == err) {
         err = _vora_frame_builder_write_lock(frame_builder, 63);

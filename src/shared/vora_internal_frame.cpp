@@ -234,6 +234,10 @@ vora_err_code _frame_builder_use_internal(vora_frame_builder *frame_builder, vor
             }
             frame->readback_first_drawcall = VORA_FALSE;
         }
+    } else {
+        /* A clean frame starts from the clear values; drawing that continues it after a plain
+         * flush must not reload older content over it. */
+        frame->readback_first_drawcall = VORA_FALSE;
     }
     frame->state = FRAME_DIRTY;
     return VORA_ERR_NO_ERROR;

@@ -1,6 +1,7 @@
 // Incremental rendering: a dirty frame rendered into offscreen buffers and reloaded into a fresh
 // frame; frames with nothing to keep are only reset.
 #include "frame_builder_support.h"
+#include "shared/vk3_texture_descriptor.h"
 
 namespace fb_test {
 namespace {
@@ -90,6 +91,51 @@ TEST_F(IncrementalRender, ColourAndDepthAreReloaded)
     const u32 before = _vora_base_common_mem_get_total_allocated_size();
     _vora_frame_builder_reset(fb);
     EXPECT_GE(before - _vora_base_common_mem_get_total_allocated_size(), 2u * 8192u);
+}
+
+/* A plane that was never drawn (unchanged) is not copied offscreen: the fresh frame must reload it
+ * from its readback surface as the first frame did, or the next render writes the clear value
+ * over the content it was to keep. Drawn planes come back from the offscreen surfaces. */
+TEST_F(IncrementalRender, UnchangedPlaneIsReloadedFromItsReadbackSurface)
+{
+    struct Case {
+        u8 drawn;            /* planes written through the write lock */
+        u32 readback_usage;  /* the readback surface's usage */
+        u32 unchanged_shift; /* the plane left unchanged */
+    } cases[] = {
+        {VORA_FRAME_BUILDER_BUFFER_BIT_DEPTH | VORA_FRAME_BUILDER_BUFFER_BIT_STENCIL, VORA_OUTPUT_COLOR, 0},
+        {VORA_FRAME_BUILDER_BUFFER_BIT_COLOR_ALL_CHANNELS, VORA_OUTPUT_DEPTH | VORA_OUTPUT_STENCIL, 4},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << "unchanged plane at bit " << c.unchanged_shift);
+        vora_frame_builder *fb = drawn(c.drawn);
+        const u32 slot = (c.readback_usage & VORA_OUTPUT_COLOR) ? 0 : 1;
+        vora_surface *kept = fb->output_buffers[slot].buffer;
+        _vora_frame_builder_set_readback(fb, 0, kept, c.readback_usage);
+        ASSERT_EQ(VORA_PLANE_UNCHANGED, (fb->buffer_state_per_plane >> c.unchanged_shift) & 0xFu);
+        ASSERT_EQ(VORA_ERR_NO_ERROR, _vora_incremental_render(fb));
+
+        /* The fresh frame's readback quads (8 commands each, the RSW address first; depth and
+         * stencil take two): the kept plane from its readback surface, then the drawn planes
+         * from offscreen. */
+        vora_internal_frame *frame = current(fb);
+        u64 *begin = frame->pre_plbu_cmd_head + 11, *end = frame->gp_job->plbu->mapping;
+        ASSERT_EQ(0, (end - begin) % 8);
+        std::vector<u32> sources;
+        for (u64 *q = begin; q < end; q += 8) {
+            u32 rsw[16], table = 0, td[16];
+            ASSERT_TRUE(model().gpu_read((u32)q[0] & ~0x3Fu, rsw, sizeof rsw));
+            ASSERT_TRUE(model().gpu_read(rsw[12] & ~0xFu, &table, 4));
+            ASSERT_TRUE(model().gpu_read(table, td, sizeof td));
+            sources.push_back(_vk3_td_get(td, 247, 222) * 64u);
+        }
+        const u32 kept_addr = _vora_mem_vora_addr_get(kept->mem_ref->vora_memory, kept->mem_offset);
+        ASSERT_FALSE(sources.empty());
+        EXPECT_EQ(kept_addr, sources.front()) << "the kept plane is not reloaded";
+        EXPECT_NE(kept_addr, sources.back()) << "the drawn planes are not reloaded from offscreen";
+        EXPECT_EQ(0x888u, fb->buffer_state_per_plane);
+        _vora_frame_builder_reset(fb);
+    }
 }
 
 TEST_F(IncrementalRender, MultisampleTakesFourPlanes)

@@ -68,8 +68,8 @@ protected:
 
 /* A frame readied with use and flushed without draws runs the first-draw readback and keeps the
  * output's content: linear and blocked layouts, 16- and 32-bit pixels, sizes that are not a
- * multiple of the tile size (bounding box), bins of two tiles (4096 x 16) and a bin grid 256
- * bins wide (4096 x 48), whose stride wraps to 0 in the bin stride command. */
+ * multiple of the tile size (bounding box), and grids 256 tiles wide (4096 x 16, 4096 x 48),
+ * whose bins take two tiles so that the bin stride fits its 8-bit field. */
 TEST_F(ReadbackOnModel, PreservedOutputKeepsItsContent)
 {
     struct Case {
@@ -143,6 +143,32 @@ TEST_F(ReadbackOnModel, DrawingContinuesAfterAPlainFlush)
     flush_and_wait(fb);
     EXPECT_TRUE(pixels(patch) == pixels(out, 16, 16, 32, 16));
     EXPECT_TRUE(pixels(out, 0, 0, 64, 16) == std::vector<u8>(original.begin(), original.begin() + 64 * 16 * 4));
+}
+
+/* A cleaned frame starts from the clear values and is never reloaded: neither at its first flush
+ * nor when drawing continues after a plain flush, which must not bring the readback surface's
+ * older content back over the cleared frame. */
+TEST_F(ReadbackOnModel, CleanedFrameStaysClearedAcrossAPlainFlush)
+{
+    vora_surface *out = color(64, 32);
+    vora_surface *previous = color(64, 32);
+    fill(out, 5);
+    fill(previous, 6);
+    vora_frame_builder *fb = builder(1);
+    _vora_frame_builder_set_output(fb, 0, out, VORA_OUTPUT_COLOR);
+    _vora_frame_builder_set_readback(fb, 0, previous, VORA_OUTPUT_COLOR);
+    clear_to_magenta(fb);
+    ASSERT_EQ(VORA_PLANE_UNCHANGED, fb->buffer_state_per_plane & 0xFu);
+    _vora_frame_builder_clean(fb);
+    flush_and_wait(fb);
+    const std::vector<u8> cleared = pixels(out);
+    ASSERT_FALSE(pixels(previous) == cleared);
+
+    ASSERT_EQ(VORA_ERR_NO_ERROR, _vora_frame_builder_use(fb));
+    flush_and_wait(fb);
+    EXPECT_TRUE(cleared == pixels(out)) << "the readback surface was reloaded over the cleared frame";
+    flush_and_wait(fb, true);
+    EXPECT_TRUE(cleared == pixels(out));
 }
 
 } // namespace

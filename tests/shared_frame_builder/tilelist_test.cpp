@@ -91,5 +91,40 @@ TEST_F(TileList, MasterTileListVisitsEveryTileOnceAcrossProcessors)
     _vora_tilelist_free(t);
 }
 
+/* Rendered on the model, a cleaned frame writes the clear colour to every pixel of outputs whose
+ * sides are not multiples of the tile (1, 15, 17), at the largest size in one direction, and with
+ * the 256-tile-wide grid whose bins are halved. */
+TEST_F(TileList, ClearReachesEveryPixelAtEdgeSizes)
+{
+    const struct {
+        u16 w, h;
+    } cases[] = {{1, 1}, {15, 15}, {16, 16}, {17, 17}, {17, 1}, {1, 17}, {4096, 17}, {17, 4096}, {4096, 272}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.w << "x" << c.h);
+        vora_surface *out = color(c.w, c.h);
+        ASSERT_NE(nullptr, out);
+        std::vector<u8> junk(out->datasize, 0x5A);
+        _vora_mem_write(out->mem_ref->vora_memory, out->mem_offset, junk.data(), (u32)junk.size());
+        vora_frame_builder *fb = builder(2);
+        _vora_frame_builder_set_output(fb, 0, out, VORA_OUTPUT_COLOR);
+        _vora_frame_builder_set_clear_value(fb, VORA_FRAME_BUILDER_BUFFER_BIT_COLOR_R, 0x1234);
+        _vora_frame_builder_set_clear_value(fb, VORA_FRAME_BUILDER_BUFFER_BIT_COLOR_G, 0x5678);
+        _vora_frame_builder_set_clear_value(fb, VORA_FRAME_BUILDER_BUFFER_BIT_COLOR_B, 0x9ABC);
+        _vora_frame_builder_set_clear_value(fb, VORA_FRAME_BUILDER_BUFFER_BIT_COLOR_A, 0xDEF0);
+        _vora_frame_builder_clean(fb);
+        ASSERT_EQ(VORA_ERR_NO_ERROR, _vora_frame_builder_swap(fb));
+        _vora_frame_builder_wait_all(fb);
+        EXPECT_EQ(VORA_JOB_STATUS_END_SUCCESS, _vora_frame_builder_get_framebuilder_completion_status(fb));
+        std::vector<u32> row(c.w);
+        u32 wrong = 0;
+        for (u32 y = 0; y < c.h; y++) {
+            _vora_mem_read(row.data(), out->mem_ref->vora_memory, out->mem_offset + y * out->format.pitch, c.w * 4u);
+            for (u32 v : row) wrong += v != 0xDE12569Au;
+        }
+        EXPECT_EQ(0u, wrong) << "pixels not cleared";
+        free_builder(fb);
+    }
+}
+
 } // namespace
 } // namespace fb_test
