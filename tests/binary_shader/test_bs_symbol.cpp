@@ -268,6 +268,13 @@ TEST(BsSymbol, TypeAndPrecisionComparison)
     EXPECT_STREQ("'s' struct member count mismatch", reason);
     bs_symbol_free(s1);
     bs_symbol_free(s2);
+    /* Members of the same types but other names make another structure. */
+    s1 = structure("s", {sym("m", DATATYPE_FLOAT)});
+    s2 = structure("s", {sym("n", DATATYPE_FLOAT)});
+    EXPECT_FALSE(bs_symbol_type_compare(s1, s2, reason, sizeof(reason)));
+    EXPECT_STREQ("'s' differ on type", reason);
+    bs_symbol_free(s1);
+    bs_symbol_free(s2);
 }
 
 TEST(BsSymbolDeathTest, ContractChecks)

@@ -252,6 +252,23 @@ TEST(BsUniform, SamplerCache)
              EXPECT_EQ(0u, grad.td_remap_table_index);
              EXPECT_EQ(4u, po.samplers.td_remap_table_size);
          }},
+        /* The compiled code reads each top-level sampler's descriptor at its
+         * cell; the compiler places arrays first. */
+        {"top-level samplers in the order of their cells", B(),
+         suni(4, {vuni(sym_at("a", 2, 5, 2)), vuni(with(sym_at("z", 0, 5, 2), [](Sym &s) {
+                       s.array_size = 2;
+                       s.array_stride = 1;
+                   }))}),
+         VORA_ERR_NO_ERROR, "",
+         [](bs_program &po) {
+             ASSERT_EQ(3u, po.samplers.num_samplers);
+             const bs_sampler_info *info = po.samplers.info;
+             EXPECT_STREQ("a", info[0].symbol->name);
+             EXPECT_EQ(2u, info[0].td_remap_table_index);
+             EXPECT_STREQ("z", info[1].symbol->name);
+             EXPECT_EQ(0u, info[1].td_remap_table_index);
+             EXPECT_EQ(1u, info[2].td_remap_table_index);
+         }},
         {"too many samplers", B(), suni(4, {vuni(with(sym_at("many", -1, 5, 2), [](Sym &s) {
              s.array_size = 1025;
              s.array_stride = 0;

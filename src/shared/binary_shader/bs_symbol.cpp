@@ -927,6 +927,16 @@ vora_bool bs_symbol_type_compare(const bs_symbol *a, const bs_symbol *b, char *b
             return VORA_FALSE;
         }
         for (u32 i = 0; i < a->type.construct.member_count; i++) {
+            /* Members pair up by position in tables sorted by name: pairs
+             * with different names make different structure types, and
+             * merging them would give a member the cells of another. */
+            const bs_symbol *am = a->type.construct.members[i];
+            const bs_symbol *bm = b->type.construct.members[i];
+            if (am != nullptr && bm != nullptr &&
+                _vora_sys_strcmp(am->name != nullptr ? am->name : "", bm->name != nullptr ? bm->name : "") != 0) {
+                format_reason(buffer, buffersize, "'%s' differ on type", a);
+                return VORA_FALSE;
+            }
             if (!bs_symbol_type_compare(a->type.construct.members[i], b->type.construct.members[i], buffer,
                                         buffersize)) {
                 return VORA_FALSE;

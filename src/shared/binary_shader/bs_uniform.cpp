@@ -225,6 +225,8 @@ vora_err_code read_stage_header(bs_log *log, bs_stream *stream, bool fragment, u
                                           static_cast<int>(*cells), static_cast<int>(kFragmentUniformCells));
         }
     } else if (*cells > kVertexUniformCells) {
+        /* The compiler may fill all 304 registers (1216 cells); only more
+         * than the register file holds is refused. */
         return bs_set_error_formatted(log, "L0001", 0,
                                       "Too many uniforms used in vertex shader. Used %i uniform registers, but HW "
                                       "limit is %i",
@@ -567,6 +569,22 @@ vora_err_code merge_stages(bs_program *po, bs_symbol_table *vertex, bs_symbol_ta
     return VORA_ERR_NO_ERROR;
 }
 
+/* A sampler element and the key that orders its descriptor slot. */
+struct sampler_order {
+    u64 key;
+    u32 n;
+};
+
+int compare_sampler_order(const void *a, const void *b)
+{
+    const sampler_order *x = static_cast<const sampler_order *>(a);
+    const sampler_order *y = static_cast<const sampler_order *>(b);
+    if (x->key != y->key) {
+        return x->key < y->key ? -1 : 1;
+    }
+    return x->n < y->n ? -1 : (x->n > y->n ? 1 : 0);
+}
+
 } // namespace
 
 namespace vora_bs {
@@ -618,11 +636,40 @@ vora_err_code bs_loader_cache_sampler_info(bs_program *po)
         info[n].API_value = 0;
         po->samplers.td_remap_table_size += slots;
     }
+    /* The compiled code reads a top-level sampler's descriptor at the
+     * sampler's own fragment cell, and the compiler lays sampler arrays out
+     * before single samplers: top-level samplers take their slots in the
+     * order of their cells, which is name order only without arrays. The
+     * top-level sampler elements come first in the enumeration. */
+    u32 top_level = 0;
+    for (u32 i = 0; i < table->member_count; i++) {
+        const bs_symbol *m = table->members[i];
+        if (m != nullptr && bs_symbol_is_sampler(m)) {
+            top_level += max1(m->array_size);
+        }
+    }
+    sampler_order *order = static_cast<sampler_order *>(bs_malloc(count * static_cast<u32>(sizeof(sampler_order))));
+    if (order == nullptr) {
+        return VORA_ERR_OUT_OF_MEMORY;
+    }
+    u32 element = 0;
+    for (u32 n = 0; n < count; n++) {
+        const bs_symbol *symbol = info[n].symbol;
+        element = (n > 0 && info[n - 1].symbol == symbol) ? element + 1 : 0;
+        order[n].n = n;
+        if (n < top_level && symbol->location.fragment >= 0) {
+            order[n].key = static_cast<u64>(symbol->location.fragment) +
+                           static_cast<u64>(element) * symbol->array_element_stride.fragment;
+        } else {
+            order[n].key = (n < top_level ? (1ull << 32) : (1ull << 33)) + n;
+        }
+    }
+    _vora_sys_qsort(order, count, sizeof(sampler_order), compare_sampler_order);
     u32 slot = 0;
     u32 yuv_count = 0;
     for (u32 pass = 0; pass < 4; pass++) {
-        for (u32 n = 0; n < count; n++) {
-            bs_sampler_info *s = &info[n];
+        for (u32 i = 0; i < count; i++) {
+            bs_sampler_info *s = &info[order[i].n];
             const bool located = s->fragment_location != -1;
             const bool yuv = s->YUV != VORA_FALSE;
             const bool wanted = (pass == 0 && !located && !yuv) || (pass == 1 && !located && yuv) ||
@@ -639,6 +686,7 @@ vora_err_code bs_loader_cache_sampler_info(bs_program *po)
                 bs_uniform_set *uniforms = &po->fragment_shader_uniforms;
                 if (uniforms->array == nullptr || s->fragment_location < 0 ||
                     static_cast<u32>(s->fragment_location) >= uniforms->cellsize) {
+                    bs_free(order);
                     return fail(&po->log, "Fragment shader corrupt; sampler location outside the uniform table");
                 }
                 uniforms->array[s->fragment_location] = static_cast<float>(slot);
@@ -646,6 +694,7 @@ vora_err_code bs_loader_cache_sampler_info(bs_program *po)
             slot += yuv ? 3 : 1;
         }
     }
+    bs_free(order);
     return VORA_ERR_NO_ERROR;
 }
 
