@@ -267,10 +267,9 @@ private:
 };
 
 // Draws states within the contract: GL operands (colour or alpha for RGB,
-// alpha for alpha), alpha combiners without dot products, scales 1-4, an
-// input colour that is not the previous result, texturing kinds 0-6 without
-// projective or cube-map point sprites. Cycles and disabled sources are drawn
-// on purpose now and then.
+// alpha for alpha), alpha combiners without dot products, scales 1-4,
+// texturing kinds 0-6 without projective or cube-map point sprites. Cycles
+// and disabled sources are drawn on purpose now and then.
 class state_source {
 public:
     explicit state_source(u32 seed) : x_(seed) {}
@@ -330,8 +329,11 @@ public:
             s.bits[1 + 2 * k] |= kind << 29;
             s.bits[2 + 2 * k] |= (point ? 1u : 0u) << 29;
         }
+        // The input colour: now and then the previous result (a cycle at
+        // stage 0), itself (a cycle) or disabled.
         unsigned input = 1 + pick(ARG_STAGE_RESULT_7);
-        if (input == ARG_INPUT_COLOR) input = ARG_PRIMARY_COLOR;
+        if (pick(4) == 0) input = ARG_PREVIOUS_STAGE_RESULT;
+        else if (pick(40) == 0) input = ARG_DISABLE;
         unsigned result = pick(3) == 0 ? 1 + pick(ARG_PREVIOUS_STAGE_RESULT)
                                        : (n_stages == 8 ? 29u : ARG_STAGE_RESULT_0 + n_stages - 1);
         s.bits[0] = enables | input << 16 | result << 21 | (next() & 0xFC000000u);
@@ -544,12 +546,19 @@ protected:
         EXPECT_TRUE(again != nullptr && size2 == size && std::memcmp(again, data, size) == 0) << "not deterministic";
         counting_free(again);
         fragment_shadergen_state other = s;
+        // Bits drawn from the state itself, so that each state flips others.
+        u32 x = 1;
+        for (u32 w : s.bits) x = (x ^ w) * 0x01000193u | 1u;
         for (unsigned k = 0; k < 8; ++k) {
             if (((s.bits[0] >> (2 * k)) & 3u) != 0) continue;
             // A disabled stage's words; its unit's kind and point-coordinate
             // bit still count when another stage samples the unit.
-            other.bits[1 + 2 * k] ^= 0x9E3779B9u * (k + 1);
-            other.bits[2 + 2 * k] ^= 0x7F4A7C15u * (k + 3);
+            for (unsigned word = 1; word <= 2; ++word) {
+                x ^= x << 13;
+                x ^= x >> 17;
+                x ^= x << 5;
+                other.bits[word + 2 * k] ^= x;
+            }
         }
         if (_gles_fragment_shadergen_states_equivalent(&s, &other) == 1) {
             u32 size3 = 0;
@@ -569,7 +578,9 @@ protected:
     unsigned char texels[64 * kSamplerSlots] = {};
 };
 
-constexpr unsigned REVS[] = {0x00000006u, 0x00010000u, 0x00030000u};
+// Family 0 revisions 1 and 2 turn on the store workarounds.
+constexpr unsigned REVS[] = {0x00000006u, 0x00010000u, 0x00030000u, 0x00000001u, 0x00000002u};
+constexpr unsigned N_REVS = sizeof REVS / sizeof REVS[0];
 
 TEST_F(FragmentRandomStates, MatchTheFixedFunctionEquations)
 {
@@ -580,7 +591,7 @@ TEST_F(FragmentRandomStates, MatchTheFixedFunctionEquations)
     for (unsigned i = 0; i < n; ++i) {
         const fragment_shadergen_state s = gen.draw();
         const inputs in = gen.draw_inputs();
-        check(s, in, REVS[gen.pick(3)], &ran);
+        check(s, in, REVS[gen.pick(N_REVS)], &ran);
         if (HasFailure()) break;
     }
     EXPECT_GT(ran, n / 3);
@@ -603,7 +614,7 @@ TEST(FragmentArbitraryStates, WholeGeneratorFailsCleanly)
         } else {
             for (unsigned k = 0; k < 1 + gen.pick(4); ++k) s.bits[gen.pick(17)] ^= 1u << gen.pick(32);
         }
-        const unsigned rev = i % 16 == 0 ? gen.next() : REVS[gen.pick(3)];
+        const unsigned rev = i % 16 == 0 ? gen.next() : REVS[gen.pick(N_REVS)];
         reset_alloc();
         u32 size = 0;
         u32 *c = _gles_fragment_shadergen_generate_shader(&s, &size, rev, counting_alloc, counting_free);
@@ -713,12 +724,12 @@ TEST_F(FragmentRandomStates, InterestingStates)
     state_source gen(0xC0FFEEu);
     for (const interesting &c : cases) {
         SCOPED_TRACE(c.name);
-        for (unsigned variant = 0; variant < 4; ++variant) {
+        for (unsigned variant = 0; variant < N_REVS; ++variant) {
             inputs in = gen.draw_inputs();
             in.front = (variant & 1u) != 0;
             unsigned ran = 0;
             stack_used = 0;
-            check(c.state, in, REVS[variant % 3], &ran);
+            check(c.state, in, REVS[variant % N_REVS], &ran);
             EXPECT_EQ(c.shader ? 1u : 0u, ran);
             if (std::strstr(c.name, "spilled") != nullptr) {
                 EXPECT_NE(0u, stack_used);
@@ -727,14 +738,32 @@ TEST_F(FragmentRandomStates, InterestingStates)
     }
 }
 
+// Eight external units, spilled to the stack.
+const fragment_shadergen_state k_spilling_state{{0x23AAFFFFu, 0x414B1D0Cu, 0x01005D4Cu, 0x414B1D0Du, 0x01005D4Du,
+                                                 0x414B1D0Eu, 0x01005D4Eu, 0x414B1D0Fu, 0x01005D4Fu, 0x414B1D10u,
+                                                 0x01005D50u, 0x414B1D11u, 0x01005D51u, 0x414B1D12u, 0x01005D52u,
+                                                 0x444B1D13u, 0x01005D53u}};
+
+// A shader that stores to the stack is made on every revision, the two whose
+// stores the compiler reports as unsafe included: the generator has no log.
+TEST(FragmentGeneratorRevisions, SpillingShaderOnEveryRevision)
+{
+    for (unsigned rev : {0x00000001u, 0x00000002u, 0x00000003u, 0x00000006u, 0x00010000u, 0x00030000u}) {
+        reset_alloc();
+        u32 size = 0;
+        u32 *c = _gles_fragment_shadergen_generate_shader(&k_spilling_state, &size, rev, counting_alloc, counting_free);
+        EXPECT_NE(nullptr, c) << "revision 0x" << std::hex << rev;
+        counting_free(c);
+        EXPECT_EQ(0, g_alloc.outstanding);
+    }
+}
+
 // Out of memory at any step of a generation that spills, in a pool of small
 // blocks so that the back end's phases fail one after the other: no shader,
 // nothing left allocated.
 TEST(FragmentGeneratorMemory, FailingAllocationsWhileSpilling)
 {
-    const fragment_shadergen_state s{{0x23AAFFFFu, 0x414B1D0Cu, 0x01005D4Cu, 0x414B1D0Du, 0x01005D4Du, 0x414B1D0Eu,
-                                      0x01005D4Eu, 0x414B1D0Fu, 0x01005D4Fu, 0x414B1D10u, 0x01005D50u, 0x414B1D11u,
-                                      0x01005D51u, 0x414B1D12u, 0x01005D52u, 0x444B1D13u, 0x01005D53u}};
+    const fragment_shadergen_state &s = k_spilling_state;
     mempool_tracker tracker;
     _essl_mempool_tracker_init(&tracker, counting_alloc, counting_free);
     mempool pool;

@@ -59,15 +59,24 @@ struct fixture {
         vec4 direction, half, ambient, diffuse, specular;  // specular w: shininess
     };
     // Three lights for the pieces of several lights; the fourth must not count.
-    light lights[4] = {
+    // The random states light up to all eight.
+    light lights[8] = {
         {{0.48f, 0.6f, 0.64f, 0.0f}, {0.24f, 0.3f, 0.92f, 0.0f}, {0.05f, 0.1f, 0.0f, 0.0f}, {0.7f, 0.9f, 0.4f, 0.0f},
          {0.6f, 0.5f, 0.4f, 12.0f}},
         {{-0.8f, 0.0f, 0.6f, 0.0f}, {-0.45f, 0.0f, 0.89f, 0.0f}, {0.0f, 0.02f, 0.05f, 0.0f}, {0.2f, 0.1f, 0.3f, 0.0f},
          {0.3f, 0.3f, 0.3f, 4.0f}},
         {{0.0f, -1.0f, 0.0f, 0.0f}, {0.0f, -0.7f, 0.7f, 0.0f}, {0.01f, 0.0f, 0.0f, 0.0f}, {0.1f, 0.1f, 0.05f, 0.0f},
          {0.2f, 0.1f, 0.0f, 30.0f}},
-        {{0.0f, 0.0f, 1.0f, 0.0f}, {0.0f, 0.0f, 1.0f, 0.0f}, {0.5f, 0.5f, 0.5f, 0.0f}, {0.5f, 0.5f, 0.5f, 0.0f},
-         {0.5f, 0.5f, 0.5f, 1.0f}},
+        {{0.0f, 0.0f, 1.0f, 0.0f}, {0.0f, 0.0f, 1.0f, 0.0f}, {0.2f, 0.2f, 0.2f, 0.0f}, {0.2f, 0.2f, 0.2f, 0.0f},
+         {0.2f, 0.2f, 0.2f, 1.0f}},
+        {{0.6f, 0.0f, -0.8f, 0.0f}, {}, {0.0f, 0.01f, 0.02f, 0.0f}, {0.05f, 0.02f, 0.03f, 0.0f},
+         {0.05f, 0.1f, 0.02f, 8.0f}},
+        {{0.0f, 0.6f, 0.8f, 0.0f}, {}, {0.02f, 0.0f, 0.01f, 0.0f}, {0.03f, 0.06f, 0.01f, 0.0f},
+         {0.02f, 0.02f, 0.08f, 2.0f}},
+        {{-0.36f, -0.48f, 0.8f, 0.0f}, {}, {0.01f, 0.01f, 0.0f, 0.0f}, {0.02f, 0.01f, 0.05f, 0.0f},
+         {0.1f, 0.0f, 0.05f, 20.0f}},
+        {{0.8f, 0.6f, 0.0f, 0.0f}, {}, {0.0f, 0.0f, 0.03f, 0.0f}, {0.04f, 0.03f, 0.02f, 0.0f},
+         {0.03f, 0.07f, 0.0f, 5.0f}},
     };
     float light_count = 3.0f;
     mat4 texture_matrix[8];
@@ -109,7 +118,7 @@ struct fixture {
                                                                            static_cast<float>(static_cast<int>(r + 2 * c) % 5 - 2);
             for (unsigned c = 0; c < 4; ++c) set(PIECES_REG_TEXTURE_MATRIX0 + 4 * u + c, texture_matrix[u][c]);
         }
-        for (unsigned k = 0; k < 4; ++k) {
+        for (unsigned k = 0; k < 8; ++k) {
             // Directional lights: the half vector of the direction and the
             // viewer's (0, 0, 1), no attenuation and no cone, so that the
             // positional lighting pieces light them alike.
@@ -575,9 +584,10 @@ TEST(VertexPiecesOnGp, RandomStates)
         counting_free(again);
         EXPECT_EQ(0, g_alloc.outstanding);
         ++accepted;
-        // The library sets the light count: one for the one-light pieces.
+        // The library sets the light count: one for the one-light pieces, one
+        // to eight for those of several (the light after the last must not count).
         fixture f = base;
-        f.light_count = ((s.bits[0] >> 9) & 3u) == 2 ? 1.0f : 3.0f;
+        f.light_count = ((s.bits[0] >> 9) & 3u) == 2 ? 1.0f : static_cast<float>(1 + next() % 8);
         f.set(PIECES_REG_LIGHT_COUNT, {f.light_count, 0.0f, 0.0f, 0.0f});
         check_state(f, s, name.str());
     }

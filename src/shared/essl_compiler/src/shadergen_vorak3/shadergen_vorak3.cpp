@@ -878,6 +878,10 @@ compiler_options *options_for(mempool *pool, unsigned hw_rev)
     if (family != 0 && family != 1 && family != 3) return nullptr;
     _essl_set_compiler_options_for_hw_rev(options, hw_rev);
     options->vorak3_add_with_scale_overflow_workaround = 0;
+    // Unsafe stores are reported only to a log that someone reads; the
+    // generator has none, so a shader that spills is still made (with the
+    // store workaround of the revision) rather than refused.
+    options->vorak3_unsafe_store_report = 0;
     return options;
 }
 
