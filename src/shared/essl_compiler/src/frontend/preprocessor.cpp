@@ -621,6 +621,18 @@ struct macro_argument {
     list_ends tokens;
 };
 
+// After a failure inside an argument: drops the argument's unread tokens up to and
+// including its end marker, unless a skipped line has already dropped them.
+void drop_argument_rest(preprocessor_context *ctx, pp_token_list *marker)
+{
+    for (pp_token_list *p = ctx->remaining_replacements; p != nullptr; p = p->next) {
+        if (p == marker) {
+            ctx->remaining_replacements = marker->next;
+            return;
+        }
+    }
+}
+
 // Reads and fully expands one argument into *result (empty on entry); 0 on failure.
 int parse_arg(preprocessor_context *ctx, int in_preprocessing_directive, list_ends *result)
 {
@@ -655,8 +667,11 @@ int parse_arg(preprocessor_context *ctx, int in_preprocessing_directive, list_en
 
     if (!append_token(ctx, &collected, new_pp_token(TOK_END_OF_FILE, _essl_cstring_to_string_nocopy(""))))
         return 0;
-    pp_token_list *saved = ctx->remaining_replacements;
-    ctx->remaining_replacements = collected.first;
+    // The argument is read in front of the tokens still pending, up to its end marker.
+    // An invocation inside it that fails and skips its line thus drops those pending
+    // tokens too: they belong to the line, and none may start the next one.
+    pp_token_list *marker = collected.last;
+    prepend_pending(ctx, &collected);
     for (;;) {
         pp_token t = get_pp_token(ctx);
         if (t.tok == TOK_END_OF_FILE) break;
@@ -664,18 +679,17 @@ int parse_arg(preprocessor_context *ctx, int in_preprocessing_directive, list_en
         if (def != nullptr && (def->args == nullptr || peek_pp_token(ctx).tok == TOK_LEFT_PAREN)) {
             list_ends expansion = {nullptr, nullptr};
             if (!replace_macro(ctx, def, t.tokstr, &expansion, t.replaced_by, in_preprocessing_directive)) {
-                ctx->remaining_replacements = saved;
+                drop_argument_rest(ctx, marker);
                 return 0;
             }
             prepend_pending(ctx, &expansion);
             continue;
         }
         if (!append_token(ctx, result, t)) {
-            ctx->remaining_replacements = saved;
+            drop_argument_rest(ctx, marker);
             return 0;
         }
     }
-    ctx->remaining_replacements = saved;
     return 1;
 }
 
