@@ -253,6 +253,35 @@ EGLBoolean check_rect_pattern(suite *test_suite, fixture *fix, const pixmap_rect
     return EGL_TRUE;
 }
 
+/* Like check_rect_pattern, for a target filled by repeating the expected content in both directions
+ * from (ex, ey) of it on: the expected rows and columns wrap to 0 at its width and height. */
+EGLBoolean check_rect_tiled(suite *test_suite, fixture *fix, const pixmap_rect *area, const pixmap_spec *expected,
+                            int64_t ex, int64_t ey)
+{
+    VORA_DEBUG_ASSERT_POINTER(area);
+    VORA_DEBUG_ASSERT(expected->width > 0, ("Bad expected width %d", expected->width));
+    VORA_DEBUG_ASSERT(expected->height > 0, ("Bad expected height %d", expected->height));
+    assert_rect_within_pixmap(area, &fix->ps);
+    const u32 bpp = format_of(fix).bytes_per_pixel;
+    const int64_t ew = expected->width, eh = expected->height;
+    for (EGLint r = 0; r < area->height; ++r) {
+        const unsigned char *erow =
+            static_cast<const unsigned char *>(expected->pixels) + ((ey + r) % eh) * expected->pitch;
+        const unsigned char *row = row_start(fix, area->y + r) + (size_t)area->x * bpp;
+        size_t n = 0;
+        for (int64_t done = 0, col = ex % ew; done < area->width; col = 0) {
+            const int64_t span = ew - col < area->width - done ? ew - col : area->width - done;
+            n += compare_bytes(row + (size_t)done * bpp, erow + (size_t)col * bpp, (size_t)span * bpp);
+            done += span;
+        }
+        if (0 != n) {
+            fail(test_suite, dsprintf(test_suite, "%u bytes of memory in row %d are wrong", (unsigned)n, area->y + r));
+            return EGL_FALSE;
+        }
+    }
+    return EGL_TRUE;
+}
+
 /* Clips one axis of the target like the pixel access does and moves the expected start along. */
 void clip_target(int64_t *start, int64_t *length, int64_t *exp_start, int64_t *exp_length, int64_t limit)
 {
@@ -272,9 +301,10 @@ void clip_target(int64_t *start, int64_t *length, int64_t *exp_start, int64_t *e
 }
 
 /* The oracle of the write, fill and copy tests: `out` outside the target, the expected content
- * (as far as it reaches) inside. */
+ * (as far as it reaches) inside; with `tiled`, the expected content repeated over the whole
+ * target, as a copy repeats its source. */
 EGLBoolean check_rect(suite *test_suite, fixture *fix, const pixmap_rect *area, unsigned char out,
-                      const pixmap_spec *expected)
+                      const pixmap_spec *expected, bool tiled = false)
 {
     VORA_DEBUG_ASSERT_POINTER(expected);
     VORA_DEBUG_ASSERT(expected->width >= 0, ("Bad expected width %d", expected->width));
@@ -291,13 +321,22 @@ EGLBoolean check_rect(suite *test_suite, fixture *fix, const pixmap_rect *area, 
         clip_target(&ty, &th, &ey, &eh, ph);
     }
     EGLBoolean ok = EGL_TRUE;
-    /* Empty parts are skipped: a rectangle may not start on the far edge of the pixmap. */
+    /* Everything outside the target must hold `out`, also when the target is empty: a rectangle
+     * clipped away entirely must leave the whole pixmap untouched. Empty parts are skipped: a
+     * rectangle may not start on the far edge of the pixmap. */
     const int64_t parts[4][4] = {{0, 0, pw, ty}, {0, ty + th, pw, ph - ty - th}, {0, ty, tx, th},
                                  {tx + tw, ty, pw - tx - tw, th}};
     for (int i = 0; i < 4; ++i) {
-        if ((i < 2 ? tw : th) <= 0 || parts[i][2] <= 0 || parts[i][3] <= 0) continue;
+        if (parts[i][2] <= 0 || parts[i][3] <= 0) continue;
         pixmap_rect part = {(EGLint)parts[i][0], (EGLint)parts[i][1], (EGLint)parts[i][2], (EGLint)parts[i][3]};
         if (!check_rect_plain(test_suite, fix, &part, out)) ok = EGL_FALSE;
+    }
+    if (tiled) {
+        if (tw > 0 && th > 0) {
+            pixmap_rect target = {(EGLint)tx, (EGLint)ty, (EGLint)tw, (EGLint)th};
+            if (!check_rect_tiled(test_suite, fix, &target, expected, ex, ey)) ok = EGL_FALSE;
+        }
+        return ok;
     }
     const int64_t cw = tw < ew ? tw : ew;
     const int64_t ch = th < eh ? th : eh;
@@ -447,6 +486,12 @@ EGLBoolean plain_fill_callback(void *context, const pixmap_rect *area)
     return check_rect(c->test_suite, c->fix, area, 0, &c->ftc->ps);
 }
 
+/* The result check of the copy tests: the source repeats over the whole target. */
+EGLBoolean check_copy_result(suite *test_suite, fixture *fix, const pixmap_rect *area, const pixmap_spec *source)
+{
+    return check_rect(test_suite, fix, area, 0, source, true);
+}
+
 EGLBoolean copy_callback(void *context, const pixmap_rect *area)
 {
     op_context *c = static_cast<op_context *>(context);
@@ -454,7 +499,7 @@ EGLBoolean copy_callback(void *context, const pixmap_rect *area)
     VORA_DEBUG_ASSERT_POINTER(c->ftc);
     clear_pixmap(c->fix, 0);
     egl_helper_nativepixmap_copy(&c->fix->ps, area, &c->ftc->ps);
-    return check_rect(c->test_suite, c->fix, area, 0, &c->ftc->ps);
+    return check_copy_result(c->test_suite, c->fix, area, &c->ftc->ps);
 }
 
 EGLBoolean custom_fill_callback(void *context, const pixmap_rect *area)
