@@ -180,6 +180,30 @@ symbol *row_fixup_symbol(ctx_t *ctx, symbol *sampler)
     return fix;
 }
 
+// The run-time index of an element of an array of external samplers counts
+// three slots per element: it is e * 3. The element's coefficient rows are
+// four apart, so their loads take e * 4 instead; an index of another shape is
+// kept.
+node *coefficient_row_index(ctx_t *ctx, node *index)
+{
+    if (index == nullptr || index->hdr.kind != EXPR_KIND_BINARY || index->expr.operation != EXPR_OP_MUL) return index;
+    for (unsigned k = 0; k < 2; ++k) {
+        node *element = _essl_node_get_child(index, k), *three = _essl_node_get_child(index, 1 - k);
+        if (element == nullptr || three == nullptr || three->hdr.kind != EXPR_KIND_CONSTANT ||
+            _essl_get_type_vec_size(three->hdr.type) != 1 || ctx->desc->scalar_to_int(three->expr.u.value[0]) != 3)
+            continue;
+        node *four = _essl_new_constant_expression(ctx->pool, 1);
+        ESSL_CHECK(four);
+        _essl_ensure_compatible_node(four, three);
+        four->expr.u.value[0] = ctx->desc->int_to_scalar(4);
+        node *rows = _essl_new_binary_expression(ctx->pool, element, EXPR_OP_MUL, four);
+        ESSL_CHECK(rows);
+        _essl_ensure_compatible_node(rows, index);
+        return rows;
+    }
+    return index;
+}
+
 memerr prepend_symbol(mempool *pool, symbol_list **list, symbol *sym)
 {
     symbol_list *l = LIST_NEW(pool, symbol_list);
@@ -250,8 +274,13 @@ memerr add_color_space_conversion_code(ctx_t *ctx, control_dependent_operation *
     symbol *dummy = _essl_symbol_table_lookup(global, _essl_cstring_to_string_nocopy("?dummy_NegativeYUVSamplerStart"));
     if (coeffs == nullptr || dummy == nullptr) return MEM_ERROR;
 
+    // An array of external samplers has its row fixup too: every element has
+    // four rows of coefficients, so the rows must not follow from the slots
+    // alone (three per sampler).
     symbol *fix = nullptr;
-    if (sampler_sym != nullptr && sampler_sym->type->basic_type == TYPE_SAMPLER_EXTERNAL) {
+    const type_specifier *sampler_type = sampler_sym != nullptr ? sampler_sym->type : nullptr;
+    if (sampler_type != nullptr && sampler_type->basic_type == TYPE_ARRAY_OF) sampler_type = sampler_type->child_type;
+    if (sampler_type != nullptr && sampler_type->basic_type == TYPE_SAMPLER_EXTERNAL) {
         fix = row_fixup_symbol(ctx, sampler_sym);
         ESSL_CHECK(fix);
     }
@@ -259,12 +288,19 @@ memerr add_color_space_conversion_code(ctx_t *ctx, control_dependent_operation *
     if (fix != nullptr) ESSL_CHECK(prepend_symbol(pool, &addr, fix));
     ESSL_CHECK(prepend_symbol(pool, &addr, dummy));
     ESSL_CHECK(prepend_symbol(pool, &addr, coeffs));
-    const int base = sampler_info != nullptr ? sampler_info->address_offset : 0;
+    int base = sampler_info != nullptr ? sampler_info->address_offset : 0;
+    // A constant element index: three slots per element become four rows.
+    if (fix != nullptr && base % 3 == 0) base = base / 3 * 16;
+    node *row_index = operand;
+    if (fix != nullptr && operand != nullptr) {
+        row_index = coefficient_row_index(ctx, operand);
+        ESSL_CHECK(row_index);
+    }
 
     node *coeff[3];
     node *ld_op = nullptr;
     for (int j = 0; j < 4; ++j) {
-        node *ld = _essl_new_load_expression(pool, ADDRESS_SPACE_UNIFORM, operand);
+        node *ld = _essl_new_load_expression(pool, ADDRESS_SPACE_UNIFORM, row_index);
         ESSL_CHECK(ld);
         _essl_ensure_compatible_node(ld, n);
         ld->hdr.type = coeffs->type->child_type;

@@ -216,11 +216,7 @@ memerr allocate_addresses(vorak3_relocation_context *ctx)
     unsigned n = 0;
     symbol **ext_sorted = sorted_symbols(pool, &externals, &n, address_key);
     ESSL_CHECK(ext_sorted);
-    int fixup_index = 0;
-    for (unsigned i = 0; i < n; ++i) {
-        symbol *fix = static_cast<symbol *>(_essl_ptrdict_lookup(&ctx->external_symbols_fixup, ext_sorted[i]));
-        if (fix != nullptr) fix->address = fixup_index++;
-    }
+    const unsigned n_externals = n;
 
     ptrset ext_union;
     ESSL_CHECK(_essl_ptrset_init(&ext_union, pool));
@@ -235,6 +231,16 @@ memerr allocate_addresses(vorak3_relocation_context *ctx)
     for (unsigned i = 0; i < n; ++i) {
         ext_all[i]->opt.external_index = count;
         count += 4 * static_cast<int>(_essl_get_specified_samplers_num(ext_all[i]->type, TYPE_SAMPLER_EXTERNAL));
+    }
+
+    // The coefficient rows of an external sampler are addressed through its
+    // slot, 4 * (address - S), plus 4 * its row fixup; the fixup makes that
+    // 4 * external_index, its first row. With single samplers only, three
+    // slots and four rows apiece, this numbers the fixups 0, 1, 2, ...; an
+    // array of external samplers takes four rows per element too.
+    for (unsigned i = 0; i < n_externals; ++i) {
+        symbol *fix = static_cast<symbol *>(_essl_ptrdict_lookup(&ctx->external_symbols_fixup, ext_sorted[i]));
+        if (fix != nullptr) fix->address = ext_sorted[i]->opt.external_index - (ext_sorted[i]->address - S);
     }
 
     ptrset grad_union;
