@@ -7,18 +7,23 @@ namespace essl {
 
 namespace {
 
+// Bytes of n entries of `each` bytes. A product that does not fit size_t (a
+// 32-bit size_t) asks for more than the pool can give, so the allocation fails
+// as out of memory instead of returning a short array.
+size_t array_bytes(unsigned n, size_t each) { return n > SIZE_MAX / each ? SIZE_MAX : n * each; }
+
 memerr init_row_set(row_set *rs, mempool *pool, unsigned n_rows, essl_bool track_symbols)
 {
     rs->pool = pool;
     rs->n_rows = n_rows;
     rs->n_used_rows = 0;
     rs->n_allocated_rows = n_rows < 4 ? 4 : n_rows;
-    rs->rows = static_cast<unsigned *>(_essl_mempool_alloc(pool, rs->n_allocated_rows * sizeof(unsigned)));
+    rs->rows = static_cast<unsigned *>(_essl_mempool_alloc(pool, array_bytes(rs->n_allocated_rows, sizeof(unsigned))));
     ESSL_CHECK(rs->rows);
     rs->row_symbols = nullptr;
     if (track_symbols) {
         rs->row_symbols = static_cast<row_symbol_set *>(
-            _essl_mempool_alloc(pool, rs->n_allocated_rows * sizeof(row_symbol_set)));
+            _essl_mempool_alloc(pool, array_bytes(rs->n_allocated_rows, sizeof(row_symbol_set))));
         ESSL_CHECK(rs->row_symbols);
     }
     return MEM_OK;
@@ -28,13 +33,13 @@ memerr grow_row_set(row_set *rs, unsigned n)
 {
     if (n > rs->n_allocated_rows) {
         unsigned cap = rs->n_allocated_rows * 2 > n ? rs->n_allocated_rows * 2 : n;
-        unsigned *rows = static_cast<unsigned *>(_essl_mempool_alloc(rs->pool, cap * sizeof(unsigned)));
+        unsigned *rows = static_cast<unsigned *>(_essl_mempool_alloc(rs->pool, array_bytes(cap, sizeof(unsigned))));
         ESSL_CHECK(rows);
         for (unsigned i = 0; i < rs->n_rows; ++i) rows[i] = rs->rows[i];
         rs->rows = rows;
         if (rs->row_symbols != nullptr) {
             row_symbol_set *syms =
-                static_cast<row_symbol_set *>(_essl_mempool_alloc(rs->pool, cap * sizeof(row_symbol_set)));
+                static_cast<row_symbol_set *>(_essl_mempool_alloc(rs->pool, array_bytes(cap, sizeof(row_symbol_set))));
             ESSL_CHECK(syms);
             for (unsigned i = 0; i < rs->n_rows; ++i) syms[i] = rs->row_symbols[i];
             rs->row_symbols = syms;
@@ -66,12 +71,41 @@ memerr mark_components(row_set *pattern, unsigned o, unsigned n)
     return MEM_OK;
 }
 
+// ORs `image` (an image at offset 0) into the pattern at offset o.
+memerr stamp_image(row_set *pattern, const row_set *image, unsigned o)
+{
+    for (unsigned r = 0; r < image->n_used_rows; ++r) {
+        const unsigned bits = image->rows[r];
+        if (bits == 0) continue;
+        const unsigned pos = o + 4 * r, row = pos / 4, col = pos % 4;
+        const unsigned lo = (bits << col) & 0xFu, hi = col == 0 ? 0u : bits >> (4 - col);
+        const unsigned last = hi != 0 ? row + 1 : row;
+        ESSL_CHECK(grow_row_set(pattern, last + 1));
+        pattern->rows[row] |= lo;
+        if (hi != 0) pattern->rows[row + 1] |= hi;
+        if (last + 1 > pattern->n_used_rows) pattern->n_used_rows = last + 1;
+    }
+    return MEM_OK;
+}
+
 memerr type_image(target_descriptor *desc, row_set *pattern, const type_specifier *t, unsigned o,
                   address_space_kind as)
 {
     switch (t->basic_type) {
     case TYPE_ARRAY_OF: {
         unsigned stride = desc->get_array_stride(desc, t->child_type, as);
+        if (t->child_type->basic_type == TYPE_STRUCT && t->u.array_size > 1) {
+            // Every element has the same image: build it once and copy it, so
+            // the cost follows the array's size and not its size times the
+            // struct's member count.
+            row_set element;
+            ESSL_CHECK(init_row_set(&element, pattern->pool, 0, ESSL_FALSE));
+            ESSL_CHECK(type_image(desc, &element, t->child_type, 0, as));
+            for (int i = 0; i < t->u.array_size; ++i) {
+                ESSL_CHECK(stamp_image(pattern, &element, o + (unsigned)i * stride));
+            }
+            return MEM_OK;
+        }
         for (int i = 0; i < t->u.array_size; ++i) {
             ESSL_CHECK(type_image(desc, pattern, t->child_type, o + (unsigned)i * stride, as));
         }

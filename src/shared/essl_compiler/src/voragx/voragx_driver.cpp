@@ -64,16 +64,22 @@ memerr _essl_voragx_check_length_and_addresses(error_context *err, const target_
                                                translation_unit *tu, const compiler_options *opts)
 {
     long long n = 0;
+    long long longest_pilot = 0;
     for (symbol_list *l = tu->functions; l != nullptr; l = l->next) {
         symbol *f = l->sym;
         int len = function_length(f);
         if (f->opt.pilot.is_proactive_func) {
             f->opt.pilot.one_past_program_end_address = len;
+            if (len > longest_pilot) longest_pilot = len;
         } else {
             n += len;
         }
     }
     const int limit = opts->n_voragx_instruction_words;
+    // A pilot shader runs as a program of its own, so it has the same limit;
+    // a longer one would be cut short by the program's end field and its
+    // jump targets would wrap.
+    if (n <= limit && longest_pilot > limit) n = longest_pilot;
     if (n > limit) {
         if (limit == 256) {
             (void)_essl_error(err, ERR_RESOURCES_EXHAUSTED, 0,
