@@ -71,6 +71,10 @@ TEST(VertexCpu, RecognisedCalculations)
         {"vec4 p; p = a_position; p += u; gl_Position = mvp * p;", {}, {}},
         {"vec4 p; p = a_position; for (int i = 0; i < 2; i++) p.y += 1.0; gl_Position = mvp * p;", {}, {}},
         {"vec4 p; p = a_position; p++; gl_Position = mvp * p;", {}, {}},
+        // A compound assignment combines the product with the old position: the
+        // product alone does not describe it.
+        {"gl_Position = u; gl_Position += mvp * a_position;", {}, {}},
+        {"gl_Position = u; gl_Position *= mvp * a_position;", {}, {}},
         // A constant operand is carried as one scalar: folded vectors and matrices are not.
         {"gl_Position = mat4(2.0) * a_position;", {}, {}},
         {"gl_Position = mvp * vec4(a_pos3, 1.0) + mat4(0.5) * a_position;", {}, {}},
@@ -95,6 +99,23 @@ TEST(VertexCpu, OutArgumentDropsTheRecord)
               stage::vertex, o);
     ASSERT_TRUE(l.ok()) << l.log();
     EXPECT_EQ(l.tu()->cpu_processed, nullptr);
+}
+
+// A parameter holds its argument until the function assigns the attribute to
+// it, so that assignment does not describe the parameter's earlier reads.
+// Moved into the functions that use it, a global becomes such a parameter too.
+TEST(VertexCpu, ParameterKeepsItsArgument)
+{
+    const char *sources[] = {
+        "void place(vec4 p) { gl_Position = mvp * p; p = a_position; }\nvoid main() { place(u); }",
+        "vec4 g;\nvoid place() { gl_Position = mvp * g; g = a_position; }\nvoid main() { g = u; place(); }",
+    };
+    for (const char *src : sources) {
+        SCOPED_TRACE(src);
+        lowered l(std::string(PRE) + src, stage::vertex);
+        ASSERT_TRUE(l.ok()) << l.log();
+        EXPECT_EQ(l.tu()->cpu_processed, nullptr);
+    }
 }
 
 TEST(VertexCpu, KeepsInputsAndNumbersBySlots)

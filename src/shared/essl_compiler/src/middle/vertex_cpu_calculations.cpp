@@ -58,6 +58,9 @@ memerr record_assignments(vscpu_context *ctx, node *n, node *body)
     if (attribute_of(value) == nullptr) return MEM_OK;
     symbol *p = target->expr.u.sym;
     ESSL_CHECK(p);
+    // A parameter holds its argument before the assignment, and the function's
+    // reads of it may come first.
+    if (p->scope == SCOPE_FORMAL) return MEM_OK;
     if (_essl_ptrdict_lookup(&ctx->assigns, p) == nullptr && !_essl_ptrset_has(&ctx->dropped, p)) {
         ESSL_CHECK(_essl_ptrdict_insert(&ctx->assigns, p, value));
         // The plain assignment itself is the one write that keeps the record.
@@ -190,7 +193,10 @@ memerr search(vscpu_context *ctx, node *n)
     if (has_candidate) {
         int weight = 0;
         bool attribute_seen = false;
-        if (recognise(ctx, candidate, &weight, &attribute_seen) && weight > 0 && attribute_seen) {
+        // A compound assignment combines the value with the target's old one, which
+        // the calculation alone does not describe.
+        bool plain = n->hdr.kind != EXPR_KIND_ASSIGN || n->expr.operation == EXPR_OP_ASSIGN;
+        if (recognise(ctx, candidate, &weight, &attribute_seen) && weight > 0 && attribute_seen && plain) {
             ESSL_CHECK(_essl_ptrdict_insert(&ctx->cpu_attr, candidate, n));
             return MEM_OK;
         }
