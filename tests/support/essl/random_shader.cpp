@@ -80,7 +80,10 @@ class generator {
 public:
     generator(std::mt19937 &rng, const options &opts, bool vertex)
         : rng_(rng), opts_(opts), vertex_(vertex),
-          extended_(opts.matrices || opts.structs || opts.while_loops || opts.dynamic_indexing ||
+          shapes_(opts.aggregate_uniforms || opts.computed_indexing || opts.int_vectors || opts.early_returns ||
+                  opts.special_inputs || opts.global_aggregates || opts.ternary_chains || opts.comma_expressions ||
+                  opts.variable_loops),
+          extended_(shapes_ || opts.matrices || opts.structs || opts.while_loops || opts.dynamic_indexing ||
                     opts.increments || opts.scalar_locals)
     {
     }
@@ -100,6 +103,13 @@ private:
     std::string swizzle(unsigned from, unsigned n, bool distinct);
     std::string index(unsigned size);
     std::string dynamic_index(unsigned size);
+    std::string computed_index(unsigned size);
+    std::string run_time_float();
+    std::string ternary_chain(unsigned n, unsigned depth);
+    std::string constant_value(const vtype &t);
+    std::string int_expr(unsigned n, unsigned depth);
+    bool shape_statement(unsigned kind, std::string &out, unsigned block_depth, const std::string &indent);
+    unsigned scalar_count(const vtype &t) const;
     std::string leaf(unsigned n);
     std::string expr(unsigned n, unsigned depth);
     std::string extended_expr(unsigned n, unsigned depth);
@@ -139,7 +149,9 @@ private:
     std::mt19937 &rng_;
     const options &opts_;
     bool vertex_;
+    bool shapes_;  // any of the further shapes
     bool extended_;
+    std::vector<std::string> global_fills_;  // statements that give global arrays their values, first in main
     unsigned names_ = 0;
 
     std::vector<struct_def> structs_;
@@ -156,8 +168,8 @@ std::string generator::tname(const vtype &t) const
 {
     if (t.matrix != 0) return "mat" + std::to_string(t.matrix);
     if (t.struct_index >= 0) return structs_[(size_t)t.struct_index].name;
-    if (t.scalar == 'i') return "int";
-    if (t.scalar == 'b') return "bool";
+    if (t.scalar == 'i') return t.components > 1 ? "ivec" + std::to_string(t.components) : "int";
+    if (t.scalar == 'b') return t.components > 1 ? "bvec" + std::to_string(t.components) : "bool";
     return type_name(t.components);
 }
 
@@ -200,7 +212,96 @@ std::string generator::swizzle(unsigned from, unsigned n, bool distinct)
 std::string generator::index(unsigned size)
 {
     if (opts_.dynamic_indexing && !counters_.empty() && chance(40)) return dynamic_index(size);
+    if (opts_.computed_indexing && chance(25)) return computed_index(size);
     return std::to_string(pick(size));
+}
+
+// A float that is known only at run time and exact: a component of an input,
+// or an int local.
+std::string generator::run_time_float()
+{
+    std::vector<std::string> choices;
+    for (const slot *s : in_scope()) {
+        if (!s->readable || s->array_size != 0) continue;
+        if (!s->writable && s->t.plain()) choices.push_back(s->name + (s->t.components > 1 ? "." + swizzle(s->t.components, 1, false) : ""));
+        if (s->t.scalar == 'i') choices.push_back("float(" + s->name + (s->t.components > 1 ? "." + swizzle(s->t.components, 1, false) : "") + ")");
+    }
+    if (choices.empty()) return literal(-4.0f, 4.0f);
+    return choices[pick((unsigned)choices.size())];
+}
+
+// An index below `size` computed from a run-time value, whole, so that no rounding decides it.
+std::string generator::computed_index(unsigned size)
+{
+    std::string f = run_time_float();
+    switch (pick(3)) {
+    case 0: return "int(clamp(" + f + ", 0.0, " + std::to_string(size - 1) + ".0))";
+    case 1: return "int(clamp(abs(" + f + "), 0.0, " + std::to_string(size - 1) + ".0))";
+    default: return "(" + std::to_string(size - 1) + " - int(clamp(" + f + ", 0.0, " + std::to_string(size - 1) + ".0)))";
+    }
+}
+
+unsigned generator::scalar_count(const vtype &t) const
+{
+    if (t.matrix != 0) return t.matrix * t.matrix;
+    if (t.struct_index < 0) return t.components;
+    unsigned n = 0;
+    for (const auto &m : structs_[(size_t)t.struct_index].members) n += scalar_count(m.second);
+    return n;
+}
+
+// A constant expression of type t (global initialisers).
+std::string generator::constant_value(const vtype &t)
+{
+    if (t.matrix != 0) {
+        std::string s = tname(t) + "(";
+        if (chance(40)) return s + literal(-4.0f, 4.0f) + ")";
+        for (unsigned i = 0; i < t.matrix * t.matrix; ++i) s += (i ? ", " : "") + literal(-4.0f, 4.0f);
+        return s + ")";
+    }
+    if (t.struct_index < 0) return constant(t.components);
+    std::string s = tname(t) + "(";
+    bool first = true;
+    for (const auto &m : structs_[(size_t)t.struct_index].members) {
+        s += (first ? "" : ", ") + constant_value(m.second);
+        first = false;
+    }
+    return s + ")";
+}
+
+// An int or ivec expression of n components; the operands are bounded, so the
+// products stay small whole numbers.
+std::string generator::int_expr(unsigned n, unsigned depth)
+{
+    std::string t = n > 1 ? "ivec" + std::to_string(n) : "int";
+    std::vector<std::string> leaves;
+    for (const slot *s : in_scope()) {
+        if (!s->readable || s->array_size != 0 || s->t.scalar != 'i') continue;
+        if (s->t.components == n) leaves.push_back(s->name);
+        else if (s->t.components > 1) leaves.push_back(s->name + "." + swizzle(s->t.components, n, false));
+        else if (n > 1) leaves.push_back(t + "(" + s->name + ")");
+    }
+    auto leaf_int = [&]() {
+        if (!leaves.empty() && chance(60)) return leaves[pick((unsigned)leaves.size())];
+        return t + "(" + bounded(n, depth > 0 ? depth - 1 : 0, 4.0f) + ")";
+    };
+    if (depth == 0) return leaf_int();
+    switch (pick(5)) {
+    case 0: return "(" + int_expr(n, depth - 1) + " + " + int_expr(n, depth - 1) + ")";
+    case 1: return "(" + int_expr(n, depth - 1) + " - " + leaf_int() + ")";
+    case 2: return "(" + leaf_int() + " * " + leaf_int() + ")";
+    case 3: return "(-" + int_expr(n, depth - 1) + ")";
+    default: return leaf_int();
+    }
+}
+
+// c0 ? e0 : c1 ? e1 : ... : en, without parentheses inside.
+std::string generator::ternary_chain(unsigned n, unsigned depth)
+{
+    unsigned k = between(2, 4);
+    std::string s = "(";
+    for (unsigned i = 0; i < k; ++i) s += cond(depth) + " ? " + expr(n, depth) + " : ";
+    return s + expr(n, depth) + ")";
 }
 
 std::string generator::dynamic_index(unsigned size)
@@ -239,6 +340,13 @@ void generator::pieces(const std::string &base, const vtype &t, bool reading, st
     }
     if (t.struct_index >= 0) {
         for (const auto &m : structs_[(size_t)t.struct_index].members) pieces(base + "." + m.first, m.second, reading, out);
+        return;
+    }
+    if ((t.scalar == 'i' || t.scalar == 'b') && t.components > 1) {
+        if (!reading) return;
+        out.push_back({std::string(type_name(t.components)) + "(" + base + ")", t.components});
+        out.push_back({"float(" + base + "." + swizzle(t.components, 1, false) + ")", 1});
+        if (opts_.computed_indexing) out.push_back({"float(" + base + "[" + computed_index(t.components) + "])", 1});
         return;
     }
     if (t.scalar == 'i') {
@@ -320,6 +428,24 @@ std::string generator::bounded(unsigned n, unsigned depth, float bound)
 std::string generator::bounded_value(const vtype &t, unsigned depth)
 {
     if (t.plain()) return bounded(t.components, depth);
+    if (t.scalar == 'i' && t.components > 1) {
+        if (chance(40)) return tname(t) + "(clamp(" + std::string(type_name(t.components)) + "(" + int_expr(t.components, depth > 1 ? 1 : depth) + "), -16.0, 16.0))";
+        return tname(t) + "(" + bounded(t.components, depth) + ")";
+    }
+    if (t.scalar == 'b' && t.components > 1) {
+        static const char *const REL[] = {"lessThan", "lessThanEqual", "greaterThan", "greaterThanEqual", "equal", "notEqual"};
+        std::string tn = tname(t);
+        switch (pick(4)) {
+        case 0: return std::string(REL[pick(6)]) + "(" + expr(t.components, depth) + ", " + expr(t.components, depth) + ")";
+        case 1: return std::string(pick(2) ? "equal(" : "notEqual(") + int_expr(t.components, 1) + ", " + int_expr(t.components, 1) + ")";
+        case 2: return "not(" + bounded_value(t, depth > 0 ? depth - 1 : 0) + ")";
+        default: {
+            std::string s = tn + "(";
+            for (unsigned i = 0; i < t.components; ++i) s += (i ? ", " : "") + cond(depth > 0 ? depth - 1 : 0);
+            return s + ")";
+        }
+        }
+    }
     if (t.scalar == 'i') return "int(" + bounded(1, depth) + ")";
     if (t.scalar == 'b') return cond(depth);
     if (t.matrix != 0) {
@@ -546,6 +672,17 @@ std::string generator::cond(unsigned depth)
         std::vector<std::string> options;
         for (const slot *s : in_scope()) {
             if (!s->readable || s->array_size != 0) continue;
+            if (s->t.components > 1 && (s->t.scalar == 'b' || s->t.scalar == 'i')) {
+                if (s->t.scalar == 'b') {
+                    options.push_back(std::string(chance(50) ? "any(" : "all(") + s->name + ")");
+                    options.push_back(s->name + "." + swizzle(s->t.components, 1, false));
+                } else {
+                    options.push_back("(" + s->name + "." + swizzle(s->t.components, 1, false) + " " + CMP[pick(6)] + " " +
+                                      std::to_string((int)pick(7) - 3) + ")");
+                    options.push_back("(" + s->name + (chance(50) ? " == " : " != ") + int_expr(s->t.components, 1) + ")");
+                }
+                continue;
+            }
             if (s->t.scalar == 'b') options.push_back(s->name);
             if (s->t.scalar == 'i') options.push_back("(" + s->name + " " + CMP[pick(6)] + " " + std::to_string(pick(5)) + ")");
             if (s->t.matrix != 0 || s->t.struct_index >= 0) {
@@ -666,6 +803,11 @@ std::string generator::expr(unsigned n, unsigned depth)
     if (extended_ && chance(12)) {
         std::string e = extended_expr(n, sub);
         if (!e.empty()) return e;
+    }
+    if (opts_.ternary_chains && chance(5)) return ternary_chain(n, sub);
+    if (opts_.int_vectors && chance(4)) {
+        unsigned m = n;
+        return n == 1 ? "float(" + int_expr(1, sub) + ")" : std::string(type_name(m)) + "(" + int_expr(m, sub) + ")";
     }
     for (;;) {
         switch (pick(16)) {
@@ -797,7 +939,9 @@ vtype generator::random_type(bool allow_aggregates)
 bool generator::extended_statement(std::string &out, unsigned block_depth, const std::string &indent)
 {
     unsigned d = opts_.max_expr_depth;
-    switch (pick(8)) {
+    unsigned kind = pick(shapes_ ? 13 : 8);
+    if (kind >= 8) return shape_statement(kind - 8, out, block_depth, indent);
+    switch (kind) {
     case 0: {  // a local of an aggregate or scalar type
         vtype t;
         if (opts_.scalar_locals && chance(40)) {
@@ -830,6 +974,18 @@ bool generator::extended_statement(std::string &out, unsigned block_depth, const
         note_write(s);
         std::string base = s->name;
         if (s->array_size != 0) base += "[" + index(s->array_size) + "]";
+        if (s->t.scalar == 'i' && s->t.components > 1) {
+            switch (pick(3)) {
+            case 0: out += indent + base + (chance(50) ? "++;\n" : "--;\n"); break;
+            case 1: out += indent + base + " += " + tname(s->t) + "(" + bounded(s->t.components, d - 1, 2.0f) + ");\n"; break;
+            default: out += indent + base + "." + swizzle(s->t.components, 1, true) + " = int(" + bounded(1, d) + ");\n"; break;
+            }
+            return true;
+        }
+        if (s->t.scalar == 'b' && s->t.components > 1) {
+            out += indent + base + " = " + (chance(30) ? "not(" + base + ")" : bounded_value(s->t, 2)) + ";\n";
+            return true;
+        }
         if (s->t.scalar == 'i') {
             switch (pick(3)) {
             case 0: out += indent + base + (chance(50) ? "++;\n" : "--;\n"); break;
@@ -935,6 +1091,154 @@ bool generator::extended_statement(std::string &out, unsigned block_depth, const
     }
     default:
         return false;
+    }
+}
+
+// The further shapes: loops with run-time trip counts, comma sequences, int and
+// bool vectors, returns from main, writes through computed indices.
+bool generator::shape_statement(unsigned kind, std::string &out, unsigned block_depth, const std::string &indent)
+{
+    unsigned d = opts_.max_expr_depth;
+    switch (kind) {
+    case 0: {
+        if (!opts_.variable_loops || block_depth >= opts_.max_block_depth) return false;
+        unsigned cap = opts_.max_loop_count;
+        std::string n = fresh("n");
+        out += indent + "int " + n + " = int(clamp(" + run_time_float() + ", 0.0, " + std::to_string(cap) + ".0));\n";
+        std::string i = fresh("i");
+        unsigned form = pick(5);
+        counter c{i, cap};
+        switch (form) {
+        case 0:
+            out += indent + "for (int " + i + " = 0; " + i + " < " + n + "; " + i + "++) {\n";
+            c.max = cap - 1;
+            break;
+        case 1: out += indent + "for (int " + i + " = " + n + "; " + i + " > 0; " + i + "--) {\n"; break;
+        case 2:
+            out += indent + "for (int " + i + " = 0; " + i + " < 2 * " + n + "; " + i + " += 2) {\n";
+            c.max = 2 * cap - 2;
+            break;
+        case 3: {
+            // A float counter against a run-time bound: at most 2 * cap rounds.
+            std::string f = fresh("f");
+            out += indent + "for (float " + f + " = 0.0; " + f + " < clamp(" + run_time_float() + ", 0.0, " +
+                   std::to_string(cap) + ".0); " + f + " += 0.5) {\n";
+            scopes_.emplace_back();
+            slot fs;
+            fs.name = f;
+            fs.writable = false;
+            scopes_.back().push_back(fs);
+            ++loop_depth_;
+            block(out, block_depth + 1, between(1, 3), indent + "    ");
+            --loop_depth_;
+            scopes_.pop_back();
+            out += indent + "}\n";
+            return true;
+        }
+        default:
+            out += indent + "int " + i + " = 0;\n";
+            out += indent + "while (" + i + " < " + n + ") {\n";
+            out += indent + "    " + i + "++;\n";
+            break;
+        }
+        counters_.push_back(c);
+        ++loop_depth_;
+        block(out, block_depth + 1, between(1, 3), indent + "    ");
+        --loop_depth_;
+        counters_.pop_back();
+        out += indent + "}\n";
+        return true;
+    }
+    case 1: {
+        if (!opts_.comma_expressions) return false;
+        std::vector<const slot *> all;
+        for (const slot *sl : in_scope())
+            if (sl->writable && sl->readable && sl->t.plain() && sl->array_size == 0) all.push_back(sl);
+        if (all.size() < 2) return false;
+        const slot *t = all[pick((unsigned)all.size())];
+        const slot *o = all[pick((unsigned)all.size())];
+        if (t == o) return false;
+        note_write(t);
+        note_write(o);
+        unsigned tn = t->t.components, on = o->t.components;
+        switch (pick(3)) {
+        case 0: {
+            static const char *const OPS[] = {" += ", " -= ", " *= ", " = "};
+            out += indent + t->name + " = (" + o->name + OPS[pick(4)] + bounded(on, d - 1, 1.0f) + ", " + bounded(tn, d - 1) +
+                   ");\n";
+            break;
+        }
+        case 1:
+            if (tn != on) {
+                out += indent + t->name + " = " + bounded(tn, d - 1) + ", " + o->name + " = " + bounded(on, d - 1) + ";\n";
+                break;
+            }
+            out += indent + t->name + " = " + o->name + " = " + bounded(tn, d) + ";\n";
+            break;
+        default:
+            if (tn != on) return false;
+            out += indent + t->name + " = clamp((" + o->name + " = " + bounded(on, d - 1) + ") * 0.5 + " + o->name +
+                   ", -8.0, 8.0);\n";
+            break;
+        }
+        return true;
+    }
+    case 2: {
+        if (!opts_.int_vectors) return false;
+        std::vector<const slot *> ints;
+        for (const slot *sl : in_scope())
+            if (sl->writable && sl->readable && sl->t.scalar == 'i' && sl->t.components == 1 && sl->array_size == 0)
+                ints.push_back(sl);
+        if (!ints.empty() && chance(40)) {
+            const slot *k = ints[pick((unsigned)ints.size())];
+            note_write(k);
+            out += indent + k->name + " = int(clamp(float(" + int_expr(1, 2) + "), -16.0, 16.0));\n";
+            return true;
+        }
+        vtype t;
+        t.scalar = chance(50) ? 'i' : 'b';
+        t.components = between(1, 4);
+        slot sl;
+        sl.t = t;
+        sl.name = fresh("k");
+        out += indent + tname(t) + " " + sl.name + " = " + bounded_value(t, d) + ";\n";
+        scopes_.back().push_back(sl);
+        return true;
+    }
+    case 3:
+        if (!opts_.early_returns || !in_main_ || !opts_.branches) return false;
+        out += indent + "if (" + cond(1) + ") return;\n";
+        return true;
+    default: {
+        if (!opts_.computed_indexing) return false;
+        std::vector<const slot *> all;
+        for (const slot *sl : in_scope())
+            if (sl->writable && sl->readable && sl->t.scalar == 'f' &&
+                (sl->array_size != 0 || sl->t.matrix != 0 || (sl->t.struct_index < 0 && sl->t.components >= 2)))
+                all.push_back(sl);
+        if (all.empty()) return false;
+        const slot *sl = all[pick((unsigned)all.size())];
+        note_write(sl);
+        if (sl->array_size != 0) {
+            std::string target = sl->name + "[" + computed_index(sl->array_size) + "]";
+            if (sl->t.plain() && sl->t.components > 1 && chance(40)) {
+                unsigned n = between(1, sl->t.components);
+                out += indent + target + "." + swizzle(sl->t.components, n, true) + " = " + bounded(n, d) + ";\n";
+            } else {
+                out += indent + target + " = " + bounded_value(sl->t, d) + ";\n";
+            }
+        } else if (sl->t.matrix != 0) {
+            unsigned n = sl->t.matrix;
+            std::string target = sl->name + "[" + computed_index(n) + "]";
+            if (chance(50))
+                out += indent + target + "[" + computed_index(n) + "] = " + bounded(1, d) + ";\n";
+            else
+                out += indent + target + " = " + bounded(n, d) + ";\n";
+        } else {
+            out += indent + sl->name + "[" + computed_index(sl->t.components) + "] = " + bounded(1, d) + ";\n";
+        }
+        return true;
+    }
     }
 }
 
@@ -1105,6 +1409,24 @@ void generator::main_function(std::string &out, shader_interface *iface)
 {
     in_main_ = true;
     std::string body;
+    for (const std::string &f : global_fills_) body += "    " + f + ";\n";
+    if (opts_.early_returns) {
+        // The outputs get values first; the body reads and changes them and may return.
+        std::vector<variable> early;
+        if (vertex_) {
+            early.push_back({"gl_Position", 4});
+            for (const variable &v : iface->varyings) early.push_back(v);
+        } else {
+            early.push_back({"gl_FragColor", 4});
+        }
+        for (const variable &o : early) {
+            body += "    " + o.name + " = " + bounded(o.components, opts_.max_expr_depth) + ";\n";
+            slot s;
+            s.name = o.name;
+            s.t = vec_type(o.components);
+            globals_.push_back(s);
+        }
+    }
     scopes_.emplace_back();
     unsigned count = between(2, opts_.max_statements < 2 ? 2 : opts_.max_statements);
     block(body, 0, count, "    ");
@@ -1164,6 +1486,45 @@ std::string generator::run(shader_interface *iface)
         s.writable = false;
         globals_.push_back(s);
     }
+    if (opts_.aggregate_uniforms) {
+        unsigned n = between(1, 2);
+        for (unsigned i = 0; i < n; ++i) {
+            variable v;
+            v.name = "ua" + std::to_string(i);
+            slot s;
+            if (opts_.structs && !structs_.empty() && chance(35)) {
+                s.t.struct_index = (int)pick((unsigned)structs_.size());
+                v.scalars = scalar_count(s.t);
+                v.components = 0;
+                if (chance(40)) s.array_size = between(2, 3);
+            } else if (opts_.matrices && chance(30)) {
+                s.t = mat_type(between(2, 4));
+                v.components = v.columns = s.t.matrix;
+                s.array_size = between(2, 3);
+            } else {
+                s.t = vec_type(between(1, 4));
+                v.components = s.t.components;
+                s.array_size = between(2, 4);
+            }
+            v.array_size = s.array_size;
+            iface->uniforms.push_back(v);
+            out += "uniform " + tname(s.t) + " " + v.name + (s.array_size ? "[" + std::to_string(s.array_size) + "]" : "") + ";\n";
+            s.name = v.name;
+            s.writable = false;
+            globals_.push_back(s);
+        }
+    }
+    if (!vertex_ && opts_.special_inputs) {
+        const char *const NAMES[] = {"gl_FragCoord", "gl_PointCoord", "gl_FrontFacing"};
+        for (unsigned i = 0; i < 3; ++i) {
+            slot s;
+            s.name = NAMES[i];
+            s.t = vec_type(i == 0 ? 4 : i == 1 ? 2 : 1);
+            if (i == 2) s.t.scalar = 'b';
+            s.writable = false;
+            globals_.push_back(s);
+        }
+    }
     if (vertex_) {
         unsigned n_attributes = between(1, opts_.max_attributes < 1 ? 1 : opts_.max_attributes);
         for (unsigned i = 0; i < n_attributes; ++i) {
@@ -1196,6 +1557,23 @@ std::string generator::run(shader_interface *iface)
         out += std::string(type_name(s.t.components)) + " " + s.name + " = " + constant(s.t.components) + ";\n";
         globals_.push_back(s);
     }
+    if (opts_.global_aggregates) {
+        unsigned n = between(1, 2);
+        for (unsigned i = 0; i < n; ++i) {
+            slot s;
+            s.name = fresh("g");
+            s.t = random_type(true);
+            if (s.t.plain() || chance(30)) {
+                s.array_size = between(2, 3);
+                out += tname(s.t) + " " + s.name + "[" + std::to_string(s.array_size) + "];\n";
+                for (unsigned k = 0; k < s.array_size; ++k)
+                    global_fills_.push_back(s.name + "[" + std::to_string(k) + "] = " + constant_value(s.t));
+            } else {
+                out += tname(s.t) + " " + s.name + " = " + constant_value(s.t) + ";\n";
+            }
+            globals_.push_back(s);
+        }
+    }
     out += "\n";
     unsigned n_functions = opts_.functions ? pick(opts_.max_functions + 1) : 0;
     for (unsigned i = 0; i < n_functions; ++i) make_function(out);
@@ -1211,7 +1589,29 @@ const char *type_name(unsigned components)
     return NAMES[components > 4 ? 4 : components];
 }
 
-unsigned value_count(const variable &v) { return v.columns != 0 ? v.columns * v.components : v.components; }
+unsigned value_count(const variable &v)
+{
+    unsigned one = v.scalars != 0 ? v.scalars : v.columns != 0 ? v.columns * v.components : v.components;
+    return v.array_size != 0 ? one * v.array_size : one;
+}
+
+const float SPECIAL_FRAG_COORD[4] = {0.5f, 0.5f, 0.0f, 1.0f};
+const float SPECIAL_POINT_COORD[2] = {0.0f, 0.0f};
+
+options all_shapes()
+{
+    options o = all_features();
+    o.aggregate_uniforms = true;
+    o.computed_indexing = true;
+    o.int_vectors = true;
+    o.early_returns = true;
+    o.special_inputs = true;
+    o.global_aggregates = true;
+    o.ternary_chains = true;
+    o.comma_expressions = true;
+    o.variable_loops = true;
+    return o;
+}
 
 options all_features()
 {

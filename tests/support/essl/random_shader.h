@@ -9,7 +9,10 @@
 // branches, small bounded loops, user functions and the arithmetic built-ins,
 // and writes gl_Position and its varyings (vertex) or gl_FragColor (fragment).
 // Options add matrices, structs, while loops, dynamic indexing, increments, int
-// and bool locals, array parameters (all_features()) and more built-ins.
+// and bool locals, array parameters (all_features()) and more built-ins; and
+// further shapes (all_shapes()): uniform arrays and structs, indices computed
+// from run-time values, int and bool vectors, returns from main, global
+// aggregates, ternary chains, comma sequences and run-time loop bounds.
 // Every stored value is clamped and no division is by a value near zero, so
 // inputs from random_values() give no infinities or NaNs.
 #ifndef ESSL_RANDOM_SHADER_H
@@ -25,6 +28,8 @@ struct variable {
     std::string name;
     unsigned components = 1;  // 1: float, 2..4: vec2..vec4; for a matrix its rows
     unsigned columns = 0;     // matrices (uniforms only): 2..4 columns, stored column after column
+    unsigned array_size = 0;  // uniform arrays: the elements, each as above
+    unsigned scalars = 0;     // struct uniforms: the scalars of one value, members in order
 };
 
 struct options {
@@ -55,6 +60,17 @@ struct options {
     // Angles, exponentials, trigonometry, smoothstep, geometry; not in
     // all_features(): a back end's approximations of them differ from exact values.
     bool more_builtins = false;
+    // Further shapes, off by default and not in all_features(), so that the
+    // shaders of every seed under the options above stay the same:
+    bool aggregate_uniforms = false;  // uniform arrays of floats, vectors and matrices; struct uniforms
+    bool computed_indexing = false;   // indices computed from inputs and int locals, reads and writes
+    bool int_vectors = false;         // int arithmetic, ivec and bvec locals, their relational built-ins
+    bool early_returns = false;       // outputs written first, read and changed, then returns from main
+    bool special_inputs = false;      // fragment shaders: gl_FragCoord, gl_FrontFacing, gl_PointCoord
+    bool global_aggregates = false;   // global matrices, structs and arrays
+    bool ternary_chains = false;      // unparenthesised chains of ?:
+    bool comma_expressions = false;   // comma sequences and assignments inside expressions
+    bool variable_loops = false;      // loops whose trip counts and bounds come from run-time values
     // Fragment shaders: default float precision ("highp", "mediump" or "lowp").
     std::string float_precision = "highp";
     // When not empty: the varyings a vertex shader writes and a fragment shader
@@ -76,6 +92,13 @@ std::string random_fragment_shader(std::mt19937 &rng, const options &opts, shade
 // Every feature of the options on (discard included), but `more_builtins`.
 options all_features();
 
+// all_features() with the further shapes on as well. Fragment shaders with
+// special_inputs read gl_FragCoord (SPECIAL_FRAG_COORD), gl_FrontFacing (true)
+// and gl_PointCoord (SPECIAL_POINT_COORD).
+options all_shapes();
+extern const float SPECIAL_FRAG_COORD[4];
+extern const float SPECIAL_POINT_COORD[2];
+
 // Random varyings for a pair of shaders: names "v0", "v1", ... of random sizes.
 std::vector<variable> random_varyings(std::mt19937 &rng, unsigned max_count);
 
@@ -83,7 +106,7 @@ std::vector<variable> random_varyings(std::mt19937 &rng, unsigned max_count);
 // arithmetic on them is exact and results do not hang on rounding.
 std::vector<float> random_values(std::mt19937 &rng, unsigned count);
 
-// Number of scalars a variable holds (rows times columns for a matrix).
+// Number of scalars a variable holds (rows times columns for a matrix; all elements of an array).
 unsigned value_count(const variable &v);
 
 // "float", "vec2", "vec3" or "vec4".
