@@ -120,6 +120,8 @@ live_range *current_range(phi_elim_context *ctx, node *var)
         assert(r->points == nullptr);
         r = next;
     }
+    // Its positions are read from here on, until the ranges are released.
+    _essl_liveness_use_range(ctx->liv, r);
     return r;
 }
 
@@ -392,13 +394,16 @@ live_range *split_range(phi_elim_context *ctx, live_range *s, int earliest, int 
     node **src_ref = nullptr, **dst_ref = nullptr;
     basic_block *entry = ctx->liv->cfg->output_sequence[0];
     const int entry_top = _essl_liveness_block_top(entry);
+    const unsigned long long edits = ctx->liv->n_range_edits;
+    _essl_liveness_sync_block_words(ctx->liv, b);
     ESSL_CHECK(ctx->insert_move(ctx->callback_ctx, s->var, target, earliest, latest, b, backward, &r, &w, &src_ref,
                                 &dst_ref));
     if (_essl_liveness_block_top(entry) != entry_top) {
-        // A word of its own: positions moved, and the phi-source uses of the
-        // block were moved back to its bottom.
+        // A word of its own: positions moved. The masks still hold unless the
+        // insertion changed ranges (a phi-source use moved back to its
+        // block's bottom, a use added).
         ctx->cycle_inserted = ESSL_TRUE;
-        ++ctx->generation;
+        if (ctx->liv->n_range_edits != edits) ++ctx->generation;
         if (ctx->splitter != nullptr) _essl_range_merger_invalidate(ctx->splitter);
     }
     assert(check_range(s));
@@ -576,6 +581,7 @@ memerr split_phi_ranges(phi_elim_context *ctx, mempool *tmp)
                                          LIVENESS_SPLIT_KEEP_TO_START, nullptr, ESSL_FALSE);
             ESSL_CHECK(nr);
             ESSL_CHECK(_essl_liveness_insert_range(ctx->liv, nr));
+            _essl_liveness_release_ranges(ctx->liv);
         }
     }
     return MEM_OK;
@@ -619,6 +625,8 @@ struct covered_values {
     unsigned generation;
     unsigned n;  // 0, 1 or 2 (two or more)
     node *value;
+    // The windows that gave the first value and, with two, the second one.
+    unsigned first, second;
 };
 
 // The windows lie in distinct join blocks, sorted by position, so each live
@@ -642,8 +650,10 @@ void find_covered_values(phi_elim_context *ctx, const live_range *r, const sourc
             if (c->n == 0) {
                 c->n = 1;
                 c->value = v;
+                c->first = (unsigned)(i - w);
             } else if (v != c->value) {
                 c->n = 2;
+                c->second = (unsigned)(i - w);
                 return;
             }
         }
@@ -652,7 +662,10 @@ void find_covered_values(phi_elim_context *ctx, const live_range *r, const sourc
 
 // Splits every source whose range covers another source of the phi with a
 // different value. Sources whose values share a range look at it once, until
-// a split changes ranges or values.
+// a split changes ranges or values. A split changes liveness and the value of
+// one window only within its join block (a word inserted there moves what lies
+// above it together with the windows above), so a range found to cover two
+// windows of distinct values still does so while neither window was split.
 memerr split_covering_sources(phi_elim_context *ctx, node *phi)
 {
     unsigned n = 0;
@@ -674,6 +687,16 @@ memerr split_covering_sources(phi_elim_context *ctx, node *phi)
     ptrdict covered;
     ESSL_CHECK(_essl_ptrdict_init(&covered, ctx->tmp));
     unsigned generation = 0;
+    // Per window, the generation its source was split in (0: not split), and
+    // per source its window.
+    unsigned *split_in = static_cast<unsigned *>(_essl_mempool_alloc(ctx->tmp, sizeof(unsigned) * (n + 1)));
+    ESSL_CHECK(split_in);
+    ptrdict window_of;
+    ESSL_CHECK(_essl_ptrdict_init(&window_of, ctx->tmp));
+    for (unsigned i = 0; i < n; ++i) {
+        split_in[i] = 0;
+        ESSL_CHECK(_essl_ptrdict_insert(&window_of, w[i].src, &w[i]));
+    }
     control_flow_graph *cfg = ctx->liv->cfg;
     for (phi_source *s = phi->expr.u.phi.sources; s != nullptr; s = s->next) {
         live_range *sr = current_range(ctx, s->source);
@@ -686,8 +709,11 @@ memerr split_covering_sources(phi_elim_context *ctx, node *phi)
                 ESSL_CHECK(c);
                 ESSL_CHECK(_essl_ptrdict_insert(&covered, sr, c));
                 c->generation = generation + 1;
+                c->n = 0;
             }
-            if (c->generation != generation) {
+            const bool still = c->generation == generation ||
+                               (c->n == 2 && split_in[c->first] <= c->generation && split_in[c->second] <= c->generation);
+            if (!still) {
                 find_covered_values(ctx, sr, w, n, c);
                 c->generation = generation;
             }
@@ -707,6 +733,12 @@ memerr split_covering_sources(phi_elim_context *ctx, node *phi)
             // The split changed ranges; a move in a word of its own moved the
             // positions of everything above it.
             ++generation;
+            const source_window *sw = static_cast<const source_window *>(_essl_ptrdict_lookup(&window_of, s));
+            if (sw != nullptr) {
+                split_in[sw - w] = generation;
+            } else {
+                for (unsigned i = 0; i < n; ++i) split_in[i] = generation;
+            }
             if (ctx->cycle_inserted || sr == pr) _essl_range_merger_invalidate(ctx->merger);
             if (_essl_liveness_block_top(cfg->output_sequence[0]) != top) {
                 for (unsigned i = 0; i < n; ++i) set_window(ctx, &w[i]);
@@ -802,10 +834,8 @@ void forget_phi_nodes(phi_elim_context *ctx, live_range *r)
     if (kept != nullptr) r->start_position = kept->position;
 }
 
-}  // namespace
-
-memerr _essl_eliminate_phi_nodes(mempool *pool, liveness_context *liv, insert_move_callback insert_move,
-                                 void *callback_ctx)
+memerr eliminate_phi_nodes(mempool *pool, liveness_context *liv, insert_move_callback insert_move,
+                           void *callback_ctx)
 {
     phi_elim_context ctx;
     ctx.pool = pool;
@@ -838,8 +868,10 @@ memerr _essl_eliminate_phi_nodes(mempool *pool, liveness_context *liv, insert_mo
     for (unsigned i = 0; i < cfg->n_blocks && merge_ok; ++i) {
         for (phi_list *pl = cfg->output_sequence[i]->phi_nodes; pl != nullptr && merge_ok; pl = pl->next) {
             merge_ok = merge_phi(&ctx, pl);
+            _essl_liveness_release_ranges(liv);
         }
     }
+    _essl_liveness_end_deferred_positions(liv);
     if (ctx.merger != nullptr) liv->n_phi_visits += _essl_range_merger_visits(ctx.merger);
     if (ctx.splitter != nullptr) liv->n_phi_visits += _essl_range_merger_visits(ctx.splitter);
     _essl_mempool_destroy(&tmp);
@@ -856,6 +888,19 @@ memerr _essl_eliminate_phi_nodes(mempool *pool, liveness_context *liv, insert_mo
     for (live_range *r = liv->var_ranges; r != nullptr; r = r->next) forget_phi_nodes(&ctx, r);
     for (unsigned i = 0; i < cfg->n_blocks; ++i) cfg->output_sequence[i]->phi_nodes = nullptr;
     return MEM_OK;
+}
+
+}  // namespace
+
+// Inserted moves renumber positions lazily while phis are eliminated: only
+// the ranges a phi works on are kept current.
+memerr _essl_eliminate_phi_nodes(mempool *pool, liveness_context *liv, insert_move_callback insert_move,
+                                 void *callback_ctx)
+{
+    ESSL_CHECK(_essl_liveness_begin_deferred_positions(liv));
+    const memerr ok = eliminate_phi_nodes(pool, liv, insert_move, callback_ctx);
+    _essl_liveness_end_deferred_positions(liv);
+    return ok;
 }
 
 }  // namespace essl

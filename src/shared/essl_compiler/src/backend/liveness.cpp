@@ -718,9 +718,12 @@ liveness_context *_essl_liveness_create_context(mempool *pool, control_flow_grap
     ctx->n_selected = 0;
     ctx->selected_capacity = 0;
     ctx->batch = nullptr;
+    ctx->deferral = nullptr;
+    ctx->word_ops = nullptr;
     ctx->sweep = nullptr;
     ctx->n_transfer_visits = 0;
     ctx->n_phi_visits = 0;
+    ctx->n_range_edits = 0;
     ESSL_CHECK(_essl_ptrdict_init(&ctx->var_to_range, pool));
     return ctx;
 }
@@ -779,17 +782,25 @@ live_range *_essl_liveness_new_live_range(mempool *pool, node *var, live_delimit
     return r;
 }
 
+namespace {
+memerr deferral_insert_range(liveness_context *ctx, live_range *range);
+void deferral_remove_range(liveness_context *ctx, live_range *range);
+}  // namespace
+
 memerr _essl_liveness_insert_range(liveness_context *ctx, live_range *range)
 {
     assert(ctx->batch == nullptr);
     range->next = ctx->var_ranges;
     ctx->var_ranges = range;
-    return _essl_ptrdict_insert(&ctx->var_to_range, range->var, range);
+    ESSL_CHECK(_essl_ptrdict_insert(&ctx->var_to_range, range->var, range));
+    if (ctx->deferral != nullptr) ESSL_CHECK(deferral_insert_range(ctx, range));
+    return MEM_OK;
 }
 
 void _essl_liveness_remove_range(liveness_context *ctx, live_range *range)
 {
     assert(ctx->batch == nullptr);
+    if (ctx->deferral != nullptr) deferral_remove_range(ctx, range);
     for (live_range **p = &ctx->var_ranges; *p != nullptr; p = &(*p)->next) {
         if (*p == range) {
             *p = range->next;
@@ -951,12 +962,630 @@ thread_local unsigned long long insertion_corrections = 0;
 }
 }  // namespace
 
+namespace {
+// Deferred positions. A line of positions holds one node per position, in
+// position order, so that a node's rank is its position; an inserted cycle
+// puts ten new nodes at its position, and a node thus keeps naming the same
+// place of the program while the positions above it grow. A parked range
+// holds -(node + 1) for each position, and gets the ranks back when used.
+struct position_line {
+    int *left;
+    int *right;
+    int *parent;
+    unsigned *priority;
+    int *size;
+    int n;
+    int capacity;
+    int root;
+    unsigned seed;
+};
+
+// A phi source whose use sits at the bottom of its join block, with the block
+// of its phi.
+struct deferred_source {
+    basic_block *phi_block;
+    phi_source *src;
+};
+
+}  // namespace
+
+struct liveness_deferral {
+    mempool pool;
+    essl_bool started;         // a cycle was inserted: the line exists
+    essl_bool eager;           // positions do not suit the line: renumber at once
+    essl_bool words_deferred;  // words of the blocks above an insertion are renumbered on request
+    position_line line;
+    int *pending;              // per block output index: cycles its words lag behind
+    live_range **in_use;
+    unsigned n_in_use;
+    unsigned in_use_capacity;
+    live_range **pinned;       // kept current throughout: the selected ranges, and ranges the line cannot hold
+    unsigned n_pinned;
+    unsigned pinned_capacity;
+    essl_bool (*selected_for)(live_range *range);
+    // Phi-source slot -> its use point (or `ambiguous`), and per block output
+    // index the phi sources whose join block it is.
+    ptrdict slot_point;
+    deferred_source **sources;
+    unsigned *n_sources;
+    unsigned n_ranges;  // ranges inserted so far
+};
+
+namespace {
+
+thread_local unsigned long long insertion_work = 0;
+
+// Stands in the slot map for a slot that more than one point names.
+live_delimiter ambiguous_point;
+
+int line_size(const position_line *l, int x) { return x >= 0 ? l->size[x] : 0; }
+
+void line_update(position_line *l, int x) { l->size[x] = 1 + line_size(l, l->left[x]) + line_size(l, l->right[x]); }
+
+// A balanced tree over the nodes lo .. hi - 1; priorities fall with the depth
+// and stay above those of inserted nodes.
+int line_build(position_line *l, int lo, int hi, unsigned depth, int parent)
+{
+    if (lo >= hi) return -1;
+    const int mid = lo + (hi - lo) / 2;
+    l->parent[mid] = parent;
+    l->priority[mid] = 0xffffffffu - depth;
+    l->left[mid] = line_build(l, lo, mid, depth + 1, mid);
+    l->right[mid] = line_build(l, mid + 1, hi, depth + 1, mid);
+    line_update(l, mid);
+    return mid;
+}
+
+int line_rank(const position_line *l, int x)
+{
+    int rank = line_size(l, l->left[x]);
+    for (int p = l->parent[x]; p >= 0; x = p, p = l->parent[p]) {
+        if (x == l->right[p]) rank += line_size(l, l->left[p]) + 1;
+    }
+    return rank;
+}
+
+int line_select(const position_line *l, int rank)
+{
+    int x = l->root;
+    for (;;) {
+        const int ls = line_size(l, l->left[x]);
+        if (rank < ls) {
+            x = l->left[x];
+        } else if (rank == ls) {
+            return x;
+        } else {
+            rank -= ls + 1;
+            x = l->right[x];
+        }
+    }
+}
+
+void line_rotate_up(position_line *l, int x)
+{
+    const int p = l->parent[x];
+    const int g = l->parent[p];
+    if (x == l->left[p]) {
+        l->left[p] = l->right[x];
+        if (l->right[x] >= 0) l->parent[l->right[x]] = p;
+        l->right[x] = p;
+    } else {
+        l->right[p] = l->left[x];
+        if (l->left[x] >= 0) l->parent[l->left[x]] = p;
+        l->left[x] = p;
+    }
+    l->parent[p] = x;
+    l->parent[x] = g;
+    if (g < 0) {
+        l->root = x;
+    } else if (l->left[g] == p) {
+        l->left[g] = x;
+    } else {
+        l->right[g] = x;
+    }
+    line_update(l, p);
+    line_update(l, x);
+}
+
+memerr line_reserve(mempool *pool, position_line *l, int n)
+{
+    if (n <= l->capacity) return MEM_OK;
+    int cap = l->capacity > 0 ? l->capacity : 64;
+    while (cap < n) cap *= 2;
+    int *left = static_cast<int *>(_essl_mempool_alloc(pool, sizeof(int) * (size_t)cap));
+    int *right = static_cast<int *>(_essl_mempool_alloc(pool, sizeof(int) * (size_t)cap));
+    int *parent = static_cast<int *>(_essl_mempool_alloc(pool, sizeof(int) * (size_t)cap));
+    int *size = static_cast<int *>(_essl_mempool_alloc(pool, sizeof(int) * (size_t)cap));
+    unsigned *priority = static_cast<unsigned *>(_essl_mempool_alloc(pool, sizeof(unsigned) * (size_t)cap));
+    if (left == nullptr || right == nullptr || parent == nullptr || size == nullptr || priority == nullptr) {
+        return MEM_ERROR;
+    }
+    for (int i = 0; i < l->n; ++i) {
+        left[i] = l->left[i];
+        right[i] = l->right[i];
+        parent[i] = l->parent[i];
+        size[i] = l->size[i];
+        priority[i] = l->priority[i];
+    }
+    l->left = left;
+    l->right = right;
+    l->parent = parent;
+    l->size = size;
+    l->priority = priority;
+    l->capacity = cap;
+    return MEM_OK;
+}
+
+// A new node at rank `rank` (0 .. n): the nodes at that rank and above move up
+// by one.
+void line_insert(position_line *l, int rank)
+{
+    const int x = l->n++;
+    l->left[x] = l->right[x] = -1;
+    l->size[x] = 1;
+    l->seed ^= l->seed << 13;
+    l->seed ^= l->seed >> 17;
+    l->seed ^= l->seed << 5;
+    l->priority[x] = l->seed >> 8;  // below every built priority
+    int p;
+    if (rank < l->n - 1) {
+        p = line_select(l, rank);
+        if (l->left[p] < 0) {
+            l->left[p] = x;
+        } else {
+            for (p = l->left[p]; l->right[p] >= 0;) p = l->right[p];
+            l->right[p] = x;
+        }
+    } else {
+        for (p = l->root; l->right[p] >= 0;) p = l->right[p];
+        l->right[p] = x;
+    }
+    l->parent[x] = p;
+    for (; p >= 0; p = l->parent[p]) ++l->size[p];
+    while (l->parent[x] >= 0 && l->priority[l->parent[x]] < l->priority[x]) line_rotate_up(l, x);
+}
+
+int handle_position(const position_line *l, int value) { return value < 0 ? line_rank(l, -value - 1) : value; }
+
+// Whether every position of r lies on the line.
+bool fits_line(const position_line *l, const live_range *r)
+{
+    if (r->start_position < 0 || r->start_position >= l->n) return false;
+    for (const live_delimiter *d = r->points; d != nullptr; d = d->next) {
+        if (d->position < 0 || d->position >= l->n) return false;
+    }
+    return true;
+}
+
+void unpark(liveness_deferral *df, live_range *r)
+{
+    if (!r->parked) return;
+    r->start_position = line_rank(&df->line, -r->start_position - 1);
+    for (live_delimiter *d = r->points; d != nullptr; d = d->next) {
+        d->position = line_rank(&df->line, -d->position - 1);
+        ++insertion_work;
+    }
+    r->parked = 0;
+}
+
+void pin(liveness_deferral *df, live_range *r)
+{
+    if (r->deferred_pinned) return;
+    unpark(df, r);
+    if (r->deferred_listed) {
+        for (unsigned i = 0; i < df->n_in_use; ++i) {
+            if (df->in_use[i] == r) {
+                df->in_use[i] = df->in_use[--df->n_in_use];
+                break;
+            }
+        }
+    }
+    assert(df->n_pinned < df->pinned_capacity);
+    r->deferred_pinned = 1;
+    r->deferred_listed = 1;
+    df->pinned[df->n_pinned++] = r;
+}
+
+void park(liveness_deferral *df, live_range *r)
+{
+    if (r->parked || r->deferred_pinned) return;
+    if (!fits_line(&df->line, r)) {
+        pin(df, r);
+        return;
+    }
+    r->start_position = -line_select(&df->line, r->start_position) - 1;
+    for (live_delimiter *d = r->points; d != nullptr; d = d->next) {
+        d->position = -line_select(&df->line, d->position) - 1;
+        ++insertion_work;
+    }
+    r->parked = 1;
+}
+
+// Room for one more range in the lists of ranges in use and pinned.
+memerr reserve_ranges(liveness_deferral *df, unsigned n)
+{
+    if (n > df->in_use_capacity) {
+        unsigned cap = 2 * n + 16;
+        live_range **a = static_cast<live_range **>(_essl_mempool_alloc(&df->pool, cap * sizeof(live_range *)));
+        live_range **b = static_cast<live_range **>(_essl_mempool_alloc(&df->pool, cap * sizeof(live_range *)));
+        ESSL_CHECK(a);
+        ESSL_CHECK(b);
+        for (unsigned i = 0; i < df->n_in_use; ++i) a[i] = df->in_use[i];
+        for (unsigned i = 0; i < df->n_pinned; ++i) b[i] = df->pinned[i];
+        df->in_use = a;
+        df->pinned = b;
+        df->in_use_capacity = df->pinned_capacity = cap;
+    }
+    return MEM_OK;
+}
+
+// The words of a block in order (words may be linked across blocks).
+instruction_word *block_word_after(basic_block *block, instruction_word *w)
+{
+    return w == block->latest_instruction_word ? nullptr : w->successor;
+}
+
+// Whether renumbering the words of the blocks above an inserted cycle can
+// wait: then an insertion moves every word and instruction of those blocks by
+// one cycle and none of the blocks below. So it is when the cycles fall from
+// word to word through the blocks in output order, every instruction lies in
+// its word's cycle, and each block's words end with its last word.
+essl_bool words_can_wait(liveness_context *ctx)
+{
+    const word_cycle_ops *ops = ctx->word_ops;
+    if (ops == nullptr) return ESSL_FALSE;
+    control_flow_graph *cfg = ctx->cfg;
+    bool any = false;
+    int previous = 0;
+    for (unsigned i = 0; i < cfg->n_blocks; ++i) {
+        basic_block *block = cfg->output_sequence[i];
+        if ((block->earliest_instruction_word == nullptr) != (block->latest_instruction_word == nullptr)) {
+            return ESSL_FALSE;
+        }
+        if (block->latest_instruction_word == nullptr) continue;
+        if (static_cast<instruction_word *>(block->latest_instruction_word)->successor != nullptr) return ESSL_FALSE;
+        instruction_word *last = nullptr;
+        for (instruction_word *w = first_word(block); w != nullptr; w = block_word_after(block, w)) {
+            if (any && w->cycle >= previous) return ESSL_FALSE;
+            if (!ops->instructions_in_cycle(w)) return ESSL_FALSE;
+            previous = w->cycle;
+            any = true;
+            last = w;
+        }
+        if (last != block->latest_instruction_word) return ESSL_FALSE;
+    }
+    return ESSL_TRUE;
+}
+
+// Indexes the phi sources by join block, and the use point of each source
+// slot.
+memerr index_phi_sources(liveness_context *ctx, liveness_deferral *df)
+{
+    control_flow_graph *cfg = ctx->cfg;
+    mempool *pool = &df->pool;
+    df->n_sources = static_cast<unsigned *>(_essl_mempool_alloc(pool, (cfg->n_blocks + 1) * sizeof(unsigned)));
+    df->sources = static_cast<deferred_source **>(_essl_mempool_alloc(pool, (cfg->n_blocks + 1) * sizeof(deferred_source *)));
+    ESSL_CHECK(df->n_sources);
+    ESSL_CHECK(df->sources);
+    ESSL_CHECK(_essl_ptrdict_init(&df->slot_point, pool));
+    ptrset slots;
+    ESSL_CHECK(_essl_ptrset_init(&slots, pool));
+    for (int pass = 0; pass < 2; ++pass) {
+        for (unsigned i = 0; i < cfg->n_blocks; ++i) df->n_sources[i] = 0;
+        for (unsigned i = 0; i < cfg->n_blocks; ++i) {
+            basic_block *b = cfg->output_sequence[i];
+            for (phi_list *phi = b->phi_nodes; phi != nullptr; phi = phi->next) {
+                for (phi_source *src = phi->phi_node->expr.u.phi.sources; src != nullptr; src = src->next) {
+                    const unsigned j = (unsigned)src->join_block->output_visit_number;
+                    if (pass == 1) {
+                        df->sources[j][df->n_sources[j]] = {b, src};
+                        ESSL_CHECK(_essl_ptrset_insert(&slots, &src->source));
+                    }
+                    ++df->n_sources[j];
+                }
+            }
+        }
+        if (pass == 0) {
+            for (unsigned i = 0; i < cfg->n_blocks; ++i) {
+                df->sources[i] = static_cast<deferred_source *>(
+                    _essl_mempool_alloc(pool, (df->n_sources[i] + 1) * sizeof(deferred_source)));
+                ESSL_CHECK(df->sources[i]);
+            }
+        }
+    }
+    for (live_range *r = ctx->var_ranges; r != nullptr; r = r->next) {
+        for (live_delimiter *d = r->points; d != nullptr; d = d->next) {
+            if (d->var_ref == nullptr || !_essl_ptrset_has(&slots, d->var_ref)) continue;
+            const bool seen = _essl_ptrdict_lookup(&df->slot_point, d->var_ref) != nullptr;
+            ESSL_CHECK(_essl_ptrdict_insert(&df->slot_point, d->var_ref, seen ? &ambiguous_point : d));
+        }
+    }
+    return MEM_OK;
+}
+
+// At the first inserted cycle: builds the line over the positions in use,
+// parks the ranges not in use and indexes the phi sources. Positions the line
+// cannot hold (below 0) leave the insertions eager.
+memerr start_deferral(liveness_context *ctx, liveness_deferral *df)
+{
+    control_flow_graph *cfg = ctx->cfg;
+    long long high = 10LL * cfg->entry_block->top_cycle + 9;
+    for (live_range *r = ctx->var_ranges; r != nullptr; r = r->next) {
+        if (r->start_position < 0) df->eager = ESSL_TRUE;
+        if (r->start_position > high) high = r->start_position;
+        for (const live_delimiter *d = r->points; d != nullptr; d = d->next) {
+            if (d->position < 0) df->eager = ESSL_TRUE;
+            if (d->position > high) high = d->position;
+        }
+    }
+    for (unsigned i = 0; i < cfg->n_blocks; ++i) {
+        if (cfg->output_sequence[i]->output_visit_number != (int)i) df->eager = ESSL_TRUE;
+    }
+    if (high > 4 * 10LL * MAX_INSTRUCTION_CYCLES) df->eager = ESSL_TRUE;
+    if (df->eager) return MEM_OK;
+    const int n = (int)high + 1;
+    ESSL_CHECK(line_reserve(&df->pool, &df->line, n + 10));
+    df->line.n = n;
+    df->line.seed = 0x9e3779b9u;
+    df->line.root = line_build(&df->line, 0, n, 0, -1);
+    df->words_deferred = words_can_wait(ctx);
+    df->pending = static_cast<int *>(_essl_mempool_alloc(&df->pool, (cfg->n_blocks + 1) * sizeof(int)));
+    ESSL_CHECK(df->pending);
+    for (unsigned i = 0; i < cfg->n_blocks; ++i) df->pending[i] = 0;
+    ESSL_CHECK(index_phi_sources(ctx, df));
+    for (live_range *r = ctx->var_ranges; r != nullptr; r = r->next) {
+        if (!r->deferred_listed) park(df, r);
+    }
+    df->started = ESSL_TRUE;
+    return MEM_OK;
+}
+
+void sync_words(liveness_context *ctx, liveness_deferral *df, basic_block *block)
+{
+    int &p = df->pending[block->output_visit_number];
+    if (p == 0) return;
+    for (instruction_word *w = first_word(block); w != nullptr; w = block_word_after(block, w)) {
+        w->cycle = static_cast<short>(w->cycle + p);
+        ctx->word_ops->move_instructions(w, p);
+        ++insertion_work;
+    }
+    p = 0;
+}
+
+void shift_range(live_range *r, int position)
+{
+    if (r->start_position >= position) r->start_position += 10;
+    for (live_delimiter *d = r->points; d != nullptr && d->position >= position; d = d->next) {
+        d->position += 10;
+        ++insertion_work;
+    }
+    ++insertion_work;
+}
+
+// The phi-source uses at the insertion block's bottom stay there: the
+// inserted cycle lies above it. Should one have moved, it is put back and its
+// range corrected, as an eager insertion does.
+void correct_phi_source_use(liveness_context *ctx, liveness_deferral *df, basic_block *insertion_block,
+                            phi_source *src)
+{
+    live_range *r = static_cast<live_range *>(_essl_ptrdict_lookup(&ctx->var_to_range, src->source));
+    if (r == nullptr) return;
+    const live_delimiter *known = static_cast<const live_delimiter *>(_essl_ptrdict_lookup(&df->slot_point, &src->source));
+    if (known == nullptr) return;  // no point names the slot
+    const int bottom = _essl_liveness_block_bottom(insertion_block);
+#ifdef NDEBUG
+    if (known != &ambiguous_point && handle_position(&df->line, known->position) == bottom) return;
+#endif
+    _essl_liveness_use_range(ctx, r);
+    for (live_delimiter *d = r->points; d != nullptr; d = d->next) {
+        if (d->var_ref == &src->source) {
+            assert(known == &ambiguous_point || known == d);
+            if (d->position != bottom) {
+                d->position = bottom;
+                for (const live_delimiter *x = r->points; x != nullptr; x = x->next) ++insertion_corrections;
+                ++ctx->n_range_edits;
+                _essl_liveness_correct_live_range(r);
+            } else {
+                assert(range_masks_hold(r));
+            }
+            break;
+        }
+    }
+}
+
+memerr insert_deferred_cycle(liveness_context *ctx, liveness_deferral *df, int position, basic_block *insertion_block,
+                             insert_cycle_callback insert_into_instructions)
+{
+    control_flow_graph *cfg = ctx->cfg;
+    const int ib = insertion_block->output_visit_number;
+    for (unsigned j = 0; j < cfg->n_blocks; ++j) {
+        basic_block *b = cfg->output_sequence[j];
+        if ((int)j <= ib) b->top_cycle += 1;
+        if ((int)j < ib) b->bottom_cycle += 1;
+        if (!df->words_deferred) {
+            insert_into_instructions(b, position);
+            for (instruction_word *w = first_word(b); w != nullptr; w = block_word_after(b, w)) ++insertion_work;
+        } else if ((int)j < ib) {
+            ++df->pending[j];
+        } else if ((int)j == ib) {
+            sync_words(ctx, df, b);
+            insert_into_instructions(b, position);
+            for (instruction_word *w = first_word(b); w != nullptr; w = block_word_after(b, w)) ++insertion_work;
+        }
+    }
+    ++insertion_work;
+    basic_block *entry = cfg->entry_block;
+    const instruction_word *first = first_word(entry);
+    int highest = entry->top_cycle;
+    if (first != nullptr) highest = first->cycle + (df->words_deferred ? df->pending[entry->output_visit_number] : 0);
+    if (highest > MAX_INSTRUCTION_CYCLES) {
+        _essl_error(ctx->error_context, ERR_RESOURCES_EXHAUSTED, 0,
+                    "Maximum number of compiler supported instructions (%d) exceeded.\n", MAX_INSTRUCTION_CYCLES);
+        return MEM_ERROR;
+    }
+    position_line *l = &df->line;
+    if (position > l->n) {
+        // Above every position held: nothing is renumbered by the line.
+        ESSL_CHECK(line_reserve(&df->pool, l, position + 10));
+        while (l->n < position) line_insert(l, l->n);
+    }
+    ESSL_CHECK(line_reserve(&df->pool, l, l->n + 10));
+    for (int k = 0; k < 10; ++k) line_insert(l, position);
+    for (unsigned i = 0; i < df->n_in_use; ++i) shift_range(df->in_use[i], position);
+    for (unsigned i = 0; i < df->n_pinned; ++i) shift_range(df->pinned[i], position);
+    if (ctx->select == nullptr) {
+        ctx->n_selected = 0;
+        df->selected_for = nullptr;
+    } else if (df->selected_for != ctx->select) {
+        // The selected ranges stay current; later ones join at insert_range.
+        ctx->n_selected = 0;
+        for (live_range *r = ctx->var_ranges; r != nullptr; r = r->next) {
+            if (!ctx->select(r)) continue;
+            pin(df, r);
+            ESSL_CHECK(append_selected(ctx, r));
+        }
+        df->selected_for = ctx->select;
+    }
+    const deferred_source *s = df->sources[ib];
+    const unsigned n = df->n_sources[ib];
+    for (unsigned i = 0; i < insertion_block->n_successors; ++i) {
+        basic_block *succ = insertion_block->successors[i];
+        for (unsigned k = 0; k < n; ++k) {
+            if (s[k].phi_block == succ) correct_phi_source_use(ctx, df, insertion_block, s[k].src);
+        }
+    }
+    return MEM_OK;
+}
+
+memerr deferral_insert_range(liveness_context *ctx, live_range *range)
+{
+    liveness_deferral *df = ctx->deferral;
+    ++df->n_ranges;
+    ESSL_CHECK(reserve_ranges(df, df->n_ranges));
+    if (df->eager) return MEM_OK;
+    _essl_liveness_use_range(ctx, range);
+    if (df->started && df->selected_for != nullptr && df->selected_for == ctx->select && ctx->select(range)) {
+        // An insertion selects in list order, where the range now comes first.
+        pin(df, range);
+        ESSL_CHECK(append_selected(ctx, range));
+        for (unsigned i = ctx->n_selected - 1; i > 0; --i) ctx->selected[i] = ctx->selected[i - 1];
+        ctx->selected[0] = range;
+    }
+    return MEM_OK;
+}
+
+// A range taken out of the list is no longer renumbered: it keeps the
+// positions it has now.
+void deferral_remove_range(liveness_context *ctx, live_range *range)
+{
+    liveness_deferral *df = ctx->deferral;
+    if (df->eager) return;
+    unpark(df, range);
+    for (unsigned i = 0; i < df->n_in_use; ++i) {
+        if (df->in_use[i] == range) df->in_use[i--] = df->in_use[--df->n_in_use];
+    }
+    for (unsigned i = 0; i < df->n_pinned; ++i) {
+        if (df->pinned[i] == range) df->pinned[i--] = df->pinned[--df->n_pinned];
+    }
+    for (unsigned i = 0; i < ctx->n_selected; ++i) {
+        if (ctx->selected[i] == range) {
+            for (unsigned k = i + 1; k < ctx->n_selected; ++k) ctx->selected[k - 1] = ctx->selected[k];
+            --ctx->n_selected;
+            break;
+        }
+    }
+    range->deferred_listed = 0;
+    range->deferred_pinned = 0;
+}
+
+}  // namespace
+
+memerr _essl_liveness_begin_deferred_positions(liveness_context *ctx)
+{
+    assert(ctx->batch == nullptr && ctx->deferral == nullptr);
+    liveness_deferral *df = static_cast<liveness_deferral *>(_essl_mempool_alloc(ctx->pool, sizeof(liveness_deferral)));
+    ESSL_CHECK(df);
+    ESSL_CHECK(_essl_mempool_init(&df->pool, 0, _essl_mempool_get_tracker(ctx->pool)));
+    unsigned n = 0;
+    for (live_range *r = ctx->var_ranges; r != nullptr; r = r->next) {
+        r->parked = 0;
+        r->deferred_listed = 0;
+        r->deferred_pinned = 0;
+        ++n;
+    }
+    ctx->deferral = df;
+    df->n_ranges = n;
+    if (!reserve_ranges(df, n)) {
+        _essl_liveness_end_deferred_positions(ctx);
+        return MEM_ERROR;
+    }
+    return MEM_OK;
+}
+
+void _essl_liveness_use_range(liveness_context *ctx, live_range *range)
+{
+    liveness_deferral *df = ctx->deferral;
+    if (df == nullptr || df->eager || range == nullptr) return;
+    unpark(df, range);
+    if (range->deferred_listed) return;
+    assert(df->n_in_use < df->in_use_capacity);
+    range->deferred_listed = 1;
+    df->in_use[df->n_in_use++] = range;
+}
+
+void _essl_liveness_release_ranges(liveness_context *ctx)
+{
+    liveness_deferral *df = ctx->deferral;
+    if (df == nullptr) return;
+    for (unsigned i = 0; i < df->n_in_use; ++i) {
+        live_range *r = df->in_use[i];
+        r->deferred_listed = 0;
+        if (df->started && !df->eager) park(df, r);
+    }
+    df->n_in_use = 0;
+}
+
+void _essl_liveness_sync_block_words(liveness_context *ctx, basic_block *block)
+{
+    liveness_deferral *df = ctx->deferral;
+    if (df == nullptr || !df->started || df->eager || !df->words_deferred) return;
+    sync_words(ctx, df, block);
+}
+
+void _essl_liveness_end_deferred_positions(liveness_context *ctx)
+{
+    liveness_deferral *df = ctx->deferral;
+    if (df == nullptr) return;
+    if (df->started && !df->eager && df->words_deferred) {
+        for (unsigned i = 0; i < ctx->cfg->n_blocks; ++i) sync_words(ctx, df, ctx->cfg->output_sequence[i]);
+    }
+    for (live_range *r = ctx->var_ranges; r != nullptr; r = r->next) {
+        unpark(df, r);
+        r->deferred_listed = 0;
+        r->deferred_pinned = 0;
+    }
+    for (unsigned i = 0; i < df->n_in_use; ++i) df->in_use[i]->deferred_listed = 0;
+    for (unsigned i = 0; i < df->n_pinned; ++i) {
+        df->pinned[i]->deferred_listed = 0;
+        df->pinned[i]->deferred_pinned = 0;
+    }
+    ctx->deferral = nullptr;
+    _essl_mempool_destroy(&df->pool);
+}
+
+unsigned long long _essl_liveness_insertion_work() { return insertion_work; }
+
 unsigned long long _essl_liveness_insertion_correction_points() { return insertion_corrections; }
 
 memerr _essl_liveness_insert_cycle(liveness_context *ctx, int position, basic_block *insertion_block,
                                    insert_cycle_callback insert_into_instructions)
 {
     assert(ctx->batch == nullptr);
+    liveness_deferral *df = ctx->deferral;
+    if (df != nullptr && !df->eager) {
+        if (!df->started) ESSL_CHECK(start_deferral(ctx, df));
+        if (!df->eager) return insert_deferred_cycle(ctx, df, position, insertion_block, insert_into_instructions);
+    }
     control_flow_graph *cfg = ctx->cfg;
     int ib = insertion_block->output_visit_number;
     for (unsigned j = 0; j < cfg->n_blocks; ++j) {
@@ -964,7 +1593,9 @@ memerr _essl_liveness_insert_cycle(liveness_context *ctx, int position, basic_bl
         if ((int)j <= ib) b->top_cycle += 1;
         if ((int)j < ib) b->bottom_cycle += 1;
         insert_into_instructions(b, position);
+        for (instruction_word *w = first_word(b); w != nullptr; w = block_word_after(b, w)) ++insertion_work;
     }
+    ++insertion_work;
     const instruction_word *first = static_cast<const instruction_word *>(cfg->entry_block->earliest_instruction_word);
     int highest = first != nullptr ? first->cycle : cfg->entry_block->top_cycle;
     if (highest > MAX_INSTRUCTION_CYCLES) {
@@ -976,8 +1607,7 @@ memerr _essl_liveness_insert_cycle(liveness_context *ctx, int position, basic_bl
     // first one below the inserted cycle.
     ctx->n_selected = 0;
     for (live_range *r = ctx->var_ranges; r != nullptr; r = r->next) {
-        if (r->start_position >= position) r->start_position += 10;
-        for (live_delimiter *d = r->points; d != nullptr && d->position >= position; d = d->next) d->position += 10;
+        shift_range(r, position);
         if (ctx->select != nullptr && ctx->select(r)) ESSL_CHECK(append_selected(ctx, r));
     }
     for (unsigned i = 0; i < insertion_block->n_successors; ++i) {
@@ -994,6 +1624,7 @@ memerr _essl_liveness_insert_cycle(liveness_context *ctx, int position, basic_bl
                         if (d->position != bottom) {
                             d->position = bottom;
                             for (const live_delimiter *x = r->points; x != nullptr; x = x->next) ++insertion_corrections;
+                ++ctx->n_range_edits;
                             _essl_liveness_correct_live_range(r);
                         } else {
                             assert(range_masks_hold(r));
@@ -1145,6 +1776,7 @@ int _essl_liveness_position(const liveness_context *ctx, const live_range *range
 
 memerr _essl_liveness_make_range_current(liveness_context *ctx, live_range *range)
 {
+    if (ctx->deferral != nullptr) _essl_liveness_use_range(ctx, range);
     liveness_batch *b = ctx->batch;
     if (b == nullptr || range->batch_current) return MEM_OK;
     range->start_position = current_position(b, range->start_position);

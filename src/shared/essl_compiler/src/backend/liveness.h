@@ -41,12 +41,20 @@ struct live_range {
     // While word insertions are batched: the points hold current positions
     // (the range is shifted at every insertion) instead of batch-start ones.
     unsigned batch_current : 1;
+    // While positions are deferred (see below): the points and start_position
+    // hold position handles instead of positions, and whether the range is on
+    // the list of ranges kept current.
+    unsigned parked : 1;
+    unsigned deferred_listed : 1;
+    unsigned deferred_pinned : 1;
     live_delimiter *points;
 };
 
 struct liveness_context;
 struct liveness_batch;
 struct liveness_sweep;
+struct liveness_deferral;
+struct word_cycle_ops;
 
 typedef memerr (*block_liveness_handler)(liveness_context *ctx, basic_block *block, void *data);
 typedef unsigned (*mask_from_node_fun)(node *n);
@@ -71,6 +79,11 @@ struct liveness_context {
     unsigned selected_capacity;
     // Non-null while word insertions are batched (see below).
     liveness_batch *batch;
+    // Non-null while positions are deferred (see below).
+    liveness_deferral *deferral;
+    // The back end's words, for deferred renumbering (null: words are
+    // renumbered at every inserted cycle).
+    const word_cycle_ops *word_ops;
     // Non-null while _essl_liveness_calculate_live_ranges sweeps the blocks:
     // the variables that may be live at the sweep's point.
     liveness_sweep *sweep;
@@ -81,6 +94,10 @@ struct liveness_context {
     // Points, positions and phi sources looked at by phi elimination (its
     // cover tests and merges), summed over its runs on this context.
     unsigned long long n_phi_visits;
+    // Changes that inserted cycles made to the points or live masks of ranges
+    // (beyond moving positions), so that a user can tell whether what it knows
+    // of the masks still holds.
+    unsigned long long n_range_edits;
 };
 
 // What the batching of word insertions needs to know of a back end's words.
@@ -141,6 +158,28 @@ void _essl_liveness_end_word_insertions(liveness_context *ctx);
 int _essl_liveness_word_cycle(const liveness_context *ctx, const instruction_word *w);
 int _essl_liveness_position(const liveness_context *ctx, const live_range *range, int position);
 memerr _essl_liveness_make_range_current(liveness_context *ctx, live_range *range);
+
+// Deferred positions, for a phase that inserts cycles one at a time while it
+// works on a few ranges at a time (phi elimination). Between
+// _essl_liveness_begin_deferred_positions and _essl_liveness_end_deferred_positions
+// an inserted cycle renumbers only the ranges in use (those passed to
+// _essl_liveness_use_range or inserted since the last
+// _essl_liveness_release_ranges, and those `select` accepts); the others keep
+// a handle of each position that follows the insertions and are given their
+// positions back when next used. The words of a block are renumbered when
+// _essl_liveness_sync_block_words asks for them (before its words are looked
+// at), the block cycles at once. A range's positions may be read only while
+// it is in use, and a range is in use only until the next release. At the end
+// every range, word and instruction has what one insertion after the other
+// gives.
+memerr _essl_liveness_begin_deferred_positions(liveness_context *ctx);
+void _essl_liveness_use_range(liveness_context *ctx, live_range *range);
+void _essl_liveness_release_ranges(liveness_context *ctx);
+void _essl_liveness_sync_block_words(liveness_context *ctx, basic_block *block);
+void _essl_liveness_end_deferred_positions(liveness_context *ctx);
+// Ranges, points and words that inserted cycles on this thread have
+// renumbered or converted so far (the cost of insertions); it grows only.
+unsigned long long _essl_liveness_insertion_work();
 
 memerr _essl_liveness_mark_fixed_ranges(liveness_context *ctx);
 live_delimiter *_essl_liveness_find_preceding_liveness(live_range *range, int position, int mask);

@@ -169,6 +169,7 @@ memerr reserve_move_for_fixed_point_range(liveness_context *ctx, voragx_instruct
             assert(e >= 0);
             live_delimiter *u = _essl_liveness_new_delimiter(ctx->pool, &w->reserved_moves[e], LIVE_USE, 10 * c + 4);
             ESSL_CHECK(u);
+            ++ctx->n_range_edits;
             u->mask = 1;
             u->live_mask = 1;
             u->locked = 1;
@@ -206,6 +207,7 @@ memerr move_condition_down(liveness_context *ctx, voragx_instruction_word *w, vo
     live_range *r = static_cast<live_range *>(_essl_ptrdict_lookup(&ctx->var_to_range, cond));
     if (r == nullptr) return MEM_OK;
     ESSL_CHECK(_essl_liveness_make_range_current(ctx, r));
+    ++ctx->n_range_edits;
     const int c = current_cycle(ctx, w);
     live_delimiter *above = nullptr;
     for (live_delimiter *d = r->points; d != nullptr; d = d->next) {
@@ -257,6 +259,7 @@ liveness_context *_essl_voragx_calculate_live_ranges(mempool *pool, control_flow
 {
     liveness_context *ctx = _essl_liveness_create_context(pool, cfg, desc, mark_block, nullptr, mask_from_node, err);
     if (ctx == nullptr || !_essl_liveness_calculate_live_ranges(ctx)) return nullptr;
+    ctx->word_ops = &k_word_cycle_ops;
     return ctx;
 }
 

@@ -242,6 +242,7 @@ liveness_context *_essl_vorak3_calculate_live_ranges(mempool *pool, control_flow
 {
     liveness_context *ctx = _essl_liveness_create_context(pool, cfg, desc, mark_block, nullptr, mask_from_node, err);
     if (ctx == nullptr || !_essl_liveness_calculate_live_ranges(ctx)) return nullptr;
+    ctx->word_ops = _essl_vorak3_word_cycle_ops();
 
     ptrset dropped;
     if (!_essl_ptrset_init(&dropped, pool)) return nullptr;

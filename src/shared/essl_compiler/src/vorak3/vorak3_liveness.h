@@ -11,6 +11,8 @@ namespace essl {
 
 liveness_context *_essl_vorak3_calculate_live_ranges(mempool *pool, control_flow_graph *cfg, target_descriptor *desc,
                                                      error_context *err);
+// How word insertion renumbers PP words (vorak3_word_split).
+const word_cycle_ops *_essl_vorak3_word_cycle_ops();
 
 }  // namespace essl
 

@@ -6,6 +6,7 @@
 #include <cassert>
 #include <initializer_list>
 
+#include "vorak3/vorak3_liveness.h"
 #include "vorak3/vorak3_regalloc.h"
 #include "vorak3/vorak3_slot_allocation.h"
 
@@ -194,6 +195,8 @@ int mul1_reads_of_mul4_value(const vk3_instruction_word *word)
 }
 
 }  // namespace
+
+const word_cycle_ops *_essl_vorak3_word_cycle_ops() { return &k_word_cycle_ops; }
 
 memerr _essl_vorak3_begin_word_insertions(liveness_context *liv_ctx)
 {
