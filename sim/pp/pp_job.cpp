@@ -206,9 +206,12 @@ private:
             u32 source = wb[kWbSource];
             if (source == kSourceNone) continue;
             if (source != kSourceArgb && source != kSourceZStencil) {
+                /* The source field holds 0-3; 3 names a source the model does not give a meaning to. */
+                if (source == 3) return fail(Fault::Unmodelled, fmt("write-back unit %d: source 3 is not modelled", u));
                 return fail(Fault::Illegal, fmt("write-back unit %d: unknown source %u", u, source));
             }
             if (wb[kWbAaFormat] != 0) return fail(Fault::Unmodelled, fmt("write-back unit %d: downsampling is not modelled", u));
+            if (wb[kWbLayout] == 1) return fail(Fault::Unmodelled, fmt("write-back unit %d: layout 1 is not modelled", u));
             if (wb[kWbLayout] != 0 && wb[kWbLayout] != 2) {
                 return fail(Fault::Illegal, fmt("write-back unit %d: unknown layout %u", u, wb[kWbLayout]));
             }
