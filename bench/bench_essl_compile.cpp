@@ -1,5 +1,6 @@
 // Compile time per MB of shader source: hostile sources (macro chains, deep and wide
-// type chains, many declarations, similar names, #line __LINE__, wide structs,
+// type chains, many declarations, similar and plain names, #line __LINE__, a #line
+// record and a warning on every line, wide structs,
 // many overloads of one name, a fragment shader's chain of derivatives, a long
 // straight-line vertex shader, a fragment shader that spills throughout, a long run of
 // branches) beside the anchor,
@@ -108,6 +109,25 @@ std::string similar_names(int k)
         for (int j = 0, rest = i; j < k; ++j, rest /= 3) name += pieces[rest % 3];
         src += "float " + name + ";\n";
     }
+    return src + MAIN;
+}
+
+// As many names as similar_names that differ in their number.
+std::string plain_names(int k)
+{
+    int n = 1;
+    for (int i = 0; i < k; ++i) n *= 3;
+    std::string src;
+    for (int i = 0; i < n; ++i) src += "float v" + n_str(i) + ";\n";
+    return src + MAIN;
+}
+
+// A #line record and a warning on every line: messages at rising offsets among
+// records, each placed by a walk that goes on from the last one.
+std::string warnings_after_line_records(int n)
+{
+    std::string src;
+    for (int i = 0; i < n; ++i) src += "#line " + n_str(2 * i + 1) + "\n#extension GL_VORA_unknown : warn\n";
     return src + MAIN;
 }
 
@@ -295,6 +315,7 @@ void BM_compile(benchmark::State &state, std::string (*make)(int), shader_kind k
     const std::string src = make((int)state.range(0));
     const int len = (int)src.size();
     int result = 0;
+    int warnings = 0;
     for (auto _ : state) {
         compiler_context *ctx = _essl_new_compiler(kind, src.data(), &len, 1, 0x10002, bench_alloc, bench_free);
         if (ctx == nullptr) {
@@ -302,10 +323,12 @@ void BM_compile(benchmark::State &state, std::string (*make)(int), shader_kind k
             return;
         }
         result = _essl_run_compiler(ctx);
+        warnings = _essl_get_n_warnings(ctx);
         _essl_destroy_compiler(ctx);
     }
     state.counters["source_KB"] = (double)src.size() / 1024.0;
     state.counters["result"] = result;
+    state.counters["warnings"] = warnings;
     // Seconds per MB of source.
     state.counters["s_per_MB"] =
         benchmark::Counter((double)src.size() / 1e6, benchmark::Counter::kIsIterationInvariantRate |
@@ -378,6 +401,9 @@ BENCHMARK_CAPTURE(BM_compile, uniforms, uniforms)->Apply([](auto *b) { shape(b, 
 BENCHMARK_CAPTURE(BM_compile, wide_struct, wide_struct)->Apply([](auto *b) { shape(b, 8000, 64000); });
 BENCHMARK_CAPTURE(BM_compile, overloads, overloads)->Apply([](auto *b) { shape(b, 250, 2000); });
 BENCHMARK_CAPTURE(BM_compile, similar_names, similar_names)->Apply([](auto *b) { shape(b, 7, 9); });
+BENCHMARK_CAPTURE(BM_compile, plain_names, plain_names)->Apply([](auto *b) { shape(b, 7, 9); });
+BENCHMARK_CAPTURE(BM_compile, warnings_after_line_records, warnings_after_line_records)
+    ->Apply([](auto *b) { shape(b, 2500, 20000); });
 BENCHMARK_CAPTURE(BM_compile, derivative_chain, derivative_chain, SHADER_KIND_FRAGMENT_SHADER)
     ->Apply([](auto *b) { shape(b, 100, 800); });
 BENCHMARK_CAPTURE(BM_compile, wide_uniform_struct_reads, wide_uniform_struct_reads, SHADER_KIND_FRAGMENT_SHADER)

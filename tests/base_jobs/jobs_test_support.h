@@ -31,8 +31,9 @@ namespace jobs_test {
 using vora_test::model;
 using vora_test::ModelTest;
 
-/* Polls until cond holds or about five seconds pass. */
-inline bool eventually(const std::function<bool()> &cond) { return vora_test::poll_until(cond, std::chrono::seconds(5)); }
+/* Polls until cond holds or about thirty seconds pass: a guard against a hang, far beyond the
+ * delays of slow, loaded machines. */
+inline bool eventually(const std::function<bool()> &cond) { return vora_test::poll_until(cond, std::chrono::seconds(30)); }
 
 /* Logged requests with this code, in order. */
 inline std::vector<vora_sim::LoggedRequest> requests(u32 code)

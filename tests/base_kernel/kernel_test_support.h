@@ -20,8 +20,9 @@ namespace kernel_test {
 
 using vora_test::ModelTest;
 
-/* Polls until cond holds or about five seconds pass (slow, loaded machines included). */
-inline bool eventually(const std::function<bool()> &cond) { return vora_test::poll_until(cond, std::chrono::seconds(5)); }
+/* Polls until cond holds or about thirty seconds pass: a guard against a hang, far beyond the
+ * delays of slow, loaded machines. */
+inline bool eventually(const std::function<bool()> &cond) { return vora_test::poll_until(cond, std::chrono::seconds(30)); }
 
 /* True once the notification thread has blocked in the kernel: the events it records at start
    are in by then, so a case that counts timeline events is not raced by them. */

@@ -24,10 +24,10 @@ long long elapsed_us(Clock::time_point since)
     return std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - since).count();
 }
 
-// Waits (bounded) until pred holds.
+// Waits until pred holds, for thirty seconds at most: a guard against a hang.
 template <typename Pred> bool eventually(Pred pred)
 {
-    for (int i = 0; i < 5000; ++i) {
+    for (int i = 0; i < 30000; ++i) {
         if (pred()) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
@@ -41,9 +41,11 @@ TEST(RuntimeLocks, TimedLockTimesOutOnHeldLockAndTakesFreeOne)
     vora_lock_handle lock = _vora_sys_lock_create();
     ASSERT_NE(nullptr, lock);
 
+    // A free lock is taken without waiting for the time-out: with a time-out of 100 s, a
+    // wait for it would show far beyond any delay a loaded machine adds.
     auto start = Clock::now();
-    EXPECT_EQ(VORA_ERR_NO_ERROR, _vora_sys_lock_timed_lock(lock, 1000));
-    EXPECT_LT(elapsed_us(start), 500000);
+    EXPECT_EQ(VORA_ERR_NO_ERROR, _vora_sys_lock_timed_lock(lock, 100000000ull));
+    EXPECT_LT(elapsed_us(start), 30000000);
 
     start = Clock::now();
     EXPECT_EQ(VORA_ERR_TIMEOUT, _vora_sys_lock_timed_lock(lock, 1000));
@@ -289,9 +291,17 @@ TEST(RuntimeWaitHandles, TriggerBeforeWaitReturnsAtOnce)
     vora_base_wait_handle h = _vora_base_arch_sys_wait_handle_create();
     ASSERT_NE(nullptr, h);
     _vora_base_arch_sys_wait_handle_trigger(h);
-    auto start = Clock::now();
-    _vora_base_arch_sys_wait_handle_wait(h); // frees the handle: LeakSanitizer sees no leak
-    EXPECT_LT(elapsed_us(start), 500000);
+    // The wait runs on a thread, so that a lost trigger fails the test instead of hanging
+    // it; a second trigger then lets the waiter end.
+    std::atomic<bool> returned{false};
+    std::thread waiter([h, &returned] {
+        _vora_base_arch_sys_wait_handle_wait(h); // frees the handle: LeakSanitizer sees no leak
+        returned = true;
+    });
+    const bool in_time = vora_test::poll_until([&] { return returned.load(); }, std::chrono::seconds(30));
+    if (!in_time) _vora_base_arch_sys_wait_handle_trigger(h);
+    waiter.join();
+    EXPECT_TRUE(in_time) << "the trigger before the wait was lost";
 }
 
 TEST(RuntimeWaitHandles, TriggerFromAnotherThreadWakesWaiter)

@@ -1,4 +1,3 @@
-#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -195,8 +194,8 @@ TEST_F(LogTest, RecordBehindAnEarlierWalkIsStillApplied)
 }
 
 // One #line record and one message per line of a long source: neither may walk the
-// whole source or the whole record list again, or this takes minutes instead of
-// well under a second.
+// whole source or the whole record list again, so the walks pass each character and
+// each record a few times at most, where walking again would pass them n_lines times.
 TEST_F(LogTest, ManyMessagesAtRisingOffsetsStayLinear)
 {
     const int n_lines = 300000;
@@ -204,15 +203,15 @@ TEST_F(LogTest, ManyMessagesAtRisingOffsetsStayLinear)
     source.reserve((size_t)n_lines * 4);
     for (int i = 0; i < n_lines; ++i) source += (i % 3 == 0) ? "ab\r\n" : "abc\n";
     init({source});
-    auto start = std::chrono::steady_clock::now();
+    const unsigned long long steps_before = _essl_error_position_walk_steps();
     for (int i = 0; i < n_lines; ++i) {
         // A #line record at the start of every line, naming the line it is on.
         int line = i + 1;
         ASSERT_TRUE(_essl_error_set_position(&log, 4 * i, nullptr, &line));
         ASSERT_TRUE(_essl_warning(&log, ERR_WARNING, 4 * i + 1, "w\n"));
     }
-    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    EXPECT_LT(seconds, 20.0);
+    const unsigned long long steps = _essl_error_position_walk_steps() - steps_before;
+    EXPECT_LE(steps, 4ull * (source.size() + (size_t)n_lines)) << "characters and records passed";
     EXPECT_EQ(_essl_error_get_n_warnings(&log), (unsigned)n_lines);
     EXPECT_EQ(position(4 * (n_lines - 1) + 1), std::make_pair(0, n_lines));
     std::string text = contents();

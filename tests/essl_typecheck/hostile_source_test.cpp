@@ -1,17 +1,23 @@
 // Hostile shader sources: macro chains, deep, wide and many types, many declarations,
 // colliding names and #line directives. The front end checks each or refuses it
-// cleanly with its memory capped at 64 MB and on a 1 MB stack, and its time for the
-// families that can grow without bound rises linearly with the source size.
+// cleanly with its memory capped at 64 MB and on a 1 MB stack, and its work for the
+// families that can grow without bound rises linearly with the source size. The work
+// is counted, not timed: the dictionary's key comparisons, the elements that appends
+// at the back of a list walk past and the characters and #line records that position
+// walks pass; a quadratic cost shows in one of them on any machine. bench_essl_compile
+// times the same shapes.
 #include <gtest/gtest.h>
 #include <pthread.h>
 
 #include <algorithm>
-#include <ctime>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "common/compiler_options.h"
+#include "common/error_reporting.h"
+#include "common/essl_dict.h"
+#include "common/essl_list.h"
 #include "frontend/frontend.h"
 
 namespace {
@@ -43,10 +49,26 @@ size_t capped::in_use = 0;
 size_t capped::peak = 0;
 size_t capped::cap = 64u << 20;
 
+// The front end's counted work over one compilation.
+struct work {
+    unsigned long long key_comparisons = 0;
+    unsigned long long append_steps = 0;
+    unsigned long long position_steps = 0;
+};
+
+work work_so_far()
+{
+    work w;
+    w.key_comparisons = essl::_essl_dict_key_comparisons();
+    w.append_steps = essl::_essl_list_insert_back_steps();
+    w.position_steps = essl::_essl_error_position_walk_steps();
+    return w;
+}
+
 struct outcome {
     int result = 99;
     size_t peak = 0;
-    double seconds = 0;
+    work done;
     std::string log;
 };
 
@@ -57,21 +79,13 @@ struct job {
 
 // One front end over the source (everything up to the hand-over to the middle end),
 // all its memory from the capped allocator; the result as the compiler gives it:
-// CPU time of the calling thread: other work on the machine does not count.
-double thread_cpu_seconds()
-{
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return (double)ts.tv_sec + (double)ts.tv_nsec * 1e-9;
-}
-
-// 0 success, -1 out of memory, -2 failed.
+// 0 success, -1 out of memory, -2 failed. The work counters are the thread's own.
 void *compile_job(void *arg)
 {
     job *j = static_cast<job *>(arg);
     capped::in_use = 0;
     capped::peak = 0;
-    double start = thread_cpu_seconds();
+    const work start = work_so_far();
     essl::mempool_tracker tracker;
     essl::mempool pool;
     essl::_essl_mempool_tracker_init(&tracker, capped::alloc, capped::release);
@@ -96,7 +110,10 @@ void *compile_job(void *arg)
         }
     }
     essl::_essl_mempool_destroy(&pool);
-    j->out.seconds = thread_cpu_seconds() - start;
+    const work end = work_so_far();
+    j->out.done.key_comparisons = end.key_comparisons - start.key_comparisons;
+    j->out.done.append_steps = end.append_steps - start.append_steps;
+    j->out.done.position_steps = end.position_steps - start.position_steps;
     j->out.peak = capped::peak;
     return nullptr;
 }
@@ -198,17 +215,30 @@ std::string global_names(int k, bool colliding)
 
 void expect_clean(const outcome &o, const std::string &what);
 
-// The shortest of some runs, each of which must compile.
-double fastest_compile(const std::string &source, int runs, const std::string &what)
+// The work of a compilation that must succeed.
+work compiled_work(const std::string &source, const std::string &what)
 {
-    double best = 1e9;
-    for (int i = 0; i < runs; ++i) {
-        outcome o = compile(source);
-        expect_clean(o, what);
-        EXPECT_EQ(o.result, 0) << what << "\n" << o.log.substr(0, 300);
-        best = std::min(best, o.seconds);
-    }
-    return best;
+    outcome o = compile(source);
+    expect_clean(o, what);
+    EXPECT_EQ(o.result, 0) << what << "\n" << o.log.substr(0, 300);
+    return o.done;
+}
+
+// Each kind of work of the large source within `factor` times that of the small one,
+// plus a little for fixed costs (the built-in functions and variables).
+void expect_work_within(const work &small, const work &large, double factor, const std::string &what)
+{
+    const struct {
+        const char *kind;
+        unsigned long long small, large;
+    } kinds[] = {
+        {"key comparisons", small.key_comparisons, large.key_comparisons},
+        {"append steps", small.append_steps, large.append_steps},
+        {"position walk steps", small.position_steps, large.position_steps},
+    };
+    for (const auto &k : kinds)
+        EXPECT_LE((double)k.large, factor * (double)k.small + 20000.0)
+            << what << ", " << k.kind << ": " << k.small << " then " << k.large;
 }
 
 void expect_clean(const outcome &o, const std::string &what)
@@ -249,9 +279,9 @@ TEST(HostileSources, CompileOrFailCleanlyWithin64MB)
     }
 }
 
-// Eight times the source takes about eight times as long, within the memory cap; a
-// cost that grows with the square of the size would take 64 times as long.
-TEST(HostileSources, CompileTimeGrowsLinearly)
+// Eight times the source takes about eight times the work, within the memory cap; a
+// cost that grows with the square of the size would take 64 times as much.
+TEST(HostileSources, CompileWorkGrowsLinearly)
 {
     struct row {
         const char *what;
@@ -263,22 +293,22 @@ TEST(HostileSources, CompileTimeGrowsLinearly)
         {"uniforms", uniforms(3125), uniforms(25000)},
     };
     for (const row &r : rows) {
-        double t_small = fastest_compile(r.small, 3, r.what);
-        double t_large = fastest_compile(r.large, 2, r.what);
-        double ratio = (double)r.large.size() / (double)r.small.size();
-        EXPECT_LT(t_large, 4.0 * ratio * t_small + 0.1)
-            << r.what << ": " << r.small.size() << " bytes in " << t_small << " s, " << r.large.size()
-            << " bytes in " << t_large << " s";
+        const work small = compiled_work(r.small, r.what);
+        const work large = compiled_work(r.large, r.what);
+        const double ratio = (double)r.large.size() / (double)r.small.size();
+        expect_work_within(small, large, 2.0 * ratio, r.what);
     }
 }
 
-// Names that differ in a few characters cost no more than names that differ in their number.
+// Names that differ in a few characters cost no more than names that differ in their
+// number, and nine times the names of either kind cost about nine times the work.
 TEST(HostileSources, SimilarNamesCostNoMore)
 {
-    std::string plain = global_names(8, false);
-    std::string colliding = global_names(8, true);
-    double t_plain = fastest_compile(plain, 2, "plain names");
-    double t_colliding = fastest_compile(colliding, 2, "similar names");
-    EXPECT_LT(t_colliding, 4.0 * t_plain + 0.1) << "plain names " << t_plain << " s, similar names " << t_colliding
-                                                 << " s";
+    const work plain_small = compiled_work(global_names(6, false), "729 plain names");
+    const work similar_small = compiled_work(global_names(6, true), "729 similar names");
+    const work plain = compiled_work(global_names(8, false), "6,561 plain names");
+    const work similar = compiled_work(global_names(8, true), "6,561 similar names");
+    expect_work_within(plain, similar, 2.0, "similar names against plain names");
+    expect_work_within(plain_small, plain, 2.0 * 9, "729 then 6,561 plain names");
+    expect_work_within(similar_small, similar, 2.0 * 9, "729 then 6,561 similar names");
 }

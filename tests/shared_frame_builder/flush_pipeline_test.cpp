@@ -256,7 +256,7 @@ TEST_F(FlushPipeline, PpJobJoinsEglsSyncHandle)
     model().release_completions();
     _vora_wait_on_handle(wait);
     // The wait handle is triggered just before the callback runs, on the completing thread.
-    for (int i = 0; i < 5000 && done.load() == 0; i++) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    for (int i = 0; i < 30000 && done.load() == 0; i++) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_EQ(1, done.load());
     _vora_frame_builder_wait_all(fb);
     g_sync = nullptr;

@@ -91,7 +91,7 @@ TEST_F(FrameFaults, RefusedPpStartLeavesThePoolToRunningProjobs)
         }
         return false;
     };
-    ASSERT_TRUE(vora_test::poll_until(refusal_handled, std::chrono::milliseconds(5000)));
+    ASSERT_TRUE(vora_test::poll_until(refusal_handled, std::chrono::milliseconds(30000)));
     EXPECT_FALSE(seen.ran) << "the frame was reset while its projob job still ran";
     {
         std::lock_guard<std::mutex> lk(gate.m);

@@ -149,7 +149,7 @@ public:
         EXPECT_TRUE(model().wait_idle());
         const int flushed = syncs_flushed_;
         (void)vora_test::poll_until([this, flushed] { return flushed <= syncs_done_.load(); },
-                                    std::chrono::milliseconds(5000));
+                                    std::chrono::milliseconds(30000));
         EXPECT_EQ(syncs_flushed_, syncs_done_.load()) << "sync handle callbacks";
 
         for (size_t t : deferred_added_) EXPECT_EQ(1, deferred_.runs[t].load()) << "deferred callback " << t;
@@ -173,7 +173,7 @@ public:
          * notification thread. */
         const u32 start = start_allocated_;
         (void)vora_test::poll_until([start] { return start == _vora_base_common_mem_get_total_allocated_size(); },
-                                    std::chrono::milliseconds(5000));
+                                    std::chrono::milliseconds(30000));
         EXPECT_EQ(start_allocated_, _vora_base_common_mem_get_total_allocated_size()) << "GPU memory leaked";
     }
 

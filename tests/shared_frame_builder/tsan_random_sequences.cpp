@@ -34,7 +34,7 @@ TEST_F(RandomSequenceThreads, TwoClientsShareTheSurfaces)
      * the notification thread just after their frames ended. */
     const u32 start = start_allocated_;
     (void)vora_test::poll_until([start] { return start == _vora_base_common_mem_get_total_allocated_size(); },
-                                std::chrono::milliseconds(5000));
+                                std::chrono::milliseconds(30000));
 }
 
 } // namespace

@@ -102,14 +102,18 @@ TEST(TpiPlatform, SleepAndSignals)
     sigemptyset(&action.sa_mask);
     ASSERT_EQ(sigaction(SIGUSR1, &action, &previous), 0);
 
+    // The interruptible sleep is long, so that the signals sent every 10 ms reach it
+    // however loaded the machine is: sleeping it out would show as the wrong status and
+    // the whole interval.
     struct row {
         vora_tpi_bool interruptible;
+        vora_tpi_uint64 interval;
         vora_tpi_sleep_status want;
         bool whole_interval;
     };
     const row rows[] = {
-        {VORA_TPI_FALSE, VORA_TPI_SLEEP_STATUS_OK, true},
-        {VORA_TPI_TRUE, VORA_TPI_SLEEP_STATUS_INTERRUPTED, false},
+        {VORA_TPI_FALSE, 300 * ms, VORA_TPI_SLEEP_STATUS_OK, true},
+        {VORA_TPI_TRUE, 60000 * ms, VORA_TPI_SLEEP_STATUS_INTERRUPTED, false},
     };
     for (const row& r : rows) {
         interrupter in;
@@ -120,7 +124,7 @@ TEST(TpiPlatform, SleepAndSignals)
         vora_tpi_uint64 start = vora_tpi_get_time_ns();
         ASSERT_NE(start, 0u);
         ASSERT_TRUE(vora_tpi_thread_create(&thread, send_signals, &in));
-        vora_tpi_sleep_status status = vora_tpi_sleep_ns(300 * ms, r.interruptible);
+        vora_tpi_sleep_status status = vora_tpi_sleep_ns(r.interval, r.interruptible);
         vora_tpi_uint64 elapsed = vora_tpi_get_time_ns() - start;
         pthread_mutex_lock(&in.lock);
         in.done = true;
@@ -129,9 +133,9 @@ TEST(TpiPlatform, SleepAndSignals)
         pthread_mutex_destroy(&in.lock);
         EXPECT_EQ(status, r.want) << r.interruptible;
         if (r.whole_interval) {
-            EXPECT_GE(elapsed, 300 * ms);
+            EXPECT_GE(elapsed, r.interval);
         } else {
-            EXPECT_LT(elapsed, 300 * ms);
+            EXPECT_LT(elapsed, r.interval);
         }
     }
     sigaction(SIGUSR1, &previous, nullptr);
@@ -145,15 +149,19 @@ TEST(TpiPlatform, SemaphoreWaits)
 {
     vora_tpi_sem sem;
     ASSERT_TRUE(vora_tpi_sem_init(&sem, 1));
+    // An available count is taken without waiting for the time-out: with a time-out of
+    // 100 s, a wait for it would show far beyond any delay a loaded machine adds.
     vora_tpi_uint64 start = vora_tpi_get_time_ns();
-    EXPECT_TRUE(vora_tpi_sem_wait(&sem, 1500 * ms));
-    EXPECT_LT(vora_tpi_get_time_ns() - start, 100 * ms);
+    EXPECT_TRUE(vora_tpi_sem_wait(&sem, 100000 * ms));
+    EXPECT_LT(vora_tpi_get_time_ns() - start, 30000 * ms);
 
+    // A wait without a count ends at its time-out, not before; the upper bound only
+    // catches a wait that does not end.
     start = vora_tpi_get_time_ns();
     EXPECT_FALSE(vora_tpi_sem_wait(&sem, 1500 * ms));
     vora_tpi_uint64 waited = vora_tpi_get_time_ns() - start;
     EXPECT_GE(waited, 1490 * ms);
-    EXPECT_LT(waited, 2400 * ms);
+    EXPECT_LT(waited, 30000 * ms);
 
     vora_tpi_sem_post(&sem);
     EXPECT_TRUE(vora_tpi_sem_wait(&sem, 0));

@@ -63,6 +63,9 @@ memerr _essl_error_init(error_context *ctx, mempool *pool, const char *input_str
                         const int *source_string_lengths, unsigned n_source_strings);
 void _essl_error_set_source_string_report_offset(error_context *ctx, int offset);
 void _essl_error_get_position(error_context *ctx, int source_offset, int *source_string, int *line_number);
+// Characters and #line records this thread's position walks have passed so far:
+// linear in the source while walks go on from where an earlier one stopped.
+unsigned long long _essl_error_position_walk_steps();
 memerr _essl_error_set_position(error_context *ctx, int source_offset, const int *source_string,
                                 const int *line_number);
 

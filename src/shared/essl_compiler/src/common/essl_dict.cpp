@@ -9,6 +9,9 @@ namespace {
 const char dummy_text[] = "<dummy>";
 const string TOMBSTONE_KEY = {dummy_text, 7};
 
+// Live slots compared with a key by this thread, for the tests of probe lengths.
+thread_local unsigned long long key_comparisons = 0;
+
 // FNV-1a over the bytes, then a finalising mix so that names differing in a few
 // characters spread over the whole table instead of forming runs that linear
 // probing would walk.
@@ -36,6 +39,7 @@ struct string_keys {
     static bool is_tombstone(const dict_entry *e) { return e->key.ptr == dummy_text; }
     static bool matches(const dict *, const dict_entry *e, string k, uint32_t h)
     {
+        ++key_comparisons;
         if (e->hash != h) return false;
         if (e->key.ptr == k.ptr) return true;
         return e->key.len >= 0 && k.len >= 0 && _essl_string_cmp(e->key, k) == 0;
@@ -81,6 +85,8 @@ memerr _essl_dict_clear(dict *d)
 }
 
 unsigned _essl_dict_size(const dict *d) { return d->n_active; }
+
+unsigned long long _essl_dict_key_comparisons() { return key_comparisons; }
 
 void _essl_dict_iter_init(dict_iter *it, dict *d)
 {

@@ -32,6 +32,9 @@ essl_bool _essl_dict_has_key(dict *d, string key);
 int _essl_dict_remove(dict *d, string key);
 memerr _essl_dict_clear(dict *d);
 unsigned _essl_dict_size(const dict *d);
+// Live slots this thread has compared with a key in all string dictionaries so far:
+// the probe work, which stays linear in the lookups while names spread well.
+unsigned long long _essl_dict_key_comparisons();
 void _essl_dict_iter_init(dict_iter *it, dict *d);
 string _essl_dict_next(dict_iter *it, void **value);
 

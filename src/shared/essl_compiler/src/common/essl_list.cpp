@@ -57,9 +57,14 @@ void _essl_list_insert_front(generic_list **link, generic_list *elem)
     *link = elem;
 }
 
+namespace {
+// Elements passed by this thread's appends at the back, for the tests of append costs.
+thread_local unsigned long long insert_back_steps = 0;
+}  // namespace
+
 void _essl_list_insert_back(generic_list **link, generic_list *elem)
 {
-    while (*link != nullptr) link = &(*link)->next;
+    for (; *link != nullptr; link = &(*link)->next) ++insert_back_steps;
     *link = elem;
 }
 
@@ -67,6 +72,8 @@ void _essl_list_remove(generic_list **link)
 {
     if (*link != nullptr) *link = (*link)->next;
 }
+
+unsigned long long _essl_list_insert_back_steps() { return insert_back_steps; }
 
 unsigned _essl_list_length(const generic_list *list)
 {

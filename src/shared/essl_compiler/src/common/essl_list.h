@@ -18,6 +18,9 @@ void _essl_list_insert_front(generic_list **link, generic_list *elem);
 void _essl_list_insert_back(generic_list **link, generic_list *elem);
 void _essl_list_remove(generic_list **link);
 unsigned _essl_list_length(const generic_list *list);
+// Elements this thread's appends at the back have walked past so far: a list built
+// by such appends costs the square of its length.
+unsigned long long _essl_list_insert_back_steps();
 generic_list *_essl_list_reverse(generic_list *list);
 generic_list **_essl_list_find(generic_list **link, const generic_list *elem);
 generic_list *_essl_list_sort(generic_list *list, list_compare_fun compare);
