@@ -226,10 +226,10 @@ std::vector<operand> quads(const std::vector<float> &vals, size_t shift)
     return out;
 }
 
-// One-argument atan is left out: the interpreter evaluates it as atan(a, 0.0).
 TEST(FoldedAgainstRunTime, Vec4OperationsOverEdgeValues)
 {
     std::vector<std::string> unary = {"radians(a)", "degrees(a)", "sin(a)", "cos(a)", "tan(a)", "asin(a)", "acos(a)",
+                                      "atan(a)",
                                       "exp(a)", "log(a)", "exp2(a)", "log2(a)", "sqrt(a)", "inversesqrt(a)",
                                       "abs(a)", "sign(a)", "floor(a)", "ceil(a)", "fract(a)", "-a", "+a", "normalize(a)",
                                       "a.wzyx", "a.xxyy", "vec4(length(a))", "a * 2.0", "2.0 / a", "a / 0.0"};

@@ -104,9 +104,10 @@ TEST_F(PpPrescheduleTest, BuiltinRules)
         {"uniform float a, b;", "gl_FragColor = vec4(pow(a, b));", "exp2(mul(log2(a),b)).xxxx"},
         {"uniform float a;", "gl_FragColor = vec4(sign(a));", "add(gt(a,0),neg(lt(a,0))).xxxx"},
         {"uniform float a, b;", "gl_FragColor = vec4(mod(a, b));", "mul(b,fract(mul(a,rcp(b)))).xxxx"},
-        // Integer division truncates; conversions to bool compare with zero, to int truncate.
+        // Integer division truncates a quotient grown by 2^-14 of itself, so that exact multiples
+        // stay whole; conversions to bool compare with zero, to int truncate.
         {"uniform float a; uniform int i;", "gl_FragColor = vec4(float(i / int(a)));",
-         "trunc(mul(i,rcp(trunc(a)))).xxxx"},
+         "trunc(add(mul(i,rcp(trunc(a))),mul(mul(i,rcp(trunc(a))),6.10352e-05))).xxxx"},
         {"uniform float a;", "gl_FragColor = vec4(bool(a));", "notequal(a,0).xxxx"},
         {"uniform float a;", "gl_FragColor = vec4(float(int(a)));", "trunc(a).xxxx"},
     };

@@ -230,7 +230,8 @@ bool interpreter::eval(const node *n, frame &f, value &out)
         } else {
             for (unsigned i = 0; i < size; ++i) {
                 float a = comp(c[0], i);
-                float b = c.size() > 1 ? comp(c[1], i) : 0.0f;
+                // One-argument atan(a) is atan(a, 1.0), as the front end folds it.
+                float b = c.size() > 1 ? comp(c[1], i) : op == EXPR_OP_FUN_ATAN ? 1.0f : 0.0f;
                 float d = c.size() > 2 ? comp(c[2], i) : 0.0f;
                 out[i] = to_float(desc_->constant_fold(n->hdr.children[0]->hdr.type, op, to_scalar(a), to_scalar(b),
                                                        to_scalar(d)));

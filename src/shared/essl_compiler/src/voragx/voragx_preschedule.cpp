@@ -163,6 +163,27 @@ node *handle_mul(ctx_t *ctx, node *n)
 
 node *handle_trunc(ctx_t *ctx, node *n);
 
+// The reciprocal of an integer divisor, rounded to nearest, may lie just below
+// 1/b, and an exact multiple q*b times it then truncates to q-1 (574 / 41 gave
+// 13). A folded reciprocal moves to the nearest float at or beyond 1/b, which
+// keeps every quotient of |a| below 2^23 exact. A computed one cannot, so the
+// quotient is scaled by 1 + 2^-22 before truncation: that outweighs the
+// roundings of the reciprocal and the two products and keeps every quotient of
+// |a| below 2^21 exact.
+constexpr u32 INT_QUOTIENT_SCALE_BITS = 0x3F800002u;
+
+void round_reciprocal_away_from_zero(ctx_t *ctx, node *r, const node *b)
+{
+    for (unsigned i = 0; i < type_size(r) && i < type_size(b); ++i) {
+        float f = ctx->desc->scalar_to_float(r->expr.u.value[i]);
+        const double d = ctx->desc->scalar_to_float(b->expr.u.value[i]);
+        if (!(f != 0.0f && __builtin_isfinite(f) && d != 0.0)) continue;
+        const float away = f > 0.0f ? __builtin_inff() : -__builtin_inff();
+        while (__builtin_fabs(static_cast<double>(f) * d) < 1.0) f = __builtin_nextafterf(f, away);
+        r->expr.u.value[i] = ctx->desc->float_to_scalar(f);
+    }
+}
+
 node *handle_div(ctx_t *ctx, node *n)
 {
     node *a = child(n, 0), *b = child(n, 1);
@@ -176,6 +197,9 @@ node *handle_div(ctx_t *ctx, node *n)
     r->hdr.type = t;
     r = voragx_preschedule_single_node(ctx, r);
     if (r == nullptr) return nullptr;
+    const bool int_div = n->hdr.type->basic_type == TYPE_INT;
+    const bool folded = r->hdr.kind == EXPR_KIND_CONSTANT && b->hdr.kind == EXPR_KIND_CONSTANT;
+    if (int_div && folded) round_reciprocal_away_from_zero(ctx, r, b);
     node *q;
     if (a->hdr.kind == EXPR_KIND_CONSTANT && _essl_is_node_all_value(ctx->desc, a, 1.0f)) {
         q = r;
@@ -184,7 +208,15 @@ node *handle_div(ctx_t *ctx, node *n)
         q = bin(ctx, a, EXPR_OP_MUL, r, n);
     }
     if (q == nullptr) return nullptr;
-    if (n->hdr.type->basic_type == TYPE_INT) {
+    if (int_div) {
+        if (!folded) {
+            // A float constant as wide as the quotient, like the reciprocal.
+            node *k = create_float_constant(ctx, from_bits(INT_QUOTIENT_SCALE_BITS), type_size(q));
+            if (k == nullptr) return nullptr;
+            k->hdr.source_offset = n->hdr.source_offset;
+            q = bin(ctx, q, EXPR_OP_MUL, voragx_preschedule_single_node(ctx, k), n);
+            if (q == nullptr) return nullptr;
+        }
         node *tr = _essl_new_builtin_function_call_expression(ctx->pool, EXPR_OP_FUN_TRUNC, q, nullptr, nullptr);
         return fin(ctx, tr, n);
     }
@@ -201,8 +233,16 @@ node *handle_rcp(ctx_t *ctx, node *n)
         node *c = _essl_new_constant_expression(ctx->pool, size);
         if (c == nullptr) return nullptr;
         _essl_ensure_compatible_node(c, n);
+        // A reciprocal split from an integer division takes the integer type of
+        // its operand; folded in that type it would be a whole number (1/41 = 0).
+        if (c->hdr.type->basic_type != TYPE_FLOAT) {
+            type_specifier *t = _essl_clone_type(ctx->pool, c->hdr.type);
+            if (t == nullptr) return nullptr;
+            t->basic_type = TYPE_FLOAT;
+            c->hdr.type = t;
+        }
         for (unsigned i = 0; i < size; ++i) {
-            c->expr.u.value[i] = ctx->desc->constant_fold(n->hdr.type, EXPR_OP_DIV, ctx->desc->float_to_scalar(1.0f),
+            c->expr.u.value[i] = ctx->desc->constant_fold(c->hdr.type, EXPR_OP_DIV, ctx->desc->float_to_scalar(1.0f),
                                                           x->expr.u.value[i], ctx->desc->float_to_scalar(0.0f));
         }
         return c;

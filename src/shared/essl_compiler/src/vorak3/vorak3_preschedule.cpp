@@ -153,6 +153,41 @@ node *handle_mul(ctx_t *ctx, node *n)
     return bin(ctx, nx, EXPR_OP_MUL, ny, n);
 }
 
+// The reciprocal of an integer divisor d as the program holds it, a
+// half-precision constant. Rounded to nearest it may lie just below 1/d, and an
+// exact multiple q*d times it then truncates to q-1; the nearest half-precision
+// value at or beyond 1/d (away from zero) gives the exact quotient for every
+// |x| < 1024. A divisor whose reciprocal has no normal half-precision value
+// (0, or |d| > 16384) keeps the folded reciprocal.
+scalar_type integer_divisor_reciprocal(ctx_t *ctx, const type_specifier *type, scalar_type d)
+{
+    const scalar_type folded =
+        ctx->desc->constant_fold(type, EXPR_OP_DIV, ctx->desc->float_to_scalar(1.0f), d, ctx->desc->float_to_scalar(0.0f));
+    const float r = ctx->desc->scalar_to_float(folded);
+    const double a = r < 0.0f ? -static_cast<double>(r) : static_cast<double>(r);
+    if (!(a >= 0x1p-14 && a <= 1.0)) return folded;
+    const float fd = ctx->desc->scalar_to_float(d);
+    const double ad = fd < 0.0f ? -static_cast<double>(fd) : static_cast<double>(fd);
+    int e;
+    (void)__builtin_frexp(a, &e);
+    const double ulp = __builtin_ldexp(1.0, e - 11);
+    double h = __builtin_ceil(a / ulp) * ulp;
+    // h has 11 significant bits and ad at most 24, so the product is exact.
+    while (h * ad < 1.0) h += ulp;
+    return ctx->desc->float_to_scalar(static_cast<float>(r < 0.0f ? -h : h));
+}
+
+node *integer_divisor_reciprocal_constant(ctx_t *ctx, node *y, const node *ref, const type_specifier *rt)
+{
+    const unsigned k = vec_size(y);
+    node *c = _essl_new_constant_expression(ctx->pool, k);
+    if (c == nullptr) return nullptr;
+    _essl_ensure_compatible_node(c, ref);
+    c->hdr.type = rt;
+    for (unsigned i = 0; i < k; ++i) c->expr.u.value[i] = integer_divisor_reciprocal(ctx, rt, y->expr.u.value[i]);
+    return c;
+}
+
 node *handle_div(ctx_t *ctx, node *n)
 {
     node *x = child(n, 0), *y = child(n, 1);
@@ -161,7 +196,9 @@ node *handle_div(ctx_t *ctx, node *n)
     if (rt == nullptr) return nullptr;
     rt->basic_type = TYPE_FLOAT;
     rt->u.basic.vec_size = vec_size(y);
-    node *r = call(ctx, EXPR_OP_FUN_RCP, y, nullptr, n, rt);
+    node *r = n->hdr.type->basic_type == TYPE_INT && y->hdr.kind == EXPR_KIND_CONSTANT
+                  ? integer_divisor_reciprocal_constant(ctx, y, n, rt)
+                  : call(ctx, EXPR_OP_FUN_RCP, y, nullptr, n, rt);
     if (r == nullptr) return nullptr;
     node *res;
     if (x->hdr.kind == EXPR_KIND_CONSTANT && is_all_value(ctx, x, 1.0f)) {
@@ -170,7 +207,18 @@ node *handle_div(ctx_t *ctx, node *n)
     } else {
         res = bin(ctx, x, EXPR_OP_MUL, r, n);
     }
-    if (res != nullptr && n->hdr.type->basic_type == TYPE_INT) res = call(ctx, EXPR_OP_FUN_TRUNC, res, nullptr, n);
+    if (res != nullptr && n->hdr.type->basic_type == TYPE_INT) {
+        // A computed reciprocal, rounded to nearest, may lie just below 1/y, and
+        // an exact multiple q*y times it then truncates to q-1 (41 / 41 gave 0).
+        // The quotient grows by 2^-14 of itself (the smallest normal
+        // half-precision constant) first: that outweighs the roundings and keeps
+        // every quotient of |x| below 2^13 exact.
+        if (y->hdr.kind != EXPR_KIND_CONSTANT) {
+            node *scale = fconst(ctx, 0x1p-14f, 1, n);
+            res = bin(ctx, res, EXPR_OP_ADD, bin(ctx, res, EXPR_OP_MUL, scale, n), n);
+        }
+        res = call(ctx, EXPR_OP_FUN_TRUNC, res, nullptr, n);
+    }
     return res;
 }
 
@@ -380,7 +428,10 @@ node *handle_asin_acos(ctx_t *ctx, node *n)
     node *xx = bin(ctx, x, EXPR_OP_MUL, x, n);
     node *diff = bin(ctx, fconst(ctx, 1.0f, 1, n), EXPR_OP_SUB, xx, n);
     node *s = call(ctx, EXPR_OP_FUN_SQRT, diff, nullptr, n);
-    return n->expr.operation == EXPR_OP_FUN_ASIN ? new_atan(ctx, x, s, n) : new_atan(ctx, s, x, n);
+    if (n->expr.operation == EXPR_OP_FUN_ASIN) return new_atan(ctx, x, s, n);
+    // The arctangent takes the sign of a zero x as the side of the y axis:
+    // x + 0.0 turns -0.0 into +0.0, so acos(-0.0) is +pi/2 like acos(0.0).
+    return new_atan(ctx, s, bin(ctx, x, EXPR_OP_ADD, fconst(ctx, 0.0f, 1, n), n), n);
 }
 
 node *scalar_atan(ctx_t *ctx, node *n, node *y, node *x)

@@ -1,0 +1,135 @@
+// Shapes whose PP results must be exact, run on the device model: integer
+// division by a constant gives the exact quotient (rounded towards zero), and
+// the arccosine of a negative zero is +pi/2.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+#include "tests/support/essl/pp_end_to_end_support.h"
+
+namespace {
+
+std::string shader(const std::string &body)
+{
+    return "precision mediump float;\n"
+           "uniform int a;\n"
+           "uniform ivec3 v;\n"
+           "uniform float z;\n"
+           "void main() { gl_FragColor = " +
+           body + "; }\n";
+}
+
+// Without pilot shaders, so that the uniform-only expressions run in the
+// shader itself.
+pp_e2e::compile_options no_pilots()
+{
+    pp_e2e::compile_options o;
+    o.pilot_shaders = false;
+    return o;
+}
+
+pp_e2e::outcome run(const std::string &body, const pp_e2e::inputs &in)
+{
+    return pp_e2e::run_on_model(shader(body), in, no_pilots());
+}
+
+TEST(PpExactValues, IntegerDivisionByConstantIsExact)
+{
+    const int divisors[] = {2, 3, -3, 4, 5, -5, 6, 7, -7, 9, 10, 11, -11, 13, 25, 100};
+    for (int d : divisors) {
+        for (int x = -130; x <= 130; ++x) {
+            // Exact multiples and their neighbours are where rounding shows.
+            if (x % d != 0 && (x + 1) % d != 0 && (x - 1) % d != 0) continue;
+            SCOPED_TRACE(std::to_string(x) + " / " + std::to_string(d));
+            pp_e2e::inputs in;
+            in["a"] = {static_cast<float>(x)};
+            in["v"] = {0.0f, 0.0f, 0.0f};
+            in["z"] = {0.0f};
+            const pp_e2e::outcome r = run("vec4(float(a / " + std::to_string(d) + "))", in);
+            ASSERT_TRUE(r.compiled) << r.log;
+            ASSERT_TRUE(r.ran) << r.run_error;
+            EXPECT_EQ(static_cast<float>(x / d), r.color[0]);
+        }
+    }
+}
+
+TEST(PpExactValues, IntegerVectorDivisionByConstantIsExact)
+{
+    pp_e2e::inputs in;
+    in["a"] = {0.0f};
+    in["v"] = {7.0f, -7.0f, 9.0f};
+    in["z"] = {0.0f};
+    const struct {
+        const char *body;
+        float want[3];
+    } cases[] = {
+        {"vec4(vec3(v / -3), 1.0)", {-2.0f, 2.0f, -3.0f}},
+        {"vec4(vec3(v / 3), 1.0)", {2.0f, -2.0f, 3.0f}},
+        {"vec4(vec3(v / ivec3(7, -7, 9)), 1.0)", {1.0f, 1.0f, 1.0f}},
+        {"vec4(vec3(v / ivec3(2, 5, 3)), 1.0)", {3.0f, -1.0f, 3.0f}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.body);
+        const pp_e2e::outcome r = run(c.body, in);
+        ASSERT_TRUE(r.compiled) << r.log;
+        ASSERT_TRUE(r.ran) << r.run_error;
+        for (int i = 0; i < 3; ++i) EXPECT_EQ(c.want[i], r.color[i]) << "component " << i;
+    }
+}
+
+TEST(PpExactValues, ArcCosineOfSignedZero)
+{
+    const float half_pi = 1.5707963f;
+    const struct {
+        const char *body;
+        float zero;
+        float want;
+    } cases[] = {
+        {"vec4(acos(z))", 0.0f, half_pi},
+        {"vec4(acos(z))", -0.0f, half_pi},
+        {"vec4(acos(vec2(z, -z)), 0.0, 0.0)", -0.0f, half_pi},
+        {"vec4(asin(z) + 1.0)", -0.0f, 1.0f},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.body) + (std::signbit(c.zero) ? " with -0.0" : " with +0.0"));
+        pp_e2e::inputs in;
+        in["a"] = {0.0f};
+        in["v"] = {0.0f, 0.0f, 0.0f};
+        in["z"] = {c.zero};
+        const pp_e2e::outcome r = run(c.body, in);
+        ASSERT_TRUE(r.compiled) << r.log;
+        ASSERT_TRUE(r.ran) << r.run_error;
+        EXPECT_NEAR(c.want, r.color[0], 3e-3f);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// One-argument atan on the model against the interpreter, over zero, small,
+// unit, large and infinite arguments.
+TEST(PpExactValues, OneArgumentArcTangentAgreesWithInterpreter)
+{
+    const float values[] = {0.0f, -0.0f, 1e-6f, 0.5f, -0.5f, 1.0f, -1.0f, 2.0f, -3.0f, 100.0f, -1e6f, 1e30f, -INFINITY};
+    for (const char *body : {"vec4(atan(z))", "vec4(atan(vec2(z, -z)), atan(z * 0.5), 1.0)"}) {
+        for (float x : values) {
+            SCOPED_TRACE(std::string(body) + " with " + std::to_string(x));
+            pp_e2e::inputs in;
+            in["a"] = {0.0f};
+            in["v"] = {0.0f, 0.0f, 0.0f};
+            in["z"] = {x};
+            const pp_e2e::outcome m = run(body, in);
+            ASSERT_TRUE(m.compiled) << m.log;
+            ASSERT_TRUE(m.ran) << m.run_error;
+            const pp_e2e::outcome o = pp_e2e::run_on_interpreter(shader(body), in, no_pilots());
+            ASSERT_TRUE(o.ran) << o.run_error;
+            std::string why;
+            EXPECT_TRUE(pp_e2e::agree(m, o, &why)) << why;
+            EXPECT_NEAR(std::atan(x), o.color[0], 1e-6f);
+        }
+    }
+}
+
+}  // namespace
