@@ -34,15 +34,6 @@ std::string list_inputs(const std::vector<named_values> &sets)
     return s;
 }
 
-// The graph interpreter reads loads only through variables, members and
-// indices; comparing structs that hold a struct member leaves loads whose
-// address is a member of a struct constructor, which it does not follow (the
-// compiled program gives the right result). Such shaders are not compared.
-bool interpreter_cannot_run(const e2e_result &r)
-{
-    return r.reached == e2e_result::stage::oracle && r.message == "unexpected address node";
-}
-
 bool refused(const e2e_result &r)
 {
     if (!r.ok() && r.message.find("L0005") != std::string::npos) return true;  // out of uniform and global space
@@ -108,7 +99,7 @@ TEST(GpShapeDifferential, RandomShadersOfFurtherShapesMatchTheInterpreter)
             const std::vector<named_values> sets = random_input_sets(rng, iface, VIEWPORT, 2);
             SCOPED_TRACE(std::string(c.name) + ", seed " + std::to_string(seed) + ":\n" + src + "inputs:\n" + list_inputs(sets));
             e2e_result r = compile_and_run(src, sets, c.opts);
-            if (refused(r) || interpreter_cannot_run(r)) continue;
+            if (refused(r)) continue;
             if (!r.ok()) {
                 ++failures;
                 ADD_FAILURE() << r.message;

@@ -28,9 +28,6 @@ void add_special_inputs(pp_e2e::inputs *in)
 std::string differs(const std::string &src, const pp_e2e::inputs &in, const pp_e2e::compile_options &opts)
 {
     const pp_e2e::outcome oracle = pp_e2e::run_on_interpreter(src, in, opts);
-    // Comparing structs that hold a struct member leaves loads whose address is a
-    // member of a struct constructor, which the interpreter does not follow.
-    if (!oracle.ran && oracle.run_error == "unexpected address node") return "";
     if (!oracle.ran) return "interpreter: " + oracle.log + oracle.run_error;
     const pp_e2e::outcome model = pp_e2e::run_on_model(src, in, opts);
     if (!model.compiled) return model.log.find("F0002") != std::string::npos ? "" : "compile: " + model.log;

@@ -260,15 +260,22 @@ static bool is_member_path(const node *n)
 
 // A member path is read directly: lowering its struct operand as a value first would
 // read every member of the struct for each member read.
+// Otherwise the operand's value is lowered into a local and n keeps its operand: n
+// may be shared (struct comparisons share the member nodes of their operands) and be
+// the base of an address lowered elsewhere, which must still name the variable.
 static node *lower_member_value(node *n, make_basic_blocks_context *ctx)
 {
     if (is_memory_resident_access(n) || is_member_path(n)) return handle_variable(ctx, n);
-    ESSL_CHECK(make_basic_blocks_expr_p(&n->hdr.children[0], ctx, 0));
-    const node *bottom = n->hdr.children[0];
+    nodeptr op = n->hdr.children[0];
+    ESSL_CHECK(make_basic_blocks_expr_p(&op, ctx, 0));
+    const node *bottom = op;
     while (bottom->hdr.kind == EXPR_KIND_UNARY && bottom->expr.operation == EXPR_OP_MEMBER)
         bottom = bottom->hdr.children[0];
-    if (bottom->hdr.kind == EXPR_KIND_VARIABLE_REFERENCE) return handle_variable(ctx, n);
-    return resolve_struct_member(ctx, n);
+    if (bottom->hdr.kind == EXPR_KIND_VARIABLE_REFERENCE) {
+        n->hdr.children[0] = op;
+        return handle_variable(ctx, n);
+    }
+    return resolve_struct_member(ctx, n, op);
 }
 
 static node *lower_index_value(node *n, make_basic_blocks_context *ctx)

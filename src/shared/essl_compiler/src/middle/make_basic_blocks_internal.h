@@ -31,7 +31,8 @@ storeload_list *rewrite_and_record_assignment(make_basic_blocks_context *ctx, no
                                               var_control_dependent is_control_dependent);
 storeload_list *extract_loads_from_tree(make_basic_blocks_context *ctx, node *n);
 node *resolve_array_matrix_access(make_basic_blocks_context *ctx, node *n);
-node *resolve_struct_member(make_basic_blocks_context *ctx, node *n);
+// The member n picks, read from the lowered struct value op (n's operand is left as it is).
+node *resolve_struct_member(make_basic_blocks_context *ctx, node *n, node *op);
 node *make_basic_blocks_constructor(make_basic_blocks_context *ctx, node *n);
 
 node *new_int_constant(make_basic_blocks_context *ctx, int value);

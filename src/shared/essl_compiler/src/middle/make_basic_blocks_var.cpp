@@ -459,13 +459,11 @@ node *resolve_array_matrix_access(make_basic_blocks_context *ctx, node *n)
     return spill_and_reload(ctx, n);
 }
 
-node *resolve_struct_member(make_basic_blocks_context *ctx, node *n)
+node *resolve_struct_member(make_basic_blocks_context *ctx, node *n, node *op)
 {
-    node *op = _essl_node_get_child(n, 0);
     if (op->hdr.kind == EXPR_KIND_UNARY && op->expr.operation == EXPR_OP_MEMBER) {
-        op = resolve_struct_member(ctx, op);
+        op = resolve_struct_member(ctx, op, _essl_node_get_child(op, 0));
         ESSL_CHECK(op);
-        _essl_node_set_child(n, 0, op);
     }
     if (op->hdr.kind == EXPR_KIND_STRUCT_CONSTRUCTOR) return _essl_node_get_child(op, (unsigned)n->expr.u.member->index);
     if (op->hdr.kind == EXPR_KIND_DONT_CARE) return _essl_new_dont_care_expression(ctx->pool, n->hdr.type);
