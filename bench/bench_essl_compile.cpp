@@ -3,7 +3,7 @@
 // record and a warning on every line, wide structs,
 // many overloads of one name, a fragment shader's chain of derivatives, a long
 // straight-line vertex shader, a fragment shader that spills throughout, a long run of
-// branches) beside the anchor,
+// branches, values saved across a run of ifs) beside the anchor,
 // an ordinary shader of many small functions, each at two sizes so that a cost growing
 // faster than the size shows as a rising time per MB. The runs are interleaved over
 // five repetitions; at the end each source's time per MB is printed with its ratio
@@ -299,6 +299,25 @@ std::string nested_assignments(int n)
     return src + "gl_FragColor = vec4(r);\n}\n";
 }
 
+// Twelve values, each copied before every one of n ifs in a row, assigned in it
+// and read after it with its copy: phi elimination moves the old values, and
+// register allocation colours the ranges of all those moves together.
+std::string saved_assignments(int n)
+{
+    std::string src = "precision mediump float;\nuniform float u;\nvoid main() {\nfloat x = u;\nfloat r = 0.0;\n";
+    for (int i = 0; i < 12; ++i) src += "float a" + n_str(i) + " = x + " + n_str(i) + ".5;\n";
+    for (int k = 0; k < n; ++k) {
+        const std::string b = "b" + n_str(k) + "_";
+        for (int i = 0; i < 12; ++i) src += "float " + b + n_str(i) + " = a" + n_str(i) + ";\n";
+        src += "if (x > " + n_str(k) + ".25) {\n";
+        for (int i = 0; i < 12; ++i) src += "a" + n_str(i) + " = x * " + n_str(i) + ".0;\n";
+        src += "}\n";
+        for (int i = 0; i < 12; ++i) src += "r = r * a" + n_str(i) + " + " + b + n_str(i) + ";\n";
+    }
+    for (int i = 0; i < 12; ++i) src += "r = r * 0.5 + a" + n_str(i) + ";\n";
+    return src + "gl_FragColor = vec4(r);\n}\n";
+}
+
 // A fragment shader with fwidth in each of n branches: every derivative is a
 // control-dependent operation that the back end clones and then takes out of
 // the dependence bookkeeping.
@@ -428,6 +447,8 @@ BENCHMARK_CAPTURE(BM_compile, break_values, break_values, SHADER_KIND_FRAGMENT_S
     ->Apply([](auto *b) { shape(b, 400, 3200); });
 BENCHMARK_CAPTURE(BM_compile, nested_assignments, nested_assignments, SHADER_KIND_FRAGMENT_SHADER)
     ->Apply([](auto *b) { shape(b, 50, 200); });
+BENCHMARK_CAPTURE(BM_compile, saved_assignments, saved_assignments, SHADER_KIND_FRAGMENT_SHADER)
+    ->Apply([](auto *b) { shape(b, 8, 64); });
 BENCHMARK_CAPTURE(BM_compile, derivatives_in_branches, derivatives_in_branches, SHADER_KIND_FRAGMENT_SHADER)
     ->Apply([](auto *b) { shape(b, 500, 4000); });
 

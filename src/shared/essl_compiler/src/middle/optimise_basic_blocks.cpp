@@ -114,15 +114,67 @@ struct join_entry {
     basic_block *owner;  // the block whose phi it is
 };
 
+// A phi of a joined block whose sources went into a phi of its successor: entries
+// of the moved sources now belong to `phi`, in `owner`.
+struct phi_forward {
+    node *phi;
+    basic_block *owner;
+};
+
+// Where the current join put the sources of a phi of B: from `head` to `tail` in
+// the phi that took them, for another phi that takes the same one.
+struct moved_sources {
+    phi_source *head;
+    phi_source *tail;
+};
+
 struct join_tables {
     mempool *tmp;
     unsigned n;
     int *pred_count;                  // entries in the block's predecessor list
+    predecessor_list **pred_tail;     // last entry of the block's predecessor list
+    unsigned *kept_from;              // towards the first slot at or after it whose block is not removed
     predecessor_list **entry_in_succ;  // for a block with one successor: its entry there
     join_entry **first;               // phi sources whose join_block is the block, in
     join_entry **last;                // phi order and source order of their block
     ptrset done;                      // phis whose source was replaced by the current join
+    ptrdict forward;                  // phi of a joined block -> phi_forward
+    ptrdict tails;                    // phi -> last of its sources
+    ptrdict moved;                    // phi of B -> moved_sources, for the current join
 };
+
+// The phi, and its block, that an entry's source belongs to now: sources move on
+// with their nodes, from a joined block's phi to its successor's, without new entries.
+phi_forward resolve(join_tables *t, node *phi, basic_block *owner)
+{
+    phi_forward r = {phi, owner};
+    phi_forward *f;
+    while ((f = (phi_forward *)_essl_ptrdict_lookup(&t->forward, r.phi)) != nullptr) {
+        ++joins_walked;
+        phi_forward *next = (phi_forward *)_essl_ptrdict_lookup(&t->forward, f->phi);
+        if (next != nullptr) *f = *next;  // halve the chain for later lookups
+        r = *f;
+    }
+    return r;
+}
+
+// The last source of a phi whose first is `first`.
+phi_source *tail_of(join_tables *t, node *phi, phi_source *first)
+{
+    phi_source *last = (phi_source *)_essl_ptrdict_lookup(&t->tails, phi);
+    if (last != nullptr) return last;
+    for (last = first; last->next != nullptr; last = last->next) ++joins_walked;
+    return last;
+}
+
+memerr set_tail(join_tables *t, node *phi, phi_source *last)
+{
+    if (last == nullptr) {
+        (void)_essl_ptrdict_remove(&t->tails, phi);
+        return MEM_OK;
+    }
+    return _essl_ptrdict_insert(&t->tails, phi, last);
+}
 
 int slot_of(const join_tables *t, const control_flow_graph *cfg, const basic_block *b)
 {
@@ -156,8 +208,13 @@ memerr init_tables(join_tables *t, mempool *tmp, const control_flow_graph *cfg)
     t->entry_in_succ = (predecessor_list **)_essl_mempool_alloc(tmp, (t->n + 1) * sizeof(predecessor_list *));
     t->first = (join_entry **)_essl_mempool_alloc(tmp, (t->n + 1) * sizeof(join_entry *));
     t->last = (join_entry **)_essl_mempool_alloc(tmp, (t->n + 1) * sizeof(join_entry *));
-    if (t->pred_count == nullptr || t->entry_in_succ == nullptr || t->first == nullptr || t->last == nullptr)
+    t->kept_from = (unsigned *)_essl_mempool_alloc(tmp, (t->n + 1) * sizeof(unsigned));
+    t->pred_tail = (predecessor_list **)_essl_mempool_alloc(tmp, (t->n + 1) * sizeof(predecessor_list *));
+    if (t->pred_count == nullptr || t->entry_in_succ == nullptr || t->first == nullptr || t->last == nullptr ||
+        t->kept_from == nullptr || t->pred_tail == nullptr)
         return MEM_ERROR;
+    for (unsigned i = 0; i < t->n; ++i) t->kept_from[i] = removed(cfg->output_sequence[i]) ? i + 1 : i;
+    t->kept_from[t->n] = t->n;
     for (unsigned i = 0; i < t->n; ++i) {
         t->pred_count[i] = 0;
         t->entry_in_succ[i] = nullptr;
@@ -165,28 +222,60 @@ memerr init_tables(join_tables *t, mempool *tmp, const control_flow_graph *cfg)
         t->last[i] = nullptr;
     }
     ESSL_CHECK(_essl_ptrset_init(&t->done, tmp));
+    ESSL_CHECK(_essl_ptrdict_init(&t->forward, tmp));
+    ESSL_CHECK(_essl_ptrdict_init(&t->tails, tmp));
+    ESSL_CHECK(_essl_ptrdict_init(&t->moved, tmp));
     for (unsigned i = 0; i < t->n; ++i) {
         basic_block *b = cfg->output_sequence[i];
         for (predecessor_list *l = b->predecessors; l != nullptr; l = l->next) {
             ++joins_walked;
             ++t->pred_count[i];
+            t->pred_tail[i] = l;
             int k = slot_of(t, cfg, l->block);
             if (k >= 0 && l->block->n_successors == 1 && l->block->successors[0] == b) t->entry_in_succ[k] = l;
         }
-        for (phi_list *phi = b->phi_nodes; phi != nullptr; phi = phi->next)
+        for (phi_list *phi = b->phi_nodes; phi != nullptr; phi = phi->next) {
+            phi_source *last = nullptr;
             for (phi_source *src = phi->phi_node->expr.u.phi.sources; src != nullptr; src = src->next) {
                 ++joins_walked;
                 ESSL_CHECK(add_entry(t, cfg, src, phi->phi_node, b));
+                last = src;
             }
+            if (last != nullptr) ESSL_CHECK(_essl_ptrdict_insert(&t->tails, phi->phi_node, last));
+        }
     }
     return MEM_OK;
 }
 
-// A phi source of S that still comes from B. Entries go stale when a join
-// retargets or drops their source, or drops the phi's block.
-bool live_entry(const join_entry *e, const basic_block *b, const basic_block *s)
+// The first slot at or after k whose block is not removed (t->n when there is none).
+unsigned first_kept(join_tables *t, unsigned k)
 {
-    return e->owner == s && e->src->join_block == b;
+    while (t->kept_from[k] != k) {
+        ++joins_walked;
+        unsigned next = t->kept_from[k];
+        t->kept_from[k] = t->kept_from[next];  // halve the path for later lookups
+        k = next;
+    }
+    return k;
+}
+
+// follows() for a graph whose blocks are in the tables' slots: removed blocks in
+// between are skipped in one step each over the whole pass.
+bool follows_in(const control_flow_graph *cfg, join_tables *t, const basic_block *later, const basic_block *earlier)
+{
+    const int from = slot_of(t, cfg, earlier);
+    const int to = slot_of(t, cfg, later);
+    if (from < 0 || to < 0) return follows(cfg, later, earlier);
+    if (removed(earlier) || removed(later) || from >= to) return false;
+    return first_kept(t, (unsigned)from + 1) >= (unsigned)to;
+}
+
+// A phi source of S that still comes from B. Entries go stale when a join
+// retargets or drops their source, or drops the phi's block; a source moved into
+// another phi counts for the phi it is in now.
+bool live_entry(join_tables *t, const join_entry *e, const basic_block *b, const basic_block *s)
+{
+    return e->src->join_block == b && resolve(t, e->phi, e->owner).owner == s;
 }
 
 // True when `p` is a predecessor of `of`: the predecessor lists follow the
@@ -199,14 +288,14 @@ bool is_predecessor(const basic_block *p, const basic_block *of)
 }
 
 // Weight of what S's phis take from B, each shared node counted once; -1 on failure.
-int phi_weight_from(pass_run_context *pr_ctx, const join_tables *t, ptrset *visited, basic_block *b, basic_block *s,
+int phi_weight_from(pass_run_context *pr_ctx, join_tables *t, ptrset *visited, basic_block *b, basic_block *s,
                     int kb)
 {
     if (!_essl_middle_empty_ptrset(visited)) return -1;
     int total = 0;
     for (const join_entry *e = t->first[kb]; e != nullptr; e = e->next) {
         ++joins_walked;
-        if (!live_entry(e, b, s)) continue;
+        if (!live_entry(t, e, b, s)) continue;
         int w = 0;
         if (!_essl_calc_op_weight(e->src->source, b, pr_ctx->desc, visited, &w)) return -1;
         total += w;
@@ -283,8 +372,9 @@ bool can_join(pass_run_context *pr_ctx, control_flow_graph *cfg, join_tables *t,
         if (p->n_successors <= 1) continue;
         if (p->n_successors > 2) return false;
         basic_block *sibling = p->successors[0] == b ? p->successors[1] : p->successors[0];
-        if (sibling != nullptr && !follows(cfg, sibling, p)) {
-            if (!(follows(cfg, b, p) && (follows(cfg, s, b) || follows(cfg, sibling, b)))) return false;
+        if (sibling != nullptr && !follows_in(cfg, t, sibling, p)) {
+            if (!(follows_in(cfg, t, b, p) && (follows_in(cfg, t, s, b) || follows_in(cfg, t, sibling, b))))
+                return false;
         }
         if (is_predecessor(p, s)) return false;
     }
@@ -300,7 +390,7 @@ bool can_join(pass_run_context *pr_ctx, control_flow_graph *cfg, join_tables *t,
         if (_essl_ptrset_has(escaping, phi->phi_node)) return false;
     for (const join_entry *e = t->first[kb]; e != nullptr; e = e->next) {
         ++joins_walked;
-        if (!live_entry(e, b, s)) continue;
+        if (!live_entry(t, e, b, s)) continue;
         node *v = e->src->source;
         if (v->hdr.kind != EXPR_KIND_PHI || v->expr.u.phi.block != b) return false;
     }
@@ -319,40 +409,52 @@ void move_predecessors(join_tables *t, const control_flow_graph *cfg, basic_bloc
         // B's entry was not where the graph's edges put it: walk S's list.
         int n = 0;
         predecessor_list **p = &s->predecessors;
+        predecessor_list *last = nullptr;
         while (*p != nullptr) {
             ++joins_walked;
             if ((*p)->block == b) *p = (*p)->next;
             else {
                 ++n;
+                last = *p;
                 p = &(*p)->next;
             }
         }
         *p = head;
+        t->pred_tail[ks] = head != nullptr ? t->pred_tail[kb] : last;
         t->pred_count[ks] = n + t->pred_count[kb];
     } else if (head != nullptr) {
-        predecessor_list *tail = head;
-        for (; tail->next != nullptr; tail = tail->next) ++joins_walked;
+        predecessor_list *tail = t->pred_tail[kb];
+        if (tail == nullptr || tail->next != nullptr) {
+            for (tail = head; tail->next != nullptr; tail = tail->next) ++joins_walked;
+        }
+        const bool at_was_last = at->next == nullptr;
         at->block = head->block;
         int kh = slot_of(t, cfg, head->block);
         if (kh >= 0 && t->entry_in_succ[kh] == head) t->entry_in_succ[kh] = at;
         tail->next = at->next;
         at->next = head->next;
+        if (at_was_last) t->pred_tail[ks] = tail == head ? at : tail;
     } else if (at->next != nullptr) {
         predecessor_list *gone = at->next;
         at->block = gone->block;
         at->next = gone->next;
+        if (at->next == nullptr) t->pred_tail[ks] = at;
         int kg = slot_of(t, cfg, gone->block);
         if (kg >= 0 && t->entry_in_succ[kg] == gone) t->entry_in_succ[kg] = at;
     } else {
         predecessor_list **p = &s->predecessors;
+        predecessor_list *last = nullptr;
         while (*p != at) {
             ++joins_walked;
+            last = *p;
             p = &(*p)->next;
         }
         *p = nullptr;
+        t->pred_tail[ks] = last;
     }
     if (found) t->pred_count[ks] += t->pred_count[kb] - 1;
     b->predecessors = nullptr;
+    t->pred_tail[kb] = nullptr;
     t->entry_in_succ[kb] = nullptr;
 }
 
@@ -362,6 +464,7 @@ memerr join(pass_run_context *pr_ctx, const control_flow_graph *cfg, join_tables
     const int kb = slot_of(t, cfg, b);
     const int ks = slot_of(t, cfg, s);
     b->output_visit_number = BLOCK_REMOVED;
+    t->kept_from[kb] = (unsigned)kb + 1;
     basic_block *single_pred = b->predecessors != nullptr ? b->predecessors->block : nullptr;
     for (predecessor_list *l = b->predecessors; l != nullptr; l = l->next) {
         ++joins_walked;
@@ -373,45 +476,80 @@ memerr join(pass_run_context *pr_ctx, const control_flow_graph *cfg, join_tables
                "conditional branch without fall-through after a join");
     }
     ESSL_CHECK(_essl_middle_empty_ptrset(&t->done));
+    ESSL_CHECK(_essl_middle_empty_ptrdict(&t->moved));
     for (join_entry *e = t->first[kb]; e != nullptr; e = e->next) {
         ++joins_walked;
-        if (!live_entry(e, b, s) || _essl_ptrset_has(&t->done, e->phi)) continue;
-        ESSL_CHECK(_essl_ptrset_insert(&t->done, e->phi));
+        if (!live_entry(t, e, b, s)) continue;
+        node *phi = resolve(t, e->phi, e->owner).phi;
+        if (_essl_ptrset_has(&t->done, phi)) continue;
+        ESSL_CHECK(_essl_ptrset_insert(&t->done, phi));
         phi_source *src = e->src;
         node *v = src->source;
         if (v->hdr.kind == EXPR_KIND_PHI && v->expr.u.phi.block == b) {
-            // The source becomes the first of the copies of v's sources, the
-            // others following it in their order.
+            // The source becomes the first of v's sources, the others following it
+            // in their order: moved over from v, which goes with B, or copied when
+            // an earlier phi of S took them.
             phi_source *o = v->expr.u.phi.sources;
             if (o == nullptr) {
-                phi_source **p = &e->phi->expr.u.phi.sources;
+                phi_source **p = &phi->expr.u.phi.sources;
+                phi_source *before = nullptr;
                 while (*p != src) {
                     ++joins_walked;
+                    before = *p;
                     p = &(*p)->next;
                 }
                 *p = src->next;
+                if (src->next == nullptr) ESSL_CHECK(set_tail(t, phi, before));
                 continue;
             }
             phi_source *after = src->next;
-            src->source = o->source;
-            src->join_block = o->join_block;
-            ESSL_CHECK(add_entry(t, cfg, src, e->phi, s));
+            moved_sources *m = (moved_sources *)_essl_ptrdict_lookup(&t->moved, v);
+            if (m == nullptr) {
+                src->source = o->source;
+                src->join_block = o->join_block;
+                ESSL_CHECK(add_entry(t, cfg, src, phi, s));
+                // v's first source now lives on in src; its entry must not match.
+                o->join_block = nullptr;
+                phi_source *last = src;
+                if (o->next != nullptr) {
+                    last = tail_of(t, v, o);
+                    src->next = o->next;
+                    o->next = nullptr;
+                }
+                last->next = after;
+                if (after == nullptr) ESSL_CHECK(set_tail(t, phi, last));
+                phi_forward *f = (phi_forward *)_essl_mempool_alloc(t->tmp, sizeof(phi_forward));
+                m = (moved_sources *)_essl_mempool_alloc(t->tmp, sizeof(moved_sources));
+                if (f == nullptr || m == nullptr) return MEM_ERROR;
+                f->phi = phi;
+                f->owner = s;
+                m->head = src;
+                m->tail = last;
+                ESSL_CHECK(_essl_ptrdict_insert(&t->forward, v, f));
+                ESSL_CHECK(_essl_ptrdict_insert(&t->moved, v, m));
+                continue;
+            }
+            src->source = m->head->source;
+            src->join_block = m->head->join_block;
+            ESSL_CHECK(add_entry(t, cfg, src, phi, s));
             phi_source *prev = src;
-            for (o = o->next; o != nullptr; o = o->next) {
+            for (phi_source *q = m->head; q != m->tail;) {
+                q = q->next;
                 ++joins_walked;
                 phi_source *c = (phi_source *)_essl_mempool_alloc(pr_ctx->pool, sizeof(phi_source));
                 ESSL_CHECK(c);
-                c->source = o->source;
-                c->join_block = o->join_block;
+                c->source = q->source;
+                c->join_block = q->join_block;
                 c->next = nullptr;
                 prev->next = c;
                 prev = c;
-                ESSL_CHECK(add_entry(t, cfg, c, e->phi, s));
+                ESSL_CHECK(add_entry(t, cfg, c, phi, s));
             }
             prev->next = after;
+            if (after == nullptr) ESSL_CHECK(set_tail(t, phi, prev));
         } else {
             src->join_block = single_pred;
-            if (single_pred != nullptr) ESSL_CHECK(add_entry(t, cfg, src, e->phi, s));
+            if (single_pred != nullptr) ESSL_CHECK(add_entry(t, cfg, src, phi, s));
         }
     }
     move_predecessors(t, cfg, b, s, kb, ks);
