@@ -4,6 +4,7 @@
 // after the whole middle end; with every subset of the operands made constants,
 // the front end and the middle end fold what they can and the interpreter runs
 // the rest. Every form must give the reference's values.
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <set>
@@ -37,7 +38,10 @@ std::string literal(const operand &o)
         char buf[64];
         if (is_bool) return std::string(v != 0.0f ? "true" : "false");
         if (is_int) {
-            std::snprintf(buf, sizeof buf, "%d", (int)v);
+            // Out of int range (2147483647 held in a float is 2^31): the literal the
+            // processor's conversion gives, without undefined behaviour.
+            const bool in_range = v >= -2147483648.0f && v < 2147483648.0f;
+            std::snprintf(buf, sizeof buf, "%d", in_range ? (int)v : INT_MIN);
             std::string s = buf;
             return v < 0 ? "(" + s + ")" : s;
         }
