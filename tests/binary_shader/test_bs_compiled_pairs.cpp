@@ -7,44 +7,12 @@
 #include <cstdlib>
 #include <string>
 
+#include "bs_compile.h"
 #include "bs_test_support.h"
-#include "essl/essl_compiler.h"
 
 using namespace bst;
 
 namespace {
-
-void *compiler_alloc(essl_size_t n)
-{
-    return std::malloc(n == 0 ? 1 : n);
-}
-
-void compiler_free(void *p)
-{
-    std::free(p);
-}
-
-B compile(shader_kind kind, const std::string &source)
-{
-    int length = static_cast<int>(source.size());
-    compiler_context *ctx =
-        _essl_new_compiler(kind, source.data(), &length, 1, 0x10000, compiler_alloc, compiler_free);
-    B out;
-    if (ctx == nullptr) {
-        ADD_FAILURE() << "no compiler";
-        return out;
-    }
-    if (_essl_run_compiler(ctx) == 0) {
-        out.d.resize(_essl_get_binary_shader_size(ctx));
-        _essl_get_binary_shader(ctx, out.d.data(), static_cast<essl_size_t>(out.d.size()));
-    } else {
-        std::string log(_essl_get_error_log_size(ctx) + 1, '\0');
-        _essl_get_error_log(ctx, &log[0], static_cast<essl_size_t>(log.size()));
-        ADD_FAILURE() << "shader does not compile: " << log.c_str() << "\n" << source;
-    }
-    _essl_destroy_compiler(ctx);
-    return out;
-}
 
 struct PairCase {
     const char *what;

@@ -23,44 +23,15 @@
 #include "essl/essl_compiler.h"
 #include "sim/gp/gp_interp.h"
 #include "sim/kernel/sim_kernel.h"
+#include "tests/binary_shader/bs_compile.h"
 #include "tests/binary_shader/bs_test_builder.h"
+#include "tests/binary_shader_driver/bs_driver_fixture.h"
 
 namespace {
 
 using bst::B;
+using bst::compile;
 using bst::Bytes;
-
-void *compiler_alloc(essl_size_t n)
-{
-    return std::malloc(n == 0 ? 1 : n);
-}
-
-void compiler_free(void *p)
-{
-    std::free(p);
-}
-
-B compile(shader_kind kind, const std::string &source)
-{
-    int length = static_cast<int>(source.size());
-    compiler_context *ctx =
-        _essl_new_compiler(kind, source.data(), &length, 1, 0x10000, compiler_alloc, compiler_free);
-    B out;
-    if (ctx == nullptr) {
-        ADD_FAILURE() << "no compiler";
-        return out;
-    }
-    if (_essl_run_compiler(ctx) == 0) {
-        out.d.resize(_essl_get_binary_shader_size(ctx));
-        _essl_get_binary_shader(ctx, out.d.data(), static_cast<essl_size_t>(out.d.size()));
-    } else {
-        std::string log(_essl_get_error_log_size(ctx) + 1, '\0');
-        _essl_get_error_log(ctx, &log[0], static_cast<essl_size_t>(log.size()));
-        ADD_FAILURE() << "shader does not compile: " << log.c_str() << "\n" << source;
-    }
-    _essl_destroy_compiler(ctx);
-    return out;
-}
 
 std::vector<u32> words_of(vora_mem_ref *ref, u32 size)
 {
@@ -80,24 +51,8 @@ struct Program {
 /* Output cells of one run of a vertex program: 16 registers of 4 floats. */
 using Outputs = std::vector<float>;
 
-class CompiledRelink : public ::testing::Test {
+class CompiledRelink : public DriverModelTest {
 protected:
-    void SetUp() override
-    {
-        previous_ = _vora_uku_set_device_table(vora_sim::kernel_device_table());
-        vora_sim::Kernel::instance().reset();
-        ctx_ = _vora_base_context_create();
-        ASSERT_NE(nullptr, ctx_);
-    }
-    void TearDown() override
-    {
-        if (ctx_ != nullptr) {
-            _vora_base_context_destroy(ctx_);
-        }
-        vora_sim::Kernel::instance().reset();
-        _vora_uku_set_device_table(previous_);
-    }
-
     /* The constant registers of a linked program: its vertex uniform array
      * (initial values included), then its extra passes run on them. */
     std::vector<float> constants(const bs_program &po, const std::vector<std::pair<u32, float>> &set = {})
@@ -268,11 +223,6 @@ protected:
         const Outputs moved = run(moved_code, linked.po.vertex_pass.flags.vertex, c, moved_in);
         expect_same_varyings(vertex_only.po, linked.po, compiled, moved);
     }
-
-    vora_base_ctx_handle ctx_ = nullptr;
-
-private:
-    const _vora_uku_device_table *previous_ = nullptr;
 };
 
 TEST_F(CompiledRelink, VaryingsReachTheFragmentLayout)

@@ -11,6 +11,7 @@
 #include "base/vora_mem.h"
 #include "base/vora_mem_ref.h"
 #include "tests/binary_shader/bs_test_builder.h"
+#include "tests/binary_shader_driver/bs_driver_fixture.h"
 #include "sim/kernel/sim_kernel.h"
 
 namespace {
@@ -54,29 +55,7 @@ Bytes read_back(vora_mem_ref *ref, u32 size)
     return bytes;
 }
 
-class DriverLink : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        previous_ = _vora_uku_set_device_table(vora_sim::kernel_device_table());
-        vora_sim::Kernel::instance().reset();
-        ctx_ = _vora_base_context_create();
-        ASSERT_NE(nullptr, ctx_);
-    }
-    void TearDown() override
-    {
-        if (ctx_ != nullptr) {
-            _vora_base_context_destroy(ctx_);
-        }
-        vora_sim::Kernel::instance().reset();
-        _vora_uku_set_device_table(previous_);
-    }
-
-    vora_base_ctx_handle ctx_ = nullptr;
-
-private:
-    const _vora_uku_device_table *previous_ = nullptr;
-};
+class DriverLink : public DriverModelTest {};
 
 TEST_F(DriverLink, LinkedCodeSitsInGpuMemoryAndIsReleased)
 {

@@ -14,15 +14,36 @@
 
 namespace {
 
+/* The base context and the initialised default display the image calls run
+ * on; close() terminates the display and releases the context. */
+struct image_display {
+    vora_base_ctx_handle ctx = nullptr;
+    EGLDisplay dpy = EGL_NO_DISPLAY;
+
+    void open()
+    {
+        setenv("VORA_NEVERBLIT", "1", 1);
+        ctx = _vora_base_context_create();
+        ASSERT_NE(nullptr, ctx);
+        __egl_test_set_base_ctx(ctx);
+        dpy = eglGetDisplay(EGL_DEFAULT_DISPLAY);
+        ASSERT_EQ(EGL_TRUE, eglInitialize(dpy, nullptr, nullptr));
+    }
+    void close()
+    {
+        EXPECT_EQ(EGL_TRUE, eglTerminate(dpy));
+        EXPECT_EQ(EGL_TRUE, eglReleaseThread());
+        __egl_test_set_base_ctx(nullptr);
+        _vora_base_context_destroy(ctx);
+    }
+};
+
 TEST(EglImageTsan, UnlockAndDestroyRaceDestroysOnce)
 {
     egl_test::run_in_child([] {
-        setenv("VORA_NEVERBLIT", "1", 1);
-        vora_base_ctx_handle ctx = _vora_base_context_create();
-        ASSERT_NE(nullptr, ctx);
-        __egl_test_set_base_ctx(ctx);
-        EGLDisplay dpy = eglGetDisplay(EGL_DEFAULT_DISPLAY);
-        ASSERT_EQ(EGL_TRUE, eglInitialize(dpy, nullptr, nullptr));
+        image_display d;
+        ASSERT_NO_FATAL_FAILURE(d.open());
+        EGLDisplay dpy = d.dpy;
         EGLint size[] = {VORA_EGL_IMAGE_WIDTH, 8, VORA_EGL_IMAGE_HEIGHT, 8, EGL_NONE};
         for (int round = 0; round < 30; ++round) {
             EGLImageKHR image = vora_egl_image_create(dpy, size);
@@ -49,10 +70,7 @@ TEST(EglImageTsan, UnlockAndDestroyRaceDestroysOnce)
             destroyer.join();
             EXPECT_EQ(1, destroyed.load());
         }
-        EXPECT_EQ(EGL_TRUE, eglTerminate(dpy));
-        EXPECT_EQ(EGL_TRUE, eglReleaseThread());
-        __egl_test_set_base_ctx(nullptr);
-        _vora_base_context_destroy(ctx);
+        d.close();
     });
 }
 
@@ -61,12 +79,9 @@ TEST(EglImageTsan, UnlockAndDestroyRaceDestroysOnce)
 TEST(EglImageTsan, LockedImageCallsWhileAnotherThreadMakesImages)
 {
     egl_test::run_in_child([] {
-        setenv("VORA_NEVERBLIT", "1", 1);
-        vora_base_ctx_handle ctx = _vora_base_context_create();
-        ASSERT_NE(nullptr, ctx);
-        __egl_test_set_base_ctx(ctx);
-        EGLDisplay dpy = eglGetDisplay(EGL_DEFAULT_DISPLAY);
-        ASSERT_EQ(EGL_TRUE, eglInitialize(dpy, nullptr, nullptr));
+        image_display d;
+        ASSERT_NO_FATAL_FAILURE(d.open());
+        EGLDisplay dpy = d.dpy;
         EGLint size[] = {VORA_EGL_IMAGE_WIDTH, 2, VORA_EGL_IMAGE_HEIGHT, 2, EGL_NONE};
         std::vector<EGLImageKHR> images;
         for (int i = 0; i < 300; ++i) {
@@ -96,10 +111,7 @@ TEST(EglImageTsan, LockedImageCallsWhileAnotherThreadMakesImages)
         maker.join();
         EXPECT_EQ(EGL_TRUE, vora_egl_image_unlock_ptr(images.back()));
         for (EGLImageKHR image : images) EXPECT_EQ(EGL_TRUE, eglDestroyImageKHR(dpy, image));
-        EXPECT_EQ(EGL_TRUE, eglTerminate(dpy));
-        EXPECT_EQ(EGL_TRUE, eglReleaseThread());
-        __egl_test_set_base_ctx(nullptr);
-        _vora_base_context_destroy(ctx);
+        d.close();
     });
 }
 

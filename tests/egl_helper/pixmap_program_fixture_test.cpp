@@ -52,20 +52,45 @@ TEST(PixmapTestProgram, FixtureIndicesInRangeBuildTheirPixmaps)
     _test_mempool_destroy(&pool);
 }
 
+/* A suite with a result set and its fixture 2 * 14 (13 x 7, ARGB8888, alpha
+ * kept), on which the result checks run; released again at the end. */
+struct checked_pixmap {
+    mempool pool;
+    bool pool_open = false, fixture_pool_open = false;
+    result_set *results = nullptr;
+    suite *s = nullptr;
+    fixture *fix = nullptr;
+
+    void open()
+    {
+        ASSERT_EQ(MEM_OK, _test_mempool_init(&pool, 0));
+        pool_open = true;
+        results = create_result_set(&pool);
+        ASSERT_NE(nullptr, results);
+        s = create_suite(&pool, "egl_helper_nativepixmap", create_fixture, NULL, results);
+        ASSERT_NE(nullptr, s);
+        ASSERT_EQ(MEM_OK, _test_mempool_init(&s->fixture_pool, 0));
+        fixture_pool_open = true;
+        s->fixture_index = 2 * 14;
+        fix = static_cast<fixture *>(create_fixture(s));
+        ASSERT_NE(nullptr, fix);
+    }
+    ~checked_pixmap()
+    {
+        if (fixture_pool_open) _test_mempool_destroy(&s->fixture_pool);
+        if (results != nullptr) remove_result_set(results);
+        if (pool_open) _test_mempool_destroy(&pool);
+    }
+};
+
 /* The result check of the write, fill and copy tests must see a stray pixel also when the
  * rectangle under test is clipped away on both axes: the whole pixmap is then outside it. */
 TEST(PixmapTestProgram, ResultCheckSeesStrayPixelsAroundAnEmptyTarget)
 {
-    mempool pool;
-    ASSERT_EQ(MEM_OK, _test_mempool_init(&pool, 0));
-    result_set *results = create_result_set(&pool);
-    ASSERT_NE(nullptr, results);
-    suite *s = create_suite(&pool, "egl_helper_nativepixmap", create_fixture, NULL, results);
-    ASSERT_NE(nullptr, s);
-    ASSERT_EQ(MEM_OK, _test_mempool_init(&s->fixture_pool, 0));
-    s->fixture_index = 2 * 14; /* 13 x 7, ARGB8888, alpha kept */
-    fixture *fix = static_cast<fixture *>(create_fixture(s));
-    ASSERT_NE(nullptr, fix);
+    checked_pixmap c;
+    ASSERT_NO_FATAL_FAILURE(c.open());
+    suite *s = c.s;
+    fixture *fix = c.fix;
     u32 pattern[4] = {0x11223344u, 0x11223344u, 0x11223344u, 0x11223344u};
     const pixmap_spec expected = {s, fix->ps.format, pattern, 0, 1, INT32_MAX, EGL_TRUE, NULL};
     const EGLint w = fix->ps.width, h = fix->ps.height;
@@ -89,25 +114,16 @@ TEST(PixmapTestProgram, ResultCheckSeesStrayPixelsAroundAnEmptyTarget)
                 << area.width << "x" << area.height;
         }
     }
-    _test_mempool_destroy(&s->fixture_pool);
-    remove_result_set(results);
-    _test_mempool_destroy(&pool);
 }
 
 /* The copy tests' result check must follow the source's repetition past its first period: a
  * copy that wraps to the wrong source column is wrong, however far right the wrap happens. */
 TEST(PixmapTestProgram, CopyResultCheckFollowsTheTiledSource)
 {
-    mempool pool;
-    ASSERT_EQ(MEM_OK, _test_mempool_init(&pool, 0));
-    result_set *results = create_result_set(&pool);
-    ASSERT_NE(nullptr, results);
-    suite *s = create_suite(&pool, "egl_helper_nativepixmap", create_fixture, NULL, results);
-    ASSERT_NE(nullptr, s);
-    ASSERT_EQ(MEM_OK, _test_mempool_init(&s->fixture_pool, 0));
-    s->fixture_index = 2 * 14; /* 13 x 7, ARGB8888, alpha kept */
-    fixture *fix = static_cast<fixture *>(create_fixture(s));
-    ASSERT_NE(nullptr, fix);
+    checked_pixmap c;
+    ASSERT_NO_FATAL_FAILURE(c.open());
+    suite *s = c.s;
+    fixture *fix = c.fix;
     /* A 4 x 2 source of distinct pixels; the area is cut by 3 columns and 1 row. */
     u32 source[2][4] = {{0x00010101u, 0x00020202u, 0x00030303u, 0x00040404u},
                         {0x00050505u, 0x00060606u, 0x00070707u, 0x00080808u}};
@@ -128,9 +144,6 @@ TEST(PixmapTestProgram, CopyResultCheckFollowsTheTiledSource)
     EXPECT_EQ(EGL_TRUE, check_copy_result(s, fix, &area, &src));
     fill(1);
     EXPECT_EQ(EGL_FALSE, check_copy_result(s, fix, &area, &src));
-    _test_mempool_destroy(&s->fixture_pool);
-    remove_result_set(results);
-    _test_mempool_destroy(&pool);
 }
 
 } // namespace

@@ -20,13 +20,6 @@ void counting_insert_cycle(basic_block *block, int position)
     toy_insert_cycle(block, position);
 }
 
-essl_bool toy_in_cycle(const instruction_word *) { return ESSL_TRUE; }
-void toy_move(instruction_word *, int) {}
-const word_cycle_ops k_toy_ops = {toy_in_cycle, toy_move};
-
-// Ranges of two-component values are kept current through a batch.
-essl_bool two_components(live_range *r) { return toy_mask_from_node(r->var) == 3 ? ESSL_TRUE : ESSL_FALSE; }
-
 class BatchedWordInsertion : public BackendTest {
 protected:
     void SetUp() override
@@ -38,8 +31,7 @@ protected:
     // Inserts a word next to word k of block b and links it, the way a back end does.
     bool insert(toy_program &p, liveness_context *ctx, unsigned b, unsigned k, bool before)
     {
-        std::vector<toy_word *> &ws = p.words[b];
-        toy_word *anchor = ws[k];
+        toy_word *anchor = p.words[b][k];
         const int cycle = _essl_liveness_word_cycle(ctx, &anchor->hdr);
         toy_word *w = static_cast<toy_word *>(_essl_mempool_alloc(&pool, sizeof(toy_word)));
         basic_block *blk = p.cfg->output_sequence[b];
@@ -47,14 +39,7 @@ protected:
                                               counting_insert_cycle))
             return false;
         w->hdr.cycle = static_cast<short>(before ? cycle + 1 : cycle);
-        const unsigned at = before ? k : k + 1;
-        ws.insert(ws.begin() + at, w);
-        w->hdr.predecessor = at > 0 ? &ws[at - 1]->hdr : nullptr;
-        w->hdr.successor = at + 1 < ws.size() ? &ws[at + 1]->hdr : nullptr;
-        if (w->hdr.predecessor != nullptr) w->hdr.predecessor->successor = &w->hdr;
-        if (w->hdr.successor != nullptr) w->hdr.successor->predecessor = &w->hdr;
-        blk->earliest_instruction_word = &ws.front()->hdr;
-        blk->latest_instruction_word = &ws.back()->hdr;
+        toy_link_word(p, b, before ? k : k + 1, w);
         return true;
     }
 
@@ -98,9 +83,7 @@ TEST_F(BatchedWordInsertion, MatchesOneInsertionAtATime)
         // The same program twice: one takes the insertions one at a time, the
         // other as a batch.
         toy_program a, b;
-        std::mt19937 rng_a(seed), rng_b(seed);
-        toy_random_program(a, &pool, rng_a);
-        toy_random_program(b, &pool, rng_b);
+        toy_random_twins(a, b, &pool, seed);
         liveness_context *one = toy_liveness(a, &err);
         liveness_context *batch = toy_liveness(b, &err);
         ASSERT_NE(nullptr, one);
@@ -122,8 +105,8 @@ TEST_F(BatchedWordInsertion, MatchesOneInsertionAtATime)
                     _essl_list_reverse(reinterpret_cast<generic_list *>(r->points)));
             }
         }
-        one->select = two_components;
-        ASSERT_TRUE(_essl_liveness_begin_word_insertions(batch, &k_toy_ops, two_components));
+        one->select = toy_two_components;
+        ASSERT_TRUE(_essl_liveness_begin_word_insertions(batch, &toy_word_ops, toy_two_components));
         if (batch->batch != nullptr) ++batched;
         const bool is_batched = batch->batch != nullptr;
         g_renumbered_blocks = 0;
@@ -196,7 +179,7 @@ TEST_F(BatchedWordInsertion, LimitOfCyclesIsCheckedPerInsertion)
         liveness_context *ctx = toy_liveness(p, &err);
         ASSERT_NE(nullptr, ctx);
         if (r.batched) {
-            ASSERT_TRUE(_essl_liveness_begin_word_insertions(ctx, &k_toy_ops, nullptr));
+            ASSERT_TRUE(_essl_liveness_begin_word_insertions(ctx, &toy_word_ops, nullptr));
             ASSERT_NE(nullptr, ctx->batch);
         }
         EXPECT_EQ(r.ok, insert(p, ctx, 0, r.anchor, r.before) != false);

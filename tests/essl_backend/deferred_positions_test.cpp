@@ -13,12 +13,6 @@ using namespace essl;
 namespace backend_test {
 namespace {
 
-essl_bool toy_in_cycle(const instruction_word *) { return ESSL_TRUE; }
-void toy_move(instruction_word *, int) {}
-const word_cycle_ops k_toy_ops = {toy_in_cycle, toy_move};
-
-essl_bool two_components(live_range *r) { return toy_mask_from_node(r->var) == 3 ? ESSL_TRUE : ESSL_FALSE; }
-
 class DeferredPositions : public BackendTest {
 protected:
     void SetUp() override
@@ -30,8 +24,7 @@ protected:
     // Inserts a word next to word k of block b and links it, the way a back end does.
     bool insert(toy_program &p, liveness_context *ctx, unsigned b, unsigned k, bool before)
     {
-        std::vector<toy_word *> &ws = p.words[b];
-        toy_word *anchor = ws[k];
+        toy_word *anchor = p.words[b][k];
         basic_block *blk = p.cfg->output_sequence[b];
         _essl_liveness_sync_block_words(ctx, blk);
         const int cycle = anchor->hdr.cycle;
@@ -40,14 +33,7 @@ protected:
                                               toy_insert_cycle))
             return false;
         w->hdr.cycle = static_cast<short>(before ? cycle + 1 : cycle);
-        const unsigned at = before ? k : k + 1;
-        ws.insert(ws.begin() + at, w);
-        w->hdr.predecessor = at > 0 ? &ws[at - 1]->hdr : nullptr;
-        w->hdr.successor = at + 1 < ws.size() ? &ws[at + 1]->hdr : nullptr;
-        if (w->hdr.predecessor != nullptr) w->hdr.predecessor->successor = &w->hdr;
-        if (w->hdr.successor != nullptr) w->hdr.successor->predecessor = &w->hdr;
-        blk->earliest_instruction_word = &ws.front()->hdr;
-        blk->latest_instruction_word = &ws.back()->hdr;
+        toy_link_word(p, b, before ? k : k + 1, w);
         return true;
     }
 
@@ -94,15 +80,13 @@ TEST_F(DeferredPositions, MatchRenumberingAtEveryInsertion)
     for (int seed = 0; seed < 300; ++seed) {
         SCOPED_TRACE(seed);
         toy_program a, b;
-        std::mt19937 rng_a(seed), rng_b(seed);
-        toy_random_program(a, &pool, rng_a);
-        toy_random_program(b, &pool, rng_b);
+        toy_random_twins(a, b, &pool, seed);
         liveness_context *eager = toy_liveness(a, &err);
         liveness_context *lazy = toy_liveness(b, &err);
         ASSERT_NE(nullptr, eager);
         ASSERT_NE(nullptr, lazy);
         // Every other program has its words renumbered on request.
-        if (seed % 2 == 0) lazy->word_ops = &k_toy_ops;
+        if (seed % 2 == 0) lazy->word_ops = &toy_word_ops;
         ASSERT_TRUE(_essl_liveness_begin_deferred_positions(lazy));
         std::mt19937 rng(seed * 31 + 7);
         auto uniform = [&rng](unsigned lo, unsigned hi) { return std::uniform_int_distribution<unsigned>(lo, hi)(rng); };
@@ -121,7 +105,7 @@ TEST_F(DeferredPositions, MatchRenumberingAtEveryInsertion)
             if (a.words[blk].empty()) continue;
             const unsigned k = uniform(0, (unsigned)a.words[blk].size() - 1);
             const bool before = uniform(0, 1) == 0;
-            eager->select = lazy->select = uniform(0, 2) == 0 ? two_components : nullptr;
+            eager->select = lazy->select = uniform(0, 2) == 0 ? toy_two_components : nullptr;
             ASSERT_TRUE(insert(a, eager, blk, k, before));
             ASSERT_TRUE(insert(b, lazy, blk, k, before));
             for (unsigned u : used) ASSERT_EQ(points(nth(eager, u)), points(nth(lazy, u))) << "range " << u;
@@ -159,7 +143,7 @@ TEST_F(DeferredPositions, LimitOfCyclesCountsWordsNotYetRenumbered)
     p.cfg->output_sequence[0]->top_cycle = p.cfg->output_sequence[0]->bottom_cycle = 9998;
     liveness_context *ctx = toy_liveness(p, &err);
     ASSERT_NE(nullptr, ctx);
-    ctx->word_ops = &k_toy_ops;
+    ctx->word_ops = &toy_word_ops;
     ASSERT_TRUE(_essl_liveness_begin_deferred_positions(ctx));
     // Two words in the second block lift the entry block's word to 10000.
     ASSERT_TRUE(insert(p, ctx, 1, 0, true));

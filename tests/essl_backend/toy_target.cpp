@@ -47,6 +47,25 @@ void toy_insert_cycle(basic_block *block, int position)
     }
 }
 
+void toy_link_word(toy_program &p, unsigned b, unsigned at, toy_word *w)
+{
+    std::vector<toy_word *> &ws = p.words[b];
+    basic_block *blk = p.cfg->output_sequence[b];
+    ws.insert(ws.begin() + at, w);
+    w->hdr.predecessor = at > 0 ? &ws[at - 1]->hdr : nullptr;
+    w->hdr.successor = at + 1 < ws.size() ? &ws[at + 1]->hdr : nullptr;
+    if (w->hdr.predecessor != nullptr) w->hdr.predecessor->successor = &w->hdr;
+    if (w->hdr.successor != nullptr) w->hdr.successor->predecessor = &w->hdr;
+    blk->earliest_instruction_word = &ws.front()->hdr;
+    blk->latest_instruction_word = &ws.back()->hdr;
+}
+
+static essl_bool toy_in_cycle(const instruction_word *) { return ESSL_TRUE; }
+static void toy_move(instruction_word *, int) {}
+const word_cycle_ops toy_word_ops = {toy_in_cycle, toy_move};
+
+essl_bool toy_two_components(live_range *r) { return toy_mask_from_node(r->var) == 3 ? ESSL_TRUE : ESSL_FALSE; }
+
 void toy_build(toy_program &p, mempool *pool, const std::vector<std::vector<unsigned>> &successors,
                const std::vector<std::vector<toy_word_spec>> &words)
 {
@@ -313,6 +332,13 @@ std::string toy_compare(liveness_context *a, liveness_context *b)
     }
     if (n != _essl_ptrdict_size(&b->var_to_range)) return "range counts differ";
     return "";
+}
+
+void toy_random_twins(toy_program &a, toy_program &b, mempool *pool, unsigned seed)
+{
+    std::mt19937 rng_a(seed), rng_b(seed);
+    toy_random_program(a, pool, rng_a);
+    toy_random_program(b, pool, rng_b);
 }
 
 }  // namespace backend_test

@@ -34,6 +34,13 @@ unsigned toy_mask_from_node(essl::node *n);
 essl::memerr toy_block_handler(essl::liveness_context *ctx, essl::basic_block *block, void *data);
 // Renumbers the words of a block whose points lie at or above the position.
 void toy_insert_cycle(essl::basic_block *block, int position);
+// Links word w in at index `at` of block b's words, setting its neighbours and
+// the block's first and last word, as a back end does after an insertion.
+void toy_link_word(toy_program &p, unsigned b, unsigned at, toy_word *w);
+// Word operations under which every word is in its cycle and moves are no-ops.
+extern const essl::word_cycle_ops toy_word_ops;
+// Selects the ranges of two-component values.
+essl::essl_bool toy_two_components(essl::live_range *r);
 
 // Builds the graph from successor lists (block 0 is the entry, the last block
 // exits) and words per block; numbers cycles from the end.
@@ -59,6 +66,8 @@ unsigned long long toy_count_points(const essl::liveness_context *ctx);
 // A random program: values defined in the entry block, used anywhere, local
 // values, phi nodes at joins, forward and backward edges.
 void toy_random_program(toy_program &p, essl::mempool *pool, std::mt19937 &rng);
+// The same random program twice, from one seed: for runs that must agree.
+void toy_random_twins(toy_program &a, toy_program &b, essl::mempool *pool, unsigned seed);
 
 // Places a move in the free move slot of a word of the block between the positions.
 essl::memerr toy_insert_move(void *ctx, essl::node *source, essl::node *target, int earliest, int latest,

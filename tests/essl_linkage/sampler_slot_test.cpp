@@ -14,41 +14,12 @@
 #include "shared/binary_shader/bs_error.h"
 #include "shared/binary_shader/bs_object.h"
 #include "shared/vk3_texture_descriptor.h"
+#include "tests/binary_shader/bs_compile.h"
 #include "tests/binary_shader/bs_test_builder.h"
 #include "tests/support/essl/pp_end_to_end_support.h"
 #include "tests/support/vora_test_support.h"
 
 namespace {
-
-void *c_alloc(essl_size_t n)
-{
-    return std::malloc(n == 0 ? 1 : n);
-}
-
-void c_free(void *p)
-{
-    std::free(p);
-}
-
-bst::B compile_fragment(const std::string &source)
-{
-    int length = static_cast<int>(source.size());
-    compiler_context *ctx =
-        _essl_new_compiler(SHADER_KIND_FRAGMENT_SHADER, source.data(), &length, 1, 0x10000, c_alloc, c_free);
-    bst::B out;
-    if (ctx == nullptr) {
-        ADD_FAILURE() << "no compiler";
-        return out;
-    }
-    if (_essl_run_compiler(ctx) == 0) {
-        out.d.resize(_essl_get_binary_shader_size(ctx));
-        _essl_get_binary_shader(ctx, out.d.data(), static_cast<essl_size_t>(out.d.size()));
-    } else {
-        ADD_FAILURE() << "shader does not compile:\n" << source;
-    }
-    _essl_destroy_compiler(ctx);
-    return out;
-}
 
 class SamplerSlots : public vora_test::ModelTest {
 protected:
@@ -74,7 +45,7 @@ protected:
     std::vector<int> run(const std::string &source, const std::vector<std::string> &names,
                          const char *struct_uniform = nullptr)
     {
-        const bst::B container = compile_fragment(source);
+        const bst::B container = bst::compile(SHADER_KIND_FRAGMENT_SHADER, source);
         bst::Shader fs;
         EXPECT_EQ(VORA_ERR_NO_ERROR, fs.load(BS_GL_FRAGMENT_SHADER, container)) << fs.log();
         bs_program po;

@@ -7,32 +7,19 @@
 #include <random>
 #include <string>
 
+#include "pp_differential_support.h"
 #include "tests/support/essl/pp_end_to_end_support.h"
 #include "tests/support/essl/random_shader.h"
 #include "tests/support/essl/revision_classes.h"
 
 namespace {
 
+using pp_diff::comparable_on_the_pp;
+using pp_diff::compile_options_for;
+using pp_diff::describe;
+using pp_diff::differs;
+
 const std::string PREAMBLE = std::string("precision mediump float;\n") + pp_e2e::STANDARD_UNIFORMS;
-
-// Empty when the model ran the shader with the interpreter's values or the
-// compiler refused it for want of registers; otherwise what went wrong.
-std::string differs(const std::string &src, const pp_e2e::inputs &in, const pp_e2e::compile_options &opts)
-{
-    const pp_e2e::outcome oracle = pp_e2e::run_on_interpreter(src, in, opts);
-    if (!oracle.ran) return "interpreter: " + oracle.log + oracle.run_error;
-    const pp_e2e::outcome model = pp_e2e::run_on_model(src, in, opts);
-    if (!model.compiled) return model.log.find("F0002") != std::string::npos ? "" : "compile: " + model.log;
-    if (!model.ran) return "model: " + model.run_error;
-    std::string why;
-    return pp_e2e::agree(model, oracle, &why) ? "" : why;
-}
-
-std::string describe(const pp_e2e::compile_options &o)
-{
-    return "registers " + std::to_string(o.registers) + (o.store_workaround ? ", store workaround" : "") +
-           (o.pilot_shaders ? ", pilot shaders" : "");
-}
 
 // The shader agrees with the interpreter at each register count, also with the
 // store workaround when asked.
@@ -296,29 +283,6 @@ essl_random::options generator_options(unsigned seed)
     o.discard = seed % 3 == 0;
     o.float_precision = "mediump";
     return o;
-}
-
-pp_e2e::compile_options compile_options_for(unsigned seed)
-{
-    static const int REGISTERS[] = {2, 3, 4, 6, 8, 12};
-    pp_e2e::compile_options o;
-    o.registers = REGISTERS[seed % 6];
-    o.store_workaround = seed % 5 == 0;
-    o.pilot_shaders = seed % 7 != 0;
-    return o;
-}
-
-// Shaders whose exact results the PP need not give: it computes mod(x, y) as
-// y * fract(x * (1 / y)) with a rounded reciprocal, so where x / y is whole it
-// may give y instead of 0 (and an index taken from it the next element); its
-// embedded constants are half precision, which the fraction of degrees() or
-// radians() magnifies; and pow() of a negative base is undefined.
-bool comparable_on_the_pp(const std::string &src)
-{
-    for (const char *f : {"mod(", "degrees(", "radians(", "pow("}) {
-        if (src.find(f) != std::string::npos) return false;
-    }
-    return true;
 }
 
 // Set PP_RANDOM_FIRST / PP_RANDOM_COUNT to search more seeds locally.

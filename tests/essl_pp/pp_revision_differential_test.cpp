@@ -11,11 +11,15 @@
 #include <string>
 #include <vector>
 
+#include "pp_differential_support.h"
 #include "tests/support/essl/pp_end_to_end_support.h"
 #include "tests/support/essl/random_shader.h"
 #include "tests/support/essl/revision_classes.h"
 
 namespace {
+
+using pp_diff::comparable_on_the_pp;
+using pp_diff::differs;
 
 // What differs on the PP: revisions 1 and 2 have the store workaround and
 // unsafe-store errors, 1 to 5 no output scale on additions; family 1 has no
@@ -30,21 +34,6 @@ pp_e2e::compile_options for_revision(unsigned rev, int registers = 6)
     o.options_from_revision = true;
     o.registers = registers;
     return o;
-}
-
-// Empty when the model ran the shader with the interpreter's values or the
-// compiler refused it for want of registers; otherwise what went wrong.
-std::string differs(const std::string &src, const pp_e2e::inputs &in, const pp_e2e::compile_options &opts,
-                    pp_e2e::outcome *model_out = nullptr)
-{
-    const pp_e2e::outcome oracle = pp_e2e::run_on_interpreter(src, in, opts);
-    if (!oracle.ran) return "interpreter: " + oracle.log + oracle.run_error;
-    const pp_e2e::outcome model = pp_e2e::run_on_model(src, in, opts);
-    if (model_out != nullptr) *model_out = model;
-    if (!model.compiled) return model.log.find("F0002") != std::string::npos ? "" : "compile: " + model.log;
-    if (!model.ran) return "model: " + model.run_error;
-    std::string why;
-    return pp_e2e::agree(model, oracle, &why) ? "" : why;
 }
 
 const std::string PREAMBLE = std::string("precision mediump float;\n") + pp_e2e::STANDARD_UNIFORMS;
@@ -63,18 +52,6 @@ essl_random::options generator_options(unsigned seed)
     o.discard = seed % 3 == 0;
     o.float_precision = "mediump";
     return o;
-}
-
-// Shaders whose exact results the PP need not give (see the random
-// differential test of the PP): mod() through a rounded reciprocal, half
-// precision constants magnified by degrees() and radians(), pow() of a
-// negative base.
-bool comparable_on_the_pp(const std::string &src)
-{
-    for (const char *f : {"mod(", "degrees(", "radians(", "pow("}) {
-        if (src.find(f) != std::string::npos) return false;
-    }
-    return true;
 }
 
 // Revisions 1 to 5 keep power-of-two scales off additions (a separate

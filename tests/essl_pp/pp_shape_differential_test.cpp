@@ -9,11 +9,17 @@
 #include <random>
 #include <string>
 
+#include "pp_differential_support.h"
 #include "tests/support/essl/pp_end_to_end_support.h"
 #include "tests/support/essl/random_shader.h"
 #include "tests/support/essl/revision_classes.h"
 
 namespace {
+
+using pp_diff::comparable_on_the_pp;
+using pp_diff::compile_options_for;
+using pp_diff::describe;
+using pp_diff::differs;
 
 // The model's fragment inputs besides the varyings, as the interpreter reads them.
 void add_special_inputs(pp_e2e::inputs *in)
@@ -21,19 +27,6 @@ void add_special_inputs(pp_e2e::inputs *in)
     (*in)["gl_FragCoord"] = std::vector<float>(essl_random::SPECIAL_FRAG_COORD, essl_random::SPECIAL_FRAG_COORD + 4);
     (*in)["gl_PointCoord"] = std::vector<float>(essl_random::SPECIAL_POINT_COORD, essl_random::SPECIAL_POINT_COORD + 2);
     (*in)["gl_FrontFacing"] = {1.0f};
-}
-
-// Empty when the model ran the shader with the interpreter's values or the
-// compiler refused it for want of registers; otherwise what went wrong.
-std::string differs(const std::string &src, const pp_e2e::inputs &in, const pp_e2e::compile_options &opts)
-{
-    const pp_e2e::outcome oracle = pp_e2e::run_on_interpreter(src, in, opts);
-    if (!oracle.ran) return "interpreter: " + oracle.log + oracle.run_error;
-    const pp_e2e::outcome model = pp_e2e::run_on_model(src, in, opts);
-    if (!model.compiled) return model.log.find("F0002") != std::string::npos ? "" : "compile: " + model.log;
-    if (!model.ran) return "model: " + model.run_error;
-    std::string why;
-    return pp_e2e::agree(model, oracle, &why) ? "" : why;
 }
 
 // The inputs, one line each: name, count, values.
@@ -46,12 +39,6 @@ std::string list_inputs(const pp_e2e::inputs &in)
         s += "\n";
     }
     return s;
-}
-
-std::string describe(const pp_e2e::compile_options &o)
-{
-    return "registers " + std::to_string(o.registers) + (o.store_workaround ? ", store workaround" : "") +
-           (o.pilot_shaders ? ", pilot shaders" : "");
 }
 
 essl_random::options shape_options(unsigned seed)
@@ -67,26 +54,6 @@ essl_random::options shape_options(unsigned seed)
         o.max_loop_count = 6;
     }
     return o;
-}
-
-pp_e2e::compile_options compile_options_for(unsigned seed)
-{
-    static const int REGISTERS[] = {2, 3, 4, 6, 8, 12};
-    pp_e2e::compile_options o;
-    o.registers = REGISTERS[seed % 6];
-    o.store_workaround = seed % 5 == 0;
-    o.pilot_shaders = seed % 7 != 0;
-    return o;
-}
-
-// See comparable_on_the_pp in the other random test: mod() with a rounded
-// reciprocal, half-precision constants magnified by degrees() and radians(),
-// pow() of a negative base.
-bool comparable_on_the_pp(const std::string &src)
-{
-    for (const char *f : {"mod(", "degrees(", "radians(", "pow("})
-        if (src.find(f) != std::string::npos) return false;
-    return true;
 }
 
 // A global read at a run-time index is a relative load whose base operand is

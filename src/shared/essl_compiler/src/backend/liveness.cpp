@@ -960,6 +960,27 @@ thread_local unsigned long long insertion_corrections = 0;
     }
     return union_mask == r->mask && (r->points == nullptr || r->start_position == r->points->position);
 }
+
+// Puts the use of a phi source that an inserted cycle moved back at the bottom
+// of its block and corrects the range; a use still at the bottom changes
+// nothing, the range's masks already hold (checked in Debug). Returns the
+// point of the use, or null when the range has none.
+live_delimiter *keep_phi_use_at_bottom(liveness_context *ctx, live_range *r, phi_source *src, int bottom)
+{
+    for (live_delimiter *d = r->points; d != nullptr; d = d->next) {
+        if (d->var_ref != &src->source) continue;
+        if (d->position != bottom) {
+            d->position = bottom;
+            for (const live_delimiter *x = r->points; x != nullptr; x = x->next) ++insertion_corrections;
+            ++ctx->n_range_edits;
+            _essl_liveness_correct_live_range(r);
+        } else {
+            assert(range_masks_hold(r));
+        }
+        return d;
+    }
+    return nullptr;
+}
 }  // namespace
 
 namespace {
@@ -1377,20 +1398,8 @@ void correct_phi_source_use(liveness_context *ctx, liveness_deferral *df, basic_
     if (known != &ambiguous_point && handle_position(&df->line, known->position) == bottom) return;
 #endif
     _essl_liveness_use_range(ctx, r);
-    for (live_delimiter *d = r->points; d != nullptr; d = d->next) {
-        if (d->var_ref == &src->source) {
-            assert(known == &ambiguous_point || known == d);
-            if (d->position != bottom) {
-                d->position = bottom;
-                for (const live_delimiter *x = r->points; x != nullptr; x = x->next) ++insertion_corrections;
-                ++ctx->n_range_edits;
-                _essl_liveness_correct_live_range(r);
-            } else {
-                assert(range_masks_hold(r));
-            }
-            break;
-        }
-    }
+    [[maybe_unused]] const live_delimiter *d = keep_phi_use_at_bottom(ctx, r, src, bottom);
+    assert(d == nullptr || known == &ambiguous_point || known == d);
 }
 
 memerr insert_deferred_cycle(liveness_context *ctx, liveness_deferral *df, int position, basic_block *insertion_block,
@@ -1616,22 +1625,7 @@ memerr _essl_liveness_insert_cycle(liveness_context *ctx, int position, basic_bl
                 if (src->join_block != insertion_block) continue;
                 live_range *r = static_cast<live_range *>(_essl_ptrdict_lookup(&ctx->var_to_range, src->source));
                 if (r == nullptr) continue;
-                for (live_delimiter *d = r->points; d != nullptr; d = d->next) {
-                    if (d->var_ref == &src->source) {
-                        // A use that stays at the bottom changes nothing; the
-                        // range's masks already hold (checked in Debug).
-                        const int bottom = _essl_liveness_block_bottom(insertion_block);
-                        if (d->position != bottom) {
-                            d->position = bottom;
-                            for (const live_delimiter *x = r->points; x != nullptr; x = x->next) ++insertion_corrections;
-                ++ctx->n_range_edits;
-                            _essl_liveness_correct_live_range(r);
-                        } else {
-                            assert(range_masks_hold(r));
-                        }
-                        break;
-                    }
-                }
+                keep_phi_use_at_bottom(ctx, r, src, _essl_liveness_block_bottom(insertion_block));
             }
         }
     }
