@@ -63,6 +63,14 @@ memerr _essl_dict_init(dict *d, mempool *pool)
     return table::alloc_entries(d, table::INITIAL_SLOTS);
 }
 
+memerr _essl_dict_init_with_slots(dict *d, mempool *pool, unsigned n_slots)
+{
+    assert(n_slots >= 2 && (n_slots & (n_slots - 1)) == 0);
+    d->pool = pool;
+    d->entries = nullptr;
+    return table::alloc_entries(d, n_slots);
+}
+
 memerr _essl_dict_insert(dict *d, string key, void *value) { return table::insert(d, key, string_hash(key), value); }
 
 void *_essl_dict_lookup(dict *d, string key)

@@ -26,6 +26,9 @@ struct dict_iter {
 };
 
 memerr _essl_dict_init(dict *d, mempool *pool);
+// A dictionary that starts with `n_slots` slots (a power of two) instead of the
+// default: for the many that hold only a name or two.
+memerr _essl_dict_init_with_slots(dict *d, mempool *pool, unsigned n_slots);
 memerr _essl_dict_insert(dict *d, string key, void *value);
 void *_essl_dict_lookup(dict *d, string key);
 essl_bool _essl_dict_has_key(dict *d, string key);

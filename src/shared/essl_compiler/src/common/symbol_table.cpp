@@ -78,12 +78,20 @@ memerr _essl_symbol_scope_init(scope *s, mempool *pool)
     return _essl_dict_init(&s->symbols, pool);
 }
 
+// A nested scope gets its dictionary with its first name, and a small one: most
+// blocks and parameter lists declare a few names or none, and a program has as many
+// of them as it has blocks. The global scope, whose order of iteration reaches the
+// output, keeps the default dictionary.
+constexpr unsigned NESTED_SCOPE_SLOTS = 4;
+
 scope *_essl_symbol_table_begin_scope(scope *s)
 {
     scope *inner = static_cast<scope *>(_essl_mempool_alloc(s->pool, sizeof(scope)));
     ESSL_CHECK(inner);
-    ESSL_CHECK(_essl_symbol_scope_init(inner, s->pool));
     inner->parent = s;
+    inner->pool = s->pool;
+    inner->symbols.pool = s->pool;
+    inner->symbols.entries = nullptr;
     return inner;
 }
 
@@ -92,12 +100,14 @@ scope *_essl_symbol_table_end_scope(scope *s) { return s != nullptr ? s->parent 
 memerr _essl_symbol_scope_insert(scope *s, string name, symbol *sym)
 {
     ESSL_CHECK(s);
+    if (s->symbols.entries == nullptr) ESSL_CHECK(_essl_dict_init_with_slots(&s->symbols, s->pool, NESTED_SCOPE_SLOTS));
     return _essl_dict_insert(&s->symbols, name, sym);
 }
 
 symbol *_essl_symbol_table_lookup(scope *s, string name)
 {
     for (; s != nullptr; s = s->parent) {
+        if (s->symbols.entries == nullptr) continue;
         symbol *sym = static_cast<symbol *>(_essl_dict_lookup(&s->symbols, name));
         if (sym != nullptr) return sym;
     }
@@ -106,14 +116,18 @@ symbol *_essl_symbol_table_lookup(scope *s, string name)
 
 symbol *_essl_symbol_table_lookup_current_scope(scope *s, string name)
 {
-    if (s == nullptr) return nullptr;
+    if (s == nullptr || s->symbols.entries == nullptr) return nullptr;
     return static_cast<symbol *>(_essl_dict_lookup(&s->symbols, name));
 }
 
-void _essl_symbol_table_iter_init(scope_iter *it, scope *s) { _essl_dict_iter_init(&it->it, &s->symbols); }
+void _essl_symbol_table_iter_init(scope_iter *it, scope *s)
+{
+    _essl_dict_iter_init(&it->it, &s->symbols);
+}
 
 symbol *_essl_symbol_table_next(scope_iter *it)
 {
+    if (it->it.dictionary->entries == nullptr) return nullptr;
     void *value = nullptr;
     string key = _essl_dict_next(&it->it, &value);
     if (key.ptr == nullptr) return nullptr;

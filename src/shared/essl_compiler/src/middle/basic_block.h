@@ -171,6 +171,13 @@ basic_block *_essl_split_basic_block(mempool *pool, basic_block *block, control_
 basic_block *_essl_split_basic_block_keeping_labels(mempool *pool, basic_block *block,
                                                     control_dependent_operation *split_point);
 void _essl_remove_control_dependent_op_node(control_dependent_operation **list, node *n);
+// Unlinks from `list` the operations whose nodes `pending` maps to `list`, of which
+// there are `count`: one walk that stops at the last of them, where removing them one
+// by one would walk the list once per node. The nodes unlinked leave `pending`; gives
+// their number.
+unsigned _essl_remove_control_dependent_op_nodes(control_dependent_operation **list, ptrdict *pending, unsigned count);
+// List entries the removals above have stepped over on this thread, for tests of their cost.
+unsigned long long _essl_control_dependent_removal_steps();
 void _essl_validate_control_flow_graph(control_flow_graph *cfg);
 memerr _essl_run_lir_function_pass(pass_run_context *ctx, lir_func_pass pass, const char *name);
 memerr _essl_run_lir_tu_pass(pass_run_context *ctx, lir_tu_pass pass, const char *name);

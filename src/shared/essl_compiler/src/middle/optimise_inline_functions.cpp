@@ -170,19 +170,77 @@ struct removed_operation {
     node *n;
 };
 
-memerr uncontrol(optimise_inline_functions_context *ctx, control_dependent_operation **list, node *n)
+// The operations a call's inlining takes out of block lists. They are unlinked
+// together once the call is done, one walk per list that stops at the last of its
+// operations: the stores of many arguments would otherwise walk their block once each.
+struct pending_removals {
+    struct entry {
+        entry *next;
+        node *n;
+    };
+    struct list_head {
+        list_head *next;
+        control_dependent_operation **list;
+        unsigned count;
+    };
+    ptrdict lists;  // node -> the list it leaves
+    entry *first;
+    entry **tail;
+    list_head *heads;
+};
+
+memerr pending_init(optimise_inline_functions_context *ctx, pending_removals *pending)
+{
+    pending->first = nullptr;
+    pending->tail = &pending->first;
+    pending->heads = nullptr;
+    return _essl_ptrdict_init(&pending->lists, &ctx->temp_pool);
+}
+
+memerr uncontrol(optimise_inline_functions_context *ctx, pending_removals *pending, control_dependent_operation **list,
+                 node *n)
 {
     if (!n->hdr.is_control_dependent) return MEM_OK;
-    bool listed = false;
-    for (control_dependent_operation *op = *list; op != nullptr && !listed; op = op->next) listed = op->op == n;
-    _essl_remove_control_dependent_op_node(list, n);
     n->hdr.is_control_dependent = 0;
-    if (!listed) return MEM_OK;
-    removed_operation *r = LIST_NEW(ctx->pool, removed_operation);
-    ESSL_CHECK(r);
-    r->n = n;
-    r->next = static_cast<removed_operation *>(_essl_ptrdict_lookup(&ctx->removed_operations, ctx->function));
-    return _essl_ptrdict_insert(&ctx->removed_operations, ctx->function, r);
+    mempool *tmp = &ctx->temp_pool;
+    pending_removals::entry *e = LIST_NEW(tmp, pending_removals::entry);
+    ESSL_CHECK(e);
+    e->n = n;
+    *pending->tail = e;
+    pending->tail = &e->next;
+    ESSL_CHECK(_essl_ptrdict_insert(&pending->lists, n, list));
+    pending_removals::list_head *h = pending->heads;
+    while (h != nullptr && h->list != list) h = h->next;
+    if (h == nullptr) {
+        h = LIST_NEW(tmp, pending_removals::list_head);
+        ESSL_CHECK(h);
+        h->list = list;
+        h->next = pending->heads;
+        pending->heads = h;
+    }
+    h->count += 1;
+    return MEM_OK;
+}
+
+// Unlinks the pending operations and records, in the order they were taken out,
+// those that were in their lists, for merge_operation_tables.
+memerr finish_removals(optimise_inline_functions_context *ctx, pending_removals *pending)
+{
+    for (pending_removals::list_head *h = pending->heads; h != nullptr; h = h->next) {
+        unsigned removed = _essl_remove_control_dependent_op_nodes(h->list, &pending->lists, h->count);
+        assert(removed == h->count && "operation not in the list");
+        (void)removed;
+    }
+    for (pending_removals::entry *e = pending->first; e != nullptr; e = e->next) {
+        // What the walk unlinked it also took out of `lists`.
+        if (_essl_ptrdict_has_key(&pending->lists, e->n)) continue;
+        removed_operation *r = LIST_NEW(ctx->pool, removed_operation);
+        ESSL_CHECK(r);
+        r->n = e->n;
+        r->next = static_cast<removed_operation *>(_essl_ptrdict_lookup(&ctx->removed_operations, ctx->function));
+        ESSL_CHECK(_essl_ptrdict_insert(&ctx->removed_operations, ctx->function, r));
+    }
+    return MEM_OK;
 }
 
 // The first variable reference below an address: the argument's memory becomes the parameter's.
@@ -288,6 +346,8 @@ memerr inline_call(optimise_inline_functions_context *ctx, basic_block *b, contr
                 if (s->join_block == b) s->join_block = b2;
     }
 
+    pending_removals pending;
+    ESSL_CHECK(pending_init(ctx, &pending));
     parameter *param = g->parameters;
     for (parameter *arg = call->expr.u.fun.arguments; arg != nullptr && param != nullptr;
          arg = arg->next, param = param->next) {
@@ -297,10 +357,10 @@ memerr inline_call(optimise_inline_functions_context *ctx, basic_block *b, contr
             for (storeload_list *st = arg->store; st != nullptr; st = st->next, ld = ld->next) {
                 assert(ld != nullptr);
                 node *value = st->n->hdr.children[1];
-                ESSL_CHECK(uncontrol(ctx, &b->control_dependent_ops, st->n));
+                ESSL_CHECK(uncontrol(ctx, &pending, &b->control_dependent_ops, st->n));
                 node *load = from_callee(ld->n);
                 if (load == nullptr) continue;
-                ESSL_CHECK(uncontrol(ctx, &b3->control_dependent_ops, load));
+                ESSL_CHECK(uncontrol(ctx, &pending, &b3->control_dependent_ops, load));
                 _essl_rewrite_node_to_transfer(load, value);
             }
         } else {
@@ -315,8 +375,8 @@ memerr inline_call(optimise_inline_functions_context *ctx, basic_block *b, contr
                 node *store = from_callee(st->n);
                 if (store == nullptr) continue;
                 node *value = store->hdr.children[1];
-                ESSL_CHECK(uncontrol(ctx, &last->control_dependent_ops, store));
-                ESSL_CHECK(uncontrol(ctx, &b2->control_dependent_ops, ld->n));
+                ESSL_CHECK(uncontrol(ctx, &pending, &last->control_dependent_ops, store));
+                ESSL_CHECK(uncontrol(ctx, &pending, &b2->control_dependent_ops, ld->n));
                 _essl_rewrite_node_to_transfer(ld->n, value);
             }
         } else {
@@ -325,7 +385,8 @@ memerr inline_call(optimise_inline_functions_context *ctx, basic_block *b, contr
         }
     }
 
-    ESSL_CHECK(uncontrol(ctx, &b->control_dependent_ops, call));
+    ESSL_CHECK(uncontrol(ctx, &pending, &b->control_dependent_ops, call));
+    ESSL_CHECK(finish_removals(ctx, &pending));
     if (last->source != nullptr) {
         if (call->hdr.child_array_size < 1) {
             ESSL_CHECK(_essl_node_set_n_children(call, 1, pool));

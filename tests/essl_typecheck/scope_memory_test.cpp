@@ -1,0 +1,87 @@
+// Nested scopes cost memory by the names they declare, not a fixed table each: a
+// program of many small blocks and functions, which declare a name or none, keeps its
+// peak memory within a few hundred bytes per block.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <string>
+
+#include "essl/essl_compiler.h"
+
+namespace {
+
+struct peak_allocator {
+    static size_t in_use;
+    static size_t peak;
+    static void *alloc(essl_size_t size)
+    {
+        size_t *p = static_cast<size_t *>(std::malloc(size + sizeof(max_align_t)));
+        if (p == nullptr) return nullptr;
+        *p = size;
+        in_use += size;
+        peak = std::max(peak, in_use);
+        return reinterpret_cast<char *>(p) + sizeof(max_align_t);
+    }
+    static void release(void *q)
+    {
+        if (q == nullptr) return;
+        size_t *p = reinterpret_cast<size_t *>(static_cast<char *>(q) - sizeof(max_align_t));
+        in_use -= *p;
+        std::free(p);
+    }
+};
+size_t peak_allocator::in_use = 0;
+size_t peak_allocator::peak = 0;
+
+// The peak bytes of compiling the vertex shader; fails the test unless it compiles.
+size_t compile_peak(const std::string &src)
+{
+    peak_allocator::in_use = 0;
+    peak_allocator::peak = 0;
+    const int len = (int)src.size();
+    compiler_context *ctx = _essl_new_compiler(SHADER_KIND_VERTEX_SHADER, src.data(), &len, 1, 0x10002,
+                                               peak_allocator::alloc, peak_allocator::release);
+    EXPECT_NE(ctx, nullptr);
+    if (ctx == nullptr) return 0;
+    EXPECT_EQ(_essl_run_compiler(ctx), 0) << src.substr(0, 200);
+    _essl_destroy_compiler(ctx);
+    EXPECT_EQ(peak_allocator::in_use, 0u);
+    return peak_allocator::peak;
+}
+
+std::string repeated(const std::string &before, const std::string &piece, int n, const std::string &after)
+{
+    std::string s = before;
+    for (int i = 0; i < n; ++i) s += piece;
+    return s + after;
+}
+
+std::string functions(int n)
+{
+    std::string s;
+    for (int i = 0; i < n; ++i) s += "float f" + std::to_string(i) + "(float a) { return a; }\n";
+    return s + "void main() { gl_Position = vec4(0.0); }\n";
+}
+
+TEST(ScopeMemory, SmallScopesCostTheirNames)
+{
+    const int n = 8000;
+    const size_t base = compile_peak("void main() { gl_Position = vec4(0.0); }\n");
+    const struct {
+        const char *what;
+        std::string src;
+        size_t bytes_each;  // ceiling per block or function above the empty shader
+    } rows[] = {
+        {"empty blocks", repeated("void main() {\n", "{ }\n", n, "gl_Position = vec4(0.0); }\n"), 600},
+        {"blocks of one name", repeated("void main() {\n", "{ float x; }\n", n, "gl_Position = vec4(0.0); }\n"),
+         1900},
+        {"functions of one parameter", functions(n), 2200},
+    };
+    for (const auto &r : rows) {
+        const size_t peak = compile_peak(r.src);
+        EXPECT_LE(peak, base + r.bytes_each * n) << r.what << ": " << (peak - base) / n << " bytes each";
+    }
+}
+
+}  // namespace
