@@ -19,35 +19,12 @@
 #include "common/essl_dict.h"
 #include "common/essl_list.h"
 #include "frontend/frontend.h"
+#include "tests/essl_typecheck/counting_allocator.h"
 
 namespace {
 
-// The caller's allocator, refusing to hand out more than `cap` bytes at once.
-struct capped {
-    static size_t in_use;
-    static size_t peak;
-    static size_t cap;
-    static void *alloc(essl_size_t size)
-    {
-        if (in_use + size > cap) return nullptr;
-        size_t *p = static_cast<size_t *>(std::malloc(size + sizeof(max_align_t)));
-        if (p == nullptr) return nullptr;
-        *p = size;
-        in_use += size;
-        peak = std::max(peak, in_use);
-        return reinterpret_cast<char *>(p) + sizeof(max_align_t);
-    }
-    static void release(void *q)
-    {
-        if (q == nullptr) return;
-        size_t *p = reinterpret_cast<size_t *>(static_cast<char *>(q) - sizeof(max_align_t));
-        in_use -= *p;
-        std::free(p);
-    }
-};
-size_t capped::in_use = 0;
-size_t capped::peak = 0;
-size_t capped::cap = 64u << 20;
+// The caller's allocator, refusing to hand out more than 64 MB at once.
+using capped = counting_allocator<(size_t)64 << 20>;
 
 // The front end's counted work over one compilation.
 struct work {

@@ -7,32 +7,14 @@
 #include <cstdlib>
 #include <string>
 
+#include <cstdint>
+
 #include "essl/essl_compiler.h"
+#include "tests/essl_typecheck/counting_allocator.h"
 
 namespace {
 
-struct peak_allocator {
-    static size_t in_use;
-    static size_t peak;
-    static void *alloc(essl_size_t size)
-    {
-        size_t *p = static_cast<size_t *>(std::malloc(size + sizeof(max_align_t)));
-        if (p == nullptr) return nullptr;
-        *p = size;
-        in_use += size;
-        peak = std::max(peak, in_use);
-        return reinterpret_cast<char *>(p) + sizeof(max_align_t);
-    }
-    static void release(void *q)
-    {
-        if (q == nullptr) return;
-        size_t *p = reinterpret_cast<size_t *>(static_cast<char *>(q) - sizeof(max_align_t));
-        in_use -= *p;
-        std::free(p);
-    }
-};
-size_t peak_allocator::in_use = 0;
-size_t peak_allocator::peak = 0;
+using peak_allocator = counting_allocator<SIZE_MAX>;
 
 // The peak bytes of compiling the vertex shader; fails the test unless it compiles.
 size_t compile_peak(const std::string &src)
