@@ -71,10 +71,14 @@ void unlock_inner(pthread_mutex_t *mutex)
 
 // The absolute wall-clock deadline timeout microseconds from now; the sum is
 // formed in 64 bits and clamped to what timespec holds.
+/* Deadlines are read on the monotonic clock, which the lock's condition waits on: a
+ * change of the wall clock (a time step, a virtual machine's clock sync) neither cuts a
+ * wait short nor stretches it. */
 bool deadline_after(u64 timeout, struct timespec *deadline)
 {
-    struct timeval now;
-    if (0 != gettimeofday(&now, nullptr)) return false;
+    struct timespec clock_now;
+    if (0 != clock_gettime(CLOCK_MONOTONIC, &clock_now)) return false;
+    const struct timeval now = {clock_now.tv_sec, (suseconds_t)(clock_now.tv_nsec / 1000)};
 
     u64 usec = (u64)now.tv_usec + timeout % 1000000u;
     u64 extra_sec = timeout / 1000000u + usec / 1000000u;
@@ -117,7 +121,14 @@ _vora_osu_lock_t *_vora_osu_lock_init(_vora_osu_lock_flags_t flags, u32 initial,
         }
 
         if (_VORA_OSU_LOCKFLAG_ANYUNLOCK == flags) {
-            if (0 != pthread_cond_init(&lock->condition, nullptr)) {
+            pthread_condattr_t attributes;
+            bool made = 0 == pthread_condattr_init(&attributes);
+            if (made) {
+                made = 0 == pthread_condattr_setclock(&attributes, CLOCK_MONOTONIC) &&
+                       0 == pthread_cond_init(&lock->condition, &attributes);
+                pthread_condattr_destroy(&attributes);
+            }
+            if (!made) {
                 pthread_mutex_destroy(&lock->l.mutex);
                 free(lock);
                 return nullptr;
