@@ -1,6 +1,7 @@
 // Interpreter of GP vertex programs.
 #include "sim/gp/gp_interp.h"
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstdarg>
@@ -21,7 +22,8 @@ enum class Why : u8 {
     NoWord,           /* fewer words than that ran since the vertex started */
     NoResult,         /* the unit worked for its partner (CSEL, MUL_ADD) or set an address register */
     NotWritten,       /* register component never written */
-    TooRecent,        /* register component stored less than three cycles before the load */
+    TooRecent,        /* register component stored too recently for the load to see it */
+    RegisterHazard,   /* constant register stored exactly three cycles before (read/write check) */
     AddressUnset,     /* indexed constant load through an address register never set */
     AddressTooRecent, /* address register set less than four cycles before the load */
     AddressBad,       /* address register holds no usable register number */
@@ -90,10 +92,14 @@ struct AddressReg {
     s64 time = 0;
 };
 
-/* Work and constant registers become readable three cycles after a store; address registers
- * serve loads four cycles after they are set and stores in the same word. */
-constexpr s64 kStoreLatency = 3;
+/* A work register becomes readable three cycles after a store, a constant register four; address
+ * registers serve loads four cycles after they are set and stores in the same word. */
+constexpr s64 kWorkStoreLatency = 3;
+constexpr s64 kConstantStoreLatency = 4;
 constexpr s64 kAddressLatency = 4;
+/* With the constant-register read/write check, no constant-register access may come exactly this
+ * many cycles after a store to the same register, whatever the components. */
+constexpr s64 kConstantHazardDistance = 3;
 /* A taken branch costs this many cycles on top of its word, as the compiler's cycle count has
  * it; stores and address sets complete during them, the bypass network keeps its results. */
 constexpr s64 kTakenBranchCycles = 5;
@@ -116,6 +122,7 @@ private:
     Results cur_, prev_, prev2_;
     Cell work_[kWorkRegisters][4];
     std::vector<Cell> consts_;
+    std::vector<s64> const_stored_; /* per constant register: cycle of its last store */
     bool consts_dirty_ = true;
     AddressReg addr_[kAddressRegisters];
     std::vector<u32> calls_;
@@ -127,7 +134,8 @@ private:
     bool run_vertex();
     bool step(bool *taken);
     void load_units(const Word &w);
-    Val load_cell(const Cell &c, Src src, s32 reg, u8 comp) const;
+    Val load_cell(const Cell &c, Src src, s32 reg, u8 comp, s64 latency) const;
+    bool constant_hazard(u32 reg) const;
     bool arithmetic(const Word &w);
     bool multipliers(const Word &w);
     bool adders(const Word &w);
@@ -183,8 +191,15 @@ std::string Machine::describe(const Val &v) const
         break;
     case Why::TooRecent:
         std::snprintf(buf, sizeof(buf),
-                      "%s %d.%c, loaded in word %u, was stored %d cycle(s) before; loads see a store from the third cycle on",
-                      src, static_cast<int>(v.reg), kComp[v.comp], static_cast<unsigned>(v.word), static_cast<int>(v.age));
+                      "%s %d.%c, loaded in word %u, was stored %d cycle(s) before; loads see a store from the %s cycle on",
+                      src, static_cast<int>(v.reg), kComp[v.comp], static_cast<unsigned>(v.word), static_cast<int>(v.age),
+                      v.src == Src::Const ? "fourth" : "third");
+        break;
+    case Why::RegisterHazard:
+        std::snprintf(buf, sizeof(buf),
+                      "constant register %d, loaded in word %u, was stored exactly %d cycles before, which the "
+                      "read/write workaround rules out",
+                      static_cast<int>(v.reg), static_cast<unsigned>(v.word), static_cast<int>(kConstantHazardDistance));
         break;
     case Why::AddressUnset:
         std::snprintf(buf, sizeof(buf), "the constant load of word %u uses address register %d, which was never set",
@@ -259,14 +274,14 @@ bool Machine::need(const Val &v, const char *what, u32 code, bool want_fixed, bo
                 what, operand_name(code, buf, sizeof(buf)));
 }
 
-Val Machine::load_cell(const Cell &c, Src src, s32 reg, u8 comp) const
+Val Machine::load_cell(const Cell &c, Src src, s32 reg, u8 comp, s64 latency) const
 {
     Val v = not_ok(Why::Ok, src, pc_);
     v.reg = reg;
     v.comp = comp;
     if (!c.written) {
         v.why = Why::NotWritten;
-    } else if (time_ - c.time < kStoreLatency) {
+    } else if (time_ - c.time < latency) {
         v.why = Why::TooRecent;
         v.age = static_cast<s32>(time_ - c.time);
     } else {
@@ -281,12 +296,13 @@ void Machine::load_units(const Word &w)
     u32 i0 = w.input_indices[0];
     for (u8 c = 0; c < 4; ++c) {
         if (i0 < 16) {
-            cur_.ld0[c] = load_cell(work_[i0][c], Src::Work, static_cast<s32>(i0), c);
+            cur_.ld0[c] = load_cell(work_[i0][c], Src::Work, static_cast<s32>(i0), c, kWorkStoreLatency);
         } else {
             const float *in = run_.inputs + (static_cast<size_t>(vertex_) * kInputRegisters + (i0 - 16)) * 4;
             cur_.ld0[c] = ok(in[c], Src::Input, pc_);
         }
-        cur_.ld1[c] = load_cell(work_[w.input_indices[1]][c], Src::Work, static_cast<s32>(w.input_indices[1]), c);
+        cur_.ld1[c] =
+            load_cell(work_[w.input_indices[1]][c], Src::Work, static_cast<s32>(w.input_indices[1]), c, kWorkStoreLatency);
     }
 
     /* The constant address wraps at 512 registers, so the 9-bit index serves both as a register
@@ -315,9 +331,15 @@ void Machine::load_units(const Word &w)
             cur_.ldc[c] = not_ok(Why::OutOfRange, Src::Const, pc_);
             cur_.ldc[c].reg = static_cast<s32>(reg);
         } else {
-            cur_.ldc[c] = load_cell(consts_[reg * 4 + c], Src::Const, static_cast<s32>(reg), c);
+            cur_.ldc[c] = load_cell(consts_[reg * 4 + c], Src::Const, static_cast<s32>(reg), c, kConstantStoreLatency);
+            if (cur_.ldc[c].why == Why::Ok && constant_hazard(reg)) cur_.ldc[c].why = Why::RegisterHazard;
         }
     }
+}
+
+bool Machine::constant_hazard(u32 reg) const
+{
+    return run_.constant_reg_readwrite_check && time_ - const_stored_[reg] == kConstantHazardDistance;
 }
 
 bool Machine::multipliers(const Word &w)
@@ -635,8 +657,15 @@ bool Machine::stores(const Word &w)
                 return fail(RunFault::Program, "store%d writes constant register %g (address register %u), beyond the %u given",
                             s, static_cast<double>(ar.raw), static_cast<unsigned>(w.branch_address),
                             static_cast<unsigned>(run_.nconstants));
-            dst = &consts_[static_cast<size_t>(ar.value) * 4];
+            const size_t reg = static_cast<size_t>(ar.value);
+            if (constant_hazard(static_cast<u32>(reg)))
+                return fail(RunFault::Program,
+                            "store%d writes constant register %u exactly %d cycles after a store to it, which the "
+                            "read/write workaround rules out",
+                            s, static_cast<unsigned>(reg), static_cast<int>(kConstantHazardDistance));
+            dst = &consts_[reg * 4];
             consts_dirty_ = true;
+            const_stored_[reg] = time_;
         } else if (w.out_register_selects[s] < 16) {
             dst = work_[w.out_register_selects[s]];
         } else {
@@ -738,6 +767,7 @@ bool Machine::run_vertex()
     for (AddressReg &a : addr_) a = AddressReg();
     calls_.clear();
     written_ = 0;
+    std::fill(const_stored_.begin(), const_stored_.end(), kLongAgo);
     if (consts_dirty_) {
         for (u32 i = 0; i < run_.nconstants * 4; ++i) {
             consts_[i].f = run_.constants[i];
@@ -789,6 +819,7 @@ bool Machine::run_all(std::string *error, RunFault *fault)
     code_.resize(n);
     for (size_t i = 0; i < n; ++i) decode_word(run_.words + i * kWordsPerInstruction, &code_[i]);
     consts_.resize(static_cast<size_t>(run_.nconstants) * 4);
+    const_stored_.resize(run_.nconstants);
     for (vertex_ = 0; vertex_ < run_.nvertices; ++vertex_)
         if (!run_vertex()) break;
     if (fault_ == RunFault::None && run_.constants_out) {

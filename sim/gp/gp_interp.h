@@ -9,11 +9,11 @@
 // result in its own word and the next, the other loads in their own word, adder, multiplier and
 // misc results in the next two words, a lookup result in the next word, and the multiply-add that
 // finishes a reciprocal-like operation only two words later; stores read the results of their
-// own word and mul0 of the word before. A store to a work or constant
-// register becomes visible to loads from the third cycle after it; an address register set for
-// loads from the fourth. A read of anything not available yet, never produced or never written
-// ends the run with an error naming the vertex, the word, the operand and the cause, followed by
-// the disassembly of the word. So does an encoding the model does not give a meaning to: the
+// own word and mul0 of the word before. A store to a work register becomes visible to loads from
+// the third cycle after it, a store to a constant register from the fourth; an address register
+// set for loads from the fourth. A read of anything not available yet, never produced or never
+// written ends the run with an error naming the vertex, the word, the operand and the cause,
+// followed by the disassembly of the word. So does an encoding the model does not give a meaning to: the
 // lookup functions LOG and EXP, the misc functions EXP_FLOOR, FLOOR_LOG, DIV_EXP_FLOOR_LOG and
 // FRAC_FIXED_TO_FLOAT, the adder's SET_IF_BOTH, the multipliers' OUTPUT_1, the loop, repeat and
 // conditional-call branches, JMP_COND_NOT_CONSTANT and operand selects 8-11 (the compiler emits
@@ -56,6 +56,10 @@ struct ProgramRun {
                                          results here. */
     u32 nvertices = 0;
     u64 word_limit = 1u << 20; /* words one vertex may execute (a loop that never ends) */
+    /* On: also refuse what hardware that needs the constant-register read/write workaround
+     * cannot do: a constant-register load or store exactly three cycles after a store to the same
+     * register, whichever components the two touch. */
+    bool constant_reg_readwrite_check = false;
 };
 
 /* Why a run failed: a fault of the program (a timing or range violation), an encoding or

@@ -343,13 +343,13 @@ TEST(GpInterp, BranchesAndTheBypassAcrossThem)
 }
 
 /* Globals live in constant registers: a store through an address register is seen by the same
- * vertex three cycles later, and never by the next vertex or the caller. */
+ * vertex four cycles later, and never by the next vertex or the caller. */
 TEST(GpInterp, ConstantRegisterStoresStayWithTheirVertex)
 {
     Program p;
     p << WordBuilder().loadc(5).add_mov(0, C + X).store_out(1, 1, kStoreAdd0);
     p << WordBuilder().loadc(0).lut(kLutSetAddress0, C + X).mul_mov(0, C + Y).store_const(0, 0, kStoreMul0);
-    p.empty(2);
+    p.empty(3);
     p << WordBuilder().loadc(5).add_mov(0, C + X).store_out(0, 0, kStoreAdd0);
     Regs regs(2);
     regs.set_const(0, 5, 7.5f);
@@ -361,6 +361,96 @@ TEST(GpInterp, ConstantRegisterStoresStayWithTheirVertex)
         EXPECT_EQ(regs.out(v, 0, 0), 7.5f) << v;
     }
     EXPECT_EQ(regs.constants[20], 1.25f);
+}
+
+/* Input x goes to constant register 5 (address register 0, set from constant 0.x in word 0) in
+ * word 1; `distance` cycles later a second access reaches register `reg`: a load of component
+ * `comp` passed on to output register 0, or, for comp < 0, a store of input y to register 5
+ * again. */
+Program constant_access_after_store(int distance, u32 reg, int comp)
+{
+    Program p;
+    p << WordBuilder().loadc(0).lut(kLutSetAddress0, C + X);
+    p << WordBuilder().load0_input(0).mul_mov(0, LD0 + X).store_const(0, 0, kStoreMul0);
+    p.empty(static_cast<unsigned>(distance - 1));
+    if (comp >= 0)
+        p << WordBuilder().loadc(reg).add_mov(0, C + static_cast<u32>(comp)).store_out(0, 0, kStoreAdd0);
+    else
+        p << WordBuilder().load0_input(0).mul_mov(0, LD0 + Y).store_const(1, 0, kStoreNone, kStoreMul0);
+    return p;
+}
+
+Result run_constant_access(const Program &p, bool readwrite_check, Regs *regs_out = nullptr)
+{
+    Regs regs;
+    regs.set_const(0, 5);
+    regs.set_const(5, 0.5f, 0.25f);
+    regs.set_const(6, 0.75f);
+    regs.set_input(0, 0, 3, 4);
+    ProgramRun r = program_run(p, regs);
+    r.constant_reg_readwrite_check = readwrite_check;
+    Result res;
+    res.ok = run_program(r, &res.error, &res.fault);
+    if (regs_out != nullptr) *regs_out = regs;
+    return res;
+}
+
+/* A load sees a constant-register store from the fourth cycle on (a work register's from the
+ * third); earlier it is a fault of the program. */
+TEST(GpInterp, ConstantRegisterLoadsSeeAStoreFromTheFourthCycle)
+{
+    for (int distance : {2, 3}) {
+        Result r = run_constant_access(constant_access_after_store(distance, 5, X), false);
+        EXPECT_FALSE(r.ok) << distance;
+        EXPECT_EQ(r.fault, RunFault::Program) << distance;
+        EXPECT_NE(r.error.find("constant register 5.x, loaded in word " + std::to_string(distance + 1) + ", was stored " +
+                               std::to_string(distance) + " cycle(s) before; loads see a store from the fourth cycle on"),
+                  std::string::npos)
+            << r.error;
+    }
+    Regs regs;
+    Result r = run_constant_access(constant_access_after_store(4, 5, X), false, &regs);
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(regs.out(0, 0, 0), 3.0f);
+    /* The component the store left alone keeps its value and is readable at once. */
+    r = run_constant_access(constant_access_after_store(1, 5, Y), false, &regs);
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(regs.out(0, 0, 0), 0.25f);
+}
+
+/* With the read/write check, no load or store may reach a constant register exactly three cycles
+ * after a store to it, whatever the components; other distances and other registers pass, and
+ * without the check the same programs run. */
+TEST(GpInterp, ConstantRegisterReadWriteCheck)
+{
+    struct Case {
+        const char *name;
+        int distance;
+        u32 reg;
+        int comp; /* < 0: a second store */
+        const char *refusal; /* null: runs */
+    } cases[] = {
+        {"load of another component, 3 cycles", 3, 5, Y, "constant register 5, loaded in word 4, was stored exactly 3 cycles before"},
+        {"second store, 3 cycles", 3, 5, -1, "store1 writes constant register 5 exactly 3 cycles after a store to it"},
+        {"load of another component, 2 cycles", 2, 5, Y, nullptr},
+        {"load of another component, 4 cycles", 4, 5, Y, nullptr},
+        {"second store, 2 cycles", 2, 5, -1, nullptr},
+        {"second store, 4 cycles", 4, 5, -1, nullptr},
+        {"load of another register, 3 cycles", 3, 6, X, nullptr},
+    };
+    for (const Case &c : cases) {
+        const Program p = constant_access_after_store(c.distance, c.reg, c.comp);
+        Result r = run_constant_access(p, true);
+        if (c.refusal == nullptr) {
+            EXPECT_TRUE(r.ok) << c.name << ": " << r.error;
+        } else {
+            EXPECT_FALSE(r.ok) << c.name;
+            EXPECT_EQ(r.fault, RunFault::Program) << c.name;
+            EXPECT_NE(r.error.find(c.refusal), std::string::npos) << c.name << ": " << r.error;
+            Result unchecked = run_constant_access(p, false);
+            EXPECT_TRUE(unchecked.ok) << c.name << ": " << unchecked.error;
+        }
+    }
 }
 
 /* The fixed-function vertex template's layout: attributes up to input register 13, varyings up
