@@ -96,9 +96,10 @@ struct e2e_result {
 };
 
 // Compiles once and runs every input set (one vertex each), each after the
-// pilot shaders, in container order, with the set's uniforms. With GP_E2E_DUMP
-// set in the environment the disassembly of the program and its pilots and the
-// symbol addresses go to stderr.
+// pilot shaders, in container order, with the set's uniforms; with the
+// constant-register read/write workaround on, the model checks what it rules
+// out. With GP_E2E_DUMP set in the environment the disassembly of the program
+// and its pilots and the symbol addresses go to stderr.
 e2e_result compile_and_run(const std::string &source, const std::vector<named_values> &inputs,
                            const e2e_options &opts = {});
 inline e2e_result compile_and_run(const std::string &source, const named_values &inputs, const e2e_options &opts = {})

@@ -2,16 +2,19 @@
 // load (or second store) lie exactly three cycles apart must not share an
 // address on hardware with the read/write workaround.
 #include <cassert>
+#include <initializer_list>
 
 #include "common/essl_list.h"
 #include "voragx/voragx_constant_register_spilling.h"
+#include "voragx/voragx_liveness.h"
 
 namespace essl {
 
 namespace {
 
 // Three cycles of four subcycles between the two accesses.
-constexpr int INTERFERENCE_DISTANCE = 12;
+constexpr int INTERFERENCE_CYCLES = 3;
+constexpr int INTERFERENCE_DISTANCE = 4 * INTERFERENCE_CYCLES;
 
 symbol *address_symbol(node *n)
 {
@@ -39,6 +42,17 @@ memerr add_item(mempool *pool, symbol_interference_list **items, interference_ki
     return MEM_OK;
 }
 
+// The symbol of each instruction's address-offset relocation.
+memerr load_symbol_map(mempool *pool, voragx_relocation_context *rel_ctx, ptrdict *map)
+{
+    ESSL_CHECK(_essl_ptrdict_init(map, pool));
+    for (voragx_relocation *r = _essl_voragx_get_normal_relocations(rel_ctx); r != nullptr; r = r->next) {
+        if (r->target == VORAGX_RELOC_ADDRESS_OFFSET && _essl_ptrdict_lookup(map, r->u.instr) == nullptr)
+            ESSL_CHECK(_essl_ptrdict_insert(map, r->u.instr, r->source_symbol));
+    }
+    return MEM_OK;
+}
+
 int compare_subcycle_descending(generic_list *a, generic_list *b)
 {
     int sa = reinterpret_cast<symbol_interference_list *>(a)->subcycle;
@@ -48,7 +62,154 @@ int compare_subcycle_descending(generic_list *a, generic_list *b)
 
 essl_bool is_constant_store(const voragx_instruction *i) { return i != nullptr && i->opcode == VORAGX_STORE_CONSTANT; }
 
+// One word's constant-register access, as far as the separation of accesses
+// needs it.
+struct access {
+    bool store;  // a constant-register store, else a load
+    bool embedded;  // a load of the word's own constants: a read-only symbol of its own
+    symbol *sym;  // the symbol addressed; null when not known
+};
+
+// The symbol a word's constant-register store addresses: the one its address
+// register was set from in the same word; null when the address was set
+// elsewhere.
+symbol *store_symbol(const voragx_instruction_word *w)
+{
+    const voragx_instruction *select = w->u.real_slots.branch;
+    if (select == nullptr || select->opcode != VORAGX_STORE_SELECT_ADDRESS_REG) return nullptr;
+    for (const voragx_instruction *set : {w->u.real_slots.lut, w->u.real_slots.misc}) {
+        if (set != nullptr && set->opcode == VORAGX_SET_ADDRESS && set->address_reg == select->address_reg)
+            return address_symbol(set->args[0].arg);
+    }
+    return nullptr;
+}
+
+// The constant-register accesses of a word: its stores count as one access,
+// and so do its constant loads (one unit, one address).
+int word_accesses(const voragx_instruction_word *w, ptrdict *load_symbols, access out[2])
+{
+    int n = 0;
+    if (is_constant_store(w->u.real_slots.store_xy) || is_constant_store(w->u.real_slots.store_zw)) {
+        out[n++] = {true, false, store_symbol(w)};
+    }
+    for (const voragx_instruction *ld : w->u.real_slots.load_const) {
+        if (ld == nullptr) continue;
+        if (ld->opcode == VORAGX_CONSTANT) {
+            out[n++] = {false, true, nullptr};
+        } else if (ld->opcode == VORAGX_LOAD_CONSTANT || ld->opcode == VORAGX_LOAD_CONSTANT_INDEXED) {
+            out[n++] = {false, false, static_cast<symbol *>(_essl_ptrdict_lookup(load_symbols, ld))};
+        } else {
+            continue;
+        }
+        break;
+    }
+    return n;
+}
+
+// A store followed three cycles later by `later` that may reach the same
+// register, which the interference graph cannot keep apart: either symbol is
+// unknown, or both are the same. The word's own constants are never stored.
+bool hazard(const access &store, const access &later)
+{
+    if (later.embedded) return false;
+    return store.sym == nullptr || later.sym == nullptr || store.sym == later.sym;
+}
+
+struct word_position {
+    voragx_instruction_word *word;
+    basic_block *block;
+};
+
+// The word after p in output order, across block boundaries.
+word_position next_word(control_flow_graph *cfg, word_position p)
+{
+    if (p.word->successor != nullptr) return {p.word->successor, p.block};
+    for (unsigned b = static_cast<unsigned>(p.block->output_visit_number) + 1; b < cfg->n_blocks; ++b) {
+        basic_block *block = cfg->output_sequence[b];
+        if (block->earliest_instruction_word != nullptr)
+            return {static_cast<voragx_instruction_word *>(block->earliest_instruction_word), block};
+    }
+    return {nullptr, nullptr};
+}
+
+// The word before p in output order, across block boundaries.
+word_position previous_word(control_flow_graph *cfg, word_position p)
+{
+    if (p.word->predecessor != nullptr) return {p.word->predecessor, p.block};
+    for (unsigned b = static_cast<unsigned>(p.block->output_visit_number); b-- > 0;) {
+        basic_block *block = cfg->output_sequence[b];
+        if (block->latest_instruction_word != nullptr)
+            return {static_cast<voragx_instruction_word *>(block->latest_instruction_word), block};
+    }
+    return {nullptr, nullptr};
+}
+
+// The first store of the function that a hazardous access follows by exactly
+// three cycles, with the word of that access; false when there is none.
+bool find_hazard(control_flow_graph *cfg, ptrdict *load_symbols, word_position *store_at, word_position *access_at)
+{
+    for (unsigned b = 0; b < cfg->n_blocks; ++b) {
+        basic_block *block = cfg->output_sequence[b];
+        for (voragx_instruction_word *w = static_cast<voragx_instruction_word *>(block->earliest_instruction_word);
+             w != nullptr; w = w->successor) {
+            access mine[2];
+            const int n_mine = word_accesses(w, load_symbols, mine);
+            if (n_mine == 0 || !mine[0].store) continue;
+            word_position p = {w, block};
+            for (p = next_word(cfg, p); p.word != nullptr && p.word->cycle > w->cycle - INTERFERENCE_CYCLES;
+                 p = next_word(cfg, p)) {
+            }
+            if (p.word == nullptr || p.word->cycle != w->cycle - INTERFERENCE_CYCLES) continue;
+            access later[2];
+            const int n_later = word_accesses(p.word, load_symbols, later);
+            for (int i = 0; i < n_later; ++i) {
+                if (!hazard(mine[0], later[i])) continue;
+                *store_at = {w, block};
+                *access_at = p;
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
 }  // namespace
+
+memerr _essl_voragx_constant_register_hazard(mempool *pool, control_flow_graph *cfg,
+                                             voragx_relocation_context *rel_ctx, essl_bool *found)
+{
+    mempool temp;
+    ESSL_CHECK(_essl_mempool_init(&temp, 1024, _essl_mempool_get_tracker(pool)));
+    ptrdict load_symbols;
+    memerr ok = load_symbol_map(&temp, rel_ctx, &load_symbols);
+    if (ok) {
+        word_position s, t;
+        *found = find_hazard(cfg, &load_symbols, &s, &t);
+    }
+    _essl_mempool_destroy(&temp);
+    return ok;
+}
+
+memerr _essl_voragx_separate_constant_register_accesses(mempool *pool, control_flow_graph *cfg,
+                                                        voragx_relocation_context *rel_ctx, liveness_context *liv_ctx)
+{
+    mempool temp;
+    ESSL_CHECK(_essl_mempool_init(&temp, 1024, _essl_mempool_get_tracker(pool)));
+    ptrdict load_symbols;
+    memerr ok = load_symbol_map(&temp, rel_ctx, &load_symbols);
+    word_position s, t;
+    while (ok && find_hazard(cfg, &load_symbols, &s, &t)) {
+        // An empty word between the two, before the access or the nearest
+        // word above it that may be parted from its predecessor.
+        word_position x = t;
+        while (x.word != s.word && _essl_voragx_inseparable_from_predecessor(x.word)) x = previous_word(cfg, x);
+        assert(x.word != s.word);
+        if (x.word == s.word) break;
+        if (_essl_voragx_insert_word_before(pool, liv_ctx, x.word, x.block) == nullptr) ok = MEM_ERROR;
+    }
+    _essl_mempool_destroy(&temp);
+    return ok;
+}
 
 interference_graph_context *_essl_voragx_calc_constant_register_interference(mempool *pool, translation_unit *tu,
                                                                              voragx_relocation_context *rel_ctx)

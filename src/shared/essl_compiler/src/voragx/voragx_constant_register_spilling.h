@@ -46,6 +46,15 @@ struct symbol_interference_list {
 memerr _essl_voragx_constant_register_spilling(mempool *pool, virtual_reg_context *vr_ctx, control_flow_graph *cfg,
                                                typestorage_context *ts_ctx, voragx_relocation_context *rel_ctx,
                                                liveness_context *liv_ctx);
+// With the constant-register read/write workaround, a constant-register store
+// must not be followed exactly three cycles later by an access that may reach
+// the same register where the interference graph cannot keep the two apart
+// (either symbol unknown, or both the same). The first tells whether the
+// function has such a pair; the second inserts empty words until it has none.
+memerr _essl_voragx_constant_register_hazard(mempool *pool, control_flow_graph *cfg,
+                                             voragx_relocation_context *rel_ctx, essl_bool *found);
+memerr _essl_voragx_separate_constant_register_accesses(mempool *pool, control_flow_graph *cfg,
+                                                        voragx_relocation_context *rel_ctx, liveness_context *liv_ctx);
 interference_graph_context *_essl_voragx_calc_constant_register_interference(mempool *pool, translation_unit *tu,
                                                                              voragx_relocation_context *rel_ctx);
 

@@ -271,6 +271,18 @@ memerr allocation_loop(mempool *pool, mempool *liv_pool, symbol *function, vorag
             ++n;
             continue;
         }
+        if (opts->voragx_constant_reg_readwrite_workaround) {
+            // The words are final unless this finds constant-register accesses
+            // to part; then allocation starts again on the longer code.
+            essl_bool found = ESSL_FALSE;
+            ESSL_CHECK(_essl_voragx_constant_register_hazard(pool, cfg, rel_ctx, &found));
+            if (found) {
+                _essl_voragx_rollback_bypass_network(function);
+                ESSL_CHECK(_essl_voragx_separate_constant_register_accesses(pool, cfg, rel_ctx, liv));
+                ESSL_CHECK(_essl_voragx_produce_conflict_graph(ls, liv));
+                continue;
+            }
+        }
         ESSL_CHECK(_essl_voragx_allocate_work_registers(vr, cfg, desc, err, names));
         if (vr->n_regs_used <= vr->n_regs) return MEM_OK;
         if (opts->voragx_constant_store_workaround) {
