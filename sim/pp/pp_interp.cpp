@@ -228,12 +228,6 @@ private:
     bool get(const Lane &l, u32 reg, u32 comp, float *out)
     {
         const Instruction &w = *l.word;
-        /* The first-stage units (varying, texture, load) read entry 2 of block 1 as zero,
-         * whether or not the word carries that block: it is their zero operand. */
-        if (reg == kRegConst1 && comp == 2 && l.step == Step::Inputs) {
-            *out = 0.0f;
-            return true;
-        }
         if (reg == kRegConst0 || reg == kRegConst1) {
             int b = static_cast<int>(reg - kRegConst0);
             if (!w.const_present[b]) {

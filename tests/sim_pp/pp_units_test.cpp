@@ -123,6 +123,10 @@ TEST(PpUnits, LoadsStoresVaryingsAndLookups)
         /* (offset 1 + index 2) * 2: components 6 and 7; the index reads an embedded constant, so a pad word leads. */
         {"indexed uniform pair", program({kPad, word({{Unit::Load, load(0, 1, 1, 12 * 4)}, {Unit::Mul4, mov4(15)}}, {kTwo})}), {},
          {3, 3.5f, 0, 0}},
+        /* The load unit reads entry 2 of block 1 as the word carries it, as every unit does. */
+        {"index from block 1 entry 2",
+         program({kPad, word({{Unit::Load, load(0, 1, 1, 13 * 4 + 2)}, {Unit::Mul4, mov4(15)}}, {}, {kFive, kFive, kTwo})}), {},
+         {3, 3.5f, 0, 0}},
         {"stack store and load",
          program({word({{Unit::Mul4, mov4(12, 1)}}, {kOne, kTwo, kThree, kFour}),
                   word({{Unit::Store, store(3, 1 * 4, 2, 0, 0, false, 0xFFFF)}}),
@@ -174,6 +178,16 @@ TEST(PpUnits, LoadsStoresVaryingsAndLookups)
         std::vector<float> got = run_env(c.words, c.varyings);
         ASSERT_EQ(4u, got.size()) << c.name;
         for (int i = 0; i < 4; ++i) EXPECT_NEAR(c.expected[i], got[i], 1e-6 * (1 + std::fabs(c.expected[i]))) << c.name << " component " << i;
+    }
+    /* Without block 1 there is no entry 2 to read, in the first stage as elsewhere. */
+    {
+        const std::vector<u32> words = program({kPad, word({{Unit::Load, load(0, 1, 1, 13 * 4 + 2)}, {Unit::Mul4, mov4(15)}}, {kTwo})});
+        PpProgramRun run;
+        run.words = words.data();
+        run.word_count = words.size();
+        PpProgramResult result;
+        EXPECT_FALSE(vora_sim_pp_run_program(run, &result));
+        EXPECT_NE(std::string::npos, result.error.find("reads constant block 1, which the instruction does not carry")) << result.error;
     }
     /* A row load past the last of 14 uniforms reads 0 there. */
     EXPECT_EQ((std::vector<float>{6, 6.5f, 0, 0}), run_env(program({word({{Unit::Load, load(0, 2, 3)}, {Unit::Mul4, mov4(15)}})}), {}, 14));

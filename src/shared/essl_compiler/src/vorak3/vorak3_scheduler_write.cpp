@@ -82,6 +82,30 @@ unsigned node_vec_size(const node *n)
 
 swizzle_pattern scalar_source() { return _essl_create_scalar_swizzle(0); }
 
+bool is_positive_zero(float f)
+{
+    u32 bits;
+    __builtin_memcpy(&bits, &f, sizeof bits);
+    return bits == 0;
+}
+
+// A zero read by the varying, texture or load unit is entry 2 of constant
+// block 1 of its word. The word keeps that entry at 0 from here on (the free
+// entries before it become shareable zeros), so no later constant of the word
+// takes it; an entry that already holds another value refuses the fold.
+bool reserve_first_stage_zero(vk3_instruction_word *word)
+{
+    constexpr unsigned ZERO_ENTRY = 2;
+    const unsigned n = word->n_embedded_entries[1];
+    if (n > ZERO_ENTRY) return is_positive_zero(word->embedded_constants[1][ZERO_ENTRY]);
+    for (unsigned i = n; i <= ZERO_ENTRY; ++i) {
+        word->embedded_constants[1][i] = 0.0f;
+        word->is_embedded_constant_shareable[1][i] = ESSL_TRUE;
+    }
+    word->n_embedded_entries[1] = ZERO_ENTRY + 1;
+    return true;
+}
+
 // The components an operand reads come from `source` (null: component 0 only).
 memerr handle_input(sctx_t *ctx, vk3_instruction_word *word, vk3_instruction *inst, int k, node *n,
                     const swizzle_pattern *source, node *no_schedule_node)
@@ -147,14 +171,9 @@ memerr handle_input(sctx_t *ctx, vk3_instruction_word *word, vk3_instruction *in
         } else {
             bool all_zero = true;
             const unsigned size = node_vec_size(cur);
-            for (unsigned i = 0; i < size && all_zero; ++i) {
-                const float f = ctx->desc->scalar_to_float(cur->expr.u.value[i]);
-                u32 bits;
-                __builtin_memcpy(&bits, &f, sizeof bits);
-                all_zero = bits == 0;
-            }
-            if (all_zero) {
-                // Entry 2 of block 1 reads as zero in the first stage.
+            for (unsigned i = 0; i < size && all_zero; ++i)
+                all_zero = is_positive_zero(ctx->desc->scalar_to_float(cur->expr.u.value[i]));
+            if (all_zero && reserve_first_stage_zero(word)) {
                 for (signed char &c : a->swizzle.indices)
                     if (c >= 0) c = 2;
                 a->reg_index = VK3_REG_CONSTANT1;
