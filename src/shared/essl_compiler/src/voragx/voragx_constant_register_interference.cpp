@@ -1,6 +1,8 @@
 // Constant-register interference: symbols whose constant-register store and
 // load (or second store) lie exactly three cycles apart must not share an
-// address on hardware with the read/write workaround.
+// address on hardware with the read/write workaround. Where the two accesses
+// may reach one register whatever the addresses (one symbol, or one not
+// known), empty words part them instead.
 #include <cassert>
 #include <initializer_list>
 
