@@ -70,6 +70,7 @@ struct access {
     bool store;  // a constant-register store, else a load
     bool embedded;  // a load of the word's own constants: a read-only symbol of its own
     symbol *sym;  // the symbol addressed; null when not known
+    symbol *graph_sym;  // the symbol the interference graph takes for it
 };
 
 // The symbol a word's constant-register store addresses: the one its address
@@ -92,14 +93,18 @@ int word_accesses(const voragx_instruction_word *w, ptrdict *load_symbols, acces
 {
     int n = 0;
     if (is_constant_store(w->u.real_slots.store_xy) || is_constant_store(w->u.real_slots.store_zw)) {
-        out[n++] = {true, false, store_symbol(w)};
+        const voragx_instruction *lut = w->u.real_slots.lut;
+        symbol *graph_sym =
+            lut != nullptr && lut->opcode == VORAGX_SET_ADDRESS ? address_symbol(lut->args[0].arg) : nullptr;
+        out[n++] = {true, false, store_symbol(w), graph_sym};
     }
     for (const voragx_instruction *ld : w->u.real_slots.load_const) {
         if (ld == nullptr) continue;
         if (ld->opcode == VORAGX_CONSTANT) {
-            out[n++] = {false, true, nullptr};
+            out[n++] = {false, true, nullptr, nullptr};
         } else if (ld->opcode == VORAGX_LOAD_CONSTANT || ld->opcode == VORAGX_LOAD_CONSTANT_INDEXED) {
-            out[n++] = {false, false, static_cast<symbol *>(_essl_ptrdict_lookup(load_symbols, ld))};
+            symbol *sym = static_cast<symbol *>(_essl_ptrdict_lookup(load_symbols, ld));
+            out[n++] = {false, false, sym, sym};
         } else {
             continue;
         }
@@ -108,12 +113,18 @@ int word_accesses(const voragx_instruction_word *w, ptrdict *load_symbols, acces
     return n;
 }
 
+// Whether the interference graph takes another symbol for the access than the
+// one it addresses (a store word whose lookup unit sets an address for a load).
+bool graph_misreads(const access &a) { return a.graph_sym != nullptr && a.graph_sym != a.sym; }
+
 // A store followed three cycles later by `later` that may reach the same
 // register, which the interference graph cannot keep apart: either symbol is
-// unknown, or both are the same. The word's own constants are never stored.
+// unknown, both are the same, or the graph misreads one of them. The word's
+// own constants are never stored.
 bool hazard(const access &store, const access &later)
 {
     if (later.embedded) return false;
+    if (graph_misreads(store) || graph_misreads(later)) return true;
     return store.sym == nullptr || later.sym == nullptr || store.sym == later.sym;
 }
 

@@ -49,7 +49,8 @@ memerr _essl_voragx_constant_register_spilling(mempool *pool, virtual_reg_contex
 // With the constant-register read/write workaround, a constant-register store
 // must not be followed exactly three cycles later by an access that may reach
 // the same register where the interference graph cannot keep the two apart
-// (either symbol unknown, or both the same). The first tells whether the
+// (either symbol unknown, both the same, or a store whose lookup unit sets the
+// address of another symbol). The first tells whether the
 // function has such a pair; the second inserts empty words until it has none.
 memerr _essl_voragx_constant_register_hazard(mempool *pool, control_flow_graph *cfg,
                                              voragx_relocation_context *rel_ctx, essl_bool *found);
