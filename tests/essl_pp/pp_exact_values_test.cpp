@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include "tests/support/essl/pp_end_to_end_support.h"
 
@@ -128,6 +129,64 @@ TEST(PpExactValues, OneArgumentArcTangentAgreesWithInterpreter)
             std::string why;
             EXPECT_TRUE(pp_e2e::agree(m, o, &why)) << why;
             EXPECT_NEAR(std::atan(x), o.color[0], 1e-6f);
+        }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// x - y * floor(x / y) of integers, computed exactly.
+float integer_mod(long long x, long long y)
+{
+    long long q = x / y;
+    if (x % y != 0 && ((x < 0) != (y < 0))) --q;
+    return static_cast<float>(x - y * q);
+}
+
+// mod of whole numbers is a whole number, for run-time and constant divisors,
+// scalars and vectors, and agrees with the folded value (mod(6.0, 3.0) is 0).
+TEST(PpExactValues, ModuloOfWholeNumbersIsExact)
+{
+    const struct {
+        const char *body;  // a vec3 of mod(v.xyz, d) for the divisor d
+        int divisor;       // 0: the run-time divisor v.w
+    } cases[] = {
+        {"mod(v.xyz, v.w)", 0},
+        {"mod(v.xyz, vec3(v.w))", 0},
+        {"vec3(mod(v.x, v.w), mod(v.y, v.w), mod(v.z, v.w))", 0},
+        {"mod(v.xyz, 3.0)", 3},
+        {"vec3(mod(v.x, 3.0), mod(v.y, 3.0), mod(v.z, 3.0))", 3},
+        {"mod(v.xyz, vec3(-7.0))", -7},
+        {"vec3(ivec3(mod(v.xyz, 7.0)))", 7},
+        {"mod(v.xyz, 41.0)", 41},
+        {"mod(v.xyz, 4.0)", 4},
+    };
+    const int run_time_divisors[] = {3, -3, 7, 41, 2047};
+    for (const auto &c : cases) {
+        const std::string src = "precision mediump float;\nvarying vec4 v;\n"
+                                "void main() { gl_FragColor = vec4(" +
+                                std::string(c.body) + ", 1.0); }\n";
+        for (int d : run_time_divisors) {
+            if (c.divisor != 0 && d != run_time_divisors[0]) break;
+            const int y = c.divisor != 0 ? c.divisor : d;
+            // Every whole x in [-22, 22], and some near the end of the range
+            // half precision holds without gaps.
+            std::vector<int> xs;
+            for (int x = -22; x <= 22; ++x) xs.push_back(x);
+            for (int x : {2046, 2047, 2048, -2046, -2047, -2048}) xs.push_back(x);
+            for (size_t i = 0; i < xs.size(); i += 3) {
+                pp_e2e::inputs in;
+                in["v"] = {float(xs[i]), float(xs[i + 1]), float(xs[i + 2]), float(d)};
+                const pp_e2e::outcome r = pp_e2e::run_on_model(src, in, no_pilots());
+                ASSERT_TRUE(r.compiled) << r.log;
+                ASSERT_TRUE(r.ran) << r.run_error;
+                for (int k = 0; k < 3; ++k) {
+                    EXPECT_EQ(integer_mod(xs[i + k], y), r.color[k])
+                        << c.body << ": mod(" << xs[i + k] << ", " << y << ")";
+                }
+            }
         }
     }
 }

@@ -103,7 +103,11 @@ TEST_F(PpPrescheduleTest, BuiltinRules)
          "mul(atan1(a,sqrt(add(1,neg(mul(a,a))))).x,atan1(a,sqrt(add(1,neg(mul(a,a))))).y))).xxxx"},
         {"uniform float a, b;", "gl_FragColor = vec4(pow(a, b));", "exp2(mul(log2(a),b)).xxxx"},
         {"uniform float a;", "gl_FragColor = vec4(sign(a));", "add(gt(a,0),neg(lt(a,0))).xxxx"},
-        {"uniform float a, b;", "gl_FragColor = vec4(mod(a, b));", "mul(b,fract(mul(a,rcp(b)))).xxxx"},
+        // mod is x - y * floor(x / y), a remainder equal to y made 0; a divisor with an exact
+        // reciprocal keeps y * fract(x / y).
+        {"uniform float a, b;", "gl_FragColor = vec4(mod(a, b));",
+         "mul(add(a,neg(mul(b,floor(mul(a,rcp(b)))))),ne(add(a,neg(mul(b,floor(mul(a,rcp(b)))))),b)).xxxx"},
+        {"uniform float a;", "gl_FragColor = vec4(mod(a, 4.0));", "mul(fract(mul(a,0.25)),4).xxxx"},
         // Integer division truncates a quotient grown by 2^-14 of itself, so that exact multiples
         // stay whole; conversions to bool compare with zero, to int truncate.
         {"uniform float a; uniform int i;", "gl_FragColor = vec4(float(i / int(a)));",

@@ -279,11 +279,32 @@ node *handle_fract(ctx_t *ctx, node *n)
     return sub(ctx, x, call(ctx, EXPR_OP_FUN_FLOOR, x, nullptr, n), n);
 }
 
+// Whether the constant y is a power of two with a normal reciprocal, which
+// makes y * fract(x / y) exact.
+bool has_exact_reciprocal(ctx_t *ctx, const node *y)
+{
+    if (y->hdr.kind != EXPR_KIND_CONSTANT) return false;
+    for (unsigned i = 0; i < type_size(y); ++i) {
+        int e;
+        const double m = __builtin_frexp(ctx->desc->scalar_to_float(y->expr.u.value[i]), &e);
+        if (!(m == 0.5 || m == -0.5) || e < -126 || e > 127) return false;
+    }
+    return true;
+}
+
 node *handle_mod(ctx_t *ctx, node *n)
 {
     node *x = child(n, 0), *y = child(n, 1);
-    node *f = call(ctx, EXPR_OP_FUN_FRACT, bin(ctx, x, EXPR_OP_DIV, y, n), nullptr, n);
-    return bin(ctx, y, EXPR_OP_MUL, f, n);
+    node *q = bin(ctx, x, EXPR_OP_DIV, y, n);
+    if (has_exact_reciprocal(ctx, y)) return bin(ctx, y, EXPR_OP_MUL, call(ctx, EXPR_OP_FUN_FRACT, q, nullptr, n), n);
+    // Otherwise x - y * floor(x / y). For whole x and y the product and the
+    // difference are exact; the quotient, a product with a rounded reciprocal,
+    // may lie just below a whole k where x = k * y, and r then comes out as y
+    // exactly, which r * (r != y) turns into 0. Every |x| below 2^23 gives the
+    // exact remainder.
+    node *r = sub(ctx, x, bin(ctx, y, EXPR_OP_MUL, call(ctx, EXPR_OP_FUN_FLOOR, q, nullptr, n), n), n);
+    if (r == nullptr) return nullptr;
+    return bin(ctx, r, EXPR_OP_MUL, bin(ctx, r, EXPR_OP_NE, y, n), n);
 }
 
 node *handle_sqrt(ctx_t *ctx, node *n)

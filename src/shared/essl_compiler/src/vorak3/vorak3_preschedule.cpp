@@ -498,12 +498,38 @@ node *handle_sign(ctx_t *ctx, node *n)
     return bin(ctx, gt, EXPR_OP_SUB, lt, n);
 }
 
+// Whether every component of the constant y is a power of two whose reciprocal
+// a half-precision constant holds exactly (1/y normal: |y| from 2^-15 to 2^14).
+bool has_exact_half_reciprocal(ctx_t *ctx, const node *y)
+{
+    if (y->hdr.kind != EXPR_KIND_CONSTANT) return false;
+    for (unsigned i = 0; i < vec_size(y); ++i) {
+        const double d = ctx->desc->scalar_to_float(y->expr.u.value[i]);
+        int e;
+        const double m = __builtin_frexp(d, &e);
+        if (!(m == 0.5 || m == -0.5) || e < -14 || e > 15) return false;
+    }
+    return true;
+}
+
 node *handle_mod(ctx_t *ctx, node *n)
 {
     node *x = child(n, 0), *y = child(n, 1);
     if (x == nullptr || y == nullptr) return nullptr;
     node *q = bin(ctx, x, EXPR_OP_DIV, y, n);
-    return bin(ctx, y, EXPR_OP_MUL, call(ctx, EXPR_OP_FUN_FRACT, q, nullptr, n), n);
+    // A divisor with an exact reciprocal makes y * fract(x / y) exact.
+    if (has_exact_half_reciprocal(ctx, y)) return bin(ctx, y, EXPR_OP_MUL, call(ctx, EXPR_OP_FUN_FRACT, q, nullptr, n), n);
+    // Otherwise x - y * floor(x / y). For whole x and y the product and the
+    // difference are exact; the quotient, taken with a rounded reciprocal, may
+    // lie just below a whole k where x = k * y, and r then comes out as y
+    // exactly, which r * (r != y) turns into 0. Every |x| and |y| up to 2048
+    // give the exact remainder (up to 2^22 with a run-time divisor).
+    node *r = bin(ctx, x, EXPR_OP_SUB, bin(ctx, y, EXPR_OP_MUL, call(ctx, EXPR_OP_FUN_FLOOR, q, nullptr, n), n), n);
+    node *yr = y;
+    if (vec_size(y) == 1 && vec_size(n) > 1) yr = swizzle(ctx, y, broadcast(0, vec_size(n)), n, n->hdr.type);
+    if (r == nullptr || yr == nullptr) return nullptr;
+    node *ne = vec_size(n) == 1 ? bin(ctx, r, EXPR_OP_NE, yr, n) : call(ctx, EXPR_OP_FUN_NOTEQUAL, r, yr, n);
+    return bin(ctx, r, EXPR_OP_MUL, ne, n);
 }
 
 node *handle_clamp(ctx_t *ctx, node *n)

@@ -1,0 +1,76 @@
+// Vertex results that must come out exact on the device model: the remainder
+// of whole numbers.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/support/essl/gp_end_to_end.h"
+
+namespace gp_test {
+namespace {
+
+const named_values VIEWPORT = {{"gl_vora_ViewportTransform", {10, 20, 0.5f, 0, 5, 6, 0.5f, 0}},
+                               {"gl_vora_PointSizeParameters", {1, 64, 0, 0}}};
+
+// x - y * floor(x / y) of integers, computed exactly.
+float integer_mod(long long x, long long y)
+{
+    long long q = x / y;
+    if (x % y != 0 && ((x < 0) != (y < 0))) --q;
+    return static_cast<float>(x - y * q);
+}
+
+// mod of whole numbers is a whole number, for run-time and constant divisors,
+// scalars and vectors, and agrees with the folded value (mod(6.0, 3.0) is 0).
+TEST(GpExactValues, ModuloOfWholeNumbersIsExact)
+{
+    const struct {
+        const char *body;  // o = mod((x, -x), d) for the divisor d
+        long long divisor;  // 0: the run-time divisor y (an attribute and the uniform uy)
+    } cases[] = {
+        {"o = vec2(mod(x, y), mod(-x, uy));", 0},
+        {"o = mod(vec2(x, -x), y);", 0},
+        {"o = mod(vec2(x, -x), vec2(y, uy));", 0},
+        {"o = vec2(mod(x, 3.0), mod(-x, 3.0));", 3},
+        {"o = mod(vec2(x, -x), -7.0);", -7},
+        {"o = vec2(ivec2(mod(vec2(x, -x), 7.0)));", 7},
+        {"o = mod(vec2(x, -x), 41.0);", 41},
+    };
+    const long long run_time_divisors[] = {3, -3, 7, 41, 2047, 1000003};
+    // Every whole x in [-25, 25], multiples of the divisors and their
+    // neighbours up to 2^23.
+    std::vector<long long> xs;
+    for (long long x = -25; x <= 25; ++x) xs.push_back(x);
+    for (long long x : {2047LL * 2047, 3LL * 2796201, 7LL * 1198372, 41LL * 204600, 1000003LL * 8}) {
+        for (long long d = -1; d <= 1; ++d) xs.push_back(x + d);
+    }
+    for (const auto &c : cases) {
+        for (long long d : run_time_divisors) {
+            if (c.divisor != 0 && d != run_time_divisors[0]) break;
+            const long long y = c.divisor != 0 ? c.divisor : d;
+            std::vector<named_values> sets;
+            for (long long x : xs) {
+                named_values v = VIEWPORT;
+                v["x"] = {float(x)};
+                v["y"] = {float(d)};
+                v["uy"] = {float(d)};
+                sets.push_back(v);
+            }
+            const std::string src = std::string("uniform float uy; attribute float x; attribute float y; varying vec2 o;\n"
+                                                "void main() {\n  ") +
+                                    c.body + "\n  gl_Position = vec4(0.0, 0.0, 0.0, 1.0);\n}\n";
+            const e2e_result r = compile_and_run(src, sets);
+            ASSERT_TRUE(r.ok()) << r.message;
+            for (size_t i = 0; i < xs.size(); ++i) {
+                const std::vector<float> &got = r.model[i].at("o");
+                ASSERT_EQ(2u, got.size());
+                EXPECT_EQ(integer_mod(xs[i], y), got[0]) << c.body << ": mod(" << xs[i] << ", " << y << ")";
+                EXPECT_EQ(integer_mod(-xs[i], y), got[1]) << c.body << ": mod(" << -xs[i] << ", " << y << ")";
+            }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace gp_test
