@@ -192,3 +192,50 @@ TEST(PpExactValues, ModuloOfWholeNumbersIsExact)
 }
 
 }  // namespace
+
+namespace {
+
+// atan(y, x) at signed zeros follows the two-argument arctangent's signs,
+// on the model, on the interpreter and folded: x = -0.0 lies left of the y axis.
+TEST(PpExactValues, TwoArgumentArcTangentOfSignedZeros)
+{
+    const float pi = 3.14159265f;
+    const float zeros_and_ones[][2] = {{0.0f, -0.0f}, {-0.0f, -0.0f}, {1.0f, -0.0f}, {-1.0f, -0.0f}, {0.0f, 0.0f},
+                                       {-0.0f, 0.0f}, {2.0f, 0.0f},   {-2.0f, 0.0f}, {0.0f, -1.0f}, {-0.0f, -3.0f},
+                                       {0.0f, 5.0f},  {-0.0f, 1.0f},  {0.5f, -0.25f}, {-1.0f, 2.0f}};
+    const char *const bodies[] = {"vec4(atan(p.x, p.y))", "vec4(atan(p, p.yx), acos(-p.y), 1.0)"};
+    for (const char *body : bodies) {
+        const std::string src = std::string("precision mediump float;\nuniform vec2 p;\nvoid main() { gl_FragColor = ") +
+                                body + "; }\n";
+        for (const auto &yx : zeros_and_ones) {
+            SCOPED_TRACE(std::string(body) + " with y " + std::to_string(yx[0]) + (std::signbit(yx[0]) ? " (-)" : "") +
+                         ", x " + std::to_string(yx[1]) + (std::signbit(yx[1]) ? " (-)" : ""));
+            pp_e2e::inputs in;
+            in["p"] = {yx[0], yx[1]};
+            const pp_e2e::outcome m = pp_e2e::run_on_model(src, in, no_pilots());
+            ASSERT_TRUE(m.compiled) << m.log;
+            ASSERT_TRUE(m.ran) << m.run_error;
+            const pp_e2e::outcome o = pp_e2e::run_on_interpreter(src, in, no_pilots());
+            ASSERT_TRUE(o.ran) << o.run_error;
+            EXPECT_NEAR(std::atan2(yx[0], yx[1]), m.color[0], 2e-3f);
+            EXPECT_NEAR(std::atan2(yx[0], yx[1]), o.color[0], 1e-6f);
+            std::string why;
+            EXPECT_TRUE(pp_e2e::agree(m, o, &why)) << why;
+        }
+    }
+    // Folded: the constant folder gives the same signs.
+    const struct {
+        const char *body;
+        float want;
+    } folded[] = {{"atan(0.0, -0.0)", pi}, {"atan(-0.0, -0.0)", -pi}, {"atan(1.0, -0.0)", pi / 2}, {"atan(-0.0, 1.0)", 0.0f}};
+    for (const auto &c : folded) {
+        SCOPED_TRACE(c.body);
+        const std::string src = std::string("precision mediump float;\nvoid main() { gl_FragColor = vec4(") + c.body +
+                                "); }\n";
+        const pp_e2e::outcome m = pp_e2e::run_on_model(src, {}, no_pilots());
+        ASSERT_TRUE(m.ran) << m.log << m.run_error;
+        EXPECT_NEAR(c.want, m.color[0], 2e-3f);
+    }
+}
+
+}  // namespace

@@ -428,10 +428,23 @@ node *handle_asin_acos(ctx_t *ctx, node *n)
     node *xx = bin(ctx, x, EXPR_OP_MUL, x, n);
     node *diff = bin(ctx, fconst(ctx, 1.0f, 1, n), EXPR_OP_SUB, xx, n);
     node *s = call(ctx, EXPR_OP_FUN_SQRT, diff, nullptr, n);
-    if (n->expr.operation == EXPR_OP_FUN_ASIN) return new_atan(ctx, x, s, n);
-    // The arctangent takes the sign of a zero x as the side of the y axis:
-    // x + 0.0 turns -0.0 into +0.0, so acos(-0.0) is +pi/2 like acos(0.0).
-    return new_atan(ctx, s, bin(ctx, x, EXPR_OP_ADD, fconst(ctx, 0.0f, 1, n), n), n);
+    return n->expr.operation == EXPR_OP_FUN_ASIN ? new_atan(ctx, x, s, n) : new_atan(ctx, s, x, n);
+}
+
+// The x operand the hardware arctangent needs for atan(y, x) to follow the
+// signs of the two-argument arctangent. The hardware adds +-pi where x < 0 and
+// takes the angle of y * (1/x): x = -0.0 would give -pi/2 for y > 0 where
+// +pi/2 is right, and a zero x and y the angle of NaN. For y != 0, x + 0.0
+// turns -0.0 into +0.0; for y = +-0.0 only the side of x counts, and 1/x keeps
+// it for a zero x as well (1/-0.0 = -inf gives +-pi, 1/+0.0 = +inf +-0).
+node *arctangent_x(ctx_t *ctx, node *y, node *x, const node *ref)
+{
+    node *zero = fconst(ctx, 0.0f, 1, ref);
+    node *y_zero = bin(ctx, y, EXPR_OP_EQ, zero, ref);
+    node *x_plus_zero = bin(ctx, x, EXPR_OP_ADD, zero, ref);
+    node *rcp = call(ctx, EXPR_OP_FUN_RCP, x, nullptr, ref);
+    if (y_zero == nullptr || x_plus_zero == nullptr || rcp == nullptr) return nullptr;
+    return fin(ctx, _essl_new_ternary_expression(ctx->pool, EXPR_OP_CONDITIONAL_SELECT, y_zero, rcp, x_plus_zero), ref);
 }
 
 node *scalar_atan(ctx_t *ctx, node *n, node *y, node *x)
@@ -443,7 +456,9 @@ node *scalar_atan(ctx_t *ctx, node *n, node *y, node *x)
         node *it1 = call(ctx, EXPR_OP_FUN_VK3_ATAN_IT1, y, nullptr, n, t3);
         return call(ctx, EXPR_OP_FUN_VK3_ATAN_IT2, it1, nullptr, n, t1);
     }
-    node *t = call(ctx, EXPR_OP_FUN_VK3_ATAN_IT1, y, x, n, t3);
+    node *xs = arctangent_x(ctx, y, x, n);
+    if (xs == nullptr) return nullptr;
+    node *t = call(ctx, EXPR_OP_FUN_VK3_ATAN_IT1, y, xs, n, t3);
     if (t == nullptr) return nullptr;
     node *u = bin(ctx, component(ctx, t, 0, n), EXPR_OP_MUL, component(ctx, t, 1, n), n, t1);
     if (u == nullptr) return nullptr;
