@@ -1,7 +1,8 @@
 // Vertex results that must come out exact on the device model: the remainder
-// of whole numbers.
+// of whole numbers, and the side of the clip w of a zero position w.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -69,6 +70,40 @@ TEST(GpExactValues, ModuloOfWholeNumbersIsExact)
                 EXPECT_EQ(integer_mod(-xs[i], y), got[1]) << c.body << ": mod(" << -xs[i] << ", " << y << ")";
             }
         }
+    }
+}
+
+// The position's w is 1/w clamped to +-1e10, so a zero w keeps its sign's
+// side. A whole number has no sign of its own: an int zero converted to float
+// is +0.0 however it was made, while a float keeps the sign of its zero.
+TEST(GpExactValues, ClipWOfZeroFollowsItsSign)
+{
+    const struct {
+        const char *w;
+        float a;
+        float want;
+    } cases[] = {
+        {"float(-int(a))", 0.5f, 1e10f},
+        {"float(int(a))", -0.5f, 1e10f},
+        {"float(-int(a))", -0.75f, 1e10f},
+        {"float(int(a) * -3)", 0.25f, 1e10f},
+        {"float(ivec2(a, -a).y)", 0.0f, 1e10f},
+        {"vec2(-ivec2(int(a))).x", -0.5f, 1e10f},
+        {"-a", 0.0f, -1e10f},
+        {"a", -0.0f, -1e10f},
+        {"a * -2.0", 0.0f, -1e10f},
+        {"a - a", -0.0f, 1e10f},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.w) + " with a = " + std::to_string(c.a) + (std::signbit(c.a) ? " (-)" : ""));
+        const std::string src = std::string("attribute float a;\nvoid main() { gl_Position = vec4(1.0, 2.0, 3.0, ") +
+                                c.w + "); }\n";
+        named_values v = VIEWPORT;
+        v["a"] = {c.a};
+        const e2e_result r = compile_and_run(src, v);
+        ASSERT_TRUE(r.ok()) << r.message;
+        EXPECT_EQ(c.want, r.model[0].at("gl_Position").at(3));
+        EXPECT_EQ(c.want, r.oracle[0].at("gl_Position").at(3));
     }
 }
 

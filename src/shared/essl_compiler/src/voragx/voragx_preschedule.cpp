@@ -486,6 +486,14 @@ node *handle_type_convert(ctx_t *ctx, node *n)
         return call(ctx, EXPR_OP_FUN_NOTEQUAL, x, z, n);
     }
     if (s == TYPE_FLOAT && t == TYPE_INT) return call(ctx, EXPR_OP_FUN_TRUNC, x, nullptr, n);
+    // A whole number has no sign of its own, but one held as a float may be
+    // -0.0 (-i of 0, int(-0.5)); converted, it is +0.0, which x + 0.0 makes it.
+    if (s == TYPE_INT && t == TYPE_FLOAT) {
+        node *z = create_float_constant(ctx, 0.0f, vec_size(x));
+        if (z == nullptr) return nullptr;
+        z->hdr.source_offset = n->hdr.source_offset;
+        return bin(ctx, x, EXPR_OP_ADD, voragx_preschedule_single_node(ctx, z), n);
+    }
     return x;
 }
 
