@@ -1,5 +1,6 @@
 // Vertex results that must come out exact on the device model: the remainder
-// of whole numbers, and the side of the clip w of a zero position w.
+// of whole numbers, the length of a scalar, and the side of the clip w of a
+// zero position w.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -104,6 +105,29 @@ TEST(GpExactValues, ClipWOfZeroFollowsItsSign)
         ASSERT_TRUE(r.ok()) << r.message;
         EXPECT_EQ(c.want, r.model[0].at("gl_Position").at(3));
         EXPECT_EQ(c.want, r.oracle[0].at("gl_Position").at(3));
+    }
+}
+
+// The length of a scalar is its magnitude exactly, so that floor(length(x))
+// of a whole x is |x|.
+TEST(GpExactValues, LengthOfAScalarIsItsMagnitude)
+{
+    const float values[] = {7.0f, -7.0f, 49.0f, -3.0f, 0.1f, -1e-3f, 0.0f, 1e30f};
+    std::vector<named_values> sets;
+    for (float a : values) {
+        named_values v = VIEWPORT;
+        v["a"] = {a};
+        sets.push_back(v);
+    }
+    const std::string src = "attribute float a; varying vec2 o;\n"
+                            "void main() { o = vec2(length(a), floor(length(-a)));\n"
+                            "  gl_Position = vec4(0.0, 0.0, 0.0, 1.0); }\n";
+    const e2e_result r = compile_and_run(src, sets);
+    ASSERT_TRUE(r.ok()) << r.message;
+    for (size_t i = 0; i < sets.size(); ++i) {
+        SCOPED_TRACE(values[i]);
+        EXPECT_EQ(std::fabs(values[i]), r.model[i].at("o").at(0));
+        EXPECT_EQ(std::floor(std::fabs(values[i])), r.model[i].at("o").at(1));
     }
 }
 

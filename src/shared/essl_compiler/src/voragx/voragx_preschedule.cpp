@@ -343,6 +343,9 @@ node *handle_dot(ctx_t *ctx, node *n)
 node *handle_length(ctx_t *ctx, node *n)
 {
     node *x = child(n, 0);
+    // The length of a scalar is its magnitude, exactly; the square root, a
+    // reciprocal of a reciprocal square root, gave 6.9999995 for 7.
+    if (type_size(x) == 1) return call(ctx, EXPR_OP_FUN_ABS, x, nullptr, n);
     return call(ctx, EXPR_OP_FUN_SQRT, call(ctx, EXPR_OP_FUN_DOT, x, x, n), nullptr, n);
 }
 
