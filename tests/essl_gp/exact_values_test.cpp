@@ -1,6 +1,6 @@
 // Vertex results that must come out exact on the device model: the remainder
-// of whole numbers, the length of a scalar, and the side of the clip w of a
-// zero position w.
+// of whole numbers, the length of a scalar, the sides of a two-argument
+// arctangent at signed zeros, and the side of the clip w of a zero position w.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -128,6 +128,33 @@ TEST(GpExactValues, LengthOfAScalarIsItsMagnitude)
         SCOPED_TRACE(values[i]);
         EXPECT_EQ(std::fabs(values[i]), r.model[i].at("o").at(0));
         EXPECT_EQ(std::floor(std::fabs(values[i])), r.model[i].at("o").at(1));
+    }
+}
+
+// atan(y, x) at signed zeros follows the two-argument arctangent's signs on
+// the model as on the interpreter: x = -0.0 lies left of the y axis, y = -0.0
+// below the x axis.
+TEST(GpExactValues, TwoArgumentArcTangentOfSignedZeros)
+{
+    const float yx[][2] = {{0.0f, -0.0f}, {-0.0f, -0.0f}, {1.0f, -0.0f}, {-1.0f, -0.0f}, {0.0f, 0.0f},
+                           {-0.0f, 0.0f}, {-0.0f, -1.0f}, {0.0f, -3.0f}, {-0.0f, 2.0f}, {0.5f, -0.25f}};
+    std::vector<named_values> sets;
+    for (const auto &p : yx) {
+        named_values v = VIEWPORT;
+        v["p"] = {p[0], p[1]};
+        sets.push_back(v);
+    }
+    const std::string src = "attribute vec2 p; varying vec4 o;\n"
+                            "void main() { o = vec4(atan(p.x, p.y), atan(p, p.yx), acos(clamp(-p.y, -1.0, 1.0)));\n"
+                            "  gl_Position = vec4(0.0, 0.0, 0.0, 1.0); }\n";
+    const e2e_result r = compile_and_run(src, sets);
+    ASSERT_TRUE(r.ok()) << r.message;
+    for (size_t i = 0; i < sets.size(); ++i) {
+        SCOPED_TRACE("y " + std::to_string(yx[i][0]) + (std::signbit(yx[i][0]) ? " (-)" : "") + ", x " +
+                     std::to_string(yx[i][1]) + (std::signbit(yx[i][1]) ? " (-)" : ""));
+        const std::vector<float> &got = r.model[i].at("o"), &want = r.oracle[i].at("o");
+        EXPECT_NEAR(std::atan2(yx[i][0], yx[i][1]), want[0], 1e-6f);
+        for (int k = 0; k < 4; ++k) EXPECT_NEAR(want[k], got[k], 1e-4f) << "component " << k;
     }
 }
 

@@ -549,12 +549,18 @@ node *create_atan_approximation(ctx_t *ctx, node *u, node *v, node *ref)
     if (acc == nullptr) return nullptr;
     node *r = csel(ctx, bin(ctx, av, EXPR_OP_LT, au, ref), sub(ctx, fconst(ctx, from_bits(PI_HALF_BITS), ref), acc, ref),
                    acc, ref);
+    // With two arguments the sides are taken from the signs of u and v, zeros
+    // included, as 1/u and 1/v keep them (1/-0.0 is -inf): atan(-0.0, -1.0) is
+    // -pi and atan(0.0, -0.0) pi, where u < 0.0 and v < 0.0 gave pi and 0.
+    node *su = u, *sv = v;
     if (v != nullptr) {
-        r = csel(ctx, bin(ctx, v, EXPR_OP_LT, fconst(ctx, 0.0f, ref), ref),
+        su = call(ctx, EXPR_OP_FUN_RCP, u, nullptr, ref);
+        sv = call(ctx, EXPR_OP_FUN_RCP, v, nullptr, ref);
+        r = csel(ctx, bin(ctx, sv, EXPR_OP_LT, fconst(ctx, 0.0f, ref), ref),
                  sub(ctx, fconst(ctx, from_bits(PI_BITS), ref), r, ref), r, ref);
     }
-    if (r == nullptr) return nullptr;
-    return csel(ctx, bin(ctx, u, EXPR_OP_LT, fconst(ctx, 0.0f, ref), ref), un(ctx, EXPR_OP_NEGATE, r, ref), r, ref);
+    if (r == nullptr || su == nullptr) return nullptr;
+    return csel(ctx, bin(ctx, su, EXPR_OP_LT, fconst(ctx, 0.0f, ref), ref), un(ctx, EXPR_OP_NEGATE, r, ref), r, ref);
 }
 
 node *handle_trig(ctx_t *ctx, node *n)
