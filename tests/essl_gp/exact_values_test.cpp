@@ -76,7 +76,8 @@ TEST(GpExactValues, ModuloOfWholeNumbersIsExact)
 
 // The position's w is 1/w clamped to +-1e10, so a zero w keeps its sign's
 // side. A whole number has no sign of its own: an int zero converted to float
-// is +0.0 however it was made, while a float keeps the sign of its zero.
+// is +0.0 however it was made, while a float keeps the sign of its zero (a sum
+// of products that are all -0.0 is -0.0).
 TEST(GpExactValues, ClipWOfZeroFollowsItsSign)
 {
     const struct {
@@ -94,6 +95,8 @@ TEST(GpExactValues, ClipWOfZeroFollowsItsSign)
         {"a", -0.0f, -1e10f},
         {"a * -2.0", 0.0f, -1e10f},
         {"a - a", -0.0f, 1e10f},
+        {"dot(vec2(a), vec2(-1.0, -2.0))", 0.0f, -1e10f},
+        {"(vec2(a) * mat2(-1.0, -2.0, 3.0, 4.0)).x", 0.0f, -1e10f},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(std::string(c.w) + " with a = " + std::to_string(c.a) + (std::signbit(c.a) ? " (-)" : ""));
