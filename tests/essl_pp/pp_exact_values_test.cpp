@@ -191,6 +191,37 @@ TEST(PpExactValues, ModuloOfWholeNumbersIsExact)
     }
 }
 
+// Near a multiple of y the remainder stays short of y, even where the
+// half-precision reciprocal of a constant y puts the quotient just below the
+// whole number (on the side of 0 it may pass 0 by a rounding error).
+TEST(PpExactValues, ModuloNearMultiplesStaysBelowTheDivisor)
+{
+    const struct {
+        const char *body;
+        float y;
+    } cases[] = {{"mod(v.xyz, 3.0)", 3.0f}, {"mod(v.xyz, v.w)", 3.0f}, {"mod(v.xyz, -7.0)", -7.0f}, {"mod(v.xyz, 0.75)", 0.75f}};
+    const float xs[][3] = {{6.001f, -5.999f, 300.01f}, {-0.001f, 2.9999f, -299.99f}, {14.003f, -13.997f, 69.9f}};
+    for (const auto &c : cases) {
+        const std::string src = "precision mediump float;\nvarying vec4 v;\n"
+                                "void main() { gl_FragColor = vec4(" +
+                                std::string(c.body) + ", 1.0); }\n";
+        for (const auto &x : xs) {
+            pp_e2e::inputs in;
+            in["v"] = {x[0], x[1], x[2], c.y};
+            const pp_e2e::outcome r = pp_e2e::run_on_model(src, in, no_pilots());
+            ASSERT_TRUE(r.ran) << r.log << r.run_error;
+            for (int k = 0; k < 3; ++k) {
+                SCOPED_TRACE(std::string(c.body) + " of " + std::to_string(x[k]));
+                const double want = x[k] - c.y * std::floor(static_cast<double>(x[k]) / c.y);
+                const double d = std::fabs(r.color[k] - want);
+                EXPECT_TRUE(c.y > 0 ? r.color[k] > -0.02f && r.color[k] < c.y : r.color[k] < 0.02f && r.color[k] > c.y)
+                    << r.color[k];
+                EXPECT_LT(std::fmin(d, std::fabs(d - std::fabs(c.y))), 0.02) << r.color[k] << " for " << want;
+            }
+        }
+    }
+}
+
 }  // namespace
 
 namespace {

@@ -109,10 +109,14 @@ TEST_F(PpPrescheduleTest, BuiltinRules)
          "atan1(a,csel(eq(a,0),rcp(sqrt(add(1,neg(mul(a,a))))),add(sqrt(add(1,neg(mul(a,a)))),0))).y))).xxxx"},
         {"uniform float a, b;", "gl_FragColor = vec4(pow(a, b));", "exp2(mul(log2(a),b)).xxxx"},
         {"uniform float a;", "gl_FragColor = vec4(sign(a));", "add(gt(a,0),neg(lt(a,0))).xxxx"},
-        // mod is x - y * floor(x / y), a remainder equal to y made 0; a divisor with an exact
-        // reciprocal keeps y * fract(x / y).
+        // mod is r = x - y * floor(x / y), less y where r reached y ((r - y) * y >= 0, or r >= y
+        // for a positive constant y); a divisor with an exact reciprocal keeps y * fract(x / y).
         {"uniform float a, b;", "gl_FragColor = vec4(mod(a, b));",
-         "mul(add(a,neg(mul(b,floor(mul(a,rcp(b)))))),ne(add(a,neg(mul(b,floor(mul(a,rcp(b)))))),b)).xxxx"},
+         "add(add(a,neg(mul(b,floor(mul(a,rcp(b)))))),"
+         "neg(mul(b,ge(mul(add(add(a,neg(mul(b,floor(mul(a,rcp(b)))))),neg(b)),b),0)))).xxxx"},
+        {"uniform float a;", "gl_FragColor = vec4(mod(a, 3.0));",
+         "add(add(a,neg(mul(floor(mul(a,0.333333)),3))),neg(mul(ge(add(a,neg(mul(floor(mul(a,0.333333)),3))),3),3)))"
+         ".xxxx"},
         {"uniform float a;", "gl_FragColor = vec4(mod(a, 4.0));", "mul(fract(mul(a,0.25)),4).xxxx"},
         // Integer division truncates a quotient grown by 2^-14 of itself, so that exact multiples
         // stay whole; conversions to bool compare with zero, to int truncate.

@@ -297,14 +297,25 @@ node *handle_mod(ctx_t *ctx, node *n)
     node *x = child(n, 0), *y = child(n, 1);
     node *q = bin(ctx, x, EXPR_OP_DIV, y, n);
     if (has_exact_reciprocal(ctx, y)) return bin(ctx, y, EXPR_OP_MUL, call(ctx, EXPR_OP_FUN_FRACT, q, nullptr, n), n);
-    // Otherwise x - y * floor(x / y). For whole x and y the product and the
-    // difference are exact; the quotient, a product with a rounded reciprocal,
-    // may lie just below a whole k where x = k * y, and r then comes out as y
-    // exactly, which r * (r != y) turns into 0. Every |x| below 2^23 gives the
+    // Otherwise r = x - y * floor(x / y). The quotient, a product with a
+    // rounded reciprocal, may lie just below a whole k where x / y is k or a
+    // little more; r then comes out as y, or a little beyond it, and one y is
+    // taken off again: where r >= y for a positive constant y, r <= y for a
+    // negative one, (r - y) * y >= 0 for a run-time one. For whole x and y the
+    // product and the difference are exact, and every |x| below 2^23 gives the
     // exact remainder.
     node *r = sub(ctx, x, bin(ctx, y, EXPR_OP_MUL, call(ctx, EXPR_OP_FUN_FLOOR, q, nullptr, n), n), n);
     if (r == nullptr) return nullptr;
-    return bin(ctx, r, EXPR_OP_MUL, bin(ctx, r, EXPR_OP_NE, y, n), n);
+    node *beyond;
+    const float c = y->hdr.kind == EXPR_KIND_CONSTANT ? ctx->desc->scalar_to_float(y->expr.u.value[0]) : 0.0f;
+    if (c > 0.0f) {
+        beyond = bin(ctx, r, EXPR_OP_GE, y, n);
+    } else if (c < 0.0f) {
+        beyond = bin(ctx, r, EXPR_OP_LE, y, n);
+    } else {
+        beyond = bin(ctx, bin(ctx, sub(ctx, r, y, n), EXPR_OP_MUL, y, n), EXPR_OP_GE, fconst(ctx, 0.0f, n), n);
+    }
+    return sub(ctx, r, bin(ctx, y, EXPR_OP_MUL, beyond, n), n);
 }
 
 node *handle_sqrt(ctx_t *ctx, node *n)

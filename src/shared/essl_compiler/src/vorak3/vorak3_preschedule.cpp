@@ -527,6 +527,29 @@ bool has_exact_half_reciprocal(ctx_t *ctx, const node *y)
     return true;
 }
 
+// 1.0 where r has reached y or gone past it, away from zero (r >= y for a
+// positive y, r <= y for a negative one, (r - y) * y >= 0 for a y of either
+// sign), else 0.0; typed like ref. y is as wide as r, the divisor itself
+// (maybe one component) tells its sign.
+node *beyond_divisor(ctx_t *ctx, node *r, node *y, const node *divisor, const node *ref)
+{
+    const bool vector = vec_size(ref) > 1;
+    if (divisor->hdr.kind == EXPR_KIND_CONSTANT) {
+        bool positive = true, negative = true;
+        for (unsigned i = 0; i < vec_size(divisor); ++i) {
+            const float v = ctx->desc->scalar_to_float(divisor->expr.u.value[i]);
+            positive = positive && v > 0.0f;
+            negative = negative && v < 0.0f;
+        }
+        if (positive) return vector ? call(ctx, EXPR_OP_FUN_GREATERTHANEQUAL, r, y, ref) : bin(ctx, r, EXPR_OP_GE, y, ref);
+        if (negative) return vector ? call(ctx, EXPR_OP_FUN_LESSTHANEQUAL, r, y, ref) : bin(ctx, r, EXPR_OP_LE, y, ref);
+    }
+    node *t = bin(ctx, bin(ctx, r, EXPR_OP_SUB, y, ref), EXPR_OP_MUL, y, ref);
+    node *zero = fconst(ctx, 0.0f, vec_size(ref), ref);
+    if (t == nullptr || zero == nullptr) return nullptr;
+    return vector ? call(ctx, EXPR_OP_FUN_GREATERTHANEQUAL, t, zero, ref) : bin(ctx, t, EXPR_OP_GE, zero, ref);
+}
+
 node *handle_mod(ctx_t *ctx, node *n)
 {
     node *x = child(n, 0), *y = child(n, 1);
@@ -534,17 +557,17 @@ node *handle_mod(ctx_t *ctx, node *n)
     node *q = bin(ctx, x, EXPR_OP_DIV, y, n);
     // A divisor with an exact reciprocal makes y * fract(x / y) exact.
     if (has_exact_half_reciprocal(ctx, y)) return bin(ctx, y, EXPR_OP_MUL, call(ctx, EXPR_OP_FUN_FRACT, q, nullptr, n), n);
-    // Otherwise x - y * floor(x / y). For whole x and y the product and the
-    // difference are exact; the quotient, taken with a rounded reciprocal, may
-    // lie just below a whole k where x = k * y, and r then comes out as y
-    // exactly, which r * (r != y) turns into 0. Every |x| and |y| up to 2048
-    // give the exact remainder (up to 2^22 with a run-time divisor).
+    // Otherwise r = x - y * floor(x / y). The quotient, taken with a rounded
+    // reciprocal, may lie just below a whole k where x / y is k or a little
+    // more; r then comes out as y, or a little beyond it, and one y is taken
+    // off again. For whole x and y the product and the difference are exact,
+    // and every |x| and |y| up to 2048 give the exact remainder (up to 2^22
+    // with a run-time divisor).
     node *r = bin(ctx, x, EXPR_OP_SUB, bin(ctx, y, EXPR_OP_MUL, call(ctx, EXPR_OP_FUN_FLOOR, q, nullptr, n), n), n);
     node *yr = y;
     if (vec_size(y) == 1 && vec_size(n) > 1) yr = swizzle(ctx, y, broadcast(0, vec_size(n)), n, n->hdr.type);
     if (r == nullptr || yr == nullptr) return nullptr;
-    node *ne = vec_size(n) == 1 ? bin(ctx, r, EXPR_OP_NE, yr, n) : call(ctx, EXPR_OP_FUN_NOTEQUAL, r, yr, n);
-    return bin(ctx, r, EXPR_OP_MUL, ne, n);
+    return bin(ctx, r, EXPR_OP_SUB, bin(ctx, yr, EXPR_OP_MUL, beyond_divisor(ctx, r, yr, y, n), n), n);
 }
 
 node *handle_clamp(ctx_t *ctx, node *n)
