@@ -561,8 +561,8 @@ node *handle_mod(ctx_t *ctx, node *n)
     // reciprocal, may lie just below a whole k where x / y is k or a little
     // more; r then comes out as y, or a little beyond it, and one y is taken
     // off again. For whole x and y the product and the difference are exact,
-    // and every |x| and |y| up to 2048 give the exact remainder (up to 2^22
-    // with a run-time divisor).
+    // and every |x| and |y| up to 2048 give the exact remainder (every |x|
+    // below 2^23 with a run-time divisor).
     node *r = bin(ctx, x, EXPR_OP_SUB, bin(ctx, y, EXPR_OP_MUL, call(ctx, EXPR_OP_FUN_FLOOR, q, nullptr, n), n), n);
     node *yr = y;
     if (vec_size(y) == 1 && vec_size(n) > 1) yr = swizzle(ctx, y, broadcast(0, vec_size(n)), n, n->hdr.type);
