@@ -20,14 +20,12 @@ inline pp_e2e::compile_options compile_options_for(unsigned seed)
     return o;
 }
 
-// Shaders whose exact results the PP need not give: it computes mod(x, y) as
-// y * fract(x * (1 / y)) with a rounded reciprocal, so where x / y is whole it
-// may give y instead of 0 (and an index taken from it the next element); its
-// embedded constants are half precision, which the fraction of degrees() or
-// radians() magnifies; and pow() of a negative base is undefined.
+// Shaders whose exact results the PP need not give: its embedded constants are
+// half precision, which the fraction of degrees() or radians() magnifies; and
+// pow() of a negative base is undefined.
 inline bool comparable_on_the_pp(const std::string &src)
 {
-    for (const char *f : {"mod(", "degrees(", "radians(", "pow("}) {
+    for (const char *f : {"degrees(", "radians(", "pow("}) {
         if (src.find(f) != std::string::npos) return false;
     }
     return true;

@@ -93,17 +93,31 @@ TEST_F(PpPrescheduleTest, BuiltinRules)
         {"uniform float a;", "gl_FragColor = vec4(tan(a));",
          "mul(sin01(mul(a,0.159155)),rcp(cos01(mul(a,0.159155)))).xxxx"},
         {"uniform float a;", "gl_FragColor = vec4(atan(a));", "atan2(atan1(a)).xxxx"},
+        // The x of a two-argument arctangent is 1/x where y is zero and x + 0 elsewhere.
         {"uniform float a, b;", "gl_FragColor = vec4(atan(a, b));",
-         "atan2(comb(atan1(a,b),mul(atan1(a,b).x,atan1(a,b).y))).xxxx"},
+         "atan2(comb(atan1(a,csel(eq(a,0),rcp(b),add(b,0))),"
+         "mul(atan1(a,csel(eq(a,0),rcp(b),add(b,0))).x,atan1(a,csel(eq(a,0),rcp(b),add(b,0))).y))).xxxx"},
         {"uniform vec2 a, b;", "gl_FragColor = atan(a, b).xyxy;",
-         "comb(atan2(comb(atan1(a.x,b.x),mul(atan1(a.x,b.x).x,atan1(a.x,b.x).y))).x,"
-         "atan2(comb(atan1(a.y,b.y),mul(atan1(a.y,b.y).x,atan1(a.y,b.y).y))).-x).xyxy"},
+         "comb(atan2(comb(atan1(a.x,csel(eq(a.x,0),rcp(b.x),add(b.x,0))),"
+         "mul(atan1(a.x,csel(eq(a.x,0),rcp(b.x),add(b.x,0))).x,atan1(a.x,csel(eq(a.x,0),rcp(b.x),add(b.x,0))).y))).x,"
+         "atan2(comb(atan1(a.y,csel(eq(a.y,0),rcp(b.y),add(b.y,0))),"
+         "mul(atan1(a.y,csel(eq(a.y,0),rcp(b.y),add(b.y,0))).x,atan1(a.y,csel(eq(a.y,0),rcp(b.y),add(b.y,0))).y))).-x)"
+         ".xyxy"},
         {"uniform float a;", "gl_FragColor = vec4(asin(a));",
-         "atan2(comb(atan1(a,sqrt(add(1,neg(mul(a,a))))),"
-         "mul(atan1(a,sqrt(add(1,neg(mul(a,a))))).x,atan1(a,sqrt(add(1,neg(mul(a,a))))).y))).xxxx"},
+         "atan2(comb(atan1(a,csel(eq(a,0),rcp(sqrt(add(1,neg(mul(a,a))))),add(sqrt(add(1,neg(mul(a,a)))),0))),"
+         "mul(atan1(a,csel(eq(a,0),rcp(sqrt(add(1,neg(mul(a,a))))),add(sqrt(add(1,neg(mul(a,a)))),0))).x,"
+         "atan1(a,csel(eq(a,0),rcp(sqrt(add(1,neg(mul(a,a))))),add(sqrt(add(1,neg(mul(a,a)))),0))).y))).xxxx"},
         {"uniform float a, b;", "gl_FragColor = vec4(pow(a, b));", "exp2(mul(log2(a),b)).xxxx"},
         {"uniform float a;", "gl_FragColor = vec4(sign(a));", "add(gt(a,0),neg(lt(a,0))).xxxx"},
-        {"uniform float a, b;", "gl_FragColor = vec4(mod(a, b));", "mul(b,fract(mul(a,rcp(b)))).xxxx"},
+        // mod is r = x - y * floor(x / y), less y where r reached y ((r - y) * y >= 0, or r >= y
+        // for a positive constant y); a divisor with an exact reciprocal keeps y * fract(x / y).
+        {"uniform float a, b;", "gl_FragColor = vec4(mod(a, b));",
+         "add(add(a,neg(mul(b,floor(mul(a,rcp(b)))))),"
+         "neg(mul(b,ge(mul(add(add(a,neg(mul(b,floor(mul(a,rcp(b)))))),neg(b)),b),0)))).xxxx"},
+        {"uniform float a;", "gl_FragColor = vec4(mod(a, 3.0));",
+         "add(add(a,neg(mul(floor(mul(a,0.333333)),3))),neg(mul(ge(add(a,neg(mul(floor(mul(a,0.333333)),3))),3),3)))"
+         ".xxxx"},
+        {"uniform float a;", "gl_FragColor = vec4(mod(a, 4.0));", "mul(fract(mul(a,0.25)),4).xxxx"},
         // Integer division truncates a quotient grown by 2^-14 of itself, so that exact multiples
         // stay whole; conversions to bool compare with zero, to int truncate.
         {"uniform float a; uniform int i;", "gl_FragColor = vec4(float(i / int(a)));",

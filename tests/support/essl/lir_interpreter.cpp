@@ -250,8 +250,11 @@ bool interpreter::eval(const node *n, frame &f, value &out)
     }
     case EXPR_KIND_TYPE_CONVERT:
         if (!eval_children()) return false;
-        for (unsigned i = 0; i < size; ++i)
+        for (unsigned i = 0; i < size; ++i) {
             out[i] = to_float(desc_->convert_scalar(t, to_scalar(comp(c[0], i))));
+            // A whole number has no sign: an int zero converts to +0.0.
+            if (out[i] == 0.0f && n->hdr.children[0]->hdr.type->basic_type == TYPE_INT) out[i] = 0.0f;
+        }
         break;
     case EXPR_KIND_VECTOR_COMBINE:
         if (!eval_children()) return false;

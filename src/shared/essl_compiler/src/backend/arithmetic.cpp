@@ -49,12 +49,18 @@ float clear_sign(float f)
 
 float narrow(double d) { return (float)d; }
 
-float dot(const scalar_type *a, const scalar_type *b, unsigned n)
+// The sum of a[i * as] * b[i * bs] for i below n, from the first product on:
+// products that are all -0.0 sum to -0.0, as the code's own additions give,
+// where a sum started at +0.0 would be +0.0.
+float sum_of_products(const scalar_type *a, unsigned as, const scalar_type *b, unsigned bs, unsigned n)
 {
-    float sum = 0.0f;
-    for (unsigned i = 0; i < n; ++i) sum = sum + a[i].voragp_float * b[i].voragp_float;
+    if (n == 0) return 0.0f;
+    float sum = a[0].voragp_float * b[0].voragp_float;
+    for (unsigned i = 1; i < n; ++i) sum = sum + a[i * as].voragp_float * b[i * bs].voragp_float;
     return sum;
 }
+
+float dot(const scalar_type *a, const scalar_type *b, unsigned n) { return sum_of_products(a, 1, b, 1, n); }
 
 float length(const scalar_type *a, unsigned n) { return narrow(sqrt((double)dot(a, a, n))); }
 
@@ -70,28 +76,16 @@ void multiply(scalar_type *ret, const scalar_type *a, const scalar_type *b, cons
         unsigned r = rows_of(atype), k = atype->u.matrix_n_columns, m = btype->u.matrix_n_columns;
         assert(k == rows_of(btype));
         for (unsigned i = 0; i < m; ++i) {
-            for (unsigned j = 0; j < r; ++j) {
-                float sum = 0.0f;
-                for (unsigned p = 0; p < k; ++p) sum = sum + a[p * r + j].voragp_float * b[i * k + p].voragp_float;
-                ret[i * r + j] = from_float(sum);
-            }
+            for (unsigned j = 0; j < r; ++j) ret[i * r + j] = from_float(sum_of_products(a + j, r, b + i * k, 1, k));
         }
     } else if (is_matrix(atype)) {
         unsigned r = rows_of(atype), k = atype->u.matrix_n_columns;
         assert(btype->u.basic.vec_size == k);
-        for (unsigned j = 0; j < r; ++j) {
-            float sum = 0.0f;
-            for (unsigned p = 0; p < k; ++p) sum = sum + a[p * r + j].voragp_float * b[p].voragp_float;
-            ret[j] = from_float(sum);
-        }
+        for (unsigned j = 0; j < r; ++j) ret[j] = from_float(sum_of_products(a + j, r, b, 1, k));
     } else if (is_matrix(btype)) {
         unsigned r = rows_of(btype), m = btype->u.matrix_n_columns;
         assert(atype->u.basic.vec_size == r);
-        for (unsigned i = 0; i < m; ++i) {
-            float sum = 0.0f;
-            for (unsigned p = 0; p < r; ++p) sum = sum + a[p].voragp_float * b[i * r + p].voragp_float;
-            ret[i] = from_float(sum);
-        }
+        for (unsigned i = 0; i < m; ++i) ret[i] = from_float(sum_of_products(a, 1, b + i * r, 1, r));
     } else {
         assert(!"product of two non-matrix operands");
     }

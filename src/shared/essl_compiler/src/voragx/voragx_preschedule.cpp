@@ -279,11 +279,43 @@ node *handle_fract(ctx_t *ctx, node *n)
     return sub(ctx, x, call(ctx, EXPR_OP_FUN_FLOOR, x, nullptr, n), n);
 }
 
+// Whether the constant y is a power of two with a normal reciprocal, which
+// makes y * fract(x / y) exact.
+bool has_exact_reciprocal(ctx_t *ctx, const node *y)
+{
+    if (y->hdr.kind != EXPR_KIND_CONSTANT) return false;
+    for (unsigned i = 0; i < type_size(y); ++i) {
+        int e;
+        const double m = __builtin_frexp(ctx->desc->scalar_to_float(y->expr.u.value[i]), &e);
+        if (!(m == 0.5 || m == -0.5) || e < -126 || e > 127) return false;
+    }
+    return true;
+}
+
 node *handle_mod(ctx_t *ctx, node *n)
 {
     node *x = child(n, 0), *y = child(n, 1);
-    node *f = call(ctx, EXPR_OP_FUN_FRACT, bin(ctx, x, EXPR_OP_DIV, y, n), nullptr, n);
-    return bin(ctx, y, EXPR_OP_MUL, f, n);
+    node *q = bin(ctx, x, EXPR_OP_DIV, y, n);
+    if (has_exact_reciprocal(ctx, y)) return bin(ctx, y, EXPR_OP_MUL, call(ctx, EXPR_OP_FUN_FRACT, q, nullptr, n), n);
+    // Otherwise r = x - y * floor(x / y). The quotient, a product with a
+    // rounded reciprocal, may lie just below a whole k where x / y is k or a
+    // little more; r then comes out as y, or a little beyond it, and one y is
+    // taken off again: where r >= y for a positive constant y, r <= y for a
+    // negative one, (r - y) * y >= 0 for a run-time one. For whole x and y the
+    // product and the difference are exact, and every |x| below 2^23 gives the
+    // exact remainder.
+    node *r = sub(ctx, x, bin(ctx, y, EXPR_OP_MUL, call(ctx, EXPR_OP_FUN_FLOOR, q, nullptr, n), n), n);
+    if (r == nullptr) return nullptr;
+    node *beyond;
+    const float c = y->hdr.kind == EXPR_KIND_CONSTANT ? ctx->desc->scalar_to_float(y->expr.u.value[0]) : 0.0f;
+    if (c > 0.0f) {
+        beyond = bin(ctx, r, EXPR_OP_GE, y, n);
+    } else if (c < 0.0f) {
+        beyond = bin(ctx, r, EXPR_OP_LE, y, n);
+    } else {
+        beyond = bin(ctx, bin(ctx, sub(ctx, r, y, n), EXPR_OP_MUL, y, n), EXPR_OP_GE, fconst(ctx, 0.0f, n), n);
+    }
+    return sub(ctx, r, bin(ctx, y, EXPR_OP_MUL, beyond, n), n);
 }
 
 node *handle_sqrt(ctx_t *ctx, node *n)
@@ -322,6 +354,9 @@ node *handle_dot(ctx_t *ctx, node *n)
 node *handle_length(ctx_t *ctx, node *n)
 {
     node *x = child(n, 0);
+    // The length of a scalar is its magnitude, exactly; the square root, a
+    // reciprocal of a reciprocal square root, gave 6.9999995 for 7.
+    if (type_size(x) == 1) return call(ctx, EXPR_OP_FUN_ABS, x, nullptr, n);
     return call(ctx, EXPR_OP_FUN_SQRT, call(ctx, EXPR_OP_FUN_DOT, x, x, n), nullptr, n);
 }
 
@@ -465,6 +500,14 @@ node *handle_type_convert(ctx_t *ctx, node *n)
         return call(ctx, EXPR_OP_FUN_NOTEQUAL, x, z, n);
     }
     if (s == TYPE_FLOAT && t == TYPE_INT) return call(ctx, EXPR_OP_FUN_TRUNC, x, nullptr, n);
+    // A whole number has no sign of its own, but one held as a float may be
+    // -0.0 (-i of 0, int(-0.5)); converted, it is +0.0, which x + 0.0 makes it.
+    if (s == TYPE_INT && t == TYPE_FLOAT) {
+        node *z = create_float_constant(ctx, 0.0f, vec_size(x));
+        if (z == nullptr) return nullptr;
+        z->hdr.source_offset = n->hdr.source_offset;
+        return bin(ctx, x, EXPR_OP_ADD, voragx_preschedule_single_node(ctx, z), n);
+    }
     return x;
 }
 
@@ -517,12 +560,18 @@ node *create_atan_approximation(ctx_t *ctx, node *u, node *v, node *ref)
     if (acc == nullptr) return nullptr;
     node *r = csel(ctx, bin(ctx, av, EXPR_OP_LT, au, ref), sub(ctx, fconst(ctx, from_bits(PI_HALF_BITS), ref), acc, ref),
                    acc, ref);
+    // With two arguments the sides are taken from the signs of u and v, zeros
+    // included, as 1/u and 1/v keep them (1/-0.0 is -inf): atan(-0.0, -1.0) is
+    // -pi and atan(0.0, -0.0) pi, where u < 0.0 and v < 0.0 gave pi and 0.
+    node *su = u, *sv = v;
     if (v != nullptr) {
-        r = csel(ctx, bin(ctx, v, EXPR_OP_LT, fconst(ctx, 0.0f, ref), ref),
+        su = call(ctx, EXPR_OP_FUN_RCP, u, nullptr, ref);
+        sv = call(ctx, EXPR_OP_FUN_RCP, v, nullptr, ref);
+        r = csel(ctx, bin(ctx, sv, EXPR_OP_LT, fconst(ctx, 0.0f, ref), ref),
                  sub(ctx, fconst(ctx, from_bits(PI_BITS), ref), r, ref), r, ref);
     }
-    if (r == nullptr) return nullptr;
-    return csel(ctx, bin(ctx, u, EXPR_OP_LT, fconst(ctx, 0.0f, ref), ref), un(ctx, EXPR_OP_NEGATE, r, ref), r, ref);
+    if (r == nullptr || su == nullptr) return nullptr;
+    return csel(ctx, bin(ctx, su, EXPR_OP_LT, fconst(ctx, 0.0f, ref), ref), un(ctx, EXPR_OP_NEGATE, r, ref), r, ref);
 }
 
 node *handle_trig(ctx_t *ctx, node *n)

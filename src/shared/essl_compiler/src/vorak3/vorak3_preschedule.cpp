@@ -428,10 +428,23 @@ node *handle_asin_acos(ctx_t *ctx, node *n)
     node *xx = bin(ctx, x, EXPR_OP_MUL, x, n);
     node *diff = bin(ctx, fconst(ctx, 1.0f, 1, n), EXPR_OP_SUB, xx, n);
     node *s = call(ctx, EXPR_OP_FUN_SQRT, diff, nullptr, n);
-    if (n->expr.operation == EXPR_OP_FUN_ASIN) return new_atan(ctx, x, s, n);
-    // The arctangent takes the sign of a zero x as the side of the y axis:
-    // x + 0.0 turns -0.0 into +0.0, so acos(-0.0) is +pi/2 like acos(0.0).
-    return new_atan(ctx, s, bin(ctx, x, EXPR_OP_ADD, fconst(ctx, 0.0f, 1, n), n), n);
+    return n->expr.operation == EXPR_OP_FUN_ASIN ? new_atan(ctx, x, s, n) : new_atan(ctx, s, x, n);
+}
+
+// The x operand the hardware arctangent needs for atan(y, x) to follow the
+// signs of the two-argument arctangent. The hardware adds +-pi where x < 0 and
+// takes the angle of y * (1/x): x = -0.0 would give -pi/2 for y > 0 where
+// +pi/2 is right, and a zero x and y the angle of NaN. For y != 0, x + 0.0
+// turns -0.0 into +0.0; for y = +-0.0 only the side of x counts, and 1/x keeps
+// it for a zero x as well (1/-0.0 = -inf gives +-pi, 1/+0.0 = +inf +-0).
+node *arctangent_x(ctx_t *ctx, node *y, node *x, const node *ref)
+{
+    node *zero = fconst(ctx, 0.0f, 1, ref);
+    node *y_zero = bin(ctx, y, EXPR_OP_EQ, zero, ref);
+    node *x_plus_zero = bin(ctx, x, EXPR_OP_ADD, zero, ref);
+    node *rcp = call(ctx, EXPR_OP_FUN_RCP, x, nullptr, ref);
+    if (y_zero == nullptr || x_plus_zero == nullptr || rcp == nullptr) return nullptr;
+    return fin(ctx, _essl_new_ternary_expression(ctx->pool, EXPR_OP_CONDITIONAL_SELECT, y_zero, rcp, x_plus_zero), ref);
 }
 
 node *scalar_atan(ctx_t *ctx, node *n, node *y, node *x)
@@ -443,7 +456,9 @@ node *scalar_atan(ctx_t *ctx, node *n, node *y, node *x)
         node *it1 = call(ctx, EXPR_OP_FUN_VK3_ATAN_IT1, y, nullptr, n, t3);
         return call(ctx, EXPR_OP_FUN_VK3_ATAN_IT2, it1, nullptr, n, t1);
     }
-    node *t = call(ctx, EXPR_OP_FUN_VK3_ATAN_IT1, y, x, n, t3);
+    node *xs = arctangent_x(ctx, y, x, n);
+    if (xs == nullptr) return nullptr;
+    node *t = call(ctx, EXPR_OP_FUN_VK3_ATAN_IT1, y, xs, n, t3);
     if (t == nullptr) return nullptr;
     node *u = bin(ctx, component(ctx, t, 0, n), EXPR_OP_MUL, component(ctx, t, 1, n), n, t1);
     if (u == nullptr) return nullptr;
@@ -498,12 +513,61 @@ node *handle_sign(ctx_t *ctx, node *n)
     return bin(ctx, gt, EXPR_OP_SUB, lt, n);
 }
 
+// Whether every component of the constant y is a power of two whose reciprocal
+// a half-precision constant holds exactly (1/y normal: |y| from 2^-15 to 2^14).
+bool has_exact_half_reciprocal(ctx_t *ctx, const node *y)
+{
+    if (y->hdr.kind != EXPR_KIND_CONSTANT) return false;
+    for (unsigned i = 0; i < vec_size(y); ++i) {
+        const double d = ctx->desc->scalar_to_float(y->expr.u.value[i]);
+        int e;
+        const double m = __builtin_frexp(d, &e);
+        if (!(m == 0.5 || m == -0.5) || e < -14 || e > 15) return false;
+    }
+    return true;
+}
+
+// 1.0 where r has reached y or gone past it, away from zero (r >= y for a
+// positive y, r <= y for a negative one, (r - y) * y >= 0 for a y of either
+// sign), else 0.0; typed like ref. y is as wide as r, the divisor itself
+// (maybe one component) tells its sign.
+node *beyond_divisor(ctx_t *ctx, node *r, node *y, const node *divisor, const node *ref)
+{
+    const bool vector = vec_size(ref) > 1;
+    if (divisor->hdr.kind == EXPR_KIND_CONSTANT) {
+        bool positive = true, negative = true;
+        for (unsigned i = 0; i < vec_size(divisor); ++i) {
+            const float v = ctx->desc->scalar_to_float(divisor->expr.u.value[i]);
+            positive = positive && v > 0.0f;
+            negative = negative && v < 0.0f;
+        }
+        if (positive) return vector ? call(ctx, EXPR_OP_FUN_GREATERTHANEQUAL, r, y, ref) : bin(ctx, r, EXPR_OP_GE, y, ref);
+        if (negative) return vector ? call(ctx, EXPR_OP_FUN_LESSTHANEQUAL, r, y, ref) : bin(ctx, r, EXPR_OP_LE, y, ref);
+    }
+    node *t = bin(ctx, bin(ctx, r, EXPR_OP_SUB, y, ref), EXPR_OP_MUL, y, ref);
+    node *zero = fconst(ctx, 0.0f, vec_size(ref), ref);
+    if (t == nullptr || zero == nullptr) return nullptr;
+    return vector ? call(ctx, EXPR_OP_FUN_GREATERTHANEQUAL, t, zero, ref) : bin(ctx, t, EXPR_OP_GE, zero, ref);
+}
+
 node *handle_mod(ctx_t *ctx, node *n)
 {
     node *x = child(n, 0), *y = child(n, 1);
     if (x == nullptr || y == nullptr) return nullptr;
     node *q = bin(ctx, x, EXPR_OP_DIV, y, n);
-    return bin(ctx, y, EXPR_OP_MUL, call(ctx, EXPR_OP_FUN_FRACT, q, nullptr, n), n);
+    // A divisor with an exact reciprocal makes y * fract(x / y) exact.
+    if (has_exact_half_reciprocal(ctx, y)) return bin(ctx, y, EXPR_OP_MUL, call(ctx, EXPR_OP_FUN_FRACT, q, nullptr, n), n);
+    // Otherwise r = x - y * floor(x / y). The quotient, taken with a rounded
+    // reciprocal, may lie just below a whole k where x / y is k or a little
+    // more; r then comes out as y, or a little beyond it, and one y is taken
+    // off again. For whole x and y the product and the difference are exact,
+    // and every |x| and |y| up to 2048 give the exact remainder (every |x|
+    // below 2^23 with a run-time divisor).
+    node *r = bin(ctx, x, EXPR_OP_SUB, bin(ctx, y, EXPR_OP_MUL, call(ctx, EXPR_OP_FUN_FLOOR, q, nullptr, n), n), n);
+    node *yr = y;
+    if (vec_size(y) == 1 && vec_size(n) > 1) yr = swizzle(ctx, y, broadcast(0, vec_size(n)), n, n->hdr.type);
+    if (r == nullptr || yr == nullptr) return nullptr;
+    return bin(ctx, r, EXPR_OP_SUB, bin(ctx, yr, EXPR_OP_MUL, beyond_divisor(ctx, r, yr, y, n), n), n);
 }
 
 node *handle_clamp(ctx_t *ctx, node *n)
