@@ -54,3 +54,67 @@ TEST(PpOptimisationsOff, OutArgumentIndexIsTakenAtTheCall)
 }
 
 }  // namespace
+
+namespace {
+
+const pp_e2e::inputs ISSUE_INPUTS = {{"u", {1.0f, 2.0f, 3.0f, 4.0f}}, {"v", {2.0f, 3.0f, 5.0f, 7.0f}}};
+
+// With the loop-entry rewrite off the outer loop's test block exits to the block
+// after the if around it. A value used there and in the inner loop's exit path
+// is resumed at the top of the inner loop's exit block; liveness carried round
+// the outer loop read that restart as dead and left the inner loop without the
+// value, whose register the ternary then took.
+TEST(PpOptimisationsOff, ValueLiveRoundNestedLoopsWithTheirTestsOnTop)
+{
+    const std::string src =
+        "precision mediump float;\n"
+        "uniform vec4 u; varying vec4 v;\n"
+        "float g0 = 1.0; float GA[3];\n"
+        "void main() {\n"
+        "  float A[4]; vec4 w = vec4(1.0, 2.0, 3.0, 4.0);\n"
+        "  for (int i = 0; i < 4; i++) A[i] = 0.0;\n"
+        "  for (int i = 0; i < 3; i++) GA[i] = 0.0;\n"
+        "  w.wz = vec2(0.0, v.z);\n"
+        "  if (1.0 > 0.0) { if (1.0 >= g0) {\n"
+        "    for (int k0 = 0; k0 < 3; k0++) {\n"
+        "      for (int k1 = 0; k1 < 1; k1++) { GA[int(0.0)] = ((u[3] != 0.0) ? A[int(0.0)] : 0.0); }\n"
+        "      if ((v.x < 9.0) || (0.0 >= (g0 + w.z))) continue;\n"
+        "    } } }\n"
+        "  gl_FragColor = vec4(g0, GA[1], w.x, A[2]);\n"
+        "}\n";
+    const float want[4] = {1.0f, 0.0f, 1.0f, 0.0f};
+    expect_agrees(src, ISSUE_INPUTS, want);
+}
+
+TEST(PpOptimisationsOff, VertexShaderBodyWithLoopEntryAndGlobalsOff)
+{
+    const std::string src =
+        "precision mediump float;\n"
+        "uniform vec4 u; varying vec4 v;\n"
+        "float g0 = 1.0; float GA[3];\n"
+        "void main() {\n"
+        "float f0 = 0.0; float f1 = 0.0; float f2 = 0.0; float A[4]; vec4 w = vec4(1.0, 2.0, 3.0, 4.0);\n"
+        "for (int i = 0; i < 4; i++) A[i] = 0.0;\n"
+        "for (int i = 0; i < 3; i++) GA[i] = 0.0;\n"
+        "  w.wzy = clamp(vec3(v.x, v.x, (A[int(0.0)] - u[3])), -500.0, 500.0);\n"
+        "  g0 = (floor(w.y * 0.5) + abs(f1));\n"
+        "  f1 = clamp((((0.0 < 0.0) || (0.0 == v.x)) ? (((0.0 <= 0.0) && (((-5.0 > v.x) ? u[2] : g0) != f0)) ? f0 : "
+        "A[int(0.0)]) : (GA[int(0.0)] * -2.0)), -500.0, 500.0);\n"
+        "  f0 = clamp(max(((((v.z >= 0.0) ? w.z : A[int(clamp(g0, 0.0, 3.0))]) <= min(-1.0, A[int(v.x)])) ? "
+        "GA[int(clamp(v.z, 0.0, 2.0))] : v.y), floor(v.y * 0.5)), -500.0, 500.0);\n"
+        "  for (int k0 = 0; k0 < 1; k0++) {\n"
+        "    if (w.y > floor(A[int(clamp(f0, 0.0, 3.0))] * 0.5)) {\n"
+        "      w.xz = clamp(vec2((A[int(clamp(f1, 0.0, 3.0))] * 2.0), 0.0), -500.0, 500.0);\n"
+        "    }\n"
+        "    for (int k1 = 0; k1 < 3; k1++) {\n"
+        "      f0 = clamp((((abs(A[int(clamp(w.w, 0.0, 3.0))]) <= GA[int(0.0)]) || (0.0 == 3.0)) ? "
+        "(A[int(clamp(g0, 0.0, 3.0))] * 2.0) : f2), -500.0, 500.0);\n"
+        "    }\n"
+        "    GA[int(clamp(w.x, 0.0, 2.0))] = 0.0;\n"
+        "  }\n"
+        "gl_FragColor = vec4(f0, f1, f2 + A[0], g0 + GA[1] + w.x + A[2]);\n"
+        "}\n";
+    expect_agrees(src, ISSUE_INPUTS);
+}
+
+}  // namespace

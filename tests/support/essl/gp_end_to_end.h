@@ -83,11 +83,11 @@ struct e2e_options {
         o.optimise_globals = false;
         return o;
     }
-    // Every optimisation switch off.
+    // Every optimisation switch off but inlining, without which the back ends
+    // refuse user function calls (the entry point calls main).
     e2e_options optimisations_off() const
     {
         e2e_options o = loop_entry_and_globals_off();
-        o.inline_functions = false;
         o.conditional_select = false;
         o.store_load_forwarding = false;
         return o;

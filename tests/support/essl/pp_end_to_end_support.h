@@ -42,11 +42,11 @@ struct compile_options {
         o.optimise_globals = false;
         return o;
     }
-    // Every optimisation switch off.
+    // Every optimisation switch off but inlining, without which the back ends
+    // refuse user function calls (the entry point calls main).
     compile_options optimisations_off() const
     {
         compile_options o = loop_entry_and_globals_off();
-        o.inline_functions = false;
         o.conditional_select = false;
         o.store_load_forwarding = false;
         return o;
