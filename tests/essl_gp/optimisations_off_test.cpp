@@ -83,6 +83,7 @@ TEST(GpOptimisationsOff, ValueLiveRoundNestedLoopsWithTheirTestsOnTop)
     expect_agrees(src, want);
 }
 
+// The same fault in a vertex shader from the same search: f1 came out as 1, not -0.
 TEST(GpOptimisationsOff, VertexShaderWithLoopEntryAndGlobalsOff)
 {
     const char *src =

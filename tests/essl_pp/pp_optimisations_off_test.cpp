@@ -86,6 +86,7 @@ TEST(PpOptimisationsOff, ValueLiveRoundNestedLoopsWithTheirTestsOnTop)
     expect_agrees(src, ISSUE_INPUTS, want);
 }
 
+// The vertex shader that showed the fault on the GP, as a fragment shader.
 TEST(PpOptimisationsOff, VertexShaderBodyWithLoopEntryAndGlobalsOff)
 {
     const std::string src =
