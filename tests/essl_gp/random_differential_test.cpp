@@ -123,7 +123,8 @@ struct random_case {
 
 // 16 work registers; the read/write workarounds; 2 and 3 registers, so that
 // spilling goes on to constant-register memory; globals in memory and no
-// pilot shaders.
+// pilot shaders; the loop-entry rewrite and global-variable inlining off, and
+// every optimisation switch but inlining off.
 const random_case CASES[] = {
     {"plain, 16 registers", false, 0, e2e_options::with_registers(16)},
     {"all features, read/write workarounds", true, 100, e2e_options().read_write_workarounds()},
@@ -131,6 +132,9 @@ const random_case CASES[] = {
     {"plain, 3 registers", false, 1300, e2e_options::with_registers(3)},
     {"all features, 4 registers, globals kept", true, 400,
      e2e_options::with_registers(4).globals_kept().without_pilots()},
+    {"all features, loop entry and globals off", true, 1700, e2e_options().loop_entry_and_globals_off()},
+    {"plain, optimisations off", false, 1800, e2e_options().optimisations_off()},
+    {"all features, 5 registers, optimisations off", true, 1900, e2e_options::with_registers(5).optimisations_off()},
 };
 constexpr unsigned SEEDS_PER_CASE = 60;
 

@@ -125,6 +125,18 @@ const order_case CASES[] = {
      "void f(out vec2 a, inout float b) { a = vec2(5.0, 6.0); b *= 3.0; } "
      "void main() { vec4 v = u; int i = n - 1; f(v.wy, v[i]); gl_FragColor = v; }",
      {1.0f, 6.0f, 9.0f, 5.0f}},
+    {"out_argument_place_fixed_before_the_call",
+     "int gk = 0; void set2(out float a) { gk = 0; a = 7.0; } void set3(out float a, inout int k) { k = 0; a = 7.0; } "
+     "void main() { float arr[3]; arr[0] = 0.0; arr[1] = 0.0; arr[2] = 0.0; vec4 w = vec4(0.0); mat2 m = mat2(0.0); "
+     "int k = n - 2; gk = n - 2; set2(arr[gk]); gk = n - 1; set2(w[gk]); gk = 1; set2(m[gk][gk]); set3(w[k], k); "
+     "gl_FragColor = vec4(arr[0] + 10.0 * arr[1] + 100.0 * arr[2], w[0] + 10.0 * w[1] + 100.0 * w[2], "
+     "m[0][0] + 10.0 * m[1][1], float(gk + k)); }",
+     {70.0f, 770.0f, 70.0f, 0.0f}},
+    {"out_argument_with_side_effect_in_index",
+     "void f(out float a) { a = 5.0; } "
+     "void main() { float v[3]; v[0] = 0.0; v[1] = 0.0; v[2] = 0.0; int i = 0; f(v[i++]); f(v[++i]); "
+     "gl_FragColor = vec4(v[0], v[1], v[2], float(i)); }",
+     {5.0f, 0.0f, 5.0f, 2.0f}},
     {"out_argument_into_matrix_column_and_struct_member",
      "struct S { vec2 p; float q; }; void f(out vec2 a, inout float b) { a = vec2(7.0, 8.0); b += 1.0; } "
      "void main() { mat2 m = mat2(s); S t = S(u.xy, 0.5); f(m[1], t.q); f(t.p, m[0][0]); "

@@ -1,7 +1,7 @@
 // Random differential check of the middle end: random shaders, lowered with no
 // optimisation, give the same outputs on random inputs as after the lowering
-// options, each middle-end pass in turn and the whole middle end. Also the cost
-// of the passes on long shaders.
+// options, each middle-end pass in turn and the whole middle end, also with the
+// optimisation switches off. Also the cost of the passes on long shaders.
 #include <cmath>
 #include <cstdlib>
 #include <functional>
@@ -195,6 +195,22 @@ verdict check_shader(const std::string &src, stage kind, const essl_random::shad
             if (!essl::_essl_run_lir_function_pass(&ctx, st.pass, st.name)) return fail(name + ": " + st.name + " failed");
             if (!check(l, name + ", after " + st.name)) return v;
         }
+    }
+    // The switches the variants above keep on: the loop-entry rewrite and
+    // global-variable inlining off together, and then every switch off.
+    for (bool all_off : {false, true}) {
+        mid_test::lower_options o = options_for(kind, !all_off, false);
+        o.optimise_globals = false;
+        const std::string name = all_off ? "optimisations off" : "loop entry and globals off";
+        lowered l(src, kind, o);
+        if (!l.ok()) return fail(name + ": lowering failed: " + l.log());
+        if (!check(l, name + ", lowering")) return v;
+        l.options()->optimise_conditional_select = all_off ? 0 : 1;
+        l.options()->optimise_store_load_forwarding = all_off ? 0 : 1;
+        if (!essl::_essl_middle_transform(l.pool(), l.err(), l.ts(), l.desc(), l.options(), l.tu()))
+            return fail(name + ": middle end failed: " + l.log());
+        if (!back_end_cleanup(l)) return fail(name + ": clean-up failed");
+        if (!check(l, name + ", whole middle end")) return v;
     }
     return v;
 }

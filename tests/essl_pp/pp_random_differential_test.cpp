@@ -307,6 +307,34 @@ TEST(PpRandomDifferential, RandomFragmentShadersGiveTheInterpreterValues)
     EXPECT_LE(count / 4, checked);
 }
 
+// The same with the optimisation switches off: the loop-entry rewrite and
+// global-variable inlining both off, and every switch but inlining off, on
+// alternate seeds. Set PP_OFF_FIRST / PP_OFF_COUNT to search more seeds locally.
+TEST(PpRandomDifferential, RandomFragmentShadersWithOptimisationsOffGiveTheInterpreterValues)
+{
+    const unsigned first = essl_test::env_count("PP_OFF_FIRST", 1), count = essl_test::env_count("PP_OFF_COUNT", 150);
+    unsigned failures = 0, checked = 0;
+    for (unsigned seed = first; seed < first + count && failures < 5; ++seed) {
+        std::mt19937 rng(seed);
+        essl_random::shader_interface iface;
+        const std::string src = essl_random::random_fragment_shader(rng, generator_options(seed), &iface);
+        if (!comparable_on_the_pp(src)) continue;
+        ++checked;
+        const pp_e2e::inputs in = pp_e2e::random_inputs(rng, iface);
+        const pp_e2e::compile_options base = compile_options_for(seed);
+        const bool all_off = seed % 2 == 1;
+        const pp_e2e::compile_options o = all_off ? base.optimisations_off() : base.loop_entry_and_globals_off();
+        const std::string why = differs(src, in, o);
+        if (!why.empty()) {
+            ++failures;
+            ADD_FAILURE() << "seed " << seed << ", " << describe(o)
+                          << (all_off ? ", optimisations off" : ", loop entry and globals off") << ": " << why << "\n"
+                          << src;
+        }
+    }
+    EXPECT_LE(count / 4, checked);
+}
+
 }  // namespace
 
 namespace {

@@ -164,6 +164,10 @@ e2e_result compile_and_run(const std::string &source, const std::vector<named_va
     opts->n_voragx_work_registers = o.work_registers;
     opts->max_voragx_regalloc_iterations = o.max_iterations;
     opts->optimise_global_variables = o.optimise_globals ? 1 : 0;
+    opts->optimise_inline_functions = o.inline_functions ? 1 : 0;
+    opts->optimise_conditional_select = o.conditional_select ? 1 : 0;
+    opts->optimise_loop_entry = o.loop_entry ? 1 : 0;
+    opts->optimise_store_load_forwarding = o.store_load_forwarding ? 1 : 0;
     if (!o.options_from_revision) {
         opts->n_voragx_instruction_words = o.instruction_words;
         opts->voragx_constant_store_workaround = o.constant_store_workaround ? 1 : 0;

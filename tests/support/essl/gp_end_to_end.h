@@ -21,6 +21,11 @@ struct e2e_options {
     bool constant_reg_readwrite_workaround = false;
     int max_iterations = 20;
     bool optimise_globals = true;
+    // The compiler's other optimisation switches.
+    bool inline_functions = true;
+    bool conditional_select = true;
+    bool loop_entry = true;
+    bool store_load_forwarding = true;
     int instruction_words = 512;
     unsigned hw_rev = 0x3;  // family 0, revision 3: no revision workarounds
     // On: uniform-only calculations move into pilot shaders, which run once
@@ -68,6 +73,23 @@ struct e2e_options {
     {
         e2e_options o = *this;
         o.optimise_globals = false;
+        return o;
+    }
+    // Loop-entry rewrite and global-variable inlining both off.
+    e2e_options loop_entry_and_globals_off() const
+    {
+        e2e_options o = *this;
+        o.loop_entry = false;
+        o.optimise_globals = false;
+        return o;
+    }
+    // Every optimisation switch off but inlining, without which the back ends
+    // refuse user function calls (the entry point calls main).
+    e2e_options optimisations_off() const
+    {
+        e2e_options o = loop_entry_and_globals_off();
+        o.conditional_select = false;
+        o.store_load_forwarding = false;
         return o;
     }
     // Uniform-only calculations stay in the shader.

@@ -59,6 +59,11 @@ public:
         _essl_set_compiler_options_for_hw_rev(opts_, o.hw_rev);
         opts_->n_vorak3_registers = o.registers;
         if (!o.options_from_revision) opts_->vorak3_store_workaround = o.store_workaround ? 1 : 0;
+        opts_->optimise_inline_functions = o.inline_functions ? 1 : 0;
+        opts_->optimise_conditional_select = o.conditional_select ? 1 : 0;
+        opts_->optimise_global_variables = o.optimise_globals ? 1 : 0;
+        opts_->optimise_loop_entry = o.loop_entry ? 1 : 0;
+        opts_->optimise_store_load_forwarding = o.store_load_forwarding ? 1 : 0;
         desc_ = _essl_new_target_descriptor(&pool_, TARGET_FRAGMENT_SHADER, opts_);
         if (desc_ == nullptr) return;
         desc_->enable_proactive_shaders = o.pilot_shaders ? 1 : 0;

@@ -27,6 +27,30 @@ struct compile_options {
     unsigned hw_rev = 0x10000;
     // On: the store workaround is what hw_rev sets, `store_workaround` is not applied.
     bool options_from_revision = false;
+    // The compiler's optimisation switches.
+    bool inline_functions = true;
+    bool conditional_select = true;
+    bool optimise_globals = true;
+    bool loop_entry = true;
+    bool store_load_forwarding = true;
+
+    // Loop-entry rewrite and global-variable inlining both off.
+    compile_options loop_entry_and_globals_off() const
+    {
+        compile_options o = *this;
+        o.loop_entry = false;
+        o.optimise_globals = false;
+        return o;
+    }
+    // Every optimisation switch off but inlining, without which the back ends
+    // refuse user function calls (the entry point calls main).
+    compile_options optimisations_off() const
+    {
+        compile_options o = loop_entry_and_globals_off();
+        o.conditional_select = false;
+        o.store_load_forwarding = false;
+        return o;
+    }
 };
 
 // A texture for sampler index 0: its descriptor and texel memory.

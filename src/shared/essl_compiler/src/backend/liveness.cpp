@@ -219,7 +219,10 @@ unsigned update_inside_block(liveness_context *ctx, basic_block *p, live_delimit
         nx = d->next;
         if (d->position > top) {
             assert(nx == 0 || nx->position != top || nx->kind == LIVE_RESTART);
-            if (nx != nullptr && nx->position <= top && nx->position >= end) {
+            if (nx != nullptr && nx->kind == LIVE_RESTART && nx->position == top) {
+                // Nothing is live above a restart: what it resumes is live at the top.
+                top_mask = nx->mask;
+            } else if (nx != nullptr && nx->position <= top && nx->position >= end) {
                 top_mask = nx->live_mask;
                 if (!linear_entry && top_mask != 0) {
                     live_delimiter *r = _essl_liveness_new_delimiter(ctx->pool, nullptr, LIVE_RESTART, top);

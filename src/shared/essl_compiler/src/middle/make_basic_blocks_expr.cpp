@@ -165,6 +165,19 @@ static node *lower_increment(node *n, make_basic_blocks_context *ctx)
     return _essl_node_get_child(lowered, 0);
 }
 
+// The place an out argument names is fixed at the call: its index expressions are
+// lowered now, innermost first, and the copy-back after the call reuses them rather
+// than reading index variables that the callee may have changed.
+static memerr lower_lvalue_indexes(node *n, make_basic_blocks_context *ctx)
+{
+    if (n->hdr.kind == EXPR_KIND_VARIABLE_REFERENCE) return 1;
+    if (n->hdr.n_children > 0 && n->hdr.children[0] != nullptr)
+        ESSL_CHECK(lower_lvalue_indexes(n->hdr.children[0], ctx));
+    if (n->hdr.kind == EXPR_KIND_BINARY && n->expr.operation == EXPR_OP_INDEX)
+        ESSL_CHECK(make_basic_blocks_expr_p(&n->hdr.children[1], ctx, 0));
+    return 1;
+}
+
 static node *lower_call(node *n, make_basic_blocks_context *ctx)
 {
     mempool *pool = ctx->pool;
@@ -220,6 +233,7 @@ static node *lower_call(node *n, make_basic_blocks_context *ctx)
             rec->store = rewrite_assignment(ctx, ref, value, _essl_is_var_ref_control_dependent(var));
             ESSL_CHECK(rec->store);
         } else {
+            ESSL_CHECK(lower_lvalue_indexes(write_copies[i], ctx));
             nodeptr addr = ref;
             ESSL_CHECK(make_basic_blocks_expr_p(&addr, ctx, 1));
         }
