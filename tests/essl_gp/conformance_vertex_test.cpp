@@ -102,6 +102,94 @@ std::string run_case(const shader_case &c)
     return "";
 }
 
+const shader_case *find_case(const std::vector<shader_case> &cases, const std::string &id)
+{
+    for (const shader_case &c : cases) {
+        if (c.id == id) return &c;
+    }
+    return nullptr;
+}
+
+TEST(ConformanceReader, ReadsValuesBlocksOnOneOrMoreLines)
+{
+    const std::vector<shader_case> cases = read_cases(k_harness_cases, "harness");
+    ASSERT_EQ(5u, cases.size());
+    const shader_case *one = find_case(cases, "harness:one_line_values");
+    ASSERT_NE(nullptr, one);
+    EXPECT_TRUE(one->has_values);
+    EXPECT_TRUE(one->both);
+    ASSERT_EQ(1u, one->values.size());
+    EXPECT_EQ("output", one->values[0].kind);
+    EXPECT_EQ("out0", one->values[0].name);
+    EXPECT_EQ((std::vector<std::vector<float>>{{1.123f}}), one->values[0].sets);
+    EXPECT_NE(std::string::npos, one->fragment.find("out0 = 1.123;"));
+
+    // A declaration spread over lines, and a comment after one.
+    const shader_case *multi = find_case(cases, "harness:expect_pass");
+    ASSERT_NE(nullptr, multi);
+    ASSERT_EQ(2u, multi->values.size());
+    EXPECT_EQ((std::vector<std::vector<float>>{{1.0f}, {-2.5f}}), multi->values[0].sets);
+    EXPECT_EQ((std::vector<std::vector<float>>{{2.0f}, {-5.0f}}), multi->values[1].sets);
+    EXPECT_TRUE(multi->unparsed.empty());
+
+    const shader_case *three = find_case(cases, "harness:outputs_without_setup");
+    ASSERT_NE(nullptr, three);
+    EXPECT_EQ(3u, three->values.size());
+}
+
+TEST(ConformanceReader, OnlyFailureExpectationsMarkACaseAsFailing)
+{
+    const struct {
+        const char *line;
+        bool must_pass;
+    } rows[] = {
+        {"", true},
+        {"expect pass", true},
+        {"expect build_successful", true},
+        {"expect compile_fail", false},
+        {"expect link_fail", false},
+    };
+    for (const auto &row : rows) {
+        const std::string text = std::string("case c\n") + row.line + "\nvalues { output float out0 = 1.0; }\nend\n";
+        const std::vector<shader_case> cases = read_cases(text, "f");
+        ASSERT_EQ(1u, cases.size()) << row.line;
+        EXPECT_EQ(row.must_pass, cases[0].must_pass()) << row.line;
+    }
+}
+
+TEST(ConformanceReader, ErrorLinesLeaveOutWarningsAndNotes)
+{
+    const std::string log = "0:3: Warning: precision of 'x' is lowered\n"
+                            "0:4: : a note\n"
+                            "0:5: S0024: Redeclared identifier 'uni0'\n"
+                            "0:9: L0002: Undeclared variable 'out0'\n";
+    EXPECT_EQ("0:5: S0024: Redeclared identifier 'uni0' / 0:9: L0002: Undeclared variable 'out0'", error_lines(log));
+    EXPECT_EQ("model refused word 3", error_lines("model refused word 3\n"));
+}
+
+// The suite's rule for float outputs: |got - want| <= 0.05 * |want| + 0.05.
+TEST(ConformanceReader, FloatOutputsCompareByTheSuitesRule)
+{
+    const struct {
+        float got, want;
+        char base;
+        bool match;
+    } rows[] = {
+        {2.194286f, 2.19f, 'f', true}, {1.0f, 1.2f, 'f', false},  {104.0f, 100.0f, 'f', true},
+        {-106.0f, -100.0f, 'f', false}, {0.04f, 0.0f, 'f', true},   {3.0f, 3.0f, 'i', true},
+        {3.6f, 3.0f, 'i', false},       {1.0f, 0.0f, 'b', false},
+    };
+    for (const auto &row : rows) EXPECT_EQ(row.match, close_enough(row.got, row.want, row.base)) << row.got << " " << row.want;
+}
+
+TEST(GpConformance, HarnessCasesRunOnTheModel)
+{
+    for (const shader_case &c : read_cases(k_harness_cases, "harness")) {
+        EXPECT_TRUE(c.must_pass()) << c.id;
+        EXPECT_EQ("", run_case(c)) << c.id << "\n" << vertex_source(c);
+    }
+}
+
 TEST(GpConformance, VertexStageCasesRunOnTheModel)
 {
     const std::string dir = corpus_dir();

@@ -84,6 +84,13 @@ std::string run_case(const shader_case &c)
     return "";
 }
 
+TEST(PpConformanceValues, HarnessCasesRunOnTheModel)
+{
+    for (const shader_case &c : read_cases(k_harness_cases, "harness")) {
+        EXPECT_EQ("", run_case(c)) << c.id;
+    }
+}
+
 TEST(PpConformanceValues, FragmentStageCasesComputeTheirOutputs)
 {
     const std::string dir = corpus_dir();

@@ -366,4 +366,91 @@ bool close_enough(float got, float want, char base)
     return std::fabs(got - want) <= 0.05f * std::fabs(want) + 0.05f;
 }
 
+const char k_harness_cases[] = R"cases(group harness "Cases the harnesses must read and fill"
+    case one_line_values
+        values { output float out0 = 1.123; }
+        both ""
+            precision mediump float;
+            ${DECLARATIONS}
+            void main()
+            {
+                out0 = 1.123;
+                ${OUTPUT}
+            }
+        ""
+    end
+
+    case expect_pass
+        expect pass
+        values
+        {
+            input float in0 = [ 1.0 | -2.5 ];  # a comment
+            output float out0 = [ 2.0
+                                | -5.0 ];
+        }
+        both ""
+            precision mediump float;
+            ${DECLARATIONS}
+            void main()
+            {
+                ${SETUP}
+                out0 = in0 * 2.0;
+                ${OUTPUT}
+            }
+        ""
+    end
+
+    # Integer and boolean outputs in a body without ${SETUP}; the declarations
+    # on one line keep the line numbers.
+    case outputs_without_setup
+        values { output int out0 = 5; output bool out1 = true; output ivec2 out2 = ivec2(1, -2); }
+        both ""
+            precision mediump float;
+            ${DECLARATIONS:single-line}
+            void main()
+            {
+                out0 = __LINE__;
+                out1 = out0 == 5;
+                out2 = ivec2(1, -2);
+                ${OUTPUT}
+            }
+        ""
+    end
+
+    case own_uniform
+        values
+        {
+            uniform float uni0 = [ 0.5 | 2.0 ];
+            input int in0 = [ 3 | -1 ];
+            output float out0 = [ 3.5 | 1.0 ];
+        }
+        both ""
+            precision mediump float;
+            uniform float uni0;
+            ${DECLARATIONS}
+            void main()
+            {
+                ${SETUP}
+                out0 = uni0 + float(in0);
+                ${OUTPUT}
+            }
+        ""
+    end
+
+    # The exact value is 2.194286.
+    case few_digits
+        values { output float out0 = 2.19; }
+        both ""
+            precision highp float;
+            ${DECLARATIONS}
+            void main()
+            {
+                out0 = 6.0 / 3.5 + 1.8 * 2.6 - 4.2;
+                ${OUTPUT}
+            }
+        ""
+    end
+end
+)cases";
+
 }  // namespace conformance

@@ -72,6 +72,10 @@ std::string error_lines(const std::string &log);
 // Whether a value read back matches the expected one.
 bool close_enough(float got, float want, char base);
 
+// Small cases in the corpus's format, each with something the harnesses must
+// read or fill right; the stage tests run them all.
+extern const char k_harness_cases[];
+
 }  // namespace conformance
 
 #endif
