@@ -21,55 +21,35 @@ using namespace conformance;
 // reason; each must still fail, so that its entry goes when the behaviour changes.
 struct known_failure {
     const char *id;
+    const char *outcome;  // a part of the failure text the case gives
     const char *why;
 };
 const known_failure k_known_failures[] = {
-    {"preprocessor:identifier_with_double_underscore",
+    {"preprocessor:identifier_with_double_underscore", "Macro name '__VALUE__' reserved",
      "#define refuses a macro name that contains two underscores in a row as reserved"},
-    {"preprocessor:line_2",
+    {"preprocessor:line_2", "out0[3]: model 11",
      "__LINE__ in a macro argument gives the line of the scanner's position when the argument is expanded, which "
      "is after the token that ends the argument: the argument on line 10 ends at the ')' on line 11 and gives 11"},
 };
 
-const char *known_failure_of(const std::string &id)
+const known_failure *known_failure_of(const std::string &id)
 {
     for (const known_failure &k : k_known_failures) {
-        if (id == k.id) return k.why;
+        if (id == k.id) return &k;
     }
     return nullptr;
 }
-
-// Why the harness does not run a case with values, or "" when it runs it.
-std::string reason_not_run(const shader_case &c)
-{
-    if (!c.must_pass()) return "expects " + c.expect + " (the accept/reject tests check it)";
-    if (!c.both) return "separate vertex and fragment sources (test_essl_linkage runs them)";
-    if (!c.unparsed.empty()) return "value not understood: " + c.unparsed;
-    for (const std::string &r : c.requirements) {
-        if (r != "full_glsl_es_100_support") return "requires " + r;
-    }
-    return "";
-}
-
-size_t set_count(const shader_case &c)
-{
-    size_t n = 1;
-    for (const value_decl &v : c.values) n = std::max(n, v.sets.size());
-    return n;
-}
-
-const std::vector<float> &set_of(const value_decl &v, size_t i) { return v.sets[v.sets.size() == 1 ? 0 : i]; }
 
 // Runs one case; "" when every output of every value set matches.
 std::string run_case(const shader_case &c)
 {
     std::vector<named_values> sets;
-    for (size_t i = 0; i < set_count(c); ++i) {
+    for (size_t i = 0; i < value_set_count(c); ++i) {
         named_values in = {{"gl_vora_ViewportTransform", {1, 1, 1, 0, 0, 0, 0, 0}},
                            {"gl_vora_PointSizeParameters", {1, 64, 0, 0}},
                            {"dEQP_Position", {0, 0, 0, 1}}};
         for (const value_decl &v : c.values) {
-            if (v.kind != "output") in[carrier(v, true)] = set_of(v, i);
+            if (v.kind != "output") in[carrier(v, true)] = value_in_set(v, i);
         }
         sets.push_back(in);
     }
@@ -90,7 +70,7 @@ std::string run_case(const shader_case &c)
             char base;
             int size, cols;
             type_shape(v.type, &base, &size, &cols);
-            const std::vector<float> &want = set_of(v, i);
+            const std::vector<float> &want = value_in_set(v, i);
             const std::vector<float> &got = r.model[i].at(carrier(v, true));
             for (size_t k = 0; k < want.size(); ++k) {
                 if (k < got.size() && close_enough(got[k], want[k], base)) continue;
@@ -207,12 +187,12 @@ TEST(GpConformance, VertexStageCasesRunOnTheModel)
             }
             ++run;
             const std::string fail = run_case(c);
-            const char *why = known_failure_of(c.id);
-            if (why != nullptr) {
-                if (fail.empty()) {
-                    failures.push_back(c.id + ": passes, but is listed as a known failure");
+            const known_failure *k = known_failure_of(c.id);
+            if (k != nullptr) {
+                if (fail.find(k->outcome) == std::string::npos) {
+                    failures.push_back(c.id + ": no longer fails as listed (gives \"" + fail + "\")");
                 } else {
-                    known.push_back(c.id + ": " + why + " (" + fail + ")");
+                    known.push_back(c.id + ": " + fail + ": " + k->why);
                 }
             } else if (fail.empty()) {
                 ++passed;

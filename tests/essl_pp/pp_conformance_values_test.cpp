@@ -21,34 +21,23 @@ using namespace conformance;
 // reason; each must still fail, so that its entry goes when the behaviour changes.
 struct known_failure {
     const char *id;
+    const char *outcome;  // a part of the failure text the case gives
     const char *why;
 };
 const known_failure k_known_failures[] = {
-    {"preprocessor:identifier_with_double_underscore",
+    {"preprocessor:identifier_with_double_underscore", "Macro name '__VALUE__' reserved",
      "#define refuses a macro name that contains two underscores in a row as reserved"},
-    {"preprocessor:line_2",
+    {"preprocessor:line_2", "out0[3]: model 11",
      "__LINE__ in a macro argument gives the line of the scanner's position when the argument is expanded, which "
      "is after the token that ends the argument: the argument on line 10 ends at the ')' on line 11 and gives 11"},
 };
 
-const char *known_failure_of(const std::string &id)
+const known_failure *known_failure_of(const std::string &id)
 {
     for (const known_failure &k : k_known_failures) {
-        if (id == k.id) return k.why;
+        if (id == k.id) return &k;
     }
     return nullptr;
-}
-
-// Why the harness does not run a case with values, or "" when it runs it.
-std::string reason_not_run(const shader_case &c)
-{
-    if (!c.must_pass()) return "expects " + c.expect + " (the accept/reject tests check it)";
-    if (!c.both) return "separate vertex and fragment sources (test_essl_linkage runs them)";
-    if (!c.unparsed.empty()) return "value not understood: " + c.unparsed;
-    for (const std::string &r : c.requirements) {
-        if (r != "full_glsl_es_100_support") return "requires " + r;
-    }
-    return "";
 }
 
 // Runs one case; "" when every output of every value set matches.
@@ -61,17 +50,16 @@ std::string run_case(const shader_case &c)
         type_shape(out.type, &base, &size, &cols);
         for (int col = 0; col < cols; ++col) {
             const std::string src = fragment_source(c, &out, col);
-            for (size_t set = 0; set < out.sets.size(); ++set) {
+            for (size_t set = 0; set < value_set_count(c); ++set) {
                 pp_e2e::inputs in;
                 for (const value_decl &d : c.values) {
-                    if (d.kind == "output" || d.sets.empty()) continue;
-                    in[carrier(d, false)] = d.sets[d.sets.size() == 1 ? 0 : set];
+                    if (d.kind != "output") in[carrier(d, false)] = value_in_set(d, set);
                 }
                 const pp_e2e::outcome r = pp_e2e::run_on_model(src, in);
                 if (!r.compiled) return "compile: " + error_lines(r.log);
                 if (!r.ran) return "model: " + r.run_error;
                 for (int i = 0; i < size; ++i) {
-                    const float want = out.sets[set][static_cast<size_t>(col * size + i)];
+                    const float want = value_in_set(out, set)[static_cast<size_t>(col * size + i)];
                     if (!r.discarded && close_enough(r.color[i], want, base)) continue;
                     std::ostringstream why;
                     why << "value set " << set << " " << out.name << "[" << col * size + i << "]: model "
@@ -108,12 +96,12 @@ TEST(PpConformanceValues, FragmentStageCasesComputeTheirOutputs)
             }
             ++run;
             const std::string fail = run_case(c);
-            const char *why = known_failure_of(c.id);
-            if (why != nullptr) {
-                if (fail.empty()) {
-                    failures.push_back(c.id + ": passes, but is listed as a known failure");
+            const known_failure *k = known_failure_of(c.id);
+            if (k != nullptr) {
+                if (fail.find(k->outcome) == std::string::npos) {
+                    failures.push_back(c.id + ": no longer fails as listed (gives \"" + fail + "\")");
                 } else {
-                    known.push_back(c.id + ": " + why + " (" + fail + ")");
+                    known.push_back(c.id + ": " + fail + ": " + k->why);
                 }
             } else if (fail.empty()) {
                 ++passed;

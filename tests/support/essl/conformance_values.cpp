@@ -344,6 +344,29 @@ std::string fragment_source(const shader_case &c, const value_decl *out, int col
     return fill(c.fragment, p, locals, false);
 }
 
+size_t value_set_count(const shader_case &c)
+{
+    size_t n = 1;
+    for (const value_decl &d : c.values) n = std::max(n, d.sets.size());
+    return n;
+}
+
+const std::vector<float> &value_in_set(const value_decl &d, size_t i) { return d.sets[d.sets.size() == 1 ? 0 : i]; }
+
+std::string reason_not_run(const shader_case &c)
+{
+    if (!c.both) return "separate vertex and fragment sources (test_essl_linkage runs them)";
+    if (!c.must_pass()) return "expects " + c.expect + " (test_essl_typecheck checks that it is refused)";
+    if (!c.unparsed.empty()) return "value not understood: " + c.unparsed;
+    for (const value_decl &d : c.values) {
+        if (d.sets.size() != 1 && d.sets.size() != value_set_count(c)) return "values with different numbers of sets";
+    }
+    for (const std::string &r : c.requirements) {
+        if (r != "full_glsl_es_100_support") return "requires " + r;
+    }
+    return "";
+}
+
 std::string error_lines(const std::string &log)
 {
     static const std::regex header(R"(^\d+:\d+: ([^:]*): )");

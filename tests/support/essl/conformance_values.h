@@ -4,6 +4,7 @@
 #ifndef ESSL_TEST_CONFORMANCE_VALUES_H
 #define ESSL_TEST_CONFORMANCE_VALUES_H
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -66,6 +67,13 @@ std::string vertex_source(const shader_case &c);
 // uniforms, column `col` of output `out` written to gl_FragColor (padded with
 // zeros), or only the case's own colour when `out` is null.
 std::string fragment_source(const shader_case &c, const value_decl *out, int col);
+
+// The number of value sets of a case (a value with one set holds for all),
+// and value `d` in set `i`.
+size_t value_set_count(const shader_case &c);
+const std::vector<float> &value_in_set(const value_decl &d, size_t i);
+// Why the single-stage harnesses do not run a case with values, or "" when they run it.
+std::string reason_not_run(const shader_case &c);
 
 // The error lines of a compiler log: warnings and notes left out.
 std::string error_lines(const std::string &log);
