@@ -3,8 +3,8 @@
 #include <dirent.h>
 
 #include <algorithm>
-#include <cmath>
 #include <cctype>
+#include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <regex>
@@ -118,7 +118,6 @@ bool parse_decl(const std::string &line, value_decl *d)
     }
     return true;
 }
-
 
 namespace {
 
