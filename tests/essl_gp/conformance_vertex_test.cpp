@@ -1,262 +1,214 @@
 // The public conformance cases that carry a values block, with the computation
 // in the vertex stage as the conformance suite generates it: inputs as
 // attributes and uniforms, results passed on as varyings. Each case is compiled
-// once and run on the GP model for every row of values; the model must give
+// once and run on the GP model for every set of values; the model must give
 // the expected values and those of the graph interpreter.
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <cmath>
 #include <cstdio>
-#include <dirent.h>
-#include <fstream>
-#include <map>
-#include <regex>
-#include <sstream>
+#include <string>
+#include <vector>
 
+#include "tests/support/essl/conformance_values.h"
 #include "tests/support/essl/gp_end_to_end.h"
 
 namespace gp_test {
 namespace {
 
-struct value_decl {
-    std::string kind;  // input, output, uniform
-    std::string type;
-    std::string name;
-    std::vector<std::vector<float>> rows;
+using namespace conformance;
+
+// Cases whose expectation the compiler's design does not meet, with the
+// reason; each must still fail, so that its entry goes when the behaviour changes.
+struct known_failure {
+    const char *id;
+    const char *outcome;  // a part of the failure text the case gives
+    const char *why;
+};
+const known_failure k_known_failures[] = {
+    {"preprocessor:identifier_with_double_underscore", "Macro name '__VALUE__' reserved",
+     "#define refuses a macro name that contains two underscores in a row as reserved"},
+    {"preprocessor:line_2", "out0[3]: model 11",
+     "__LINE__ in a macro argument gives the line of the scanner's position when the argument is expanded, which "
+     "is after the token that ends the argument: the argument on line 10 ends at the ')' on line 11 and gives 11"},
 };
 
-struct conformance_case {
-    std::string id;
-    bool expect_fail = false;
-    bool has_values = false;
-    std::vector<value_decl> values;
-    std::string both;  // the body tried as each stage, empty when the case has separate stages
-};
-
-std::vector<float> parse_cell(const std::string &raw)
+const known_failure *known_failure_of(const std::string &id)
 {
-    static const std::regex constructor(R"([A-Za-z_]\w*\()");
-    static const std::regex token(R"(true|false|[-+]?(\d+\.?\d*|\.\d+)([eE][-+]?\d+)?)");
-    const std::string cell = std::regex_replace(raw, constructor, "(");
-    std::vector<float> out;
-    for (auto it = std::sregex_iterator(cell.begin(), cell.end(), token); it != std::sregex_iterator(); ++it) {
-        const std::string t = it->str();
-        out.push_back(t == "true" ? 1.0f : t == "false" ? 0.0f : std::stof(t));
+    for (const known_failure &k : k_known_failures) {
+        if (id == k.id) return &k;
     }
-    return out;
+    return nullptr;
 }
 
-unsigned components(const std::string &type)
+// Runs one case; "" when every output of every value set matches.
+std::string run_case(const shader_case &c)
 {
-    if (type == "float" || type == "int" || type == "bool") return 1;
-    const char last = type.back();
-    if (type.compare(0, 3, "mat") == 0) return static_cast<unsigned>((last - '0') * (last - '0'));
-    if (last >= '2' && last <= '4') return static_cast<unsigned>(last - '0');
-    return 0;
-}
-
-// A cell with fewer values than the type has components: a scalar repeated,
-// or for a matrix the diagonal.
-std::vector<float> widen(const std::string &type, std::vector<float> v)
-{
-    const unsigned n = components(type);
-    if (v.size() != 1 || n <= 1) return v;
-    if (type.compare(0, 3, "mat") == 0) {
-        const unsigned dim = static_cast<unsigned>(type.back() - '0');
-        std::vector<float> m(n, 0.0f);
-        for (unsigned i = 0; i < dim; ++i) m[i * dim + i] = v[0];
-        return m;
-    }
-    return std::vector<float>(n, v[0]);
-}
-
-std::vector<conformance_case> read_cases(const std::string &dir)
-{
-    std::vector<std::string> files;
-    if (DIR *d = opendir(dir.c_str())) {
-        while (dirent *e = readdir(d)) {
-            std::string n = e->d_name;
-            if (n.size() > 5 && n.compare(n.size() - 5, 5, ".test") == 0) files.push_back(n);
+    std::vector<named_values> sets;
+    for (size_t i = 0; i < value_set_count(c); ++i) {
+        named_values in = {{"gl_vora_ViewportTransform", {1, 1, 1, 0, 0, 0, 0, 0}},
+                           {"gl_vora_PointSizeParameters", {1, 64, 0, 0}},
+                           {"dEQP_Position", {0, 0, 0, 1}}};
+        for (const value_decl &v : c.values) {
+            if (v.kind != "output") in[carrier(v, true)] = value_in_set(v, i);
         }
-        closedir(d);
+        sets.push_back(in);
     }
-    std::sort(files.begin(), files.end());
-    static const std::regex value_line(R"(^\s*(input|output|uniform)\s+(\w+)\s+(\w+)\s*=\s*(.*?);\s*(#.*)?$)");
-    std::vector<conformance_case> cases;
-    for (const std::string &file : files) {
-        std::ifstream in(dir + "/" + file);
-        std::string line;
-        conformance_case *c = nullptr;
-        bool in_values = false, in_body = false;
-        std::string body;
-        while (std::getline(in, line)) {
-            std::smatch m;
-            if (in_body) {
-                if (line.find("\"\"") != std::string::npos) {
-                    in_body = false;
-                    if (c != nullptr) c->both = body;
-                } else {
-                    body += line + "\n";
-                }
-                continue;
-            }
-            const size_t first = line.find_first_not_of(" \t");
-            const std::string t = first == std::string::npos ? "" : line.substr(first);
-            if (t.compare(0, 5, "case ") == 0) {
-                cases.push_back({});
-                c = &cases.back();
-                c->id = file + ":" + t.substr(5);
-            } else if (c == nullptr) {
-                continue;
-            } else if (t.compare(0, 6, "expect") == 0) {
-                c->expect_fail = t.find("pass") == std::string::npos;
-            } else if (t == "values") {
-                in_values = true;
-                c->has_values = true;
-            } else if (in_values && t == "}") {
-                in_values = false;
-            } else if (in_values && std::regex_match(line, m, value_line)) {
-                value_decl v{m[1], m[2], m[3], {}};
-                std::string list = m[4];
-                if (!list.empty() && list[0] == '[') list = list.substr(1, list.rfind(']') - 1);
-                std::stringstream cells(list);
-                for (std::string cell; std::getline(cells, cell, '|');) v.rows.push_back(widen(v.type, parse_cell(cell)));
-                c->values.push_back(v);
-            } else if (t.compare(0, 7, "both \"\"") == 0) {
-                in_body = true;
-                body.clear();
-            } else if (t == "end") {
-                c = nullptr;
+    const e2e_result r = compile_and_run(vertex_source(c), sets);
+    switch (r.reached) {
+    case e2e_result::stage::front_end:
+    case e2e_result::stage::middle: return "compile: " + error_lines(r.message);
+    case e2e_result::stage::oracle: return "interpreter: " + r.message;
+    case e2e_result::stage::back_end: return "back end: " + error_lines(r.message);
+    case e2e_result::stage::model: return "model: " + r.message;
+    case e2e_result::stage::done: break;
+    }
+    std::string why;
+    if (!outputs_match(r, &why)) return "differs from the interpreter: " + why;
+    for (size_t i = 0; i < sets.size(); ++i) {
+        for (const value_decl &v : c.values) {
+            if (v.kind != "output") continue;
+            char base;
+            int size, cols;
+            type_shape(v.type, &base, &size, &cols);
+            const std::vector<float> &want = value_in_set(v, i);
+            const std::vector<float> &got = r.model[i].at(carrier(v, true));
+            for (size_t k = 0; k < want.size(); ++k) {
+                if (k < got.size() && close_enough(got[k], want[k], base)) continue;
+                return "value set " + std::to_string(i) + " " + v.name + "[" + std::to_string(k) + "]: model " +
+                       (k < got.size() ? std::to_string(got[k]) : "-") + ", expected " + std::to_string(want[k]);
             }
         }
     }
-    return cases;
+    return "";
 }
 
-std::string float_type(const std::string &type)
+const shader_case *find_case(const std::vector<shader_case> &cases, const std::string &id)
 {
-    const unsigned n = components(type);
-    if (type.compare(0, 3, "mat") == 0) return type;
-    return n == 1 ? "float" : "vec" + std::to_string(n);
-}
-
-void replace_all(std::string &s, const std::string &from, const std::string &to)
-{
-    for (size_t p = s.find(from); p != std::string::npos; p = s.find(from, p + to.size())) s.replace(p, from.size(), to);
-}
-
-bool is_float_type(const std::string &type) { return type == "float" || type.compare(0, 3, "vec") == 0 || type.compare(0, 3, "mat") == 0; }
-
-// Name of the attribute or varying that carries a value: float types go as
-// they are, integer and boolean ones through a float copy.
-std::string carrier(const value_decl &v)
-{
-    if (is_float_type(v.type)) return v.name;
-    return (v.kind == "input" ? "a_" : "v_") + v.name;
-}
-
-std::string vertex_source(const conformance_case &c)
-{
-    std::string decls = "attribute highp vec4 dEQP_Position;\n", setup, output;
-    for (const value_decl &v : c.values) {
-        const std::string ft = float_type(v.type);
-        const bool plain = is_float_type(v.type);
-        if (v.kind == "input") {
-            decls += "attribute highp " + ft + " " + carrier(v) + ";\n";
-            if (!plain) setup += v.type + " " + v.name + " = " + v.type + "(" + carrier(v) + ");\n";
-        } else if (v.kind == "uniform") {
-            decls += "uniform " + v.type + " " + v.name + ";\n";
-        } else {
-            decls += "varying " + ft + " " + carrier(v) + ";\n";
-            if (!plain) {
-                setup += v.type + " " + v.name + ";\n";
-                output += carrier(v) + " = " + ft + "(" + v.name + ");\n";
-            }
-        }
+    for (const shader_case &c : cases) {
+        if (c.id == id) return &c;
     }
-    output += "gl_Position = dEQP_Position;\n";
-    std::string s = c.both;
-    replace_all(s, "${DECLARATIONS}", decls);
-    replace_all(s, "${SETUP}", setup);
-    replace_all(s, "${OUTPUT}", output);
-    replace_all(s, "${POSITION_FRAG_COLOR}", "gl_Position");
-    return s;
+    return nullptr;
 }
 
-size_t row_count(const conformance_case &c)
+TEST(ConformanceReader, ReadsValuesBlocksOnOneOrMoreLines)
 {
-    size_t n = 1;
-    for (const value_decl &v : c.values) n = std::max(n, v.rows.size());
-    return n;
+    const std::vector<shader_case> cases = read_cases(k_harness_cases, "harness");
+    ASSERT_EQ(5u, cases.size());
+    const shader_case *one = find_case(cases, "harness:one_line_values");
+    ASSERT_NE(nullptr, one);
+    EXPECT_TRUE(one->has_values);
+    EXPECT_TRUE(one->both);
+    ASSERT_EQ(1u, one->values.size());
+    EXPECT_EQ("output", one->values[0].kind);
+    EXPECT_EQ("out0", one->values[0].name);
+    EXPECT_EQ((std::vector<std::vector<float>>{{1.123f}}), one->values[0].sets);
+    EXPECT_NE(std::string::npos, one->fragment.find("out0 = 1.123;"));
+
+    // A declaration spread over lines, and a comment after one.
+    const shader_case *multi = find_case(cases, "harness:expect_pass");
+    ASSERT_NE(nullptr, multi);
+    ASSERT_EQ(2u, multi->values.size());
+    EXPECT_EQ((std::vector<std::vector<float>>{{1.0f}, {-2.5f}}), multi->values[0].sets);
+    EXPECT_EQ((std::vector<std::vector<float>>{{2.0f}, {-5.0f}}), multi->values[1].sets);
+    EXPECT_TRUE(multi->unparsed.empty());
+
+    const shader_case *three = find_case(cases, "harness:outputs_without_setup");
+    ASSERT_NE(nullptr, three);
+    EXPECT_EQ(3u, three->values.size());
 }
 
-const std::vector<float> &row(const value_decl &v, size_t i) { return v.rows[v.rows.size() == 1 ? 0 : i]; }
+TEST(ConformanceReader, OnlyFailureExpectationsMarkACaseAsFailing)
+{
+    const struct {
+        const char *line;
+        bool must_pass;
+    } rows[] = {
+        {"", true},
+        {"expect pass", true},
+        {"expect build_successful", true},
+        {"expect compile_fail", false},
+        {"expect link_fail", false},
+    };
+    for (const auto &row : rows) {
+        const std::string text = std::string("case c\n") + row.line + "\nvalues { output float out0 = 1.0; }\nend\n";
+        const std::vector<shader_case> cases = read_cases(text, "f");
+        ASSERT_EQ(1u, cases.size()) << row.line;
+        EXPECT_EQ(row.must_pass, cases[0].must_pass()) << row.line;
+    }
+}
 
-bool close_to(float got, float want) { return std::fabs(got - want) <= 1e-3f * std::max(1.0f, std::fabs(want)); }
+TEST(ConformanceReader, ErrorLinesLeaveOutWarningsAndNotes)
+{
+    const std::string log = "0:3: Warning: precision of 'x' is lowered\n"
+                            "0:4: : a note\n"
+                            "0:5: S0024: Redeclared identifier 'uni0'\n"
+                            "0:9: L0002: Undeclared variable 'out0'\n";
+    EXPECT_EQ("0:5: S0024: Redeclared identifier 'uni0' / 0:9: L0002: Undeclared variable 'out0'", error_lines(log));
+    EXPECT_EQ("model refused word 3", error_lines("model refused word 3\n"));
+}
+
+// The suite's rule for float outputs: |got - want| <= 0.05 * |want| + 0.05.
+TEST(ConformanceReader, FloatOutputsCompareByTheSuitesRule)
+{
+    const struct {
+        float got, want;
+        char base;
+        bool match;
+    } rows[] = {
+        {2.194286f, 2.19f, 'f', true}, {1.0f, 1.2f, 'f', false},  {104.0f, 100.0f, 'f', true},
+        {-106.0f, -100.0f, 'f', false}, {0.04f, 0.0f, 'f', true},   {3.0f, 3.0f, 'i', true},
+        {3.6f, 3.0f, 'i', false},       {1.0f, 0.0f, 'b', false},
+    };
+    for (const auto &row : rows) EXPECT_EQ(row.match, close_enough(row.got, row.want, row.base)) << row.got << " " << row.want;
+}
+
+TEST(GpConformance, HarnessCasesRunOnTheModel)
+{
+    for (const shader_case &c : read_cases(k_harness_cases, "harness")) {
+        EXPECT_TRUE(c.must_pass()) << c.id;
+        EXPECT_EQ("", run_case(c)) << c.id << "\n" << vertex_source(c);
+    }
+}
 
 TEST(GpConformance, VertexStageCasesRunOnTheModel)
 {
-    std::vector<conformance_case> all = read_cases(VORA_TESTDATA_DIR "/deqp-gles2-shaders");
-    if (all.empty()) GTEST_SKIP() << "no conformance corpus";
-    unsigned candidates = 0, accepted = 0, passed = 0;
-    std::map<std::string, unsigned> causes;
-    std::string failures, rejected;
-    for (const conformance_case &c : all) {
-        if (!c.has_values || c.expect_fail || c.both.empty()) continue;
-        ++candidates;
-        std::vector<named_values> sets;
-        for (size_t i = 0; i < row_count(c); ++i) {
-            named_values in = {{"gl_vora_ViewportTransform", {1, 1, 1, 0, 0, 0, 0, 0}},
-                               {"gl_vora_PointSizeParameters", {1, 64, 0, 0}},
-                               {"dEQP_Position", {0, 0, 0, 1}}};
-            for (const value_decl &v : c.values) {
-                if (v.kind == "input") in[carrier(v)] = row(v, i);
-                if (v.kind == "uniform") in[v.name] = row(v, i);
+    const std::string dir = corpus_dir();
+    if (case_files(dir).empty()) GTEST_SKIP() << "no conformance corpus";
+    unsigned found = 0, run = 0, passed = 0;
+    std::vector<std::string> failures, known, not_run;
+    for (const std::string &file : case_files(dir)) {
+        for (const shader_case &c : read_case_file(dir, file)) {
+            if (!c.has_values) continue;
+            ++found;
+            const std::string skip = reason_not_run(c);
+            if (!skip.empty()) {
+                not_run.push_back(c.id + ": " + skip);
+                continue;
             }
-            sets.push_back(in);
-        }
-        e2e_result r = compile_and_run(vertex_source(c), sets);
-        if (r.reached == e2e_result::stage::front_end || r.reached == e2e_result::stage::middle) {
-            rejected += "  " + c.id + ": " + r.message.substr(0, r.message.find('\n')) + "\n";
-            continue;
-        }
-        ++accepted;
-        std::string cause;
-        if (!r.ok()) {
-            cause = r.reached == e2e_result::stage::back_end ? "back end: " : r.reached == e2e_result::stage::model
-                                                                                   ? "model: "
-                                                                                   : "oracle: ";
-            cause += r.message.substr(0, r.message.find('\n'));
-        } else if (!outputs_match(r, &cause)) {
-            cause = "differs from the interpreter: " + cause;
-        } else {
-            for (size_t i = 0; i < sets.size() && cause.empty(); ++i) {
-                for (const value_decl &v : c.values) {
-                    if (v.kind != "output") continue;
-                    const std::vector<float> &want = row(v, i);
-                    const std::vector<float> &got = r.model[i][carrier(v)];
-                    for (size_t k = 0; k < want.size() && cause.empty(); ++k) {
-                        if (k >= got.size() || !close_to(got[k], want[k]))
-                            cause = "row " + std::to_string(i) + " " + v.name + "[" + std::to_string(k) +
-                                    "]: model " + (k < got.size() ? std::to_string(got[k]) : "-") + ", expected " +
-                                    std::to_string(want[k]);
-                    }
+            ++run;
+            const std::string fail = run_case(c);
+            const known_failure *k = known_failure_of(c.id);
+            if (k != nullptr) {
+                if (fail.find(k->outcome) == std::string::npos) {
+                    failures.push_back(c.id + ": no longer fails as listed (gives \"" + fail + "\")");
+                } else {
+                    known.push_back(c.id + ": " + fail + ": " + k->why);
                 }
+            } else if (fail.empty()) {
+                ++passed;
+            } else {
+                failures.push_back(c.id + ": " + fail);
             }
-        }
-        if (cause.empty()) {
-            ++passed;
-        } else {
-            failures += "  " + c.id + ": " + cause + "\n";
-            ++causes[cause.substr(0, cause.find(':'))];
         }
     }
-    std::printf("GP conformance (vertex stage): %u cases with values, %u accepted by the front end, %u pass (%.1f%%)\n",
-                candidates, accepted, passed, accepted != 0 ? 100.0 * passed / accepted : 0.0);
-    if (!failures.empty()) std::printf("failures:\n%s", failures.c_str());
-    if (!rejected.empty()) std::printf("refused before the back end:\n%s", rejected.c_str());
-    EXPECT_GE(passed * 10, accepted * 9) << "fewer than 90% pass";
+    std::printf("GP conformance (vertex stage): %u cases with values found, %u run, %u passed, %zu known failures, "
+                "%zu skipped\n",
+                found, run, passed, known.size(), not_run.size());
+    for (const std::string &f : failures) std::printf("  failed: %s\n", f.c_str());
+    for (const std::string &f : known) std::printf("  known failure: %s\n", f.c_str());
+    for (const std::string &f : not_run) std::printf("  skipped: %s\n", f.c_str());
+    EXPECT_TRUE(failures.empty()) << failures.size() << " cases do not give their expected values";
+    EXPECT_GT(run, 0u);
 }
 
 }  // namespace

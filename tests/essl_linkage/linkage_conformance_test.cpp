@@ -32,80 +32,6 @@ namespace {
 
 using namespace conformance;
 
-struct linkage_case {
-    std::string id;
-    std::string expect;  // "", "compile_fail" or "link_fail"
-    std::vector<value_decl> values;
-    std::string vertex, fragment;
-    bool has_values = false, both = false, unparsed = false;
-};
-
-// Feeds the text of a values block (any mix of lines, braces and
-// declarations); false once the closing brace is reached.
-bool feed_values(const std::string &text, std::string *pending, linkage_case *c)
-{
-    for (char ch : text) {
-        if (ch == '{') continue;
-        if (ch == '}') return false;
-        *pending += ch;
-        if (ch != ';') continue;
-        value_decl d;
-        if (parse_decl(*pending, &d)) {
-            c->values.push_back(d);
-        } else {
-            c->unparsed = true;
-        }
-        pending->clear();
-    }
-    *pending += ' ';
-    return true;
-}
-
-std::vector<linkage_case> read_cases(const std::string &path)
-{
-    std::vector<linkage_case> cases;
-    std::ifstream in(path);
-    std::string line, pending, *source = nullptr;
-    linkage_case cur;
-    bool in_case = false, in_values = false;
-    while (std::getline(in, line)) {
-        const std::string t = trim(line);
-        if (source != nullptr) {
-            if (t == "\"\"") {
-                source = nullptr;
-            } else {
-                *source += line + "\n";
-            }
-        } else if (!in_case) {
-            if (t.compare(0, 5, "case ") == 0) {
-                cur = linkage_case{};
-                cur.id = "linkage:" + trim(t.substr(5));
-                in_case = true;
-            }
-        } else if (in_values) {
-            // A declaration may end in a comment.
-            in_values = feed_values(trim(t.substr(0, t.find('#'))), &pending, &cur);
-        } else if (t == "end") {
-            cases.push_back(cur);
-            in_case = false;
-        } else if (t.compare(0, 6, "values") == 0) {
-            cur.has_values = true;
-            pending.clear();
-            in_values = feed_values(t.substr(6), &pending, &cur);
-        } else if (t.compare(0, 7, "expect ") == 0) {
-            cur.expect = trim(t.substr(7));
-        } else if (t == "vertex \"\"") {
-            source = &cur.vertex;
-        } else if (t == "fragment \"\"") {
-            source = &cur.fragment;
-        } else if (t == "both \"\"") {
-            cur.both = true;
-            source = &cur.vertex;
-        }
-    }
-    return cases;
-}
-
 bool is_float(const value_decl &d)
 {
     char base;
@@ -113,15 +39,19 @@ bool is_float(const value_decl &d)
     return type_shape(d.type, &base, &size, &cols) && base == 'f';
 }
 
-// Uniforms named by member ("s.a") belong to a struct the sources declare.
-bool declared_by_harness(const value_decl &d) { return d.kind == "uniform" && d.name.find('.') == std::string::npos; }
+// Uniforms named by member ("s.a") belong to a struct the sources declare,
+// and a stage may declare a uniform itself.
+bool declared_by_harness(const value_decl &d, const std::string &source)
+{
+    return d.kind == "uniform" && d.name.find('.') == std::string::npos && !declares_uniform(source, d.name);
+}
 
-std::string vertex_source(const linkage_case &c)
+std::string stage_vertex_source(const shader_case &c)
 {
     std::string decls = "attribute highp vec4 dEQP_Position;\n";
     for (const value_decl &d : c.values) {
         if (d.kind == "input") decls += "attribute highp " + d.type + " " + d.name + ";\n";
-        if (declared_by_harness(d)) decls += "uniform " + d.type + " " + d.name + ";\n";
+        if (declared_by_harness(d, c.vertex)) decls += "uniform " + d.type + " " + d.name + ";\n";
     }
     std::string s = c.vertex;
     replace_all(&s, "${VERTEX_DECLARATIONS}", decls);
@@ -131,11 +61,11 @@ std::string vertex_source(const linkage_case &c)
 
 // The fragment source writing column `col` of `out` to gl_FragColor (or
 // nothing extra when the case has no output).
-std::string fragment_source(const linkage_case &c, const value_decl *out, int col)
+std::string stage_fragment_source(const shader_case &c, const value_decl *out, int col)
 {
     std::string decls, output;
     for (const value_decl &d : c.values) {
-        if (declared_by_harness(d)) decls += "uniform " + d.type + " " + d.name + ";\n";
+        if (declared_by_harness(d, c.fragment)) decls += "uniform " + d.type + " " + d.name + ";\n";
         if (d.kind == "output") decls += d.type + " " + d.name + ";\n";
     }
     if (out != nullptr) {
@@ -231,7 +161,7 @@ protected:
     vora_base_ctx_handle ctx_ = nullptr;
 };
 
-size_t set_count(const linkage_case &c)
+size_t set_count(const shader_case &c)
 {
     size_t n = 1;
     for (const value_decl &d : c.values) n = std::max(n, d.sets.size());
@@ -242,7 +172,7 @@ const std::vector<float> &set_of(const value_decl &d, size_t i) { return d.sets[
 
 // Runs the case's value sets through both models; empty when every output
 // (or, without outputs, the shader's own colour, which must be white) matches.
-std::string run_values(const linkage_case &c)
+std::string run_values(const shader_case &c)
 {
     std::vector<gp_test::named_values> sets;
     for (size_t i = 0; i < set_count(c); ++i) {
@@ -255,9 +185,9 @@ std::string run_values(const linkage_case &c)
         sets.push_back(in);
     }
     gp_test::e2e_options opts;
-    const gp_test::e2e_result gp = gp_test::compile_and_run(vertex_source(c), sets, opts);
+    const gp_test::e2e_result gp = gp_test::compile_and_run(stage_vertex_source(c), sets, opts);
     std::string why;
-    if (!gp.ok()) return "vertex stage: " + first_line(gp.message);
+    if (!gp.ok()) return "vertex stage: " + error_lines(gp.message);
     if (!gp_test::outputs_match(gp, &why)) return "GP model differs from the interpreter: " + why;
 
     std::vector<const value_decl *> outputs;
@@ -270,14 +200,14 @@ std::string run_values(const linkage_case &c)
         int size = 4, cols = 1;
         if (out != nullptr) type_shape(out->type, &base, &size, &cols);
         for (int col = 0; col < cols; ++col) {
-            const std::string src = fragment_source(c, out, col);
+            const std::string src = stage_fragment_source(c, out, col);
             for (size_t set = 0; set < sets.size(); ++set) {
                 pp_e2e::inputs in = gp.model[set];
                 for (const value_decl &d : c.values) {
                     if (d.kind == "uniform") in[d.name] = set_of(d, set);
                 }
                 const pp_e2e::outcome r = pp_e2e::run_on_model(src, in);
-                if (!r.compiled) return "fragment stage: " + first_line(r.log);
+                if (!r.compiled) return "fragment stage: " + error_lines(r.log);
                 if (!r.ran) return "PP model: " + r.run_error;
                 for (int i = 0; i < size; ++i) {
                     const float want = out != nullptr ? set_of(*out, set)[static_cast<size_t>(col * size + i)] : 1.0f;
@@ -305,6 +235,9 @@ const deviation k_deviations[] = {
     {"linkage:varying_type_mismatch_1", "links",
      "the fragment container lists only the varyings the shader reads, and `var` is read only in a branch that "
      "constant folding removes, so the linker never sees the mismatch"},
+    {"preprocessor:pragma_vertex", "link: L0008 Varying 'v_val' differ on invariance",
+     "\"#pragma STDGL invariant(all)\" is one of the pragmas that have no effect, so the vertex varying stays "
+     "variant while the fragment shader declares it invariant, and the linker refuses the difference"},
 };
 
 const deviation *deviation_of(const std::string &id)
@@ -317,26 +250,31 @@ const deviation *deviation_of(const std::string &id)
 
 TEST_F(LinkageConformance, SeparateStagesCompileLinkAndRun)
 {
-    const std::string path = VORA_TESTDATA_DIR "/deqp-gles2-shaders/linkage.test";
-    const std::vector<linkage_case> cases = read_cases(path);
+    const std::string dir = corpus_dir();
+    std::vector<shader_case> cases;
+    for (const std::string &file : case_files(dir)) {
+        for (const shader_case &c : read_case_file(dir, file)) {
+            if (!c.both) cases.push_back(c);  // single-source cases run in the per-stage programs
+        }
+    }
     if (cases.empty()) GTEST_SKIP() << "conformance corpus not present";
-    int run = 0, passed = 0;
+    int run = 0, passed = 0, with_values = 0;
     std::vector<std::string> failures, not_run, refused, deviating;
-    for (const linkage_case &c : cases) {
-        if (c.both) continue;  // single-source cases run in the per-stage programs
+    for (const shader_case &c : cases) {
+        with_values += c.has_values ? 1 : 0;
         const value_decl *first_output = nullptr;
         bool non_float_input = false;
         for (const value_decl &d : c.values) {
             if (d.kind == "output" && first_output == nullptr) first_output = &d;
             non_float_input |= d.kind == "input" && !is_float(d);
         }
-        if (c.unparsed || non_float_input) {
-            not_run.push_back(c.id + ": " + (c.unparsed ? "a value this harness does not parse" : "non-float input"));
+        if (!c.unparsed.empty() || non_float_input) {
+            not_run.push_back(c.id + ": " + (!c.unparsed.empty() ? "value not understood: " + c.unparsed : "non-float input"));
             continue;
         }
         ++run;
-        const compiled vs = compile(SHADER_KIND_VERTEX_SHADER, vertex_source(c));
-        const compiled fs = compile(SHADER_KIND_FRAGMENT_SHADER, fragment_source(c, first_output, 0));
+        const compiled vs = compile(SHADER_KIND_VERTEX_SHADER, stage_vertex_source(c));
+        const compiled fs = compile(SHADER_KIND_FRAGMENT_SHADER, stage_fragment_source(c, first_output, 0));
         std::string fail;
         if (c.expect == "compile_fail") {
             if (vs.ok && fs.ok) {
@@ -345,7 +283,7 @@ TEST_F(LinkageConformance, SeparateStagesCompileLinkAndRun)
                 fail = "compilation failed without a message";
             }
         } else if (!vs.ok || !fs.ok) {
-            const std::string why = (!vs.ok ? "vertex: " + first_line(vs.log) : "fragment: " + first_line(fs.log));
+            const std::string why = (!vs.ok ? "vertex: " + error_lines(vs.log) : "fragment: " + error_lines(fs.log));
             if (c.expect == "link_fail") {
                 refused.push_back(c.id + ": " + why);
                 --run;
@@ -377,7 +315,9 @@ TEST_F(LinkageConformance, SeparateStagesCompileLinkAndRun)
             failures.push_back(c.id + ": " + fail);
         }
     }
-    std::printf("Linkage conformance (separate stages): %d cases run, %d passed\n", run, passed);
+    std::printf("Linkage conformance (separate stages): %zu cases (%d with values), %d run, %d passed, %zu not run, "
+                "%zu not counted\n",
+                cases.size(), with_values, run, passed, not_run.size() + refused.size(), deviating.size());
     for (const std::string &f : failures) std::printf("  failed: %s\n", f.c_str());
     for (const std::string &f : refused) std::printf("  not run (expects a link failure, the compiler refuses a stage): %s\n", f.c_str());
     for (const std::string &f : not_run) std::printf("  not run: %s\n", f.c_str());

@@ -1,8 +1,13 @@
 #include "tests/support/essl/conformance_values.h"
 
+#include <dirent.h>
+
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
+#include <fstream>
+#include <regex>
 #include <sstream>
 
 namespace conformance {
@@ -114,6 +119,108 @@ bool parse_decl(const std::string &line, value_decl *d)
     return true;
 }
 
+namespace {
+
+// Feeds text of a values block (any mix of braces and declarations, a
+// declaration possibly spread over lines); false once the closing brace is read.
+bool feed_values(const std::string &text, std::string *pending, shader_case *c)
+{
+    for (char ch : text) {
+        if (ch == '{') continue;
+        if (ch == '}') return false;
+        *pending += ch;
+        if (ch != ';') continue;
+        value_decl d;
+        if (parse_decl(*pending, &d)) {
+            c->values.push_back(d);
+        } else if (c->unparsed.empty()) {
+            c->unparsed = trim(*pending);
+        }
+        pending->clear();
+    }
+    *pending += ' ';
+    return true;
+}
+
+std::string without_comment(const std::string &t) { return trim(t.substr(0, t.find('#'))); }
+
+}  // namespace
+
+std::vector<shader_case> read_cases(const std::string &text, const std::string &file)
+{
+    std::vector<shader_case> cases;
+    std::istringstream in(text);
+    std::string line, pending, *source = nullptr;
+    shader_case cur;
+    bool in_case = false, in_values = false;
+    while (std::getline(in, line)) {
+        if (source != nullptr) {
+            if (trim(line) != "\"\"") {
+                *source += line + "\n";
+            } else {
+                if (cur.both) cur.fragment = cur.vertex;
+                source = nullptr;
+            }
+            continue;
+        }
+        const std::string t = without_comment(line);
+        if (in_values) {
+            in_values = feed_values(t, &pending, &cur);
+            continue;
+        }
+        const std::string word = t.substr(0, t.find_first_of(" \t{"));
+        if (!in_case) {
+            if (word == "case") {
+                cur = shader_case{};
+                cur.id = file + ":" + trim(t.substr(4));
+                in_case = true;
+            }
+        } else if (word == "end") {
+            cases.push_back(cur);
+            in_case = false;
+        } else if (word == "values") {
+            cur.has_values = true;
+            pending.clear();
+            in_values = feed_values(t.substr(6), &pending, &cur);
+        } else if (word == "expect") {
+            cur.expect = trim(t.substr(6));
+        } else if (word == "require") {
+            cur.requirements.push_back(trim(t.substr(7)));
+        } else if (t == "both \"\"") {
+            cur.both = true;
+            source = &cur.vertex;
+        } else if (t == "vertex \"\"") {
+            source = &cur.vertex;
+        } else if (t == "fragment \"\"") {
+            source = &cur.fragment;
+        }
+    }
+    return cases;
+}
+
+std::vector<shader_case> read_case_file(const std::string &dir, const std::string &file)
+{
+    std::ifstream in(dir + "/" + file + ".test", std::ios::binary);
+    if (!in) return {};
+    std::stringstream text;
+    text << in.rdbuf();
+    return read_cases(text.str(), file);
+}
+
+std::vector<std::string> case_files(const std::string &dir)
+{
+    std::vector<std::string> files;
+    if (DIR *d = opendir(dir.c_str())) {
+        for (dirent *e = readdir(d); e != nullptr; e = readdir(d)) {
+            const std::string n = e->d_name;
+            if (n.size() > 5 && n.compare(n.size() - 5, 5, ".test") == 0) files.push_back(n.substr(0, n.size() - 5));
+        }
+        closedir(d);
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
 const char *float_type(int size) { return size == 1 ? "float" : size == 2 ? "vec2" : size == 3 ? "vec3" : "vec4"; }
 
 void replace_all(std::string *s, const std::string &from, const std::string &to)
@@ -121,10 +228,251 @@ void replace_all(std::string *s, const std::string &from, const std::string &to)
     for (size_t p = s->find(from); p != std::string::npos; p = s->find(from, p + to.size())) s->replace(p, from.size(), to);
 }
 
+namespace {
+
+struct shape {
+    char base = 'f';
+    int size = 1, cols = 1;
+    bool plain() const { return base == 'f'; }
+    // The float type that carries a value of this shape.
+    std::string carrier_type(const std::string &type) const { return cols > 1 ? type : float_type(size); }
+};
+
+shape shape_of(const value_decl &d)
+{
+    shape s;
+    type_shape(d.type, &s.base, &s.size, &s.cols);
+    return s;
+}
+
+// The pieces the conformance suite puts in a stage's placeholders.
+struct fill_parts {
+    std::string declarations, setup, output;
+};
+
+// Fills the placeholders of `body`. Integer and boolean values live in
+// variables of their own type, declared in ${SETUP} when the body has it and
+// at global scope when it has not (`globals` holds those declarations); input
+// conversions need ${SETUP}, which every body with such an input has.
+std::string fill(std::string body, const fill_parts &p, const std::string &globals, bool vertex)
+{
+    const bool has_setup = body.find("${SETUP}") != std::string::npos;
+    std::string decls = p.declarations + (has_setup ? "" : globals), single = decls;
+    std::replace(single.begin(), single.end(), '\n', ' ');
+    replace_all(&body, "${DECLARATIONS:single-line}", single);
+    replace_all(&body, "${DECLARATIONS}", decls);
+    replace_all(&body, "${SETUP}", (has_setup ? globals : "") + p.setup);
+    replace_all(&body, "${OUTPUT}", p.output);
+    replace_all(&body, "${POSITION_FRAG_COLOR}", vertex ? "gl_Position" : "gl_FragColor");
+    replace_all(&body, "${FRAG_COLOR}", "gl_FragColor");
+    return body;
+}
+
+}  // namespace
+
+std::string carrier(const value_decl &d, bool vertex)
+{
+    if (d.kind == "uniform" || shape_of(d).plain()) return d.name;
+    return (d.kind == "input" && vertex ? "a_" : "v_") + d.name;
+}
+
+bool declares_uniform(const std::string &source, const std::string &name)
+{
+    std::string escaped;
+    for (char ch : name) {
+        if (!std::isalnum(static_cast<unsigned char>(ch)) && ch != '_') escaped += '\\';
+        escaped += ch;
+    }
+    const std::regex decl("\\buniform\\b[^;{}]*\\b" + escaped + "\\b");
+    return std::regex_search(source, decl);
+}
+
+std::string vertex_source(const shader_case &c)
+{
+    fill_parts p;
+    std::string locals;
+    p.declarations = "attribute highp vec4 dEQP_Position;\n";
+    for (const value_decl &d : c.values) {
+        const shape s = shape_of(d);
+        const std::string ct = s.carrier_type(d.type), name = carrier(d, true);
+        if (d.kind == "input") {
+            p.declarations += "attribute highp " + ct + " " + name + ";\n";
+            if (!s.plain()) {
+                locals += d.type + " " + d.name + ";\n";
+                p.setup += d.name + " = " + d.type + "(" + name + ");\n";
+            }
+        } else if (d.kind == "uniform") {
+            if (!declares_uniform(c.vertex, d.name)) p.declarations += "uniform " + d.type + " " + d.name + ";\n";
+        } else {
+            p.declarations += "varying " + ct + " " + name + ";\n";
+            if (!s.plain()) {
+                locals += d.type + " " + d.name + ";\n";
+                p.output += name + " = " + ct + "(" + d.name + ");\n";
+            }
+        }
+    }
+    p.output += "gl_Position = dEQP_Position;\n";
+    return fill(c.vertex, p, locals, true);
+}
+
+std::string fragment_source(const shader_case &c, const value_decl *out, int col)
+{
+    fill_parts p;
+    std::string locals;
+    for (const value_decl &d : c.values) {
+        const shape s = shape_of(d);
+        if (d.kind == "input") {
+            p.declarations += "varying " + s.carrier_type(d.type) + " " + carrier(d, false) + ";\n";
+            if (!s.plain()) {
+                locals += d.type + " " + d.name + ";\n";
+                p.setup += d.name + " = " + d.type + "(" + carrier(d, false) + ");\n";
+            }
+        } else if (d.kind == "uniform") {
+            if (!declares_uniform(c.fragment, d.name)) p.declarations += "uniform " + d.type + " " + d.name + ";\n";
+        } else {
+            p.declarations += d.type + " " + d.name + ";\n";
+        }
+    }
+    if (out != nullptr) {
+        const shape s = shape_of(*out);
+        std::string pad;
+        for (int i = s.size; i < 4; ++i) pad += ", 0.0";
+        const std::string v = out->name + (s.cols > 1 ? "[" + std::to_string(col) + "]" : "");
+        p.output = "gl_FragColor = vec4(" + std::string(float_type(s.size)) + "(" + v + ")" + pad + ");\n";
+    }
+    return fill(c.fragment, p, locals, false);
+}
+
+size_t value_set_count(const shader_case &c)
+{
+    size_t n = 1;
+    for (const value_decl &d : c.values) n = std::max(n, d.sets.size());
+    return n;
+}
+
+const std::vector<float> &value_in_set(const value_decl &d, size_t i) { return d.sets[d.sets.size() == 1 ? 0 : i]; }
+
+std::string reason_not_run(const shader_case &c)
+{
+    if (!c.both) return "separate vertex and fragment sources (test_essl_linkage runs them)";
+    if (!c.must_pass()) return "expects " + c.expect + " (test_essl_typecheck checks that it is refused)";
+    if (!c.unparsed.empty()) return "value not understood: " + c.unparsed;
+    for (const value_decl &d : c.values) {
+        if (d.sets.size() != 1 && d.sets.size() != value_set_count(c)) return "values with different numbers of sets";
+    }
+    for (const std::string &r : c.requirements) {
+        if (r != "full_glsl_es_100_support") return "requires " + r;
+    }
+    return "";
+}
+
+std::string error_lines(const std::string &log)
+{
+    static const std::regex header(R"(^\d+:\d+: ([^:]*): )");
+    std::istringstream in(log);
+    std::string line, errors;
+    for (std::smatch m; std::getline(in, line);) {
+        if (!std::regex_search(line, m, header) || m[1] == "Warning" || m[1].length() == 0) continue;
+        errors += (errors.empty() ? "" : " / ") + line;
+    }
+    return errors.empty() ? trim(log) : errors;
+}
+
+// The conformance suite's own rule: a float output passes when
+// |got - want| <= 0.05 * |want| + 0.05, so a value written with few digits
+// (2.19 for 2.194286) still matches; integer and boolean outputs must be
+// exact, which for a value carried as a float means the nearest integer.
 bool close_enough(float got, float want, char base)
 {
     if (base != 'f') return std::fabs(got - want) < 0.5f;
-    return std::fabs(got - want) <= 1e-3f * std::max(1.0f, std::fabs(want));
+    return std::fabs(got - want) <= 0.05f * std::fabs(want) + 0.05f;
 }
+
+const char k_harness_cases[] = R"cases(group harness "Cases the harnesses must read and fill"
+    case one_line_values
+        values { output float out0 = 1.123; }
+        both ""
+            precision mediump float;
+            ${DECLARATIONS}
+            void main()
+            {
+                out0 = 1.123;
+                ${OUTPUT}
+            }
+        ""
+    end
+
+    case expect_pass
+        expect pass
+        values
+        {
+            input float in0 = [ 1.0 | -2.5 ];  # a comment
+            output float out0 = [ 2.0
+                                | -5.0 ];
+        }
+        both ""
+            precision mediump float;
+            ${DECLARATIONS}
+            void main()
+            {
+                ${SETUP}
+                out0 = in0 * 2.0;
+                ${OUTPUT}
+            }
+        ""
+    end
+
+    # Integer and boolean outputs in a body without ${SETUP}; the declarations
+    # on one line keep the line numbers.
+    case outputs_without_setup
+        values { output int out0 = 5; output bool out1 = true; output ivec2 out2 = ivec2(1, -2); }
+        both ""
+            precision mediump float;
+            ${DECLARATIONS:single-line}
+            void main()
+            {
+                out0 = __LINE__;
+                out1 = out0 == 5;
+                out2 = ivec2(1, -2);
+                ${OUTPUT}
+            }
+        ""
+    end
+
+    case own_uniform
+        values
+        {
+            uniform float uni0 = [ 0.5 | 2.0 ];
+            input int in0 = [ 3 | -1 ];
+            output float out0 = [ 3.5 | 1.0 ];
+        }
+        both ""
+            precision mediump float;
+            uniform float uni0;
+            ${DECLARATIONS}
+            void main()
+            {
+                ${SETUP}
+                out0 = uni0 + float(in0);
+                ${OUTPUT}
+            }
+        ""
+    end
+
+    # The exact value is 2.194286.
+    case few_digits
+        values { output float out0 = 2.19; }
+        both ""
+            precision highp float;
+            ${DECLARATIONS}
+            void main()
+            {
+                out0 = 6.0 / 3.5 + 1.8 * 2.6 - 4.2;
+                ${OUTPUT}
+            }
+        ""
+    end
+end
+)cases";
 
 }  // namespace conformance
