@@ -54,6 +54,7 @@ struct fixture {
     std::array<vec4, 3> normal_matrix{{{0.8f, 0.1f, -0.3f, 0.0f}, {-0.2f, 0.9f, 0.1f, 0.0f}, {0.3f, 0.0f, 1.2f, 0.0f}}};
     vec4 clip_plane{0.5f, -1.0f, 0.25f, 0.75f};
     vec4 point_attenuation{1.0f, 0.1f, 0.01f, 0.0f};
+    vec4 fog{-0.125f, 1.25f, 0.0f, 0.0f};  // LINEAR from start 2 to end 10
     vec4 scene{0.1f, 0.05f, 0.2f, 0.8f};
     struct light {
         vec4 direction, half, ambient, diffuse, specular;  // specular w: shininess
@@ -105,6 +106,7 @@ struct fixture {
         for (unsigned c = 0; c < 3; ++c) set(PIECES_REG_NORMAL_MATRIX + c, normal_matrix[c]);
         set(PIECES_REG_CLIP_PLANE, clip_plane);
         set(PIECES_REG_POINT_ATTENUATION, point_attenuation);
+        set(PIECES_REG_FOG, fog);
         set(PIECES_REG_SCENE_COLOR, scene);
         set(PIECES_REG_LIGHT_COUNT, {light_count, 0.0f, 0.0f, 0.0f});
         for (unsigned b = 0; b < 3; ++b)
@@ -315,7 +317,7 @@ void check_state(const fixture &f, const vertex_shadergen_state &state, const st
         if (ft.point_size >= 2) {
             float size = in[13][0];
             if (ft.point_size == 3) {
-                const float d = std::fabs(eye[2]);
+                const float d = std::sqrt(dot3(eye, eye));
                 size /= std::sqrt(f.point_attenuation[0] + f.point_attenuation[1] * d + f.point_attenuation[2] * d * d);
             }
             size = std::fmin(std::fmax(size, f.point_size[0]), f.point_size[1]) * f.point_size[2];
@@ -325,8 +327,8 @@ void check_state(const fixture &f, const vertex_shadergen_state &state, const st
             EXPECT_NEAR(dot(f.clip_plane, in[0]), out[OUT_MISC][1], 1e-4f) << what;
         }
         if (ft.fog) {
-            const float z = eye[2];
-            EXPECT_NEAR(ft.fog == 1 ? -z : std::fabs(z), out[OUT_MISC][2], 1e-4f) << what;
+            const float c = ft.fog == 1 ? -eye[2] : std::fabs(eye[2]);
+            EXPECT_NEAR(c * f.fog[0] + f.fog[1], out[OUT_MISC][2], 1e-4f) << what;
         }
         if (lights == 0) {
             expect_near(in[1], out[OUT_COLOR], 4, what + ", colour");
