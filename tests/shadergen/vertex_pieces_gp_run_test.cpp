@@ -438,6 +438,8 @@ TEST(VertexPiecesOnGp, PositionalLightsGiveTheFixedFunctionColour)
         {"one two-sided specular light, attenuation", 0x7, 0x56, here, {0.5f, 0.1f, 0.02f, 0.0f}, no_cone},
         {"three two-sided specular lights, cone", 0x6, 0x7C, here, {1.0f, 0.05f, 0.0f, 3.0f}, {0.0f, 0.0f, -1.0f, 0.2f}},
         {"three two-sided specular lights, attenuation", 0x7, 0x76, here, {0.5f, 0.1f, 0.02f, 0.0f}, no_cone},
+        {"three two-sided specular lights, cone, colour material", 0x7, 0x7F, here, {1.0f, 0.05f, 0.0f, 3.0f},
+         {0.0f, 0.0f, -1.0f, 0.2f}},
     };
     for (const light_case &lc : cases) {
         fixture f;
@@ -453,6 +455,12 @@ TEST(VertexPiecesOnGp, PositionalLightsGiveTheFixedFunctionColour)
         // One two-sided positional light runs the piece of several lights.
         const unsigned n_lights = (lc.lighting >> 5) == 2 ? 1 : static_cast<unsigned>(f.light_count);
         f.set(PIECES_REG_LIGHT_COUNT, {static_cast<float>(n_lights), 0.0f, 0.0f, 0.0f});
+        // With colour material the light registers hold the lights' own
+        // colours, the scene ambient its own, and the vertex colour is the
+        // ambient and diffuse material.
+        const bool color_material = (lc.lighting & 0x1u) != 0;
+        const vec4 scene_ambient = color_material ? vec4{0.1f, 0.15f, 0.05f, 1.0f} : vec4{};
+        if (color_material) f.set(PIECES_REG_SCENE_AMBIENT, scene_ambient);
         run_result r;
         std::string error;
         const vertex_shadergen_state state{{lc.transform | lc.lighting << 4, 0}};
@@ -471,7 +479,10 @@ TEST(VertexPiecesOnGp, PositionalLightsGiveTheFixedFunctionColour)
                 vec4 n = normal;
                 if (side == 1)
                     for (float &x : n) x = -x;
+                const vec4 material = color_material ? in[1] : vec4{1.0f, 1.0f, 1.0f, f.scene[3]};
                 vec4 want = f.scene;
+                want[3] = material[3];
+                for (unsigned c = 0; c < 3; ++c) want[c] += material[c] * scene_ambient[c];
                 for (unsigned k = 0; k < n_lights; ++k) {
                     vec4 l{};
                     for (unsigned c = 0; c < 3; ++c) l[c] = position[k][c] - eye[c] * position[k][3];
@@ -480,10 +491,13 @@ TEST(VertexPiecesOnGp, PositionalLightsGiveTheFixedFunctionColour)
                     const vec4 &a = attenuation[k];
                     const float att = 1.0f / (a[0] + a[1] * dist + a[2] * dist * dist);
                     const float sd = -dot3(l, spot[k]);
-                    const float cone = sd >= spot[k][3] ? std::pow(std::fmax(sd, 1e-30f), a[3]) : 0.0f;
+                    const float cone = spot[k][3] < -0.5f       ? 1.0f
+                                       : sd >= spot[k][3] ? std::pow(std::fmax(sd, 0.0f), a[3])
+                                                          : 0.0f;
                     const float d = dot3(n, l);
                     for (unsigned c = 0; c < 3; ++c)
-                        want[c] += att * cone * (f.lights[k].ambient[c] + std::fmax(d, 0.0f) * f.lights[k].diffuse[c]);
+                        want[c] += att * cone * material[c] *
+                                   (f.lights[k].ambient[c] + std::fmax(d, 0.0f) * f.lights[k].diffuse[c]);
                     if ((lc.lighting & 0x4u) == 0 || d <= 0.0f) continue;
                     vec4 h{l[0], l[1], l[2] + 1.0f, 0.0f};
                     const float h_len = std::sqrt(dot3(h, h));

@@ -2,8 +2,8 @@
 // piece is a small vertex shader compiled with the GP back end, whose register
 // fields are rewritten to the pieces' conventions (shader_pieces_layout.h),
 // whose branches are made relative, and which is padded with empty words to
-// its piece's length; the one-word texture-coordinate read pieces and the
-// reflection texgen pieces are made word by word. Writes shader_pieces_data.inc (the words and the
+// its piece's length; the one-word texture-coordinate read pieces, the
+// reflection texgen pieces and the lighting-off piece are made word by word. Writes shader_pieces_data.inc (the words and the
 // constant-register initial values) to the file named on the command line.
 // --dump prints each piece's length and disassembly instead; --try <file>
 // compiles one vertex shader and prints it, for tuning a piece's source.
@@ -639,7 +639,8 @@ const std::string k_one_light =
     " return lit(m, ad, s); }\n";
 // The state of light 0, and the terms both one-light pieces compute: the
 // vector v to the light, its inverse length ir, and the attenuation times the
-// spot factor k (1 for no cone, whatever the exponent).
+// spot factor k (1 for no cone, whatever the exponent: a cutoff cosine of -1, told
+// from the cone cosines of 0 to 1 with margin, as cos(90) may round below 0).
 #define LOCAL_LIGHT_DECLARATIONS \
     "attribute highp vec4 w_EyeNormal; attribute highp vec3 w_Eye;" MATERIAL_DECLARATIONS \
     " uniform highp vec4 ff_Light0Position; uniform highp vec4 ff_Light0Ambient;" \
@@ -652,7 +653,7 @@ const std::string k_one_light =
     " + ff_Light0Attenuation.z * dd);" \
     " highp float sd = -dot(v, ff_Light0Spot.xyz) * ir;" \
     " highp float k = att * max(float(sd >= ff_Light0Spot.w) * power(sd, ff_Light0Attenuation.w)," \
-    " float(ff_Light0Spot.w < 0.0));"
+    " float(ff_Light0Spot.w < -0.5));"
 // One positional light, attenuated and with a spot cone, from the eye-space
 // position and normal the transform hands over; infinite viewer.
 const std::string k_one_local_light =
@@ -701,7 +702,7 @@ const std::string k_several_local_lights =
     " highp vec4 p = ff_Lights[8 * i]; highp vec4 a = ff_Lights[8 * i + 5]; highp vec4 s = ff_Lights[8 * i + 6];"
     " highp vec3 v = p.xyz - e * p.w; highp float dd = dot(v, v); highp float ir = inversesqrt(dd);"
     " highp float att = 1.0 / (a.x + a.y * (dd * ir) + a.z * dd); highp float sd = -dot(v, s.xyz) * ir;"
-    " highp float k = att * max(float(sd >= s.w) * power(sd, a.w), float(s.w < 0.0)); highp float d = dot(n, v) * ir;"
+    " highp float k = att * max(float(sd >= s.w) * power(sd, a.w), float(s.w < -0.5)); highp float d = dot(n, v) * ir;"
     " highp vec3 am = ff_Lights[8 * i + 1].rgb; highp vec3 df = ff_Lights[8 * i + 2].rgb;"
     " fa += k * (am + max(d, 0.0) * df); if (two_sided) ba += k * (am + max(-d, 0.0) * df);"
     " if (specular) { highp vec4 sp = ff_Lights[8 * i + 3]; highp float h = dot(n, normalize(v * ir + vec3(0.0, 0.0, 1.0)));"
@@ -723,7 +724,7 @@ const std::string k_several_local_lights_both_sides_specular =
     " int l = 8 * i; highp vec4 p = ff_Lights[l]; highp vec4 a = ff_Lights[l + 5]; highp vec4 s = ff_Lights[l + 6];"
     " highp vec3 v = p.xyz - e * p.w; highp float dd = dot(v, v); highp float ir = inversesqrt(dd);"
     " highp float att = 1.0 / (a.x + a.y * (dd * ir) + a.z * dd); highp float sd = -dot(v, s.xyz) * ir;"
-    " highp float k = att * max(float(sd >= s.w) * power(sd, a.w), float(s.w < 0.0)); highp float d = dot(n, v) * ir;"
+    " highp float k = att * max(float(sd >= s.w) * power(sd, a.w), float(s.w < -0.5)); highp float d = dot(n, v) * ir;"
     " highp vec3 am = (k * m.rgb) * ff_Lights[l + 1].rgb; highp vec4 sp = ff_Lights[l + 3];"
     " highp float h = (d + n.z) * inversesqrt(2.0 + 2.0 * v.z * ir);"
     " highp vec3 t = am + k * ((abs(d) * m.rgb) * ff_Lights[l + 2].rgb + power(d > 0.0 ? h : -h, sp.w) * sp.rgb);"
