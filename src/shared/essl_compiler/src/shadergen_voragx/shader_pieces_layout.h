@@ -38,7 +38,8 @@ enum shader_pieces_constant_register : unsigned {
     PIECES_LIGHT_ATTENUATION = 5,        //   constant, linear, quadratic attenuation (1, 0, 0 for none
                                          //   and for a directional light); w: spot exponent
     PIECES_LIGHT_SPOT = 6,               //   normalized eye-space spot direction; w: cosine of the
-                                         //   cutoff, -1.0 for no cone (cutoff 180, and a directional light)
+                                         //   cutoff (0 to 1 for cutoffs of 90 to 0), -1.0 for no cone
+                                         //   (cutoff 180, and a directional light)
     PIECES_LIGHT_RESERVED = 7,
     PIECES_LIGHT_STRIDE = 8,
     PIECES_REG_TEXTURE_MATRIX0 = 124,    // per texture unit, 4 columns
