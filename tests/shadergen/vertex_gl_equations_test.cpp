@@ -517,6 +517,7 @@ TEST(VertexPiecesGlEquations, PointSizeAttenuation)
         {"linear, off the axis", {3.0f, 0.0f, -4.0f, 1.0f}, {0.0f, 1.0f, 0.0f, 0.0f}, 20.0f},
         {"all three terms", {-1.0f, 2.0f, -2.0f, 1.0f}, {0.5f, 0.25f, 0.125f, 0.0f}, 8.0f},
         {"clamped to the maximum", {0.0f, 0.0f, -0.5f, 1.0f}, {0.0f, 0.0f, 1.0f, 0.0f}, 16.0f},
+        {"at the eye", {0.0f, 0.0f, 0.0f, 1.0f}, {0.25f, 1.0f, 1.0f, 0.0f}, 4.0f},
     };
     for (const auto &pc : cases) {
         gl_state s;

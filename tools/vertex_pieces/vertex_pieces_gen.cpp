@@ -727,8 +727,8 @@ const std::string k_several_local_lights_both_sides_specular =
     " highp float k = att * max(float(sd >= s.w) * power(sd, a.w), float(s.w < -0.5)); highp float d = dot(n, v) * ir;"
     " highp vec3 am = (k * m.rgb) * ff_Lights[l + 1].rgb; highp vec4 sp = ff_Lights[l + 3];"
     " highp float h = (d + n.z) * inversesqrt(2.0 + 2.0 * v.z * ir);"
-    " highp vec3 t = am + k * ((abs(d) * m.rgb) * ff_Lights[l + 2].rgb + power(d > 0.0 ? h : -h, sp.w) * sp.rgb);"
-    " f += d > 0.0 ? t : am; b += d < 0.0 ? t : am; }"
+    " highp vec3 t = k * ((abs(d) * m.rgb) * ff_Lights[l + 2].rgb + power(d > 0.0 ? h : -h, sp.w) * sp.rgb);"
+    " f += am + float(d > 0.0) * t; b += am + float(d < 0.0) * t; }"
     " highp float alpha = clamp(m.a, 0.0, 1.0);"
     " var_PrimaryColorFront = vec4(clamp(ff_SceneColor.rgb + f, 0.0, 1.0), alpha);"
     " var_PrimaryColorBack = vec4(clamp(ff_SceneColor.rgb + b, 0.0, 1.0), alpha); }\n";
@@ -754,7 +754,8 @@ const char *const k_pointsize_copy =
 const char *const k_pointsize_attenuation =
     "attribute highp float attr_PointSize; attribute highp vec3 w_Eye; uniform highp vec4 ff_PointAttenuation;"
     " uniform highp vec4 ff_PointSizeParameters; void main() { highp float dd = dot(w_Eye, w_Eye);"
-    " highp float a = ff_PointAttenuation.x + ff_PointAttenuation.y * sqrt(dd) + ff_PointAttenuation.z * dd;"
+    " highp float a = ff_PointAttenuation.x + ff_PointAttenuation.y * (dd * inversesqrt(max(dd, 1.0e-30)))"
+    " + ff_PointAttenuation.z * dd;"
     " gl_PointSize = clamp(attr_PointSize * inversesqrt(a), ff_PointSizeParameters.x, ff_PointSizeParameters.y)"
     " * ff_PointSizeParameters.z; }";
 
