@@ -54,6 +54,7 @@ struct fixture {
     std::array<vec4, 3> normal_matrix{{{0.8f, 0.1f, -0.3f, 0.0f}, {-0.2f, 0.9f, 0.1f, 0.0f}, {0.3f, 0.0f, 1.2f, 0.0f}}};
     vec4 clip_plane{0.5f, -1.0f, 0.25f, 0.75f};
     vec4 point_attenuation{1.0f, 0.1f, 0.01f, 0.0f};
+    vec4 fog{-0.125f, 1.25f, 0.0f, 0.0f};  // LINEAR from start 2 to end 10
     vec4 scene{0.1f, 0.05f, 0.2f, 0.8f};
     struct light {
         vec4 direction, half, ambient, diffuse, specular;  // specular w: shininess
@@ -105,6 +106,7 @@ struct fixture {
         for (unsigned c = 0; c < 3; ++c) set(PIECES_REG_NORMAL_MATRIX + c, normal_matrix[c]);
         set(PIECES_REG_CLIP_PLANE, clip_plane);
         set(PIECES_REG_POINT_ATTENUATION, point_attenuation);
+        set(PIECES_REG_FOG, fog);
         set(PIECES_REG_SCENE_COLOR, scene);
         set(PIECES_REG_LIGHT_COUNT, {light_count, 0.0f, 0.0f, 0.0f});
         for (unsigned b = 0; b < 3; ++b)
@@ -315,7 +317,7 @@ void check_state(const fixture &f, const vertex_shadergen_state &state, const st
         if (ft.point_size >= 2) {
             float size = in[13][0];
             if (ft.point_size == 3) {
-                const float d = std::fabs(eye[2]);
+                const float d = std::sqrt(dot3(eye, eye));
                 size /= std::sqrt(f.point_attenuation[0] + f.point_attenuation[1] * d + f.point_attenuation[2] * d * d);
             }
             size = std::fmin(std::fmax(size, f.point_size[0]), f.point_size[1]) * f.point_size[2];
@@ -325,8 +327,8 @@ void check_state(const fixture &f, const vertex_shadergen_state &state, const st
             EXPECT_NEAR(dot(f.clip_plane, in[0]), out[OUT_MISC][1], 1e-4f) << what;
         }
         if (ft.fog) {
-            const float z = eye[2];
-            EXPECT_NEAR(ft.fog == 1 ? -z : std::fabs(z), out[OUT_MISC][2], 1e-4f) << what;
+            const float c = ft.fog == 1 ? -eye[2] : std::fabs(eye[2]);
+            EXPECT_NEAR(c * f.fog[0] + f.fog[1], out[OUT_MISC][2], 1e-4f) << what;
         }
         if (lights == 0) {
             expect_near(in[1], out[OUT_COLOR], 4, what + ", colour");
@@ -436,6 +438,8 @@ TEST(VertexPiecesOnGp, PositionalLightsGiveTheFixedFunctionColour)
         {"one two-sided specular light, attenuation", 0x7, 0x56, here, {0.5f, 0.1f, 0.02f, 0.0f}, no_cone},
         {"three two-sided specular lights, cone", 0x6, 0x7C, here, {1.0f, 0.05f, 0.0f, 3.0f}, {0.0f, 0.0f, -1.0f, 0.2f}},
         {"three two-sided specular lights, attenuation", 0x7, 0x76, here, {0.5f, 0.1f, 0.02f, 0.0f}, no_cone},
+        {"three two-sided specular lights, cone, colour material", 0x7, 0x7F, here, {1.0f, 0.05f, 0.0f, 3.0f},
+         {0.0f, 0.0f, -1.0f, 0.2f}},
     };
     for (const light_case &lc : cases) {
         fixture f;
@@ -451,6 +455,12 @@ TEST(VertexPiecesOnGp, PositionalLightsGiveTheFixedFunctionColour)
         // One two-sided positional light runs the piece of several lights.
         const unsigned n_lights = (lc.lighting >> 5) == 2 ? 1 : static_cast<unsigned>(f.light_count);
         f.set(PIECES_REG_LIGHT_COUNT, {static_cast<float>(n_lights), 0.0f, 0.0f, 0.0f});
+        // With colour material the light registers hold the lights' own
+        // colours, the scene ambient its own, and the vertex colour is the
+        // ambient and diffuse material.
+        const bool color_material = (lc.lighting & 0x1u) != 0;
+        const vec4 scene_ambient = color_material ? vec4{0.1f, 0.15f, 0.05f, 1.0f} : vec4{};
+        if (color_material) f.set(PIECES_REG_SCENE_AMBIENT, scene_ambient);
         run_result r;
         std::string error;
         const vertex_shadergen_state state{{lc.transform | lc.lighting << 4, 0}};
@@ -469,7 +479,10 @@ TEST(VertexPiecesOnGp, PositionalLightsGiveTheFixedFunctionColour)
                 vec4 n = normal;
                 if (side == 1)
                     for (float &x : n) x = -x;
+                const vec4 material = color_material ? in[1] : vec4{1.0f, 1.0f, 1.0f, f.scene[3]};
                 vec4 want = f.scene;
+                want[3] = material[3];
+                for (unsigned c = 0; c < 3; ++c) want[c] += material[c] * scene_ambient[c];
                 for (unsigned k = 0; k < n_lights; ++k) {
                     vec4 l{};
                     for (unsigned c = 0; c < 3; ++c) l[c] = position[k][c] - eye[c] * position[k][3];
@@ -478,10 +491,13 @@ TEST(VertexPiecesOnGp, PositionalLightsGiveTheFixedFunctionColour)
                     const vec4 &a = attenuation[k];
                     const float att = 1.0f / (a[0] + a[1] * dist + a[2] * dist * dist);
                     const float sd = -dot3(l, spot[k]);
-                    const float cone = sd >= spot[k][3] ? std::pow(std::fmax(sd, 1e-30f), a[3]) : 0.0f;
+                    const float cone = spot[k][3] < -0.5f       ? 1.0f
+                                       : sd >= spot[k][3] ? std::pow(std::fmax(sd, 0.0f), a[3])
+                                                          : 0.0f;
                     const float d = dot3(n, l);
                     for (unsigned c = 0; c < 3; ++c)
-                        want[c] += att * cone * (f.lights[k].ambient[c] + std::fmax(d, 0.0f) * f.lights[k].diffuse[c]);
+                        want[c] += att * cone * material[c] *
+                                   (f.lights[k].ambient[c] + std::fmax(d, 0.0f) * f.lights[k].diffuse[c]);
                     if ((lc.lighting & 0x4u) == 0 || d <= 0.0f) continue;
                     vec4 h{l[0], l[1], l[2] + 1.0f, 0.0f};
                     const float h_len = std::sqrt(dot3(h, h));

@@ -150,7 +150,7 @@ TEST(VertexGenerator, GeneratedShadersLoad)
         {"eight units copied", {{0, 0x11111111u}}, 17 + 8},
         {"unit 3 transformed attribute", {{0, 0x9u << 12}}, 17 + 1 + 23 + 1},
         {"normal texgen on units 0 and 1", {{0x6, 0x33u}}, 26 + 4 - 1 + 2 + 2},
-        {"point size, fog, clip plane", {{0x4 | (3u << 11) | (2u << 13) | (1u << 15), 0}}, 18 + 4 - 1 + 19 + 3 + 5},
+        {"point size, fog, clip plane", {{0x4 | (3u << 11) | (2u << 13) | (1u << 15), 0}}, 23 + 4 - 1 + 19 + 3 + 5},
     };
     for (const state_case &sc : cases) {
         reset_alloc();

@@ -2,8 +2,8 @@
 // piece is a small vertex shader compiled with the GP back end, whose register
 // fields are rewritten to the pieces' conventions (shader_pieces_layout.h),
 // whose branches are made relative, and which is padded with empty words to
-// its piece's length; the one-word texture-coordinate read pieces and the
-// reflection texgen pieces are made word by word. Writes shader_pieces_data.inc (the words and the
+// its piece's length; the one-word texture-coordinate read pieces, the
+// reflection texgen pieces and the lighting-off piece are made word by word. Writes shader_pieces_data.inc (the words and the
 // constant-register initial values) to the file named on the command line.
 // --dump prints each piece's length and disassembly instead; --try <file>
 // compiles one vertex shader and prints it, for tuning a piece's source.
@@ -13,6 +13,7 @@
 // "w_*" varyings write the hand-over work registers; "ff_*" uniforms are the
 // fixed-function state. The literal constants the compiler collects go to the
 // initial-value registers 5-26.
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
@@ -169,6 +170,8 @@ const std::map<std::string, state_rec> k_state = {
     {"ff_ClipPlane", {PIECES_REG_CLIP_PLANE, 1}},
     {"ff_PointAttenuation", {PIECES_REG_POINT_ATTENUATION, 1}},
     {"ff_SceneColor", {PIECES_REG_SCENE_COLOR, 1}},
+    {"ff_SceneAmbient", {PIECES_REG_SCENE_AMBIENT, 1}},
+    {"ff_Fog", {PIECES_REG_FOG, 1}},
     {"ff_Light0Position", {PIECES_REG_LIGHT0 + PIECES_LIGHT_POSITION, 1}},
     {"ff_Light0Ambient", {PIECES_REG_LIGHT0 + PIECES_LIGHT_AMBIENT, 1}},
     {"ff_Light0Diffuse", {PIECES_REG_LIGHT0 + PIECES_LIGHT_DIFFUSE, 1}},
@@ -541,6 +544,7 @@ struct piece_def {
     // reflection texgen words of a unit (compiled, they take 12 words).
     int read_unit = -1;
     int reflection_unit = -1;
+    bool color_clamp = false;
     // The texture-coordinate transform: its matrix loads go through the
     // texture address register.
     bool texture_matrix = false;
@@ -573,10 +577,10 @@ std::string texcoord_copy(unsigned u)
     " highp vec4 p = ff_Projection * e; highp float iw = clamp(1.0 / p.w, -1.0e10, 1.0e10);" \
     " gl_Position = vec4(p.xyz * (ff_Viewport[0].xyz * iw) + ff_Viewport[1].xyz, iw); "
 #define SKINNED_NORMAL "vec3(dot(r0.xyz, attr_Normal), dot(r1.xyz, attr_Normal), dot(r2.xyz, attr_Normal))"
-const char *const k_skinning = SKIN("varying highp float w_EyeZ;", "w_EyeZ = e.z;") "}";
-// With the normal, the whole eye-space position is handed over (for reflection
-// texgen): z, x, y in the eye hand-over register.
+// The whole eye-space position is handed over: z, x, y in the eye hand-over
+// register.
 #define SKIN_EYE SKIN("varying highp vec3 w_Eye;", "w_Eye = e.zxy;")
+const char *const k_skinning = SKIN_EYE "}";
 const char *const k_skinning_normal = SKIN_EYE "w_EyeNormal = vec4(" SKINNED_NORMAL ", 0.0); }";
 const char *const k_skinning_normalized = SKIN_EYE "w_EyeNormal = vec4(normalize(" SKINNED_NORMAL "), 0.0); }";
 
@@ -589,7 +593,6 @@ std::string texgen_normal(unsigned u)
 }
 
 #define POS "attribute highp vec4 attr_Position; uniform highp mat4 ff_MVP; "
-#define EYE "uniform highp vec4 ff_EyeZ; varying highp float w_EyeZ; "
 #define EYE_ALL "uniform highp vec4 ff_EyeZ; uniform highp vec4 ff_EyeXY[2]; varying highp vec3 w_Eye; "
 #define NRM "attribute highp vec3 attr_Normal; uniform highp mat3 ff_NormalMatrix; varying highp vec4 w_EyeNormal; "
 // The transform pieces make window coordinates themselves (the compiler's own
@@ -597,64 +600,71 @@ std::string texgen_normal(unsigned u)
 #define VIEWPORT "uniform highp vec4 ff_Viewport[2]; "
 #define TO_WINDOW "highp vec4 p = ff_MVP * attr_Position; highp float iw = clamp(1.0 / p.w, -1.0e10, 1.0e10);" \
                   " gl_Position = vec4(p.xyz * (ff_Viewport[0].xyz * iw) + ff_Viewport[1].xyz, iw); "
-#define EYE_Z "w_EyeZ = dot(ff_EyeZ, attr_Position); "
 #define EYE_ZXY "w_Eye = vec3(dot(ff_EyeZ, attr_Position), dot(ff_EyeXY[0], attr_Position)," \
                 " dot(ff_EyeXY[1], attr_Position)); "
 #define NORMAL "w_EyeNormal = vec4(ff_NormalMatrix * attr_Normal, 0.0); "
 #define NORMALIZED "w_EyeNormal = vec4(normalize(ff_NormalMatrix * attr_Normal), 0.0); "
 
 const char *const k_transform_plain = POS VIEWPORT "void main() { " TO_WINDOW "}";
-const char *const k_transform_eye = POS VIEWPORT EYE "void main() { " TO_WINDOW EYE_Z "}";
+const char *const k_transform_eye = POS VIEWPORT EYE_ALL "void main() { " TO_WINDOW EYE_ZXY "}";
 const char *const k_transform_eye_normal = POS VIEWPORT EYE_ALL NRM "void main() { " TO_WINDOW EYE_ZXY NORMAL "}";
 const char *const k_transform_eye_normalized =
     POS VIEWPORT EYE_ALL NRM "void main() { " TO_WINDOW EYE_ZXY NORMALIZED "}";
 
-const char *const k_lighting_off = "attribute highp vec4 attr_PrimaryColor; varying highp vec4 var_PrimaryColor;"
-                                   " void main() { var_PrimaryColor = attr_PrimaryColor; }";
-// Point sizes get the clamp and scale the compiler would give gl_PointSize.
+// Colour material and the lit colour: m is the vertex colour with colour
+// material on and (1, 1, 1, material alpha) without; it scales the sum `ad` of
+// the ambient and diffuse terms, and the specular terms `s` add on. power(x, e)
+// is max(x, 0)^e for x at most 1, with 0^0 = 1; a macro, as a call in a
+// conditional expression would become a branch.
+#define MATERIAL_DECLARATIONS \
+    " attribute highp vec4 attr_PrimaryColor; uniform highp vec4 ff_SceneColor; uniform highp vec4 ff_SceneAmbient;"
+#define LIT \
+    "highp vec4 material() {" \
+    " return mix(vec4(1.0, 1.0, 1.0, ff_SceneColor.a), attr_PrimaryColor, ff_SceneAmbient.w); }\n" \
+    "highp vec4 lit(highp vec4 m, highp vec3 ad, highp vec3 s) {" \
+    " return clamp(vec4(ff_SceneColor.rgb + m.rgb * ad + s, m.a), 0.0, 1.0); }\n" \
+    "#define power(x, e) exp2(log2(max(x, float((e) <= 0.0))) * (e))\n"
 // One directional light with an infinite viewer, from the eye-space normal;
 // the state holds the light's products with the material.
 const std::string k_one_light =
-    "attribute highp vec4 w_EyeNormal; uniform highp vec4 ff_SceneColor; uniform highp vec4 ff_Light0Position;"
+    "attribute highp vec4 w_EyeNormal;" MATERIAL_DECLARATIONS " uniform highp vec4 ff_Light0Position;"
     " uniform highp vec4 ff_Light0Ambient; uniform highp vec4 ff_Light0Diffuse; uniform highp vec4 ff_Light0Specular;"
     " uniform highp vec4 ff_Light0Half; varying highp vec4 var_PrimaryColor; varying highp vec4 var_PrimaryColorFront;"
-    " varying highp vec4 var_PrimaryColorBack;\n"
-    "highp vec4 shade(highp vec3 n, bool specular) {"
+    " varying highp vec4 var_PrimaryColorBack;\n" LIT
+    "highp vec4 shade(highp vec4 m, highp vec3 n, bool specular) {"
     " highp float d = dot(n, ff_Light0Position.xyz);"
-    " highp vec3 c = ff_SceneColor.rgb + ff_Light0Ambient.rgb + max(d, 0.0) * ff_Light0Diffuse.rgb;"
-    " if (specular) { highp float h = max(dot(n, ff_Light0Half.xyz), 0.0);"
-    " c += d > 0.0 ? exp2(log2(h) * ff_Light0Specular.w) * ff_Light0Specular.rgb : vec3(0.0); }"
-    " return clamp(vec4(c, ff_SceneColor.a), 0.0, 1.0); }\n"
-    "highp vec4 front(bool specular) { return shade(w_EyeNormal.xyz, specular); }\n"
-    "highp vec4 back(bool specular) { return shade(-w_EyeNormal.xyz, specular); }\n";
+    " highp vec3 ad = ff_SceneAmbient.rgb + ff_Light0Ambient.rgb + max(d, 0.0) * ff_Light0Diffuse.rgb;"
+    " highp vec3 s = vec3(0.0); if (specular)"
+    " s = (float(d > 0.0) * power(dot(n, ff_Light0Half.xyz), ff_Light0Specular.w)) * ff_Light0Specular.rgb;"
+    " return lit(m, ad, s); }\n";
 // The state of light 0, and the terms both one-light pieces compute: the
-// vector v to the light, its inverse length ir, the attenuation att and the
-// spot factor.
+// vector v to the light, its inverse length ir, and the attenuation times the
+// spot factor k (1 for no cone, whatever the exponent: a cutoff cosine of -1, told
+// from the cone cosines of 0 to 1 with margin, as cos(90) may round below 0).
 #define LOCAL_LIGHT_DECLARATIONS \
-    "attribute highp vec4 attr_Position; attribute highp vec4 w_EyeNormal; attribute highp float w_EyeZ;" \
-    " uniform highp vec4 ff_EyeXY[2];" \
-    " uniform highp vec4 ff_SceneColor; uniform highp vec4 ff_Light0Position; uniform highp vec4 ff_Light0Ambient;" \
+    "attribute highp vec4 w_EyeNormal; attribute highp vec3 w_Eye;" MATERIAL_DECLARATIONS \
+    " uniform highp vec4 ff_Light0Position; uniform highp vec4 ff_Light0Ambient;" \
     " uniform highp vec4 ff_Light0Diffuse; uniform highp vec4 ff_Light0Specular; uniform highp vec4 ff_Light0Attenuation;" \
-    " uniform highp vec4 ff_Light0Spot; varying highp vec4 var_PrimaryColor;\n"
+    " uniform highp vec4 ff_Light0Spot; varying highp vec4 var_PrimaryColor;\n" LIT
 #define LOCAL_LIGHT_TERMS \
-    " highp vec3 v = ff_Light0Position.xyz" \
-    " - vec3(dot(ff_EyeXY[0], attr_Position), dot(ff_EyeXY[1], attr_Position), w_EyeZ) * ff_Light0Position.w;" \
+    " highp vec3 v = ff_Light0Position.xyz - w_Eye.yzx * ff_Light0Position.w;" \
     " highp float dd = dot(v, v); highp float ir = inversesqrt(dd);" \
     " highp float att = 1.0 / (ff_Light0Attenuation.x + ff_Light0Attenuation.y * (dd * ir)" \
     " + ff_Light0Attenuation.z * dd);" \
     " highp float sd = -dot(v, ff_Light0Spot.xyz) * ir;" \
-    " highp float spot = sd >= ff_Light0Spot.w ? exp2(log2(max(sd, 1.0e-30)) * ff_Light0Attenuation.w) : 0.0;"
+    " highp float k = att * max(float(sd >= ff_Light0Spot.w) * power(sd, ff_Light0Attenuation.w)," \
+    " float(ff_Light0Spot.w < -0.5));"
 // One positional light, attenuated and with a spot cone, from the eye-space
-// position the piece makes itself and the eye-space normal; infinite viewer.
-// A spot exponent of 0 gives 1 even outside the light's half-space.
+// position and normal the transform hands over; infinite viewer.
 const std::string k_one_local_light =
     LOCAL_LIGHT_DECLARATIONS
     "highp vec4 shade_local(bool specular) { highp vec3 n = w_EyeNormal.xyz;"
     LOCAL_LIGHT_TERMS
-    " highp float d = dot(n, v) * ir; highp vec3 c = ff_Light0Ambient.rgb + max(d, 0.0) * ff_Light0Diffuse.rgb;"
-    " if (specular) { highp float h = max(dot(n, normalize(v * ir + vec3(0.0, 0.0, 1.0))), 0.0);"
-    " c += d > 0.0 ? exp2(log2(h) * ff_Light0Specular.w) * ff_Light0Specular.rgb : vec3(0.0); }"
-    " return clamp(vec4(ff_SceneColor.rgb + (att * spot) * c, ff_SceneColor.a), 0.0, 1.0); }\n";
+    " highp float d = dot(n, v) * ir;"
+    " highp vec3 ad = ff_SceneAmbient.rgb + k * (ff_Light0Ambient.rgb + max(d, 0.0) * ff_Light0Diffuse.rgb);"
+    " highp vec3 s = vec3(0.0); if (specular) s = (k * float(d > 0.0) * power(dot(n, normalize(v * ir"
+    " + vec3(0.0, 0.0, 1.0))), ff_Light0Specular.w)) * ff_Light0Specular.rgb;"
+    " return lit(material(), ad, s); }\n";
 // One positional light with specular: as the one above, with the half
 // vector's cosine in closed form. With u = v * ir the unit vector to the
 // light, n.(u + z) = d + n.z and |u + z|^2 = 2 + 2 u.z, so the power is one
@@ -663,92 +673,100 @@ const std::string k_one_local_light_specular =
     LOCAL_LIGHT_DECLARATIONS
     "void main() { highp vec3 n = w_EyeNormal.xyz;"
     LOCAL_LIGHT_TERMS
-    " highp float d = dot(n, v) * ir;"
-    " highp float p = exp2((log2(max(d + n.z, 0.0)) * 2.0 - log2(2.0 + 2.0 * v.z * ir))"
-    " * (0.5 * ff_Light0Specular.w));"
-    " highp vec3 c = ff_Light0Ambient.rgb + max(d, 0.0) * ff_Light0Diffuse.rgb"
-    " + p * (d > 0.0 ? ff_Light0Specular.rgb : vec3(0.0));"
-    " var_PrimaryColor = clamp(vec4(ff_SceneColor.rgb + (att * spot) * c, ff_SceneColor.a), 0.0, 1.0); }\n";
+    " highp float d = dot(n, v) * ir; highp float e = ff_Light0Specular.w;"
+    " highp float p = exp2((log2(max(d + n.z, float(e <= 0.0))) * 2.0 - log2(2.0 + 2.0 * v.z * ir)) * (0.5 * e));"
+    " highp vec3 ad = ff_SceneAmbient.rgb + k * (ff_Light0Ambient.rgb + max(d, 0.0) * ff_Light0Diffuse.rgb);"
+    " highp vec3 s = (k * float(d > 0.0) * p) * ff_Light0Specular.rgb;"
+    " var_PrimaryColor = lit(material(), ad, s); }\n";
 // Up to eight directional lights, as many as the state's light count.
 const std::string k_several_lights =
-    "attribute highp vec4 w_EyeNormal; uniform highp vec4 ff_SceneColor; uniform highp vec4 ff_Lights[64];"
-    " uniform highp vec4 ff_LightCount; varying highp vec4 var_PrimaryColor;\n"
-    "highp vec4 lights(highp vec3 n, bool specular) { highp vec3 c = ff_SceneColor.rgb;"
+    "attribute highp vec4 w_EyeNormal;" MATERIAL_DECLARATIONS " uniform highp vec4 ff_Lights[64];"
+    " uniform highp vec4 ff_LightCount; varying highp vec4 var_PrimaryColor;\n" LIT
+    "highp vec4 lights(highp vec3 n, bool specular) { highp vec3 ad = ff_SceneAmbient.rgb; highp vec3 s = vec3(0.0);"
     " for (int i = 0; i < 8; ++i) { if (float(i) >= ff_LightCount.x) break;"
     " highp float d = dot(n, ff_Lights[8 * i].xyz);"
-    " c += ff_Lights[8 * i + 1].rgb + max(d, 0.0) * ff_Lights[8 * i + 2].rgb;"
-    " if (specular) { highp float h = max(dot(n, ff_Lights[8 * i + 4].xyz), 0.0);"
-    " c += d > 0.0 ? exp2(log2(h) * ff_Lights[8 * i + 3].w) * ff_Lights[8 * i + 3].rgb : vec3(0.0); } }"
-    " return clamp(vec4(c, ff_SceneColor.a), 0.0, 1.0); }\n";
+    " ad += ff_Lights[8 * i + 1].rgb + max(d, 0.0) * ff_Lights[8 * i + 2].rgb;"
+    " if (specular) s += (float(d > 0.0) * power(dot(n, ff_Lights[8 * i + 4].xyz), ff_Lights[8 * i + 3].w))"
+    " * ff_Lights[8 * i + 3].rgb; }"
+    " return lit(material(), ad, s); }\n";
 // Up to eight lights, positional (w 1) or directional (w 0, attenuation
 // 1, 0, 0 and no cone), as in the one-light piece.
 const std::string k_several_local_lights =
-    "attribute highp vec4 attr_Position; attribute highp vec4 w_EyeNormal; attribute highp float w_EyeZ;"
-    " uniform highp vec4 ff_EyeXY[2]; uniform highp vec4 ff_SceneColor; uniform highp vec4 ff_Lights[64];"
-    " uniform highp vec4 ff_LightCount;\n"
-    "void local_lights(bool specular, bool two_sided, out highp vec3 f, out highp vec3 b) {"
-    " highp vec3 n = w_EyeNormal.xyz; f = ff_SceneColor.rgb; b = f;"
-    " highp vec3 e = vec3(dot(ff_EyeXY[0], attr_Position), dot(ff_EyeXY[1], attr_Position), w_EyeZ);"
+    "attribute highp vec4 w_EyeNormal; attribute highp vec3 w_Eye;" MATERIAL_DECLARATIONS
+    " uniform highp vec4 ff_Lights[64]; uniform highp vec4 ff_LightCount;\n" LIT
+    "void local_lights(bool specular, bool two_sided, out highp vec3 fa, out highp vec3 fs, out highp vec3 ba,"
+    " out highp vec3 bs) {"
+    " highp vec3 n = w_EyeNormal.xyz; fa = ff_SceneAmbient.rgb; ba = fa; fs = vec3(0.0); bs = fs;"
+    " highp vec3 e = w_Eye.yzx;"
     " for (int i = 0; i < 8; ++i) { if (float(i) >= ff_LightCount.x) break;"
     " highp vec4 p = ff_Lights[8 * i]; highp vec4 a = ff_Lights[8 * i + 5]; highp vec4 s = ff_Lights[8 * i + 6];"
     " highp vec3 v = p.xyz - e * p.w; highp float dd = dot(v, v); highp float ir = inversesqrt(dd);"
     " highp float att = 1.0 / (a.x + a.y * (dd * ir) + a.z * dd); highp float sd = -dot(v, s.xyz) * ir;"
-    " highp float k = att * (sd >= s.w ? exp2(log2(max(sd, 1.0e-30)) * a.w) : 0.0); highp float d = dot(n, v) * ir;"
+    " highp float k = att * max(float(sd >= s.w) * power(sd, a.w), float(s.w < -0.5)); highp float d = dot(n, v) * ir;"
     " highp vec3 am = ff_Lights[8 * i + 1].rgb; highp vec3 df = ff_Lights[8 * i + 2].rgb;"
-    " f += k * (am + max(d, 0.0) * df); if (two_sided) b += k * (am + max(-d, 0.0) * df);"
+    " fa += k * (am + max(d, 0.0) * df); if (two_sided) ba += k * (am + max(-d, 0.0) * df);"
     " if (specular) { highp vec4 sp = ff_Lights[8 * i + 3]; highp float h = dot(n, normalize(v * ir + vec3(0.0, 0.0, 1.0)));"
-    " f += d > 0.0 ? k * exp2(log2(max(h, 0.0)) * sp.w) * sp.rgb : vec3(0.0);"
-    " if (two_sided) b += d < 0.0 ? k * exp2(log2(max(-h, 0.0)) * sp.w) * sp.rgb : vec3(0.0); } } }\n";
+    " fs += (k * float(d > 0.0) * power(h, sp.w)) * sp.rgb;"
+    " if (two_sided) bs += (k * float(d < 0.0) * power(-h, sp.w)) * sp.rgb; } } }\n";
 // Both sides of several positional lights with specular: the lit side of a
-// light gets its diffuse and specular terms, from |d| and the half vector
-// turned towards that side, the other side its ambient term only (both at
-// d = 0), which keeps one power per light.
+// light gets its diffuse and specular terms, from |d| and the half vector's
+// cosine (in closed form, as in the one-light piece) turned towards that side,
+// the other side its ambient term only (both at d = 0), which keeps one power
+// per light. The material factor m scales each light's ambient and diffuse
+// colours, so that one sum per side holds all the terms.
 const std::string k_several_local_lights_both_sides_specular =
-    "attribute highp vec4 attr_Position; attribute highp vec4 w_EyeNormal; attribute highp float w_EyeZ;"
-    " uniform highp vec4 ff_EyeXY[2]; uniform highp vec4 ff_SceneColor; uniform highp vec4 ff_Lights[64];"
-    " uniform highp vec4 ff_LightCount; varying highp vec4 var_PrimaryColorFront; varying highp vec4 var_PrimaryColorBack;\n"
-    "void main() { highp vec3 n = w_EyeNormal.xyz; highp vec3 f = ff_SceneColor.rgb; highp vec3 b = f;"
-    " highp vec3 e = vec3(dot(ff_EyeXY[0], attr_Position), dot(ff_EyeXY[1], attr_Position), w_EyeZ);"
+    "attribute highp vec4 w_EyeNormal; attribute highp vec3 w_Eye;" MATERIAL_DECLARATIONS
+    " uniform highp vec4 ff_Lights[64]; uniform highp vec4 ff_LightCount; varying highp vec4 var_PrimaryColorFront;"
+    " varying highp vec4 var_PrimaryColorBack;\n" LIT
+    "void main() { highp vec3 n = w_EyeNormal.xyz; highp vec4 m = material();"
+    " highp vec3 f = m.rgb * ff_SceneAmbient.rgb; highp vec3 b = f; highp vec3 e = w_Eye.yzx;"
     " for (int i = 0; i < 8; ++i) { if (float(i) >= ff_LightCount.x) break;"
     " int l = 8 * i; highp vec4 p = ff_Lights[l]; highp vec4 a = ff_Lights[l + 5]; highp vec4 s = ff_Lights[l + 6];"
     " highp vec3 v = p.xyz - e * p.w; highp float dd = dot(v, v); highp float ir = inversesqrt(dd);"
     " highp float att = 1.0 / (a.x + a.y * (dd * ir) + a.z * dd); highp float sd = -dot(v, s.xyz) * ir;"
-    " highp float k = att * (sd >= s.w ? exp2(log2(max(sd, 1.0e-30)) * a.w) : 0.0); highp float d = dot(n, v) * ir;"
-    " highp vec3 am = k * ff_Lights[l + 1].rgb; highp vec3 df = ff_Lights[l + 2].rgb; highp vec4 sp = ff_Lights[l + 3];"
-    " highp float h = dot(n, normalize(v * ir + vec3(0.0, 0.0, 1.0)));"
-    " highp vec3 t = am + k * (abs(d) * df + exp2(log2(max(d > 0.0 ? h : -h, 0.0)) * sp.w) * sp.rgb);"
-    " f += d > 0.0 ? t : am; b += d < 0.0 ? t : am; }"
-    " var_PrimaryColorFront = clamp(vec4(f, ff_SceneColor.a), 0.0, 1.0);"
-    " var_PrimaryColorBack = clamp(vec4(b, ff_SceneColor.a), 0.0, 1.0); }\n";
+    " highp float k = att * max(float(sd >= s.w) * power(sd, a.w), float(s.w < -0.5)); highp float d = dot(n, v) * ir;"
+    " highp vec3 am = (k * m.rgb) * ff_Lights[l + 1].rgb; highp vec4 sp = ff_Lights[l + 3];"
+    " highp float h = (d + n.z) * inversesqrt(2.0 + 2.0 * v.z * ir);"
+    " highp vec3 t = k * ((abs(d) * m.rgb) * ff_Lights[l + 2].rgb + power(d > 0.0 ? h : -h, sp.w) * sp.rgb);"
+    " f += am + float(d > 0.0) * t; b += am + float(d < 0.0) * t; }"
+    " highp float alpha = clamp(m.a, 0.0, 1.0);"
+    " var_PrimaryColorFront = vec4(clamp(ff_SceneColor.rgb + f, 0.0, 1.0), alpha);"
+    " var_PrimaryColorBack = vec4(clamp(ff_SceneColor.rgb + b, 0.0, 1.0), alpha); }\n";
 const std::string k_several_lights_two_sided =
-    "attribute highp vec4 w_EyeNormal; uniform highp vec4 ff_SceneColor; uniform highp vec4 ff_Lights[64];"
+    "attribute highp vec4 w_EyeNormal;" MATERIAL_DECLARATIONS " uniform highp vec4 ff_Lights[64];"
     " uniform highp vec4 ff_LightCount; varying highp vec4 var_PrimaryColorFront; varying highp vec4 var_PrimaryColorBack;\n"
-    "void both_sides(bool specular) { highp vec3 n = w_EyeNormal.xyz; highp vec3 f = ff_SceneColor.rgb;"
-    " highp vec3 b = f; for (int i = 0; i < 8; ++i) { if (float(i) >= ff_LightCount.x) break;"
+    LIT
+    "void both_sides(bool specular) { highp vec3 n = w_EyeNormal.xyz; highp vec3 fa = ff_SceneAmbient.rgb;"
+    " highp vec3 ba = fa; highp vec3 fs = vec3(0.0); highp vec3 bs = fs;"
+    " for (int i = 0; i < 8; ++i) { if (float(i) >= ff_LightCount.x) break;"
     " highp float d = dot(n, ff_Lights[8 * i].xyz); highp vec3 a = ff_Lights[8 * i + 1].rgb;"
-    " highp vec3 dl = ff_Lights[8 * i + 2].rgb; f += a + max(d, 0.0) * dl; b += a + max(-d, 0.0) * dl;"
+    " highp vec3 dl = ff_Lights[8 * i + 2].rgb; fa += a + max(d, 0.0) * dl; ba += a + max(-d, 0.0) * dl;"
     " if (specular) { highp float h = dot(n, ff_Lights[8 * i + 4].xyz); highp vec4 s = ff_Lights[8 * i + 3];"
-    " f += d > 0.0 ? exp2(log2(max(h, 0.0)) * s.w) * s.rgb : vec3(0.0);"
-    " b += d < 0.0 ? exp2(log2(max(-h, 0.0)) * s.w) * s.rgb : vec3(0.0); } }"
-    " var_PrimaryColorFront = clamp(vec4(f, ff_SceneColor.a), 0.0, 1.0);"
-    " var_PrimaryColorBack = clamp(vec4(b, ff_SceneColor.a), 0.0, 1.0); }\n";
+    " fs += (float(d > 0.0) * power(h, s.w)) * s.rgb;"
+    " bs += (float(d < 0.0) * power(-h, s.w)) * s.rgb; } }"
+    " highp vec4 m = material(); var_PrimaryColorFront = lit(m, fa, fs); var_PrimaryColorBack = lit(m, ba, bs); }\n";
+// Point sizes get the clamp and scale the compiler would give gl_PointSize.
 const char *const k_pointsize_copy =
     "attribute highp float attr_PointSize; uniform highp vec4 ff_PointSizeParameters;"
     " void main() { gl_PointSize = clamp(attr_PointSize, ff_PointSizeParameters.x, ff_PointSizeParameters.y)"
     " * ff_PointSizeParameters.z; }";
-// Attenuated point size, with the eye-space depth as the distance to the eye.
+// Attenuated point size, with the distance from the eye to the vertex.
 const char *const k_pointsize_attenuation =
-    "attribute highp float attr_PointSize; attribute highp float w_EyeZ; uniform highp vec4 ff_PointAttenuation;"
-    " uniform highp vec4 ff_PointSizeParameters; void main() { highp float d = abs(w_EyeZ);"
-    " highp float a = ff_PointAttenuation.x + ff_PointAttenuation.y * d + ff_PointAttenuation.z * d * d;"
+    "attribute highp float attr_PointSize; attribute highp vec3 w_Eye; uniform highp vec4 ff_PointAttenuation;"
+    " uniform highp vec4 ff_PointSizeParameters; void main() { highp float dd = dot(w_Eye, w_Eye);"
+    " highp float a = ff_PointAttenuation.x + ff_PointAttenuation.y * (dd * inversesqrt(max(dd, 1.0e-30)))"
+    " + ff_PointAttenuation.z * dd;"
     " gl_PointSize = clamp(attr_PointSize * inversesqrt(a), ff_PointSizeParameters.x, ff_PointSizeParameters.y)"
     " * ff_PointSizeParameters.z; }";
 
-// Fog distance: the depth in front of the eye, or its magnitude.
+// Fog: the depth in front of the eye, or its magnitude, scaled and offset by
+// the state into what the fragment side takes (shader_pieces_layout.h).
 const char *const k_fog =
-    "attribute highp float w_EyeZ; varying highp float var_FogDist; void main() { var_FogDist = -w_EyeZ; }";
+    "attribute highp float w_EyeZ; uniform highp vec4 ff_Fog; varying highp float var_FogDist;"
+    " void main() { var_FogDist = -w_EyeZ * ff_Fog.x + ff_Fog.y; }";
 const char *const k_fog_added =
-    "attribute highp float w_EyeZ; varying highp float var_FogDist; void main() { var_FogDist = abs(w_EyeZ); }";
+    "attribute highp float w_EyeZ; uniform highp vec4 ff_Fog; varying highp float var_FogDist;"
+    " void main() { var_FogDist = abs(w_EyeZ) * ff_Fog.x + ff_Fog.y; }";
 const char *const k_clipplane =
     "attribute highp vec4 attr_Position; uniform highp vec4 ff_ClipPlane; varying highp float var_ClipPlaneSignedDist;"
     " void main() { var_ClipPlaneSignedDist = dot(ff_ClipPlane, attr_Position); }";
@@ -889,6 +907,43 @@ words texgen_reflection_words(unsigned u, init_table *inits)
     return code;
 }
 
+// The lighting-off words: the vertex colour, clamped to [0, 1], to the colour
+// varying. Compiled, the four clamps take four words; here the misc unit clamps
+// x and w and the adders take the maximum, then the minimum, of y and z.
+words color_clamp_words(init_table *inits)
+{
+    using namespace vora_sim::gp;
+    const float bounds[4] = {0.0f, 1.0f, 0.0f, 0.0f};
+    const bool used[4] = {true, true, false, false};
+    const unsigned reg = place_row(inits, bounds, used);
+    const u32 out = 16 + k_varyings.at("var_PrimaryColor") / 4;
+    Word w[2];
+    for (Word &x : w) {
+        x = empty_word();
+        x.input_indices[0] = 16 + k_attributes.at("attr_PrimaryColor") / 4;
+        x.constant_register_index = reg;
+        x.misc_op = kMiscClamp;
+        x.out_register_selects[0] = x.out_register_selects[1] = out;
+    }
+    w[0].misc_input = kSelLoad0 + 0;
+    w[0].add_op = kAddMax;
+    w[0].add_inputs[0][0] = kSelLoad0 + 1;
+    w[0].add_inputs[1][0] = kSelLoad0 + 2;
+    w[0].add_inputs[0][1] = w[0].add_inputs[1][1] = kSelLoadConst + 0;
+    w[0].out_selects[0] = kStoreMisc;
+    w[1].misc_input = kSelLoad0 + 3;
+    w[1].add_op = kAddMin;
+    w[1].add_inputs[0][0] = kSelAdd0Prev;
+    w[1].add_inputs[1][0] = kSelAdd0Prev + 1;
+    w[1].add_inputs[0][1] = w[1].add_inputs[1][1] = kSelLoadConst + 1;
+    w[1].out_selects[1] = kStoreAdd0;
+    w[1].out_selects[2] = kStoreAdd1;
+    w[1].out_selects[3] = kStoreMisc;
+    words code(4 * 2);
+    for (unsigned i = 0; i < 2; ++i) encode_word(w[i], &code[4 * i]);
+    return code;
+}
+
 // Gives the texture-matrix loads of the transform piece the texture address
 // register.
 void index_texture_matrix(words *code)
@@ -908,17 +963,16 @@ std::vector<piece_def> make_defs()
     const piece_def none{0, "", {}, 0};
     std::vector<piece_def> d = {
         {14, k_no_position + k_transform_plain, {"gl_Position"}, 0},
-        {18, k_no_position + k_transform_eye, {"gl_Position", "w_EyeZ"}, 0},
+        {23, k_no_position + k_transform_eye, {"gl_Position", "w_Eye"}, 0},
         {26, k_no_position + k_transform_eye_normal, {"gl_Position", "w_EyeNormal", "w_Eye"}, 0},
         {30, k_no_position + k_transform_eye_normalized, {"gl_Position", "w_EyeNormal", "w_Eye"}, 0},
-        {60, k_no_position + k_skinning, {"gl_Position", "w_EyeZ"}, 0},
+        {48, k_no_position + k_skinning, {"gl_Position", "w_Eye"}, 0},
         {84, k_no_position + k_skinning_normal, {"gl_Position", "w_EyeNormal", "w_Eye"}, 0},
-        {80, k_no_position + k_skinning_normalized, {"gl_Position", "w_EyeNormal", "w_Eye"}, 0},
+        {66, k_no_position + k_skinning_normalized, {"gl_Position", "w_EyeNormal", "w_Eye"}, 0},
     };
-    const unsigned lighting[16] = {4, 12, 23, 31, 35, 43, 36, 48, 40, 48, 52, 60, 52, 62, 66, 74};
+    const unsigned lighting[16] = {4, 13, 23, 31, 37, 46, 36, 48, 40, 48, 56, 68, 52, 65, 66, 74};
     for (unsigned len : lighting) d.push_back({len, "", {}, 1});
-    d[7].source = k_no_position + k_lighting_off;
-    d[7].outputs = names{"", "var_PrimaryColor"};
+    d[7].color_clamp = true;
     // Lighting with no lights, then one directional light: plain, specular,
     // two-sided, two-sided specular.
     const struct {
@@ -926,12 +980,14 @@ std::vector<piece_def> make_defs()
         std::string body;
         names outputs;
     } lit[] = {
-        {8, "var_PrimaryColor = clamp(ff_SceneColor, 0.0, 1.0);", {"", "var_PrimaryColor"}},
-        {9, "var_PrimaryColor = front(false);", {"", "var_PrimaryColor"}},
-        {10, "var_PrimaryColor = front(true);", {"", "var_PrimaryColor"}},
-        {13, "var_PrimaryColorFront = front(false); var_PrimaryColorBack = back(false);",
+        {8, "var_PrimaryColor = lit(material(), ff_SceneAmbient.rgb, vec3(0.0));", {"", "var_PrimaryColor"}},
+        {9, "var_PrimaryColor = shade(material(), w_EyeNormal.xyz, false);", {"", "var_PrimaryColor"}},
+        {10, "var_PrimaryColor = shade(material(), w_EyeNormal.xyz, true);", {"", "var_PrimaryColor"}},
+        {13, "highp vec4 m = material(); var_PrimaryColorFront = shade(m, w_EyeNormal.xyz, false);"
+             " var_PrimaryColorBack = shade(m, -w_EyeNormal.xyz, false);",
          {"", "var_PrimaryColorBack", "var_PrimaryColorFront"}},
-        {14, "var_PrimaryColorFront = front(true); var_PrimaryColorBack = back(true);",
+        {14, "highp vec4 m = material(); var_PrimaryColorFront = shade(m, w_EyeNormal.xyz, true);"
+             " var_PrimaryColorBack = shade(m, -w_EyeNormal.xyz, true);",
          {"", "var_PrimaryColorBack", "var_PrimaryColorFront"}},
     };
     for (const auto &l : lit) {
@@ -953,12 +1009,12 @@ std::vector<piece_def> make_defs()
         const bool two_sided = l.index >= 21;
         const std::string body =
             two_sided ? "varying highp vec4 var_PrimaryColorFront; varying highp vec4 var_PrimaryColorBack;"
-                        " void main() { highp vec3 f; highp vec3 b; local_lights(" + std::string(l.call) + ", f, b);"
-                        " var_PrimaryColorFront = clamp(vec4(f, ff_SceneColor.a), 0.0, 1.0);"
-                        " var_PrimaryColorBack = clamp(vec4(b, ff_SceneColor.a), 0.0, 1.0); }"
-                      : "varying highp vec4 var_PrimaryColor; void main() { highp vec3 f; highp vec3 b;"
-                        " local_lights(" + std::string(l.call) + ", f, b);"
-                        " var_PrimaryColor = clamp(vec4(f, ff_SceneColor.a), 0.0, 1.0); }";
+                        " void main() { highp vec3 fa, fs, ba, bs; local_lights(" + std::string(l.call) +
+                            ", fa, fs, ba, bs); highp vec4 m = material();"
+                            " var_PrimaryColorFront = lit(m, fa, fs); var_PrimaryColorBack = lit(m, ba, bs); }"
+                      : "varying highp vec4 var_PrimaryColor; void main() { highp vec3 fa, fs, ba, bs;"
+                        " local_lights(" + std::string(l.call) + ", fa, fs, ba, bs);"
+                        " var_PrimaryColor = lit(material(), fa, fs); }";
         d[l.index].source = k_no_position + k_several_local_lights + body;
         d[l.index].outputs = two_sided ? names{"", "var_PrimaryColorBack", "var_PrimaryColorFront"}
                                        : names{"", "var_PrimaryColor"};
@@ -1074,10 +1130,92 @@ bool drop_middle_word(words *code, size_t k)
     return true;
 }
 
+// Whether a result of word `i` is read: by a store of its own word (value
+// select `store`), by an operand of the next word (`next`, or the store of its
+// predecessor's mul0 when `store` is mul0) or of the word after (`next2`).
+bool result_read(const std::vector<vora_sim::gp::Word> &w, size_t i, u32 store, u32 next, u32 next2)
+{
+    using namespace vora_sim::gp;
+    for (unsigned c = 0; c < 4; ++c)
+        if (w[i].out_selects[c] == store) return true;
+    for (size_t later = 1; later <= 2 && i + later < w.size(); ++later) {
+        const Word &n = w[i + later];
+        const u32 sel = later == 1 ? next : next2;
+        const u32 operands[10] = {n.mul_inputs[0][0], n.mul_inputs[0][1], n.mul_inputs[1][0], n.mul_inputs[1][1],
+                                  n.add_inputs[0][0], n.add_inputs[0][1], n.add_inputs[1][0], n.add_inputs[1][1],
+                                  n.lut_input,        n.misc_input};
+        for (unsigned k = 0; k < 10; ++k) {
+            if (operands[k] != sel) continue;
+            // Select 22 as the second operand of a product or a sum is the
+            // neutral operand of a move, not the lookup result.
+            const bool neutral = sel == kSelLutPrev && ((k == 1 || k == 3) ? (n.mul_op == kMulMul || n.mul_op == kMulExpWrap)
+                                                       : (k == 5 || k == 7) && n.add_op == kAddAdd);
+            if (!neutral) return true;
+        }
+        if (later == 1 && store == kStoreMul0)
+            for (unsigned c = 0; c < 4; ++c)
+                if (n.out_selects[c] == kStoreMul0Prev) return true;
+    }
+    return false;
+}
+
+// Clears the units whose results nothing reads (the position arithmetic of a
+// piece that keeps no position), so that their words become dead. A word is
+// looked at only when neither it nor the next word branches, so that the next
+// two words in the code are the next two that run after it.
+void drop_unread_units(words *code)
+{
+    using namespace vora_sim::gp;
+    const size_t n = code->size() / 4;
+    std::vector<Word> w(n);
+    std::vector<bool> branches(n + 1, false);
+    for (size_t i = 0; i < n; ++i) {
+        decode_word(&(*code)[4 * i], &w[i]);
+        branches[i] = w[i].branch_op != kBranchNone && w[i].branch_op != kBranchStoreSelectAddressReg;
+    }
+    const Word empty = empty_word();
+    for (bool changed = true; changed;) {
+        changed = false;
+        for (size_t i = 0; i < n; ++i) {
+            if (branches[i] || branches[i + 1]) continue;
+            Word &x = w[i];
+            if (x.mul_op == kMulMul)
+                for (unsigned k = 0; k < 2; ++k) {
+                    const bool idle = x.mul_inputs[k][0] == kSelUnused && x.mul_inputs[k][1] == kSelUnused;
+                    if (idle || result_read(w, i, kStoreMul0 + k, kSelMul0Prev + k, kSelMul0Prev2 + k)) continue;
+                    x.mul_inputs[k][0] = x.mul_inputs[k][1] = kSelUnused;
+                    x.mul_input0_negates[k] = 0;
+                    changed = true;
+                }
+            for (unsigned k = 0; k < 2; ++k) {
+                const bool idle = x.add_inputs[k][0] == kSelUnused && x.add_inputs[k][1] == kSelUnused;
+                if (idle || result_read(w, i, kStoreAdd0 + k, kSelAdd0Prev + k, kSelAdd0Prev2 + k)) continue;
+                x.add_inputs[k][0] = x.add_inputs[k][1] = kSelUnused;
+                x.add_input_negates[k][0] = x.add_input_negates[k][1] = 0;
+                changed = true;
+            }
+            if (x.lut_op < kLutAddressPair01 && x.lut_input != kSelUnused &&
+                !result_read(w, i, kStoreLut, kSelLutPrev, kSelUnused)) {
+                x.lut_op = empty.lut_op;
+                x.lut_input = kSelUnused;
+                changed = true;
+            }
+            if (x.lut_op != kLutAddressPair01 && x.lut_op != kLutAddressPair23 && x.misc_input != kSelUnused &&
+                !result_read(w, i, kStoreMisc, kSelMiscPrev, kSelMiscPrev2)) {
+                x.misc_op = empty.misc_op;
+                x.misc_input = kSelUnused;
+                changed = true;
+            }
+        }
+    }
+    for (size_t i = 0; i < n; ++i) encode_word(w[i], &(*code)[4 * i]);
+}
+
 // Drops the dead words the position arithmetic of a piece that keeps no
 // position leaves behind.
 void trim_dead_words(words *code)
 {
+    drop_unread_units(code);
     while (!code->empty() && dead_word(*code, code->size() / 4 - 1)) code->resize(code->size() - 4);
     while (!code->empty() && dead_word(*code, 0)) code->erase(code->begin(), code->begin() + 4);
     for (size_t k = 1; k + 1 < code->size() / 4;) {
@@ -1110,7 +1248,7 @@ int main(int argc, char **argv)
     if (defs.size() != 72) die("piece count");
     for (size_t id = 1; id <= defs.size(); ++id) {
         const piece_def &def = defs[id - 1];
-        if (def.len > 0 && def.source.empty() && def.read_unit < 0 && def.reflection_unit < 0)
+        if (def.len > 0 && def.source.empty() && def.read_unit < 0 && def.reflection_unit < 0 && !def.color_clamp)
             die("piece " + std::to_string(id) + " has a length but no code");
     }
     init_table inits = make_init_table();
@@ -1123,10 +1261,10 @@ int main(int argc, char **argv)
             code.insert(code.end(), k_empty, k_empty + 4);
             set_bits(&code[code.size() - 4], F_CONST_INDEX, 9, k_transform_last_constant);
         }
-        if (def.read_unit >= 0 || def.reflection_unit >= 0) {
-            const words w = def.read_unit >= 0
-                                ? texcoord_read_word(static_cast<unsigned>(def.read_unit), &inits)
-                                : texgen_reflection_words(static_cast<unsigned>(def.reflection_unit), &inits);
+        if (def.read_unit >= 0 || def.reflection_unit >= 0 || def.color_clamp) {
+            const words w = def.color_clamp      ? color_clamp_words(&inits)
+                            : def.read_unit >= 0 ? texcoord_read_word(static_cast<unsigned>(def.read_unit), &inits)
+                                                 : texgen_reflection_words(static_cast<unsigned>(def.reflection_unit), &inits);
             code.insert(code.end(), w.begin(), w.end());
             if (dump)
                 std::printf("piece %zu: %zu words (length %u)\n%s\n", id, w.size() / 4, def.len,

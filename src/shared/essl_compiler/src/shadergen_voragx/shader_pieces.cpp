@@ -19,8 +19,8 @@ namespace {
 // per-unit reflection and normal texgen pieces, point size (empty, copy,
 // attenuation), fog (empty, distance, distance added) and clip plane (empty, on).
 constexpr unsigned k_piece_lengths[PIECEGEN_N_PIECES] = {
-    14, 18, 26, 30, 60, 84, 80,
-    4, 12, 23, 31, 35, 43, 36, 48, 40, 48, 52, 60, 52, 62, 66, 74,
+    14, 23, 26, 30, 48, 84, 66,
+    4, 13, 23, 31, 37, 46, 36, 48, 40, 48, 56, 68, 52, 65, 66, 74,
     1, 1, 1, 1, 1, 1, 1, 1,
     1, 1, 1, 1, 1, 1, 1, 1,
     1, 1, 1, 1, 1, 1, 1, 1,

@@ -25,7 +25,7 @@ enum shader_pieces_constant_register : unsigned {
     PIECES_REG_NORMAL_MATRIX = 49,       // inverse transpose of the model-view's upper 3x3, 3 columns, w 0.0
     PIECES_REG_CLIP_PLANE = 52,          // clip plane 0 in object space (eye-space plane x model-view)
     PIECES_REG_POINT_ATTENUATION = 53,   // constant, linear, quadratic point-size attenuation
-    PIECES_REG_SCENE_COLOR = 54,         // emission + material ambient x scene ambient; w: material diffuse alpha
+    PIECES_REG_SCENE_COLOR = 54,         // emission; w: material diffuse alpha
     PIECES_REG_LIGHT_COUNT = 55,         // x: number of lights, for the pieces of several lights
     PIECES_REG_PROJECTION = 56,          // projection matrix, 4 columns
     PIECES_REG_LIGHT0 = 60,              // per light, PIECES_LIGHT_STRIDE registers (lights 0 to 7 in order):
@@ -38,22 +38,34 @@ enum shader_pieces_constant_register : unsigned {
     PIECES_LIGHT_ATTENUATION = 5,        //   constant, linear, quadratic attenuation (1, 0, 0 for none
                                          //   and for a directional light); w: spot exponent
     PIECES_LIGHT_SPOT = 6,               //   normalized eye-space spot direction; w: cosine of the
-                                         //   cutoff, -1.0 for no cone (and for a directional light)
+                                         //   cutoff (0 to 1 for cutoffs of 90 to 0), -1.0 for no cone
+                                         //   (cutoff 180, and a directional light)
     PIECES_LIGHT_RESERVED = 7,
     PIECES_LIGHT_STRIDE = 8,
     PIECES_REG_TEXTURE_MATRIX0 = 124,    // per texture unit, 4 columns
     PIECES_REG_PALETTE = 156,            // skinning: per matrix, the first three rows of its model-view matrix
     PIECES_PALETTE_SIZE = 32,
-    PIECES_REG_EYE_XY = 252,             // first and second rows of the model-view matrix, with
-                                         // PIECES_WORK_EYE_Z.x the positional lights' eye-space position
-    PIECES_REG_END = 254
+    PIECES_REG_EYE_XY = 252,             // first and second rows of the model-view matrix
+    PIECES_REG_SCENE_AMBIENT = 254,      // material ambient x scene ambient; w: 1.0 with colour material,
+                                         // 0.0 without
+    PIECES_REG_FOG = 255,                // x, y: scale and offset that make the fog distance c (-eye z, or
+                                         // |eye z|) the fragment side's fog input c x + y: LINEAR
+                                         // -1 / (end - start), end / (end - start); EXP density x log2(e), 0;
+                                         // EXP2 density x sqrt(log2(e)), 0
+    PIECES_REG_END = 256
 };
+
+// Colour material (ambient and diffuse): with it on, the material ambient and
+// diffuse colours count as (1, 1, 1, 1) in the products above, and the lighting
+// pieces multiply the sum of the ambient and diffuse terms (scene ambient
+// included) by the vertex colour and take the vertex alpha for the lit alpha.
+// The lit colour and the unlit vertex colour are clamped to [0, 1].
 
 // Work registers that carry values from one piece to the later ones; no piece
 // uses them for anything else.
 enum shader_pieces_work_register : unsigned {
-    PIECES_WORK_EYE_Z = 15,          // x: eye-space z, from the transform pieces with an eye-space position;
-                                     // y, z: eye-space x and y, from those that also hand over the normal
+    PIECES_WORK_EYE_Z = 15,          // x, y, z: eye-space z, x and y, from the transform pieces with an
+                                     // eye-space position
     PIECES_WORK_EYE_NORMAL = 14,     // xyz: eye-space normal, from the transform pieces with a normal
     PIECES_WORK_TEXCOORD = 13,       // xyzw: the texture coordinate of the unit being made, from a read or
                                      // texgen piece to the coordinate transform and the unit's write piece
