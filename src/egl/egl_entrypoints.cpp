@@ -306,8 +306,12 @@ VORA_EXPORT EGLImageKHR EGLAPIENTRY eglCreateImageKHR(EGLDisplay dpy, EGLContext
 
 VORA_EXPORT EGLBoolean EGLAPIENTRY eglDestroyImageKHR(EGLDisplay dpy, EGLImageKHR image)
 {
-    return entry(IMAGE_LOCK, IMAGE_UNLOCK, (EGLBoolean)EGL_FALSE,
-                 [&](__egl_thread_state *s) { return _egl_destroy_image_KHR(dpy, image, s); });
+    const EGLBoolean result = entry(IMAGE_LOCK, IMAGE_UNLOCK, (EGLBoolean)EGL_FALSE,
+                                    [&](__egl_thread_state *s) { return _egl_destroy_image_KHR(dpy, image, s); });
+    /* The image may have held a terminating display; releasing that needs the main and sync locks,
+     * which come before the image lock. */
+    if (EGL_TRUE == result) __egl_finish_released_terminations_locking();
+    return result;
 }
 
 VORA_EXPORT EGLSyncKHR EGLAPIENTRY eglCreateSyncKHR(EGLDisplay dpy, EGLenum type, const EGLint *attrib_list)

@@ -4,6 +4,7 @@
 
 #include "base/vora_dependency_system.h"
 #include "egl/egl_handle.h"
+#include "egl/egl_display.h"
 #include "egl/egl_image.h"
 #include "egl/egl_main.h"
 #include "egl/egl_thread.h"
@@ -250,6 +251,7 @@ VORA_EXPORT EGLBoolean vora_egl_image_destroy(EGLImageKHR image)
     egl_image *record = __egl_get_image_ptr(image);
     if (NULL != record) {
         (void)_egl_destroy_image(record, EGL_TRUE);
+        __egl_finish_released_terminations();
         result = EGL_TRUE;
     } else {
         vora_egl_image_set_error(VORA_EGL_IMAGE_BAD_IMAGE);
@@ -290,6 +292,7 @@ VORA_EXPORT EGLBoolean vora_egl_image_unlock_ptr(EGLImageKHR image)
     }
     __egl_image_mutex_lock();
     EGLBoolean result = EGL_FALSE;
+    bool destroyed = false;
     egl_image *record = __egl_get_image_ptr(image);
     if (NULL == record) {
         vora_egl_image_set_error(VORA_EGL_IMAGE_BAD_IMAGE);
@@ -299,11 +302,12 @@ VORA_EXPORT EGLBoolean vora_egl_image_unlock_ptr(EGLImageKHR image)
         if (EGL_TRUE != __egl_unlock_image(record)) {
             vora_egl_image_set_error(VORA_EGL_IMAGE_BAD_LOCK);
         } else {
-            if (EGL_TRUE != record->is_valid) (void)_egl_destroy_image(record, EGL_FALSE);
+            if (EGL_TRUE != record->is_valid) destroyed = EGL_TRUE == _egl_destroy_image(record, EGL_FALSE);
             result = EGL_TRUE;
         }
     }
     __egl_image_mutex_unlock();
+    if (destroyed) __egl_finish_released_terminations_locking();
     return result;
 }
 
