@@ -248,6 +248,7 @@ EGLBoolean _egl_release_thread(void)
 void _egl_thread_key_destructor(void *state)
 {
     if (NULL == state) return;
+    egl_call_scope scope;
     __egl_thread_state *tstate = static_cast<__egl_thread_state *>(state);
     if (!stored_state_usable(tstate)) return;
     /* Releasing the thread's current objects may free surfaces, contexts and a terminating display

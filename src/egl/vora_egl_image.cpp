@@ -213,6 +213,7 @@ VORA_EXPORT EGLint vora_egl_image_get_error(void)
 
 VORA_EXPORT EGLImageKHR vora_egl_image_create(EGLDisplay display, EGLint *attribs)
 {
+    egl_call_scope scope;
     vora_egl_image_set_error(VORA_EGL_IMAGE_SUCCESS);
     __egl_thread_state *state = __egl_get_current_thread_state(EGL_MAIN_MUTEX_ALL_LOCK);
     if (NULL == state) {
@@ -239,6 +240,7 @@ VORA_EXPORT EGLImageKHR vora_egl_image_create(EGLDisplay display, EGLint *attrib
 
 VORA_EXPORT EGLBoolean vora_egl_image_destroy(EGLImageKHR image)
 {
+    egl_call_scope scope;
     vora_egl_image_set_error(VORA_EGL_IMAGE_SUCCESS);
     __egl_thread_state *state = __egl_get_current_thread_state(EGL_MAIN_MUTEX_ALL_LOCK);
     if (NULL == state) {
@@ -263,6 +265,7 @@ VORA_EXPORT EGLBoolean vora_egl_image_destroy(EGLImageKHR image)
 
 VORA_EXPORT vora_egl_image *vora_egl_image_lock_ptr(EGLImageKHR image)
 {
+    egl_call_scope scope;
     vora_egl_image_set_error(VORA_EGL_IMAGE_SUCCESS);
     __egl_thread_state *state = __egl_get_current_thread_state(EGL_MAIN_MUTEX_ALL_LOCK);
     if (NULL == state) {
@@ -285,6 +288,7 @@ VORA_EXPORT vora_egl_image *vora_egl_image_lock_ptr(EGLImageKHR image)
 
 VORA_EXPORT EGLBoolean vora_egl_image_unlock_ptr(EGLImageKHR image)
 {
+    egl_call_scope scope;
     vora_egl_image_set_error(VORA_EGL_IMAGE_SUCCESS);
     if (NULL == __egl_get_main_context()) {
         vora_egl_image_set_error(VORA_EGL_IMAGE_BAD_IMAGE);

@@ -1,11 +1,13 @@
-// Threads that end while other threads are inside EGL: a thread that ends with a context current
-// releases its bindings under the locks the other threads' calls hold.
+// Threads that end, and processes that exit, while other threads are inside EGL: a thread that ends
+// with a context current releases its bindings under the locks the other threads' calls hold, and
+// the unload clean-up leaves in place what a running call may still use.
 #include <unistd.h>
 
 #include <atomic>
 #include <thread>
 
 #include "egl/egl_display.h"
+#include "egl/egl_sync.h"
 #include "egl_made_context.h"
 #include "egl_window_fixture.h"
 
@@ -13,8 +15,10 @@ namespace {
 
 using egl_test::bind_gles_on_this_thread;
 using egl_test::config_by_id;
+using egl_test::fill16;
 using egl_test::made_context;
 using egl_test::open_fake_display;
+using egl_test::pixel_at;
 using egl_test::run_in_child;
 
 u32 flags_of(EGLDisplay dpy) { return __egl_display_flags(__egl_get_display_ptr(dpy)); }
@@ -97,6 +101,61 @@ TEST(EglThreadExitTsan, EndingThreadReleasesItsBindingsUnderTheLocks)
         }
         EXPECT_EQ(EGL_TRUE, eglTerminate(dpy));
         EXPECT_EQ(EGL_TRUE, eglReleaseThread());
+    });
+}
+
+/* The unload clean-up runs (as it does when main returns) while one thread has a window surface
+ * locked and three wait on a sync that nobody signals. The locking thread then writes its pixels,
+ * unlocks, swaps and queries as if nothing happened, and the process exits with the waiters still
+ * waiting. */
+TEST(EglThreadExitTsan, UnloadWhileOtherThreadsAreInsideEglKeepsWhatTheyUse)
+{
+    run_in_child([] {
+        hang_guard();
+        /* A single-screen framebuffer: the window draws into a buffer of its own that the swap
+         * copies to the display memory. */
+        EGLDisplay dpy = open_fake_display(32, 16, 16);
+        vora_fbdev_fake *device = vora_fbdev_fake_device();
+        EGLSyncKHR sync = eglCreateSyncKHR(dpy, EGL_SYNC_REUSABLE_KHR, nullptr);
+        ASSERT_NE(EGL_NO_SYNC_KHR, sync);
+        egl_sync *sync_record = __egl_get_sync_ptr(sync, dpy);
+        ASSERT_NE(nullptr, sync_record);
+
+        for (int i = 0; i < 3; ++i) {
+            std::thread([dpy, sync] { (void)eglClientWaitSyncKHR(dpy, sync, 0, EGL_FOREVER_KHR); }).detach();
+        }
+        /* Each waiter holds a reference on the sync while it waits. */
+        while (_vora_sys_atomic_get(&sync_record->references) < 4) std::this_thread::yield();
+
+        std::atomic<int> phase{0};
+        EGLBoolean unlocked = EGL_FALSE;
+        EGLBoolean swapped = EGL_FALSE;
+        EGLint width = 0;
+        std::thread drawer([&] {
+            auto window = egl_test::create_window(dpy, 16, 8);
+            ASSERT_EQ(EGL_TRUE, eglLockSurfaceKHR(dpy, window.surface, nullptr));
+            const EGLint pitch = egl_test::query(dpy, window.surface, EGL_BITMAP_PITCH_KHR);
+            unsigned char *pixels = egl_test::bitmap(dpy, window.surface);
+            phase.store(1);
+            while (2 != phase.load()) std::this_thread::yield();
+            fill16(pixels, (size_t)pitch, 16, 8, 0x07E0);
+            unlocked = eglUnlockSurfaceKHR(dpy, window.surface);
+            swapped = eglSwapBuffers(dpy, window.surface);
+            (void)eglQuerySurface(dpy, window.surface, EGL_WIDTH, &width);
+            (void)eglDestroySurface(dpy, window.surface);
+            (void)eglReleaseThread();
+        });
+        while (1 != phase.load()) std::this_thread::yield();
+
+        vora_egl_cleanup_internal();
+        EXPECT_EQ(1u, __egl_main_initialized());
+        phase.store(2);
+        drawer.join();
+        EXPECT_EQ(EGL_TRUE, unlocked);
+        EXPECT_EQ(EGL_TRUE, swapped);
+        EXPECT_EQ(16, width);
+        EXPECT_EQ(0x07E0, pixel_at(device->memory, 64, 15, 7));
+        /* The process exits now, the waiters still inside eglClientWaitSyncKHR. */
     });
 }
 
