@@ -361,6 +361,26 @@ bool api_record_in_use(const __egl_thread_state_api *record)
     return NULL != record && (NULL != record->context || NULL != record->draw_surface || NULL != record->read_surface);
 }
 
+/* Whether some item of a named list (none when the list is absent) meets pred. */
+template <typename T, typename Pred>
+bool any_in_list(vora_named_list *list, Pred pred)
+{
+    if (NULL == list) return false;
+    u32 it = 0;
+    for (void *item = __vora_named_list_iterate_begin(list, &it); NULL != item;
+         item = __vora_named_list_iterate_next(list, &it)) {
+        if (pred(static_cast<T *>(item))) return true;
+    }
+    return false;
+}
+
+bool other_thread_state(__egl_main_context *egl, bool (*pred)(const __egl_thread_state *))
+{
+    const u32 self = __egl_current_thread_id();
+    return any_in_list<__egl_thread_state>(
+        egl->thread, [&](const __egl_thread_state *state) { return state->id != self && pred(state); });
+}
+
 /* Whether a thread other than the caller may still use what the unload clean-up would free: a call
  * in progress (waiting for a lock or a sync included), a context or surface current on another
  * thread, a locked surface whose buffer the application writes, or an image locked for the CPU.
@@ -368,36 +388,20 @@ bool api_record_in_use(const __egl_thread_state_api *record)
 bool in_use_by_other_threads(__egl_main_context *egl)
 {
     if (0 != calls_inside.load(std::memory_order_seq_cst) || 0 != lock_users) return true;
-
-    const u32 self = __egl_current_thread_id();
-    u32 it = 0;
-    if (NULL != egl->thread) {
-        for (auto *state = static_cast<__egl_thread_state *>(__vora_named_list_iterate_begin(egl->thread, &it));
-             NULL != state; state = static_cast<__egl_thread_state *>(__vora_named_list_iterate_next(egl->thread, &it))) {
-            if (state->id != self && (api_record_in_use(state->api_gles) || api_record_in_use(state->api_vg))) return true;
-        }
-    }
-    if (NULL != egl->display) {
-        it = 0;
-        for (auto *dpy = static_cast<egl_display *>(__vora_named_list_iterate_begin(egl->display, &it)); NULL != dpy;
-             dpy = static_cast<egl_display *>(__vora_named_list_iterate_next(egl->display, &it))) {
-            if (NULL == dpy->surface) continue;
-            u32 sit = 0;
-            for (auto *surface = static_cast<egl_surface *>(__vora_named_list_iterate_begin(dpy->surface, &sit));
-                 NULL != surface; surface = static_cast<egl_surface *>(__vora_named_list_iterate_next(dpy->surface, &sit))) {
-                if (EGL_TRUE == __egl_lock_surface_is_locked(surface)) return true;
-            }
-        }
-    }
-    if (NULL != egl->egl_images) {
-        it = 0;
-        for (auto *image = static_cast<egl_image *>(__vora_named_list_iterate_begin(egl->egl_images, &it)); NULL != image;
-             image = static_cast<egl_image *>(__vora_named_list_iterate_next(egl->egl_images, &it))) {
-            if (VORA_ERR_NO_ERROR != _vora_sys_lock_try_lock(image->lock)) return true;
-            _vora_sys_lock_unlock(image->lock);
-        }
-    }
-    return false;
+    if (other_thread_state(egl, [](const __egl_thread_state *state) {
+            return api_record_in_use(state->api_gles) || api_record_in_use(state->api_vg);
+        }))
+        return true;
+    const bool surface_locked = any_in_list<egl_display>(egl->display, [](egl_display *dpy) {
+        return any_in_list<egl_surface>(
+            dpy->surface, [](egl_surface *surface) { return EGL_TRUE == __egl_lock_surface_is_locked(surface); });
+    });
+    if (surface_locked) return true;
+    return any_in_list<egl_image>(egl->egl_images, [](egl_image *image) {
+        if (VORA_ERR_NO_ERROR != _vora_sys_lock_try_lock(image->lock)) return true;
+        _vora_sys_lock_unlock(image->lock);
+        return false;
+    });
 }
 
 } // namespace
@@ -424,12 +428,7 @@ void vora_egl_cleanup_internal(void)
      * mutex in place. */
     bool other_threads_known = false;
     if (1 == __egl_main_initialized()) {
-        const u32 self = __egl_current_thread_id();
-        u32 it = 0;
-        for (auto *state = static_cast<__egl_thread_state *>(__vora_named_list_iterate_begin(egl->thread, &it));
-             NULL != state; state = static_cast<__egl_thread_state *>(__vora_named_list_iterate_next(egl->thread, &it))) {
-            if (state->id != self) other_threads_known = true;
-        }
+        other_threads_known = other_thread_state(egl, [](const __egl_thread_state *) { return true; });
         __egl_free_all_displays();
         /* Thread keys of other threads may still hold the states freed above. */
         (void)_vora_sys_thread_key_set_data(VORA_THREAD_KEY_EGL_CONTEXT, NULL, _egl_thread_key_destructor);
