@@ -153,6 +153,31 @@ void __egl_release_display(egl_display *dpy, EGLBoolean free_display)
     }
 }
 
+void __egl_finish_released_terminations(void)
+{
+    __egl_main_context *egl = __egl_get_main_context();
+    if (NULL == egl || NULL == egl->display) return;
+    if (NULL != egl->egl_images && 0 != __vora_named_list_size(egl->egl_images)) return;
+    u32 it = 0;
+    for (auto *dpy = static_cast<egl_display *>(__vora_named_list_iterate_begin(egl->display, &it)); NULL != dpy;
+         dpy = static_cast<egl_display *>(__vora_named_list_iterate_next(egl->display, &it))) {
+        if (0 == (__egl_display_flags(dpy) & EGL_DISPLAY_TERMINATING)) continue;
+        if (NULL != dpy->surface && 0 != __egl_handle_list_size(dpy->surface)) continue;
+        if (NULL != dpy->context && 0 != __egl_handle_list_size(dpy->context)) continue;
+        /* Releasing keeps the display in the global list. */
+        __egl_release_display(dpy, EGL_FALSE);
+    }
+}
+
+void __egl_finish_released_terminations_locking(void)
+{
+    __egl_all_mutexes_lock();
+    __egl_image_mutex_lock();
+    __egl_finish_released_terminations();
+    __egl_image_mutex_unlock();
+    __egl_all_mutexes_unlock();
+}
+
 void __egl_free_all_displays(void)
 {
     if (1 != __egl_main_initialized()) return;

@@ -54,4 +54,10 @@ void __egl_display_close_vora(egl_display *dpy);
 void __egl_release_display(egl_display *dpy, EGLBoolean free_display);
 void __egl_free_all_displays(void);
 
+/* Releases every terminating display that nothing holds any longer (no surface, no context, no EGL
+ * image), as the release of its last current objects does; called after an EGL image went away.
+ * The first needs the main, sync and image locks held; the second takes them. */
+void __egl_finish_released_terminations(void);
+void __egl_finish_released_terminations_locking(void);
+
 #endif

@@ -26,6 +26,7 @@ constexpr __main_mutex_action NOP = EGL_MAIN_MUTEX_NOP;
 template <typename R, typename Op>
 R entry(__main_mutex_action acquire, __main_mutex_action release, R no_state, Op op)
 {
+    egl_call_scope scope;
     __egl_thread_state *state = __egl_get_current_thread_state(acquire);
     if (NULL == state) return no_state;
     __egl_set_error(EGL_SUCCESS, state);
@@ -84,6 +85,7 @@ VORA_C_BEGIN
 
 VORA_EXPORT EGLint EGLAPIENTRY eglGetError(void)
 {
+    egl_call_scope scope;
     __egl_thread_state *state = __egl_get_current_thread_state(NOP);
     if (NULL == state) return EGL_SUCCESS;
     EGLint error = _egl_get_error(state);
@@ -198,6 +200,7 @@ VORA_EXPORT EGLBoolean EGLAPIENTRY eglWaitClient(void)
 
 VORA_EXPORT EGLBoolean EGLAPIENTRY eglReleaseThread(void)
 {
+    egl_call_scope scope;
     __egl_all_mutexes_lock();
     EGLBoolean result = _egl_release_thread();
     /* A destroyed global state took its locks with it. */
@@ -306,8 +309,13 @@ VORA_EXPORT EGLImageKHR EGLAPIENTRY eglCreateImageKHR(EGLDisplay dpy, EGLContext
 
 VORA_EXPORT EGLBoolean EGLAPIENTRY eglDestroyImageKHR(EGLDisplay dpy, EGLImageKHR image)
 {
-    return entry(IMAGE_LOCK, IMAGE_UNLOCK, (EGLBoolean)EGL_FALSE,
-                 [&](__egl_thread_state *s) { return _egl_destroy_image_KHR(dpy, image, s); });
+    egl_call_scope scope;
+    const EGLBoolean result = entry(IMAGE_LOCK, IMAGE_UNLOCK, (EGLBoolean)EGL_FALSE,
+                                    [&](__egl_thread_state *s) { return _egl_destroy_image_KHR(dpy, image, s); });
+    /* The image may have held a terminating display; releasing that needs the main and sync locks,
+     * which come before the image lock. */
+    if (EGL_TRUE == result) __egl_finish_released_terminations_locking();
+    return result;
 }
 
 VORA_EXPORT EGLSyncKHR EGLAPIENTRY eglCreateSyncKHR(EGLDisplay dpy, EGLenum type, const EGLint *attrib_list)
@@ -324,6 +332,7 @@ VORA_EXPORT EGLBoolean EGLAPIENTRY eglDestroySyncKHR(EGLDisplay dpy, EGLSyncKHR 
 
 VORA_EXPORT EGLint EGLAPIENTRY eglClientWaitSyncKHR(EGLDisplay dpy, EGLSyncKHR sync, EGLint flags, EGLTimeKHR timeout)
 {
+    egl_call_scope scope;
     __egl_thread_state *state = __egl_get_current_thread_state(SYNC_LOCK);
     if (NULL == state) return EGL_FALSE;
     __egl_set_error(EGL_SUCCESS, state);

@@ -11,7 +11,9 @@
 #include "egl/egl_handle.h"
 #include "egl/egl_display.h"
 #include "egl/egl_image.h"
+#include "egl/egl_lock_surface.h"
 #include "egl/egl_platform.h"
+#include "egl/egl_surface.h"
 #include "egl/egl_sync.h"
 #include "egl/egl_thread.h"
 
@@ -30,6 +32,23 @@ volatile vora_mutex_handle __egl_main_mutex = NULL;
 u32 lock_users = 0;
 
 std::atomic<bool> states_released_at_unload{false};
+
+/* EGL calls in progress on any thread, sync waits included. */
+std::atomic<u32> calls_inside{0};
+
+/* Set on the thread that runs the unload clean-up while it holds the creation mutex for the whole
+ * tear-down: the record functions it calls must not take the mutex again. */
+thread_local bool creation_mutex_held_here = false;
+
+void creation_lock(void)
+{
+    if (!creation_mutex_held_here) _vora_sys_mutex_lock(__egl_main_mutex);
+}
+
+void creation_unlock(void)
+{
+    if (!creation_mutex_held_here) _vora_sys_mutex_unlock(__egl_main_mutex);
+}
 
 std::atomic<vora_base_ctx_handle> test_base_ctx{nullptr};
 
@@ -82,7 +101,7 @@ bool main_mutex_ready(void)
 __egl_main_context *get_main_context(bool pin)
 {
     if (!main_mutex_ready()) return NULL;
-    _vora_sys_mutex_lock(__egl_main_mutex);
+    creation_lock();
     __egl_main_context *egl = __egl_main.load(std::memory_order_acquire);
     if (NULL == egl) {
         if (create_main_context()) {
@@ -94,7 +113,7 @@ __egl_main_context *get_main_context(bool pin)
         }
     }
     if (NULL != egl && pin) ++lock_users;
-    _vora_sys_mutex_unlock(__egl_main_mutex);
+    creation_unlock();
     return egl;
 }
 
@@ -102,18 +121,18 @@ __egl_main_context *get_main_context(bool pin)
 __egl_main_context *peek_main_context(void)
 {
     if (NULL == __egl_main_mutex) return NULL;
-    _vora_sys_mutex_lock(__egl_main_mutex);
+    creation_lock();
     __egl_main_context *egl = __egl_main.load(std::memory_order_acquire);
-    _vora_sys_mutex_unlock(__egl_main_mutex);
+    creation_unlock();
     return egl;
 }
 
 void unpin(void)
 {
     if (NULL == __egl_main_mutex) return;
-    _vora_sys_mutex_lock(__egl_main_mutex);
+    creation_lock();
     if (lock_users > 0) --lock_users;
-    _vora_sys_mutex_unlock(__egl_main_mutex);
+    creation_unlock();
 }
 
 enum class which_lock { main_lock, sync_lock, image_lock };
@@ -301,7 +320,7 @@ EGLBoolean __egl_destroy_main_context_if_threads_released(void)
 {
     if (NULL == __egl_main_mutex) return EGL_FALSE;
     EGLBoolean destroyed = EGL_FALSE;
-    _vora_sys_mutex_lock(__egl_main_mutex);
+    creation_lock();
     __egl_main_context *egl = __egl_main.load(std::memory_order_acquire);
     if (NULL != egl && NULL != egl->thread && 0 == __vora_named_list_size(egl->thread) &&
         (NULL == egl->display || 0 == __vora_named_list_size(egl->display)) &&
@@ -310,7 +329,7 @@ EGLBoolean __egl_destroy_main_context_if_threads_released(void)
         lock_users = 0;
         destroyed = EGL_TRUE;
     }
-    _vora_sys_mutex_unlock(__egl_main_mutex);
+    creation_unlock();
     return destroyed;
 }
 
@@ -325,30 +344,102 @@ void __egl_with_main_context_held(void (*fn)(__egl_main_context *egl, void *arg)
         fn(NULL, arg);
         return;
     }
-    _vora_sys_mutex_lock(__egl_main_mutex);
+    creation_lock();
     fn(__egl_main.load(std::memory_order_acquire), arg);
-    _vora_sys_mutex_unlock(__egl_main_mutex);
+    creation_unlock();
 }
 
-bool __egl_thread_states_released_at_unload(void) { return states_released_at_unload.load(std::memory_order_acquire); }
+bool __egl_thread_states_released_at_unload(void) { return states_released_at_unload.load(std::memory_order_seq_cst); }
+
+void __egl_call_enter(void) { calls_inside.fetch_add(1, std::memory_order_seq_cst); }
+void __egl_call_leave(void) { calls_inside.fetch_sub(1, std::memory_order_seq_cst); }
+
+namespace {
+
+bool api_record_in_use(const __egl_thread_state_api *record)
+{
+    return NULL != record && (NULL != record->context || NULL != record->draw_surface || NULL != record->read_surface);
+}
+
+/* Whether some item of a named list (none when the list is absent) meets pred. */
+template <typename T, typename Pred>
+bool any_in_list(vora_named_list *list, Pred pred)
+{
+    if (NULL == list) return false;
+    u32 it = 0;
+    for (void *item = __vora_named_list_iterate_begin(list, &it); NULL != item;
+         item = __vora_named_list_iterate_next(list, &it)) {
+        if (pred(static_cast<T *>(item))) return true;
+    }
+    return false;
+}
+
+bool other_thread_state(__egl_main_context *egl, bool (*pred)(const __egl_thread_state *))
+{
+    const u32 self = __egl_current_thread_id();
+    return any_in_list<__egl_thread_state>(
+        egl->thread, [&](const __egl_thread_state *state) { return state->id != self && pred(state); });
+}
+
+/* Whether a thread other than the caller may still use what the unload clean-up would free: a call
+ * in progress (waiting for a lock or a sync included), a context or surface current on another
+ * thread, a locked surface whose buffer the application writes, or an image locked for the CPU.
+ * Called with the creation mutex held: no call can get past its thread-state lookup meanwhile. */
+bool in_use_by_other_threads(__egl_main_context *egl)
+{
+    if (0 != calls_inside.load(std::memory_order_seq_cst) || 0 != lock_users) return true;
+    if (other_thread_state(egl, [](const __egl_thread_state *state) {
+            return api_record_in_use(state->api_gles) || api_record_in_use(state->api_vg);
+        }))
+        return true;
+    const bool surface_locked = any_in_list<egl_display>(egl->display, [](egl_display *dpy) {
+        return any_in_list<egl_surface>(
+            dpy->surface, [](egl_surface *surface) { return EGL_TRUE == __egl_lock_surface_is_locked(surface); });
+    });
+    if (surface_locked) return true;
+    return any_in_list<egl_image>(egl->egl_images, [](egl_image *image) {
+        if (VORA_ERR_NO_ERROR != _vora_sys_lock_try_lock(image->lock)) return true;
+        _vora_sys_lock_unlock(image->lock);
+        return false;
+    });
+}
+
+} // namespace
 
 void vora_egl_cleanup_internal(void)
 {
-    if (1 == __egl_main_initialized()) {
-        __egl_main_context *egl = __egl_get_main_context();
-        if (NULL != egl) {
-            __egl_free_all_displays();
-            /* Thread keys of other threads may still hold the states freed above. */
-            states_released_at_unload.store(true, std::memory_order_release);
-            (void)_vora_sys_thread_key_set_data(VORA_THREAD_KEY_EGL_CONTEXT, NULL, _egl_thread_key_destructor);
-            __egl_main_close_vora();
-            _vora_sys_mutex_lock(__egl_main_mutex);
-            __egl_destroy_main_context();
-            lock_users = 0;
-            _vora_sys_mutex_unlock(__egl_main_mutex);
-        }
+    if (NULL == __egl_main_mutex) return;
+    /* Published before the look at the calls in progress: a call that starts later finds its
+     * thread state through the thread list, under the creation mutex held below. */
+    const bool released_before = states_released_at_unload.exchange(true, std::memory_order_seq_cst);
+    _vora_sys_mutex_lock(__egl_main_mutex);
+    creation_mutex_held_here = true;
+
+    __egl_main_context *egl = __egl_main.load(std::memory_order_acquire);
+    if (1 == __egl_main_initialized() && in_use_by_other_threads(egl)) {
+        /* The process is ending while another thread works with EGL: everything stays in place for
+         * it, the locks and the creation mutex included. */
+        states_released_at_unload.store(released_before, std::memory_order_seq_cst);
+        creation_mutex_held_here = false;
+        _vora_sys_mutex_unlock(__egl_main_mutex);
+        return;
     }
-    if (NULL != __egl_main_mutex) {
+    /* Idle threads whose states go with the record may call EGL again: they find the creation
+     * mutex in place. */
+    bool other_threads_known = false;
+    if (1 == __egl_main_initialized()) {
+        other_threads_known = other_thread_state(egl, [](const __egl_thread_state *) { return true; });
+        __egl_free_all_displays();
+        /* Thread keys of other threads may still hold the states freed above. */
+        (void)_vora_sys_thread_key_set_data(VORA_THREAD_KEY_EGL_CONTEXT, NULL, _egl_thread_key_destructor);
+        __egl_main_close_vora();
+        __egl_destroy_main_context();
+        lock_users = 0;
+    }
+    creation_mutex_held_here = false;
+    _vora_sys_mutex_unlock(__egl_main_mutex);
+    /* A call that started during the tear-down waits for the mutex: it stays. */
+    if (!other_threads_known && 0 == calls_inside.load(std::memory_order_seq_cst)) {
         _vora_sys_mutex_destroy(__egl_main_mutex);
         __egl_main_mutex = NULL;
     }

@@ -82,6 +82,18 @@ void __egl_main_power_event(u32 event);
  * destruction of the global state; fn gets the current record (null when there is none). */
 void __egl_with_main_context_held(void (*fn)(__egl_main_context *egl, void *arg), void *arg);
 
+/* Count an EGL call in progress on the calling thread, from before its thread-state lookup to its
+ * end: the unload clean-up leaves everything in place while one is. */
+void __egl_call_enter(void);
+void __egl_call_leave(void);
+
+struct egl_call_scope {
+    egl_call_scope() { __egl_call_enter(); }
+    ~egl_call_scope() { __egl_call_leave(); }
+    egl_call_scope(const egl_call_scope &) = delete;
+    egl_call_scope &operator=(const egl_call_scope &) = delete;
+};
+
 /* True once the unload clean-up has freed every thread state: thread-key values stored before
  * it no longer point to live states. */
 bool __egl_thread_states_released_at_unload(void);

@@ -56,8 +56,12 @@ void free_stale_state(__egl_thread_state *stale)
         if (NULL == record) continue;
         if (EGL_FALSE != _egl_bind_api(apis[i], stale) &&
             (NULL != record->context || NULL != record->draw_surface || NULL != record->read_surface)) {
+            /* Other threads may use the display meanwhile: the release holds the locks that
+             * eglReleaseThread holds. */
+            __egl_all_mutexes_lock();
             (void)_egl_make_current(__egl_get_display_handle(record->display), EGL_NO_SURFACE, EGL_NO_SURFACE,
                                     EGL_NO_CONTEXT, stale);
+            __egl_all_mutexes_unlock();
         }
         _vora_sys_free(record);
         *records[i] = NULL;
@@ -244,7 +248,12 @@ EGLBoolean _egl_release_thread(void)
 void _egl_thread_key_destructor(void *state)
 {
     if (NULL == state) return;
+    egl_call_scope scope;
     __egl_thread_state *tstate = static_cast<__egl_thread_state *>(state);
     if (!stored_state_usable(tstate)) return;
+    /* Releasing the thread's current objects may free surfaces, contexts and a terminating display
+     * that other threads' calls look up: it holds the locks that eglReleaseThread holds. */
+    __egl_all_mutexes_lock();
     (void)_egl_release_thread_internal(tstate);
+    __egl_all_mutexes_unlock();
 }

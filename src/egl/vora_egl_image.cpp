@@ -4,6 +4,7 @@
 
 #include "base/vora_dependency_system.h"
 #include "egl/egl_handle.h"
+#include "egl/egl_display.h"
 #include "egl/egl_image.h"
 #include "egl/egl_main.h"
 #include "egl/egl_thread.h"
@@ -212,6 +213,7 @@ VORA_EXPORT EGLint vora_egl_image_get_error(void)
 
 VORA_EXPORT EGLImageKHR vora_egl_image_create(EGLDisplay display, EGLint *attribs)
 {
+    egl_call_scope scope;
     vora_egl_image_set_error(VORA_EGL_IMAGE_SUCCESS);
     __egl_thread_state *state = __egl_get_current_thread_state(EGL_MAIN_MUTEX_ALL_LOCK);
     if (NULL == state) {
@@ -238,6 +240,7 @@ VORA_EXPORT EGLImageKHR vora_egl_image_create(EGLDisplay display, EGLint *attrib
 
 VORA_EXPORT EGLBoolean vora_egl_image_destroy(EGLImageKHR image)
 {
+    egl_call_scope scope;
     vora_egl_image_set_error(VORA_EGL_IMAGE_SUCCESS);
     __egl_thread_state *state = __egl_get_current_thread_state(EGL_MAIN_MUTEX_ALL_LOCK);
     if (NULL == state) {
@@ -250,6 +253,7 @@ VORA_EXPORT EGLBoolean vora_egl_image_destroy(EGLImageKHR image)
     egl_image *record = __egl_get_image_ptr(image);
     if (NULL != record) {
         (void)_egl_destroy_image(record, EGL_TRUE);
+        __egl_finish_released_terminations();
         result = EGL_TRUE;
     } else {
         vora_egl_image_set_error(VORA_EGL_IMAGE_BAD_IMAGE);
@@ -261,6 +265,7 @@ VORA_EXPORT EGLBoolean vora_egl_image_destroy(EGLImageKHR image)
 
 VORA_EXPORT vora_egl_image *vora_egl_image_lock_ptr(EGLImageKHR image)
 {
+    egl_call_scope scope;
     vora_egl_image_set_error(VORA_EGL_IMAGE_SUCCESS);
     __egl_thread_state *state = __egl_get_current_thread_state(EGL_MAIN_MUTEX_ALL_LOCK);
     if (NULL == state) {
@@ -283,6 +288,7 @@ VORA_EXPORT vora_egl_image *vora_egl_image_lock_ptr(EGLImageKHR image)
 
 VORA_EXPORT EGLBoolean vora_egl_image_unlock_ptr(EGLImageKHR image)
 {
+    egl_call_scope scope;
     vora_egl_image_set_error(VORA_EGL_IMAGE_SUCCESS);
     if (NULL == __egl_get_main_context()) {
         vora_egl_image_set_error(VORA_EGL_IMAGE_BAD_IMAGE);
@@ -290,6 +296,7 @@ VORA_EXPORT EGLBoolean vora_egl_image_unlock_ptr(EGLImageKHR image)
     }
     __egl_image_mutex_lock();
     EGLBoolean result = EGL_FALSE;
+    bool destroyed = false;
     egl_image *record = __egl_get_image_ptr(image);
     if (NULL == record) {
         vora_egl_image_set_error(VORA_EGL_IMAGE_BAD_IMAGE);
@@ -299,11 +306,12 @@ VORA_EXPORT EGLBoolean vora_egl_image_unlock_ptr(EGLImageKHR image)
         if (EGL_TRUE != __egl_unlock_image(record)) {
             vora_egl_image_set_error(VORA_EGL_IMAGE_BAD_LOCK);
         } else {
-            if (EGL_TRUE != record->is_valid) (void)_egl_destroy_image(record, EGL_FALSE);
+            if (EGL_TRUE != record->is_valid) destroyed = EGL_TRUE == _egl_destroy_image(record, EGL_FALSE);
             result = EGL_TRUE;
         }
     }
     __egl_image_mutex_unlock();
+    if (destroyed) __egl_finish_released_terminations_locking();
     return result;
 }
 

@@ -28,10 +28,17 @@ u64 allocation_size(const vora_surface *surf, u32 mem_offset)
     return size;
 }
 
-/* Whether a pitch meets the alignment of its format; prints the reason when not. */
+/* Whether a pitch holds a whole row and meets the alignment of its format; prints the reason when
+ * not. The data size is pitch x height while rows are written and read width x bpp long, so a
+ * shorter pitch would put the last rows past the block. */
 bool pitch_is_valid(const vora_surface_specifier *format, u32 bpp)
 {
     const u32 pitch = format->pitch;
+    const u32 row = (bpp * format->width + 7) / 8;
+    if (pitch < row) {
+        VORA_DEBUG_ERROR(("Pitch %u is shorter than a row of %u bytes", pitch, row));
+        return false;
+    }
     if (format->pixel_format != VORA_PIXEL_FORMAT_NONE) {
         if (0 != pitch % 8) {
             VORA_DEBUG_ERROR(("Pitch %u is not aligned to hardware requirement of %d bytes", pitch, 8));

@@ -496,6 +496,51 @@ TEST(EglImageAccess, MappingDestructionWhileLockedAndSharedUse)
     });
 }
 
+/* eglTerminate with images alive leaves the display terminating; the image that goes last, in any of
+ * the ways an image goes, finishes the termination and closes the driver side. */
+TEST(EglImage, LastImageOfATerminatingDisplayFinishesItsTermination)
+{
+    enum class last_goes { by_destroy_image, by_access_destroy, by_unlock_after_destroy };
+    for (last_goes how : {last_goes::by_destroy_image, last_goes::by_access_destroy, last_goes::by_unlock_after_destroy}) {
+        SCOPED_TRACE((int)how);
+        run_in_child([how] {
+            base_context_scope base;
+            EGLDisplay dpy = open_fake_display(64, 64, 128);
+            EGLint size[] = {VORA_EGL_IMAGE_WIDTH, 8, VORA_EGL_IMAGE_HEIGHT, 8, EGL_NONE};
+            EGLImageKHR first = vora_egl_image_create(dpy, size);
+            EGLImageKHR last = vora_egl_image_create(dpy, size);
+            ASSERT_NE(EGL_NO_IMAGE_KHR, first);
+            ASSERT_NE(EGL_NO_IMAGE_KHR, last);
+            if (last_goes::by_unlock_after_destroy == how) {
+                ASSERT_NE(nullptr, vora_egl_image_lock_ptr(last));
+            }
+
+            egl_display *display = __egl_get_display_ptr(dpy);
+            __egl_main_context *egl = __egl_get_main_context();
+            const u32 terminating = EGL_DISPLAY_INITIALIZED | EGL_DISPLAY_TERMINATING;
+            ASSERT_EQ(EGL_TRUE, eglTerminate(dpy));
+            EXPECT_EQ(terminating, __egl_display_flags(display));
+            EXPECT_EQ(EGL_TRUE, eglDestroyImageKHR(dpy, first));
+            EXPECT_EQ(terminating, __egl_display_flags(display));
+            EXPECT_EQ(1u, egl->displays_open);
+
+            switch (how) {
+            case last_goes::by_destroy_image: EXPECT_EQ(EGL_TRUE, eglDestroyImageKHR(dpy, last)); break;
+            case last_goes::by_access_destroy: EXPECT_EQ(EGL_TRUE, vora_egl_image_destroy(last)); break;
+            case last_goes::by_unlock_after_destroy:
+                EXPECT_EQ(EGL_TRUE, eglDestroyImageKHR(dpy, last));
+                EXPECT_EQ(terminating, __egl_display_flags(display)); /* still held by the lock */
+                EXPECT_EQ(EGL_TRUE, vora_egl_image_unlock_ptr(last));
+                break;
+            }
+            EXPECT_EQ(0u, __egl_display_flags(display));
+            EXPECT_EQ(0u, egl->displays_open);
+            EXPECT_EQ(EGL_TRUE, eglReleaseThread());
+            EXPECT_EQ(0u, egl->displays_open);
+        });
+    }
+}
+
 } // namespace
 
 namespace {

@@ -85,7 +85,8 @@ TEST(EglMakeCurrentRelease, ImageMadeDuringTheReleaseKeepsTheDisplay)
         ASSERT_NE(EGL_NO_IMAGE_KHR, image);
         EXPECT_EQ((u32)(EGL_DISPLAY_INITIALIZED | EGL_DISPLAY_TERMINATING), flags_of(dpy));
         EXPECT_EQ(EGL_TRUE, eglDestroyImageKHR(dpy, image));
-        /* A terminating display with nothing left is released by initialising and terminating it. */
+        /* The image was the last thing that held the terminating display. */
+        EXPECT_EQ(0u, flags_of(dpy));
         EXPECT_EQ(EGL_TRUE, eglInitialize(dpy, nullptr, nullptr));
         EXPECT_EQ(EGL_TRUE, eglTerminate(dpy));
         EXPECT_EQ(0u, flags_of(dpy));

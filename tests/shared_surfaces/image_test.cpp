@@ -80,6 +80,35 @@ TEST_F(ImageTest, YuvPlanesShareTheInterleavedChromaPlane)
     EXPECT_EQ(VK3_TEXEL_FORMAT_NO_TEXTURE, spec.texel_format);
 }
 
+/* The caller's pitch reaches every plane (scaled for YUV formats): one below the row of any plane
+ * refuses the image and leaves nothing behind. */
+TEST_F(ImageTest, PitchBelowAPlaneRowRefusesTheImage)
+{
+    struct Case {
+        const char *name;
+        vora_surface_specifier spec;
+        u32 yuv_format;
+        const char *message;
+    };
+    const Case cases[] = {
+        {"ordinary", linear_spec(64, 16, VORA_PIXEL_FORMAT_A8R8G8B8, 64), 0, "Pitch 64 is shorter than a row of 256 bytes"},
+        {"three planes", texture_spec(64, 32, VK3_TEXEL_FORMAT_L_8, 63), 0x30F1, "Pitch 63 is shorter than a row of 64 bytes"},
+        {"interleaved", texture_spec(64, 32, VK3_TEXEL_FORMAT_L_8, 48), 0x30F4, "Pitch 96 is shorter than a row of 128 bytes"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        vora_surface_specifier spec = c.spec;
+        StdoutCapture out;
+        EXPECT_EQ(nullptr, vora_image_create(1, VORA_SURFACE_FLAGS_NONE, &spec, c.yuv_format, ctx_));
+        const std::string text = out.finish();
+        EXPECT_NE(std::string::npos, text.find(c.message)) << text;
+        EXPECT_EQ(0u, allocated());
+    }
+    /* A pitch of one luma row fits every plane. */
+    vora_surface_specifier spec = texture_spec(64, 32, VK3_TEXEL_FORMAT_L_8, 64);
+    EXPECT_NE(nullptr, keep(vora_image_create(1, VORA_SURFACE_FLAGS_NONE, &spec, 0x30F4, ctx_)));
+}
+
 TEST_F(ImageTest, YuvTableLookups)
 {
     for (u32 code : {0x30F1u, 0x30F2u, 0x30F3u, 0x30F4u, 0x30F5u, 0x30F6u, 0x30F7u, 0x30F8u}) {

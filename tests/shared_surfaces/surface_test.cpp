@@ -77,6 +77,11 @@ TEST_F(SurfaceTest, BadSizesAndPitchesGiveNullWithTheBanner)
          "Pitch value must be multiple of 4!"},
         {"64 bpp texture", texture_spec(10, 10, VK3_TEXEL_FORMAT_ARGB_FP16, 84), 0,
          "Pitch value must be multiple of 8!"},
+        /* Rows longer than the pitch would end past pitch x height. */
+        {"render target pitch below the row", linear_spec(64, 16, VORA_PIXEL_FORMAT_A8R8G8B8, 64), 0,
+         "Pitch 64 is shorter than a row of 256 bytes"},
+        {"texture pitch below the row", texture_spec(10, 10, VK3_TEXEL_FORMAT_ARGB_8888, 36), 0,
+         "Pitch 36 is shorter than a row of 40 bytes"},
         /* offset + size + tail passes 2^32: must not wrap into a small block. */
         {"offset wraps", linear_spec(10, 10, VORA_PIXEL_FORMAT_R5G6B5), 0xFFFFFF80u,
          "Can't create a vora surface of 4294967536 bytes"},
@@ -129,6 +134,31 @@ TEST_F(SurfaceTest, OverExistingMemory)
     EXPECT_EQ(1u, owners(ref)); /* taken over, not added */
     EXPECT_EQ((u32)VORA_SURFACE_FLAG_DONT_MOVE, s->flags);
     _vora_surface_deref(s); /* frees the memory too */
+    EXPECT_EQ(0u, allocated());
+}
+
+/* The constructors without memory and over existing memory refuse a pitch below the row as well; a
+ * pitch of exactly one row is accepted. */
+TEST_F(SurfaceTest, PitchBelowTheRowIsRefusedByEveryConstructor)
+{
+    const vora_surface_specifier short_pitch = linear_spec(64, 16, VORA_PIXEL_FORMAT_A8R8G8B8, 248);
+    vora_shared_mem_ref *ref = _vora_shared_mem_ref_alloc_mem(ctx_, 8192, 64, 0x3F);
+    ASSERT_NE(nullptr, ref);
+    {
+        StdoutCapture out;
+        EXPECT_EQ(nullptr, _vora_surface_alloc_empty(VORA_SURFACE_FLAGS_NONE, &short_pitch, ctx_));
+        EXPECT_EQ(nullptr, _vora_surface_alloc_ref(VORA_SURFACE_FLAG_DONT_MOVE, &short_pitch, ref, 0, ctx_));
+        EXPECT_EQ(1u, owners(ref));
+        const std::string text = out.finish();
+        size_t first = text.find("Pitch 248 is shorter than a row of 256 bytes");
+        ASSERT_NE(std::string::npos, first) << text;
+        EXPECT_NE(std::string::npos, text.find("Pitch 248 is shorter than a row of 256 bytes", first + 1)) << text;
+    }
+    const vora_surface_specifier one_row = linear_spec(64, 16, VORA_PIXEL_FORMAT_A8R8G8B8, 256);
+    vora_surface *s = _vora_surface_alloc_ref(VORA_SURFACE_FLAG_DONT_MOVE, &one_row, ref, 0, ctx_);
+    ASSERT_NE(nullptr, s);
+    EXPECT_EQ(4096u, s->datasize);
+    _vora_surface_deref(s);
     EXPECT_EQ(0u, allocated());
 }
 
