@@ -62,7 +62,9 @@ function(vora_driver_library name)
   add_library(${name} SHARED ${CMAKE_BINARY_DIR}/vora_empty.cpp)
   set_target_properties(${name} PROPERTIES OUTPUT_NAME Vora NO_SONAME OFF)
   # SONAME exactly libVora.so: EGL opens itself under that name.
-  target_link_options(${name} PRIVATE -Wl,-soname,libVora.so)
+  target_link_options(${name} PRIVATE -Wl,-soname,libVora.so
+    -Wl,--version-script=${CMAKE_SOURCE_DIR}/cmake/libVora.map)
+  set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS ${CMAKE_SOURCE_DIR}/cmake/libVora.map)
   # Every symbol resolved inside the library (the sanitizer runtimes live in the executables).
   if(NOT VORA_SANITIZE)
     target_link_options(${name} PRIVATE -Wl,--no-undefined)

@@ -163,12 +163,12 @@ TEST_F(PoolTest, DescriptorValues)
          f->no_elimination_of_statically_indexed_arrays},
         {"enable_proactive_shaders", v->enable_proactive_shaders, f->enable_proactive_shaders},
         {"enable_vscpu_calc", v->enable_vscpu_calc, f->enable_vscpu_calc},
-        {"size", v->get_size_for_type_and_precision, f->get_size_for_type_and_precision},
+        {"size", (long)v->get_size_for_type_and_precision, (long)f->get_size_for_type_and_precision},
         {"serializer_opts", (long)v->serializer_opts, (long)f->serializer_opts},
         {"max_uniform_buffers", (long)v->max_uniform_buffers, (long)f->max_uniform_buffers},
     };
     const long expected[][2] = {{1, 0}, {0, 0}, {0, 0}, {1, 1}, {0, 1}, {65, 7}, {10, 4}, {1, 0}, {6, 0},
-                                {0, 2}, {1, 0}, {1, 0}, {1, 1}, {1, 0}, {SIZE_FP32, SIZE_FP16}, {2, 1}, {0, 0}};
+                                {0, 2}, {1, 0}, {1, 0}, {1, 1}, {1, 0}, {(long)SIZE_FP32, (long)SIZE_FP16}, {2, 1}, {0, 0}};
     for (size_t i = 0; i < sizeof(rows) / sizeof(rows[0]); ++i) {
         EXPECT_EQ(rows[i].vertex, expected[i][0]) << rows[i].what;
         EXPECT_EQ(rows[i].fragment, expected[i][1]) << rows[i].what;

@@ -27,7 +27,6 @@ bool float_equals(float a, float b)
 }
 
 constexpr vk3_schedule_classes ABSTRACT_BITS = (1u << 27) - (1u << 18);
-constexpr vk3_schedule_classes RESOLVED_BITS = ((1u << 11) - (1u << 0)) | ((1u << 18) - (1u << 12));
 constexpr vk3_schedule_classes LUT_PAIR = VK3_SC_LUT | VK3_SC_LUT_STORE_SHARED;
 constexpr vk3_schedule_classes STORE_PAIR = VK3_SC_STORE | VK3_SC_LUT_STORE_SHARED;
 
@@ -280,7 +279,11 @@ vk3_schedule_classes _essl_vorak3_allocate_slots(vk3_instruction_word *word, vk3
         }
         break;
     }
+#ifndef NDEBUG
+    // Every abstract class has been resolved to concrete units.
+    constexpr vk3_schedule_classes RESOLVED_BITS = ((1u << 11) - (1u << 0)) | ((1u << 18) - (1u << 12));
     assert((slots & ~RESOLVED_BITS) == 0);
+#endif
     return slots;
 }
 
