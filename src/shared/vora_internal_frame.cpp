@@ -106,7 +106,8 @@ void _vora_frame_free(vora_internal_frame *frame)
     VORA_DEBUG_ASSERT(NULL != frame, ("Null pointer frame"));
     VORA_DEBUG_ASSERT(FRAME_RENDERING != frame->state, ("Invalid frame state."));
     if (NULL != frame->mutex) {
-        VORA_DEBUG_ASSERT(VORA_ERR_NO_ERROR == _vora_sys_mutex_try_lock(frame->mutex), ("frame->mutex is locked!"));
+        const vora_err_code locked = _vora_sys_mutex_try_lock(frame->mutex);
+        VORA_DEBUG_ASSERT(VORA_ERR_NO_ERROR == locked, ("frame->mutex is locked!"));
         _vora_sys_mutex_unlock(frame->mutex);
     }
     if (NULL != frame->ds_consumer_gp_job) release_consumer(frame->ds_consumer_gp_job);
