@@ -5,7 +5,7 @@
 
 #include <atomic>
 
-#include "base/common/base_common_context.h"
+#include "base/vora_base_context.h"
 #include "base/vora_instrumented.h"
 #include "base/vora_profiling.h"
 #include "egl/egl_handle.h"
