@@ -2,11 +2,40 @@
 # unit tests per test folder and the 32-bit layout check.
 find_package(Threads REQUIRED)
 set(VORA_LIB_FLAGS -fno-exceptions -fno-rtti -fvisibility=hidden -fvisibility-inlines-hidden)
+# Unit tests, test programs, tools and benchmarks look inside the components: they see every folder.
+set(VORA_WHITE_BOX_INCLUDES ${CMAKE_SOURCE_DIR}/include ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}
+    ${CMAKE_SOURCE_DIR}/src/shared/essl_compiler/src)
 
-# vora_component(NAME DIRS d... [DIRS_FLAT d...] [INCLUDES d...] [LIBS l...])
-# Creates NAME only when its folders hold sources.
+# The folder of a component's private view of its own headers (see vora_component).
+function(vora_view_dir name out)
+  set(${out} ${CMAKE_BINARY_DIR}/include_views/${name} PARENT_SCOPE)
+endfunction()
+
+# vora_component(NAME DIRS d... [DIRS_FLAT d...] [SOURCES f...] [EXCLUDE f...] [INCLUDES d...]
+#                [SEES component...] [LIBS l...])
+# Creates NAME only when its folders hold sources. Layers: a component sees the public headers
+# in include/ and its own headers, through a view in the build that mirrors only its own folders
+# under their include paths ("egl/...", "shared/...", "base/..."); SEES adds another component's
+# view. An include of another component's internal header therefore does not build.
 function(vora_component name)
-  cmake_parse_arguments(A "" "" "DIRS;DIRS_FLAT;INCLUDES;LIBS" ${ARGN})
+  cmake_parse_arguments(A "" "" "DIRS;DIRS_FLAT;SOURCES;EXCLUDE;INCLUDES;SEES;LIBS" ${ARGN})
+  vora_view_dir(${name} view)
+  file(REMOVE_RECURSE ${view})
+  foreach(d ${A_DIRS})
+    string(REGEX REPLACE "^src/" "" rel ${d})
+    get_filename_component(parent ${view}/${rel} DIRECTORY)
+    file(MAKE_DIRECTORY ${parent})
+    file(CREATE_LINK ${CMAKE_SOURCE_DIR}/${d} ${view}/${rel} SYMBOLIC)
+  endforeach()
+  foreach(d ${A_DIRS_FLAT})
+    string(REGEX REPLACE "^src/" "" rel ${d})
+    file(MAKE_DIRECTORY ${view}/${rel})
+    file(GLOB headers CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${d}/*.h ${CMAKE_SOURCE_DIR}/${d}/*.inc)
+    foreach(h ${headers})
+      get_filename_component(hn ${h} NAME)
+      file(CREATE_LINK ${h} ${view}/${rel}/${hn} SYMBOLIC)
+    endforeach()
+  endforeach()
   set(srcs "")
   foreach(d ${A_DIRS})
     file(GLOB_RECURSE s CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${d}/*.cpp ${CMAKE_SOURCE_DIR}/${d}/*.c)
@@ -16,14 +45,29 @@ function(vora_component name)
     file(GLOB s CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${d}/*.cpp ${CMAKE_SOURCE_DIR}/${d}/*.c)
     list(APPEND srcs ${s})
   endforeach()
+  foreach(f ${A_SOURCES})
+    list(APPEND srcs ${CMAKE_SOURCE_DIR}/${f})
+  endforeach()
+  foreach(f ${A_EXCLUDE})
+    list(REMOVE_ITEM srcs ${CMAKE_SOURCE_DIR}/${f})
+  endforeach()
   if(NOT srcs)
     return()
   endif()
   add_library(${name} STATIC ${srcs})
   target_compile_options(${name} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:${VORA_LIB_FLAGS}>)
-  target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR}/include ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR})
+  target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR}/include PRIVATE ${view})
   foreach(i ${A_INCLUDES})
-    target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR}/${i})
+    target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/${i})
+  endforeach()
+  set_property(GLOBAL PROPERTY VORA_COMPONENT_INCLUDES_${name} ${A_INCLUDES})
+  foreach(c ${A_SEES})
+    vora_view_dir(${c} seen)
+    target_include_directories(${name} PRIVATE ${seen})
+    get_property(seen_includes GLOBAL PROPERTY VORA_COMPONENT_INCLUDES_${c})
+    foreach(i ${seen_includes})
+      target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/${i})
+    endforeach()
   endforeach()
   # Source paths relative to the tree, for the internal-check banners.
   target_compile_options(${name} PRIVATE -fmacro-prefix-map=${CMAKE_SOURCE_DIR}/=)
@@ -92,7 +136,7 @@ function(vora_unit_tests)
   file(GLOB_RECURSE support_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/support/*.cpp)
   if(support_sources AND TARGET essl_compiler)
     add_library(vora_test_support STATIC ${support_sources})
-    target_include_directories(vora_test_support PUBLIC ${CMAKE_SOURCE_DIR}/include ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR})
+    target_include_directories(vora_test_support PUBLIC ${VORA_WHITE_BOX_INCLUDES})
     target_link_libraries(vora_test_support PUBLIC essl_compiler GTest::gtest)
     # The end-to-end harnesses run compiled shaders on the device model.
     if(TARGET vora_sim)
@@ -105,7 +149,7 @@ function(vora_unit_tests)
       continue()
     endif()
     get_filename_component(folder ${dir} NAME)
-    if(folder STREQUAL "layout" OR folder STREQUAL "support")
+    if(folder STREQUAL "layout" OR folder STREQUAL "support" OR folder STREQUAL "layers")
       continue()
     endif()
     file(GLOB_RECURSE all CONFIGURE_DEPENDS ${dir}/*.cpp)
@@ -137,7 +181,7 @@ function(vora_unit_tests)
         set(exe test_${folder}_tsan)
       endif()
       add_executable(${exe} ${${kind}})
-      target_include_directories(${exe} PRIVATE ${CMAKE_SOURCE_DIR}/include ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR} ${dir})
+      target_include_directories(${exe} PRIVATE ${VORA_WHITE_BOX_INCLUDES} ${dir})
       target_link_libraries(${exe} PRIVATE ${libs} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
       target_compile_definitions(${exe} PRIVATE VORA_SOURCE_DIR="${CMAKE_SOURCE_DIR}" VORA_TESTDATA_DIR="${CMAKE_SOURCE_DIR}/../shared/testdata")
       # One label per program: gtest discovery cannot carry a label list.
@@ -166,4 +210,25 @@ function(vora_layout_check)
       set_tests_properties(layout_${n}_${triple} PROPERTIES LABELS "unit;layout")
     endforeach()
   endforeach()
+endfunction()
+
+# The layers hold: a component's include folders reach its own headers and include/, not another
+# component's internals.
+function(vora_layer_check)
+  if(NOT TARGET vora_egl)
+    return()
+  endif()
+  set(flags "-I$<JOIN:$<TARGET_PROPERTY:vora_egl,INCLUDE_DIRECTORIES>,$<SEMICOLON>-I>")
+  add_test(NAME layers_egl_sees_its_own_and_public_headers
+    COMMAND ${CMAKE_CXX_COMPILER} -std=c++17 -fsyntax-only ${flags}
+      ${CMAKE_SOURCE_DIR}/tests/layers/egl_sees_its_own_and_public_headers.cpp
+    COMMAND_EXPAND_LISTS)
+  add_test(NAME layers_egl_cannot_include_base_internals
+    COMMAND ${CMAKE_CXX_COMPILER} -std=c++17 -fsyntax-only ${flags}
+      ${CMAKE_SOURCE_DIR}/tests/layers/egl_sees_base_internals.cpp
+    COMMAND_EXPAND_LISTS)
+  set_tests_properties(layers_egl_cannot_include_base_internals PROPERTIES
+    PASS_REGULAR_EXPRESSION "base_common_context.h[^\n]*(No such file|not found)|not found[^\n]*base_common_context.h")
+  set_tests_properties(layers_egl_sees_its_own_and_public_headers layers_egl_cannot_include_base_internals
+    PROPERTIES LABELS unit)
 endfunction()

@@ -29,6 +29,10 @@ VORA_API vora_err_code _vora_base_common_context_cleanup_thread_enqueue(vora_bas
 
 VORA_C_BEGIN
 
+/* Stops the context's cleanup worker after it ran the tasks still queued; later tasks are refused.
+ * EGL stops it when the library is unloaded. */
+void _vora_base_common_context_cleanup_thread_stop(vora_base_ctx_handle ctx);
+
 static inline vora_base_ctx_handle _vora_base_context_create(void) { return _vora_base_common_context_create(); }
 
 static inline void _vora_base_context_destroy(vora_base_ctx_handle ctx) { _vora_base_common_context_destroy(ctx); }

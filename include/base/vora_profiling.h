@@ -29,6 +29,23 @@ typedef struct cinstr_profiling_entry_t {
 #define VORA_PROFILING_EVENT_RESUME 0x04000000u
 #define VORA_PROFILING_EVENT_RESUME_GP_FINISHED 0x04000028u
 #define VORA_PROFILING_EVENT_RESUME_PP_FINISHED 0x04000029u
+/* EGL opens and closes the driver side. */
+#define VORA_PROFILING_EVENT_EGL_DRIVER_START 0x01000001u
+#define VORA_PROFILING_EVENT_EGL_DRIVER_STOP 0x02000001u
+/* A frame builder waits for a frame that is rendering, and a flush for a frame with nothing new. */
+#define VORA_PROFILING_EVENT_SUSPEND_FRAME_WAIT 0x0300001Bu
+#define VORA_PROFILING_EVENT_RESUME_FRAME_WAIT 0x0400001Bu
+#define VORA_PROFILING_EVENT_SUSPEND_FLUSH_WAIT 0x0300001Cu
+#define VORA_PROFILING_EVENT_RESUME_FLUSH_WAIT 0x0400001Cu
+/* Single events of the rendering path. */
+#define VORA_PROFILING_EVENT_WINDOW_POSTED 1u
+#define VORA_PROFILING_EVENT_FLUSH 2u
+#define VORA_PROFILING_EVENT_SWAP_BUFFERS 3u
+#define VORA_PROFILING_EVENT_GP_JOB_START 5u
+#define VORA_PROFILING_EVENT_PP_JOB_START 6u
+#define VORA_PROFILING_EVENT_READBACK 7u
+#define VORA_PROFILING_EVENT_WRITE_BACK_ATTACHED 8u
+#define VORA_PROFILING_EVENT_WRITE_BACK_DISCARDED 13u
 
 /* Records a timeline event when timeline profiling is on; otherwise does nothing. */
 VORA_API void _vora_base_profiling_add_event(u32 event_id, u32 data0, u32 data1, u32 data2, u32 data3, u32 data4);

@@ -14,8 +14,8 @@
 #include <thread>
 #include <vector>
 
-#include "base/os/linux/vora_uku_records.h"
-#include "sim/kernel/sim_kernel_device.h"
+#include "base/vora_uku_records.h"
+#include "sim/sim_kernel_device.h"
 
 namespace vora_sim {
 

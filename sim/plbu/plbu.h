@@ -44,7 +44,7 @@
 #include <string>
 #include <vector>
 
-#include "base/os/linux/vora_uku_records.h"
+#include "base/vora_uku_records.h"
 #include "base/vora_types.h"
 
 namespace vora_sim {

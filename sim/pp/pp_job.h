@@ -36,7 +36,7 @@
 #include <cstddef>
 #include <string>
 
-#include "base/os/linux/vora_uku_records.h"
+#include "base/vora_uku_records.h"
 #include "base/vora_types.h"
 
 namespace vora_sim {

@@ -5,7 +5,7 @@
 
 #include <atomic>
 
-#include "base/common/base_common_context.h"
+#include "base/vora_base_context.h"
 #include "base/vora_instrumented.h"
 #include "base/vora_profiling.h"
 #include "egl/egl_handle.h"
@@ -247,7 +247,7 @@ EGLBoolean __egl_main_open_vora(void)
     VORA_DEBUG_ASSERT_POINTER(egl);
 
     _vora_instrumented_plugin_load();
-    _vora_base_profiling_add_event(0x01000001, 0, 0, 0, 0, 0);
+    _vora_base_profiling_add_event(VORA_PROFILING_EVENT_EGL_DRIVER_START, 0, 0, 0, 0, 0);
 
     /* Stored atomically: the thread-state lookup of every entry point reads it before any lock. */
     vora_base_ctx_handle seam_ctx = test_base_ctx.load(std::memory_order_acquire);
@@ -273,7 +273,7 @@ void __egl_main_close_vora(void)
         __egl_platform_terminate();
         egl->state &= ~EGL_MAIN_STATE_VORA_OPEN;
     }
-    _vora_base_profiling_add_event(0x02000001, 0, 0, 0, 0, 0);
+    _vora_base_profiling_add_event(VORA_PROFILING_EVENT_EGL_DRIVER_STOP, 0, 0, 0, 0, 0);
     _vora_instrumented_plugin_unload();
 }
 

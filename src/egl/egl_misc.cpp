@@ -136,7 +136,7 @@ EGLBoolean _egl_swap_buffers(EGLDisplay dpy, EGLSurface surface, EGLint numrects
 {
     egl_surface *s = check_display_and_surface(dpy, surface, state);
     if (NULL == s) return EGL_FALSE;
-    _vora_base_profiling_add_event(3, 0, 0, 0, 0, 0);
+    _vora_base_profiling_add_event(VORA_PROFILING_EVENT_SWAP_BUFFERS, 0, 0, 0, 0, 0);
     if (EGL_TRUE == __egl_lock_surface_is_locked(s)) {
         __egl_set_error(EGL_BAD_ACCESS, state);
         return EGL_FALSE;

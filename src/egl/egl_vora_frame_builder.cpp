@@ -374,7 +374,7 @@ EGLBoolean __egl_vora_post_to_window_surface(egl_surface *surface, __egl_thread_
             _vora_surface_deref(preserve);
         }
     }
-    _vora_base_profiling_add_event(1, 0, 0, 0, 0, 0);
+    _vora_base_profiling_add_event(VORA_PROFILING_EVENT_WINDOW_POSTED, 0, 0, 0, 0, 0);
     return result;
 }
 

@@ -555,7 +555,7 @@ void _vora_frame_builder_discard_surface_write_back(vora_frame_builder *frame_bu
         if (FRAME_RENDERING == iframe->state && NULL != iframe->pp_job &&
             _vk3_wb_attachment_address(iframe->pp_job, wb_unit) == address &&
             _vora_pp_job_is_updateable(iframe->pp_job)) {
-            _vora_base_profiling_add_event(13, (u32)_vora_sys_get_pid(), 0, frame_builder->identifier, 1, 6);
+            _vora_base_profiling_add_event(VORA_PROFILING_EVENT_WRITE_BACK_DISCARDED, (u32)_vora_sys_get_pid(), 0, frame_builder->identifier, 1, 6);
             _vk3_wb_discard_attachment(iframe->pp_job, wb_unit);
         }
         _vora_sys_mutex_unlock(iframe->mutex);

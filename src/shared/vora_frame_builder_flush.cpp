@@ -156,10 +156,10 @@ vora_err_code internal_flush(vora_frame_builder *frame_builder, vora_bool frame_
     if (FRAME_COMPLETE == frame->state || FRAME_UNMODIFIED == frame->state) {
         const vora_bool complete = FRAME_COMPLETE == frame->state ? VORA_TRUE : VORA_FALSE;
         _vora_sys_mutex_unlock(frame->mutex);
-        _vora_base_profiling_add_event(0x300001C, 0, 0, frame_builder->identifier, (u32)(uintptr_t)frame, 0);
+        _vora_base_profiling_add_event(VORA_PROFILING_EVENT_SUSPEND_FLUSH_WAIT, 0, 0, frame_builder->identifier, (u32)(uintptr_t)frame, 0);
         _vora_sys_lock_lock(frame->lock);
         _vora_sys_lock_unlock(frame->lock);
-        _vora_base_profiling_add_event(0x400001C, 0, 0, frame_builder->identifier, (u32)(uintptr_t)frame, 0);
+        _vora_base_profiling_add_event(VORA_PROFILING_EVENT_RESUME_FLUSH_WAIT, 0, 0, frame_builder->identifier, (u32)(uintptr_t)frame, 0);
         if (frame_swap && complete) _vora_frame_reset(frame);
         return VORA_ERR_EARLY_OUT;
     }
@@ -220,7 +220,7 @@ vora_err_code internal_flush(vora_frame_builder *frame_builder, vora_bool frame_
     frame->flush_id = flush_id;
     _vora_gp_job_set_identity(handed, frame_builder->identifier, flush_id);
     _vora_pp_job_set_identity(frame->pp_job, frame_builder->identifier, flush_id);
-    _vora_base_profiling_add_event(2, 0, 0, frame_builder->identifier, flush_id, 0);
+    _vora_base_profiling_add_event(VORA_PROFILING_EVENT_FLUSH, 0, 0, frame_builder->identifier, flush_id, 0);
     frame_builder->flush_count++;
 
     _vora_sys_mutex_lock(frame->mutex);
@@ -392,7 +392,7 @@ void _vora_frame_builder_activate_gp_consumer_callback(vora_base_ctx_handle base
     _vora_sys_mutex_unlock(frame->mutex);
 
     if (VORA_DS_OK == status) {
-        _vora_base_profiling_add_event(5, 0, 0, frame->frame_builder->identifier, frame->flush_id, 0);
+        _vora_base_profiling_add_event(VORA_PROFILING_EVENT_GP_JOB_START, 0, 0, frame->frame_builder->identifier, frame->flush_id, 0);
         if (VORA_ERR_NO_ERROR == _vora_gp_job_start(frame->current_gp_job, VORA_JOB_PRI_NORMAL)) return;
     }
     _vora_sys_mutex_lock(frame->mutex);
@@ -478,7 +478,7 @@ void _vora_frame_builder_frame_dependency_activated(vora_base_ctx_handle base_ct
     vora_ds_consumer_release_ref_count_set_initial(frame->ds_consumer_pp_render, 1);
     _vora_surfacetracking_start_track(frame->surfacetracking);
     _vora_pp_job_set_callback(frame->pp_job, _pp_callback, frame);
-    _vora_base_profiling_add_event(6, 0, 0, frame->frame_builder->identifier, frame->flush_id, 0);
+    _vora_base_profiling_add_event(VORA_PROFILING_EVENT_PP_JOB_START, 0, 0, frame->frame_builder->identifier, frame->flush_id, 0);
     _vora_sys_mutex_lock(frame->mutex);
     vora_pp_job_handle job = frame->pp_job;
     frame->pp_job = NULL;

@@ -110,7 +110,7 @@ void render_attachment_setup(vora_frame_builder *frame_builder, vora_pp_job_hand
             (frame_builder->bounding_box_used && frame_builder->bounding_box_enable[i]) ? VORA_TRUE : VORA_FALSE;
         next = writeback_unit_setup(pp_job, next, s, usage, bbox);
         if (NULL != s) {
-            _vora_base_profiling_add_event(8, (u32)_vora_sys_get_pid(), 0, frame_builder->identifier, usage,
+            _vora_base_profiling_add_event(VORA_PROFILING_EVENT_WRITE_BACK_ATTACHED, (u32)_vora_sys_get_pid(), 0, frame_builder->identifier, usage,
                                            ((u32)s->format.width - 1u) | (((u32)s->format.height - 1u) << 12) |
                                                ((u32)s->format.pixel_format << 24));
         }

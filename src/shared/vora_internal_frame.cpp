@@ -18,7 +18,7 @@ void frame_ensure_not_rendering(vora_internal_frame *frame)
     const u32 identifier = frame->frame_builder->identifier;
     const u32 frame_ref = (u32)(uintptr_t)frame;
     const vora_bool waited = FRAME_RENDERING == frame->state ? VORA_TRUE : VORA_FALSE;
-    if (waited) _vora_base_profiling_add_event(0x300001B, 0, 0, identifier, frame_ref, 0);
+    if (waited) _vora_base_profiling_add_event(VORA_PROFILING_EVENT_SUSPEND_FRAME_WAIT, 0, 0, identifier, frame_ref, 0);
     /* At least one round: a swap's deferred reset releases the render lock only when done. */
     do {
         _vora_sys_mutex_unlock(frame->mutex);
@@ -26,7 +26,7 @@ void frame_ensure_not_rendering(vora_internal_frame *frame)
         _vora_sys_lock_unlock(frame->lock);
         _vora_sys_mutex_lock(frame->mutex);
     } while (FRAME_RENDERING == frame->state);
-    if (waited) _vora_base_profiling_add_event(0x400001B, 0, 0, identifier, frame_ref, 0);
+    if (waited) _vora_base_profiling_add_event(VORA_PROFILING_EVENT_RESUME_FRAME_WAIT, 0, 0, identifier, frame_ref, 0);
     VORA_DEBUG_ASSERT(NULL == frame->order_synch.release_on_finish,
                       ("Err: The new and clean frame has an action pending."));
     VORA_DEBUG_ASSERT(FRAME_RENDERING != frame->state, ("Invalid frame state"));
@@ -106,7 +106,8 @@ void _vora_frame_free(vora_internal_frame *frame)
     VORA_DEBUG_ASSERT(NULL != frame, ("Null pointer frame"));
     VORA_DEBUG_ASSERT(FRAME_RENDERING != frame->state, ("Invalid frame state."));
     if (NULL != frame->mutex) {
-        VORA_DEBUG_ASSERT(VORA_ERR_NO_ERROR == _vora_sys_mutex_try_lock(frame->mutex), ("frame->mutex is locked!"));
+        const vora_err_code locked = _vora_sys_mutex_try_lock(frame->mutex);
+        VORA_DEBUG_ASSERT(VORA_ERR_NO_ERROR == locked, ("frame->mutex is locked!"));
         _vora_sys_mutex_unlock(frame->mutex);
     }
     if (NULL != frame->ds_consumer_gp_job) release_consumer(frame->ds_consumer_gp_job);

@@ -198,7 +198,7 @@ void _vora_projob_pp_flush(vora_internal_frame *frame)
         _vora_sys_mutex_lock(frame->mutex);
         frame->projob_jobs_running++;
         _vora_sys_mutex_unlock(frame->mutex);
-        _vora_base_profiling_add_event(6, 0, 0, frame->frame_builder->identifier | 0x80u, frame->flush_id, 0);
+        _vora_base_profiling_add_event(VORA_PROFILING_EVENT_PP_JOB_START, 0, 0, frame->frame_builder->identifier | 0x80u, frame->flush_id, 0);
         _vora_pp_job_start(array[i], VORA_JOB_PRI_NORMAL, NULL);
     }
     _vora_sys_free(array);

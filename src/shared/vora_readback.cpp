@@ -224,7 +224,7 @@ vora_err_code _vora_internal_frame_readback(vora_frame_builder *frame_builder, v
             _vora_internal_frame_readback_specific(frame_builder, src, one, offset_x, offset_y, width, height);
         if (VORA_ERR_NO_ERROR != err) return err;
     }
-    _vora_base_profiling_add_event(7, (u32)_vora_sys_get_pid(), 0, frame_builder->identifier, usage & 7u, 0);
+    _vora_base_profiling_add_event(VORA_PROFILING_EVENT_READBACK, (u32)_vora_sys_get_pid(), 0, frame_builder->identifier, usage & 7u, 0);
     return VORA_ERR_NO_ERROR;
 }
 

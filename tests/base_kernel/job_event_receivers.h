@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "base/os/linux/vora_uku_records.h"
+#include "base/vora_uku_records.h"
 
 namespace kernel_test {
 

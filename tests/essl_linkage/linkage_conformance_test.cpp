@@ -15,13 +15,13 @@
 #include <string>
 #include <vector>
 
-#include "base/os/linux/vora_uku_device.h"
+#include "base/vora_uku_device.h"
 #include "base/vora_base_context.h"
 #include "essl/essl_compiler.h"
 #include "shared/binary_shader/bs_error.h"
 #include "shared/binary_shader/bs_object.h"
 #include "sim/kernel/sim_kernel.h"
-#include "sim/kernel/sim_kernel_device.h"
+#include "sim/sim_kernel_device.h"
 #include "tests/binary_shader/bs_test_builder.h"
 #include "tests/support/essl/conformance_values.h"
 #include "tests/support/vora_test_support.h"

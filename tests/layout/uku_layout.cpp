@@ -1,5 +1,5 @@
 // Byte layout of the kernel records and the request codes on the 32-bit targets.
-#include "base/os/linux/vora_uku_records.h"
+#include "base/vora_uku_records.h"
 
 // The Linux request encoding: direction, size, group, number.
 #define LINUX_IOC(dir, type, nr, size) ((unsigned)(((unsigned)(dir) << 30) | ((unsigned)(size) << 16) | ((unsigned)(type) << 8) | (unsigned)(nr)))

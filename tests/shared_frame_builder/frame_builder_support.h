@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "base/arch/arch_011_udd/base_arch_pp.h"
-#include "base/os/linux/vora_uku_records.h"
+#include "base/vora_uku_records.h"
 #include "base/vora_base_context.h"
 #include "shared/vora_frame_builder.h"
 #include "sim/plbu/plbu.h"

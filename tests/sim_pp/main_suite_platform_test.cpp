@@ -6,7 +6,7 @@
 #include <string>
 
 #include "base/os/linux/vora_uku.h"
-#include "base/os/linux/vora_uku_records.h"
+#include "base/vora_uku_records.h"
 #include "sim/kernel/sim_kernel.h"
 #include "sim/pp/pp_job.h"
 

@@ -10,7 +10,7 @@
 #include <unistd.h>
 
 #include "base/os/linux/vora_uku.h"
-#include "base/os/linux/vora_uku_records.h"
+#include "base/vora_uku_records.h"
 #include "base/vora_sync.h"
 #include "pp_job/base_test_pp_util_k3.h"
 #include "sim/kernel/sim_kernel.h"

@@ -37,7 +37,6 @@ vora_err_code _vora_base_common_context_open_subsystems(vora_base_ctx_handle ctx
 
 /* The cleanup worker of the context. */
 vora_err_code _vora_base_common_context_cleanup_thread_start(vora_base_ctx_handle ctx);
-void _vora_base_common_context_cleanup_thread_stop(vora_base_ctx_handle ctx);
 void _vora_base_common_context_cleanup_thread_destroy(vora_base_ctx_handle ctx);
 
 VORA_C_END

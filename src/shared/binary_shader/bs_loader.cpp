@@ -63,101 +63,87 @@ enum seen_bit : u32 {
     SEEN_FSTA = 1u << 11
 };
 
-vora_err_code read_vertex_block(bs_shader *so, bs_stream *stream)
+u32 vertex_seen_bit(blocktype tag)
 {
-    so->compiled = VORA_FALSE;
-    const u32 payload = bs_read_or_skip_header(stream, CVER);
-    if (payload <= 3) {
-        return fail(&so->log, "L0001", "The vertex shader is damaged, corrupt CVER block detected");
+    switch (tag) {
+    case DBIN: return SEEN_DBIN;
+    case DPRO: return SEEN_DPRO;
+    case FINS: return SEEN_FINS;
+    case FPOI: return SEEN_FPOI;
+    case FTRA: return SEEN_FTRA;
+    case SATT: return SEEN_SATT;
+    case SUNI: return SEEN_SUNI;
+    case SVAR: return SEEN_SVAR;
+    case VSOP: return SEEN_VSOP;
+    default: return 0;
     }
-    const u32 core = load_u32_value(stream);
-    if (core != VORA_GX && core != VORA_K5GP) {
-        return fail(&so->log, "L0001", "The vertex shader is compiled for an unknown core");
-    }
-    so->flags.vertex.core = static_cast<vora_core>(core);
+}
 
-    bs_pending_lines unknown(&so->log, "L0001",
-                             "The vertex shader contains unknown blocks. Shader version mismatch?");
-    u32 seen = 0;
-    while (bs_stream_bytes_remaining(stream) > 0) {
-        bs_stream block;
-        if (bs_create_subblock_stream(stream, &block) != VORA_ERR_NO_ERROR) {
-            return fail(unknown, "L0001", "The vertex shader is damaged, corrupt CVER block detected");
-        }
-        const blocktype tag = bs_peek_header_name(&block);
-        u32 bit = 0;
-        vora_err_code err = VORA_ERR_NO_ERROR;
-        switch (tag) {
-        case NO_BLOCK:
-            return fail(unknown, "M0001", "Vertex shader is corrupted");
-        case DBIN:
-            bit = SEEN_DBIN;
-            if (payload_of(&block) < 16) {
-                return fail(unknown, "M0001", "Vertex shader binary block too small");
-            }
-            bs_free(so->shader_block);
-            so->shader_block = nullptr;
-            so->shader_size = 0;
-            err = bs_read_and_allocate_binary_block_contents(&block, &so->shader_block, &so->shader_size);
-            if (err != VORA_ERR_NO_ERROR) {
-                so->shader_size = 0;
-                return err;
-            }
-            break;
-        case DPRO:
-            bit = SEEN_DPRO;
-            err = copy_block(&block, DPRO, &so->projobs, &so->projob_size);
-            break;
-        case FINS:
-            bit = SEEN_FINS;
-            if (bs_read_or_skip_header(&block, FINS) != 12) {
-                return fail(unknown, "L0001", "The vertex shader is damaged, corrupt FINS block detected.");
-            }
-            so->flags.vertex.instruction_start = load_u32_value(&block);
-            so->flags.vertex.instruction_end = load_u32_value(&block);
-            so->flags.vertex.instruction_last_touching_input = load_u32_value(&block);
-            break;
-        case FPOI:
-            bit = SEEN_FPOI;
-            break;
-        case FTRA:
-            bit = SEEN_FTRA;
-            if (bs_read_or_skip_header(&block, FTRA) != 4) {
-                return fail(unknown, "L0001", "The vertex shader is damaged, corrupt FTRA block detected.");
-            }
-            so->flags.vertex.transform_status = load_u32_value(&block);
-            break;
-        case SATT:
-            bit = SEEN_SATT;
-            err = copy_block(&block, SATT, &so->attributes, &so->attribute_size);
-            break;
-        case SUNI:
-            bit = SEEN_SUNI;
-            err = copy_block(&block, SUNI, &so->uniforms, &so->uniform_size);
-            break;
-        case SVAR:
-            bit = SEEN_SVAR;
-            err = copy_block(&block, SVAR, &so->varyings, &so->varying_size);
-            break;
-        case VSOP:
-            bit = SEEN_VSOP;
-            err = copy_block(&block, VSOP, &so->cpu_operations_stream, &so->cpu_operations_stream_size);
-            break;
-        default:
-            unknown.add();
-            break;
-        }
-        if (err != VORA_ERR_NO_ERROR) {
-            return err;
-        }
-        if (bit != 0) {
-            if ((seen & bit) != 0) {
-                return fail(unknown, "L0001", "Vertex shader damaged. Duplicate blocks detected.");
-            }
-            seen |= bit;
-        }
+u32 fragment_seen_bit(blocktype tag)
+{
+    switch (tag) {
+    case DBIN: return SEEN_DBIN;
+    case DPRO: return SEEN_DPRO;
+    case FBUU: return SEEN_FBUU;
+    case FDIS: return SEEN_FDIS;
+    case FSTA: return SEEN_FSTA;
+    case SUNI: return SEEN_SUNI;
+    case SVAR: return SEEN_SVAR;
+    default: return 0;
     }
+}
 
+/* One inner block of a "CVER" block. */
+vora_err_code read_vertex_inner(bs_shader *so, blocktype tag, bs_stream *block, bs_pending_lines &unknown)
+{
+    bs_vertex_flags *flags = &so->flags.vertex;
+    switch (tag) {
+    case DBIN: {
+        if (payload_of(block) < 16) {
+            return fail(unknown, "M0001", "Vertex shader binary block too small");
+        }
+        bs_free(so->shader_block);
+        so->shader_block = nullptr;
+        so->shader_size = 0;
+        const vora_err_code err = bs_read_and_allocate_binary_block_contents(block, &so->shader_block, &so->shader_size);
+        if (err != VORA_ERR_NO_ERROR) so->shader_size = 0;
+        return err;
+    }
+    case DPRO:
+        return copy_block(block, DPRO, &so->projobs, &so->projob_size);
+    case FINS:
+        if (bs_read_or_skip_header(block, FINS) != 12) {
+            return fail(unknown, "L0001", "The vertex shader is damaged, corrupt FINS block detected.");
+        }
+        flags->instruction_start = load_u32_value(block);
+        flags->instruction_end = load_u32_value(block);
+        flags->instruction_last_touching_input = load_u32_value(block);
+        return VORA_ERR_NO_ERROR;
+    case FPOI:
+        return VORA_ERR_NO_ERROR;
+    case FTRA:
+        if (bs_read_or_skip_header(block, FTRA) != 4) {
+            return fail(unknown, "L0001", "The vertex shader is damaged, corrupt FTRA block detected.");
+        }
+        flags->transform_status = load_u32_value(block);
+        return VORA_ERR_NO_ERROR;
+    case SATT:
+        return copy_block(block, SATT, &so->attributes, &so->attribute_size);
+    case SUNI:
+        return copy_block(block, SUNI, &so->uniforms, &so->uniform_size);
+    case SVAR:
+        return copy_block(block, SVAR, &so->varyings, &so->varying_size);
+    case VSOP:
+        return copy_block(block, VSOP, &so->cpu_operations_stream, &so->cpu_operations_stream_size);
+    default:
+        unknown.add();
+        return VORA_ERR_NO_ERROR;
+    }
+}
+
+/* Checks after the last inner block of a "CVER" block; a missing "FINS" covers the whole program. */
+vora_err_code finish_vertex(bs_shader *so, u32 seen, bs_pending_lines &unknown)
+{
     bs_vertex_flags *flags = &so->flags.vertex;
     const u32 instructions = so->shader_size / 16;
     if ((seen & SEEN_FINS) == 0) {
@@ -173,118 +159,173 @@ vora_err_code read_vertex_block(bs_shader *so, bs_stream *stream)
     if ((seen & SEEN_DBIN) == 0) {
         return fail(unknown, "L0001", "The vertex shader is damaged, no DBIN block detected.");
     }
-    so->compiled = VORA_TRUE;
     return VORA_ERR_NO_ERROR;
 }
 
-vora_err_code read_fragment_block(bs_shader *so, bs_stream *stream)
+/* One inner block of a "CFRA" block. */
+vora_err_code read_fragment_inner(bs_shader *so, blocktype tag, bs_stream *block, bs_pending_lines &unknown)
 {
-    so->compiled = VORA_FALSE;
-    const u32 payload = bs_read_or_skip_header(stream, CFRA);
-    if (payload <= 3) {
-        return fail(&so->log, "L0001", "The fragment shader is damaged, corrupt CFRA block detected.");
-    }
-    const u32 core = load_u32_value(stream);
-    if (core != VORA_K3 && core != VORA_K5PP) {
-        return fail(&so->log, "L0001", "The fragment shader is compiled for an unknown core.");
-    }
-    so->flags.fragment.core = static_cast<vora_core>(core);
-
-    bs_pending_lines unknown(&so->log, "M0001",
-                             "Unknown data detected while loading CFRA block in fragment shader");
-    u32 seen = 0;
-    while (bs_stream_bytes_remaining(stream) > 0) {
-        bs_stream block;
-        if (bs_create_subblock_stream(stream, &block) != VORA_ERR_NO_ERROR) {
-            return fail(unknown, "L0001", "The fragment shader is damaged, corrupt CFRA block detected.");
+    bs_fragment_flags *flags = &so->flags.fragment;
+    switch (tag) {
+    case DBIN: {
+        if (payload_of(block) == 0) {
+            return fail(unknown, "M0001", "Fragment shader binary block of zero size");
         }
-        const blocktype tag = bs_peek_header_name(&block);
-        u32 bit = 0;
-        switch (tag) {
-        case DBIN: bit = SEEN_DBIN; break;
-        case DPRO: bit = SEEN_DPRO; break;
-        case FBUU: bit = SEEN_FBUU; break;
-        case FDIS: bit = SEEN_FDIS; break;
-        case FSTA: bit = SEEN_FSTA; break;
-        case SUNI: bit = SEEN_SUNI; break;
-        case SVAR: bit = SEEN_SVAR; break;
-        default: break;
-        }
-        if (bit != 0) {
-            if ((seen & bit) != 0) {
-                return fail(unknown, "L0001", "Fragment shader damaged. Duplicate blocks detected.");
-            }
-            seen |= bit;
-        }
-        vora_err_code err = VORA_ERR_NO_ERROR;
-        bs_fragment_flags *flags = &so->flags.fragment;
-        switch (tag) {
-        case NO_BLOCK:
-            return fail(unknown, "M0001", "Fragment shader is corrupted");
-        case DBIN: {
-            if (payload_of(&block) == 0) {
-                return fail(unknown, "M0001", "Fragment shader binary block of zero size");
-            }
-            err = bs_read_and_allocate_binary_block_contents(&block, &so->shader_block, &so->shader_size);
-            if (err != VORA_ERR_NO_ERROR) {
-                so->shader_size = 0;
-                return err;
-            }
-            const u8 first = static_cast<const u8 *>(so->shader_block)[0];
-            flags->size_of_first_instruction = first & 0x1Fu;
-            flags->rendezvous_flag = first & 0x40u;
-            if (so->shader_size < 4 * flags->size_of_first_instruction) {
-                return fail(unknown, "M0001",
-                            "Fragment shader binary block not large enough to contain first instruction");
-            }
-            break;
-        }
-        case DPRO:
-            err = copy_block(&block, DPRO, &so->projobs, &so->projob_size);
-            break;
-        case FBUU:
-            if (bs_read_or_skip_header(&block, FBUU) != 8) {
-                return fail(unknown, "L0001", "The fragment shader is damaged, corrupt FBUU block detected.");
-            }
-            flags->color_read = load_u8_value(&block);
-            flags->color_write = load_u8_value(&block);
-            flags->depth_read = load_u8_value(&block);
-            flags->depth_write = load_u8_value(&block);
-            flags->stencil_read = load_u8_value(&block);
-            flags->stencil_write = load_u8_value(&block);
-            break;
-        case FDIS:
-            if (bs_read_or_skip_header(&block, FDIS) != 4) {
-                return fail(unknown, "L0001", "The fragment shader is damaged, corrupt FDIS block detected.");
-            }
-            flags->used_discard = load_u32_value(&block);
-            break;
-        case FSTA:
-            if (bs_read_or_skip_header(&block, FSTA) != 8) {
-                return fail(unknown, "L0001", "The fragment shader is damaged, corrupt FSTA block detected.");
-            }
-            flags->stack_size = load_u32_value(&block);
-            flags->initial_stack_offset = load_u32_value(&block);
-            break;
-        case SUNI:
-            err = copy_block(&block, SUNI, &so->uniforms, &so->uniform_size);
-            break;
-        case SVAR:
-            err = copy_block(&block, SVAR, &so->varyings, &so->varying_size);
-            break;
-        default:
-            unknown.add();
-            break;
-        }
+        const vora_err_code err = bs_read_and_allocate_binary_block_contents(block, &so->shader_block, &so->shader_size);
         if (err != VORA_ERR_NO_ERROR) {
+            so->shader_size = 0;
             return err;
         }
+        const u8 first = static_cast<const u8 *>(so->shader_block)[0];
+        flags->size_of_first_instruction = first & 0x1Fu;
+        flags->rendezvous_flag = first & 0x40u;
+        if (so->shader_size < 4 * flags->size_of_first_instruction) {
+            return fail(unknown, "M0001", "Fragment shader binary block not large enough to contain first instruction");
+        }
+        return VORA_ERR_NO_ERROR;
     }
+    case DPRO:
+        return copy_block(block, DPRO, &so->projobs, &so->projob_size);
+    case FBUU:
+        if (bs_read_or_skip_header(block, FBUU) != 8) {
+            return fail(unknown, "L0001", "The fragment shader is damaged, corrupt FBUU block detected.");
+        }
+        flags->color_read = load_u8_value(block);
+        flags->color_write = load_u8_value(block);
+        flags->depth_read = load_u8_value(block);
+        flags->depth_write = load_u8_value(block);
+        flags->stencil_read = load_u8_value(block);
+        flags->stencil_write = load_u8_value(block);
+        return VORA_ERR_NO_ERROR;
+    case FDIS:
+        if (bs_read_or_skip_header(block, FDIS) != 4) {
+            return fail(unknown, "L0001", "The fragment shader is damaged, corrupt FDIS block detected.");
+        }
+        flags->used_discard = load_u32_value(block);
+        return VORA_ERR_NO_ERROR;
+    case FSTA:
+        if (bs_read_or_skip_header(block, FSTA) != 8) {
+            return fail(unknown, "L0001", "The fragment shader is damaged, corrupt FSTA block detected.");
+        }
+        flags->stack_size = load_u32_value(block);
+        flags->initial_stack_offset = load_u32_value(block);
+        return VORA_ERR_NO_ERROR;
+    case SUNI:
+        return copy_block(block, SUNI, &so->uniforms, &so->uniform_size);
+    case SVAR:
+        return copy_block(block, SVAR, &so->varyings, &so->varying_size);
+    default:
+        unknown.add();
+        return VORA_ERR_NO_ERROR;
+    }
+}
+
+vora_err_code finish_fragment(bs_shader *so, u32 seen, bs_pending_lines &unknown)
+{
+    (void)so;
     if ((seen & SEEN_FSTA) == 0) {
         return fail(unknown, "L0001", "The fragment shader is damaged, no FSTA block detected.");
     }
     if ((seen & SEEN_DBIN) == 0) {
         return fail(unknown, "L0001", "The fragment shader is damaged, no DBIN block detected.");
+    }
+    return VORA_ERR_NO_ERROR;
+}
+
+/* What differs between the vertex and the fragment shader block: tags, cores, messages, the
+ * reader of each inner block, and when a repeated block is refused (a vertex block's repeat is
+ * acted on first, a fragment block's is refused before it is read). */
+struct stage_format {
+    blocktype container;
+    u32 cores[2];
+    const char *corrupt_container;
+    const char *unknown_core;
+    const char *unknown_code;
+    const char *unknown_line;
+    const char *corrupted;
+    const char *duplicate;
+    bool refuse_repeat_after_reading;
+    u32 (*seen_bit)(blocktype tag);
+    vora_err_code (*read_inner)(bs_shader *so, blocktype tag, bs_stream *block, bs_pending_lines &unknown);
+    vora_err_code (*finish)(bs_shader *so, u32 seen, bs_pending_lines &unknown);
+};
+
+constexpr stage_format vertex_format = {
+    CVER,
+    {VORA_GX, VORA_K5GP},
+    "The vertex shader is damaged, corrupt CVER block detected",
+    "The vertex shader is compiled for an unknown core",
+    "L0001",
+    "The vertex shader contains unknown blocks. Shader version mismatch?",
+    "Vertex shader is corrupted",
+    "Vertex shader damaged. Duplicate blocks detected.",
+    true,
+    vertex_seen_bit,
+    read_vertex_inner,
+    finish_vertex,
+};
+
+constexpr stage_format fragment_format = {
+    CFRA,
+    {VORA_K3, VORA_K5PP},
+    "The fragment shader is damaged, corrupt CFRA block detected.",
+    "The fragment shader is compiled for an unknown core.",
+    "M0001",
+    "Unknown data detected while loading CFRA block in fragment shader",
+    "Fragment shader is corrupted",
+    "Fragment shader damaged. Duplicate blocks detected.",
+    false,
+    fragment_seen_bit,
+    read_fragment_inner,
+    finish_fragment,
+};
+
+/* Reads one shader block ("CVER" or "CFRA") and its inner blocks into the shader record. */
+vora_err_code read_shader_block(bs_shader *so, bs_stream *stream, const stage_format &format)
+{
+    so->compiled = VORA_FALSE;
+    const u32 payload = bs_read_or_skip_header(stream, format.container);
+    if (payload <= 3) {
+        return fail(&so->log, "L0001", format.corrupt_container);
+    }
+    const u32 core = load_u32_value(stream);
+    if (core != format.cores[0] && core != format.cores[1]) {
+        return fail(&so->log, "L0001", format.unknown_core);
+    }
+    if (format.container == CVER) {
+        so->flags.vertex.core = static_cast<vora_core>(core);
+    } else {
+        so->flags.fragment.core = static_cast<vora_core>(core);
+    }
+
+    bs_pending_lines unknown(&so->log, format.unknown_code, format.unknown_line);
+    u32 seen = 0;
+    while (bs_stream_bytes_remaining(stream) > 0) {
+        bs_stream block;
+        if (bs_create_subblock_stream(stream, &block) != VORA_ERR_NO_ERROR) {
+            return fail(unknown, "L0001", format.corrupt_container);
+        }
+        const blocktype tag = bs_peek_header_name(&block);
+        if (tag == NO_BLOCK) {
+            return fail(unknown, "M0001", format.corrupted);
+        }
+        const u32 bit = format.seen_bit(tag);
+        const bool repeated = (seen & bit) != 0;
+        if (repeated && !format.refuse_repeat_after_reading) {
+            return fail(unknown, "L0001", format.duplicate);
+        }
+        const vora_err_code err = format.read_inner(so, tag, &block, unknown);
+        if (err != VORA_ERR_NO_ERROR) {
+            return err;
+        }
+        if (repeated) {
+            return fail(unknown, "L0001", format.duplicate);
+        }
+        seen |= bit;
+    }
+    const vora_err_code err = format.finish(so, seen, unknown);
+    if (err != VORA_ERR_NO_ERROR) {
+        return err;
     }
     so->compiled = VORA_TRUE;
     return VORA_ERR_NO_ERROR;
@@ -354,7 +395,7 @@ vora_err_code __vora_binary_shader_load(bs_shader *so, u32 shadertype, const voi
             unknown.count = 0;
             __vora_shader_binary_state_reset(so);
             const vora_err_code err =
-                wanted == CFRA ? read_fragment_block(so, &block) : read_vertex_block(so, &block);
+                read_shader_block(so, &block, wanted == CFRA ? fragment_format : vertex_format);
             if (err != VORA_ERR_NO_ERROR) {
                 return err;
             }

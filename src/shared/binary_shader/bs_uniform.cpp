@@ -2,6 +2,7 @@
 // checking and merging them, writing initial values and caching samplers.
 #include "base/vora_debug.h"
 #include "base/vora_runtime.h"
+#include "essl/essl_symbol_names.h"
 #include "shared/binary_shader/bs_internal.h"
 
 using namespace vora_bs;
@@ -595,9 +596,9 @@ vora_err_code bs_loader_cache_sampler_info(bs_program *po)
     const u32 count = bs_symbol_count_samplers(table);
     s32 yuv_cell = -1;
     s32 size_cell = -1;
-    bs_symbol_lookup(table, "gl_vora_YUVCoefficients", nullptr, &yuv_cell, nullptr);
+    bs_symbol_lookup(table, ESSL_YUV_COEFFICIENTS_NAME, nullptr, &yuv_cell, nullptr);
     bs_symbol_lookup(table, "gl_vora_textureGRADEXT_sizes", nullptr, &size_cell, nullptr);
-    const bool has_yuv = bs_symbol_lookup(table, "gl_vora_YUVCoefficients", nullptr, nullptr, nullptr) != nullptr;
+    const bool has_yuv = bs_symbol_lookup(table, ESSL_YUV_COEFFICIENTS_NAME, nullptr, nullptr, nullptr) != nullptr;
     const bool has_sizes =
         bs_symbol_lookup(table, "gl_vora_textureGRADEXT_sizes", nullptr, nullptr, nullptr) != nullptr;
     po->samplers.num_samplers = 0;

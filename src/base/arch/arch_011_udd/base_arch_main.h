@@ -3,7 +3,7 @@
 #ifndef VORA_BASE_ARCH_MAIN_H
 #define VORA_BASE_ARCH_MAIN_H
 
-#include "base/os/linux/vora_uku_records.h"
+#include "base/vora_uku_records.h"
 #include "base/vora_settings.h"
 #include "base/vora_types.h"
 

@@ -69,20 +69,18 @@ void unlock_inner(pthread_mutex_t *mutex)
     VORA_DEBUG_ASSERT(0 == err, ("pthread_mutex_lock call failed with error code %d\n", err));
 }
 
-// The absolute wall-clock deadline timeout microseconds from now; the sum is
-// formed in 64 bits and clamped to what timespec holds.
-/* Deadlines are read on the monotonic clock, which the lock's condition waits on: a
- * change of the wall clock (a time step, a virtual machine's clock sync) neither cuts a
- * wait short nor stretches it. */
+// The deadline timeout microseconds from now on the monotonic clock, which the lock's
+// condition waits on: a step of the wall clock (a time change, a virtual machine's clock
+// sync) neither cuts a wait short nor stretches it. The sum is formed in 64 bits and
+// clamped to what timespec holds.
 bool deadline_after(u64 timeout, struct timespec *deadline)
 {
-    struct timespec clock_now;
-    if (0 != clock_gettime(CLOCK_MONOTONIC, &clock_now)) return false;
-    const struct timeval now = {clock_now.tv_sec, (suseconds_t)(clock_now.tv_nsec / 1000)};
+    struct timespec now;
+    if (0 != clock_gettime(CLOCK_MONOTONIC, &now)) return false;
 
-    u64 usec = (u64)now.tv_usec + timeout % 1000000u;
-    u64 extra_sec = timeout / 1000000u + usec / 1000000u;
-    usec %= 1000000u;
+    u64 nsec = (u64)now.tv_nsec + (timeout % 1000000u) * 1000u;
+    u64 extra_sec = timeout / 1000000u + nsec / 1000000000u;
+    nsec %= 1000000000u;
     constexpr u64 kMaxExtraSec = 0x7FFFFFFFu; // about 68 years: no deadline is further off
     if (extra_sec > kMaxExtraSec) extra_sec = kMaxExtraSec;
 
@@ -90,7 +88,7 @@ bool deadline_after(u64 timeout, struct timespec *deadline)
     constexpr s64 kMaxSec = (s64)std::numeric_limits<time_t>::max();
     if (sec > kMaxSec) sec = kMaxSec;
     deadline->tv_sec = (time_t)sec;
-    deadline->tv_nsec = (long)(usec * 1000u);
+    deadline->tv_nsec = (long)nsec;
     return true;
 }
 
@@ -156,7 +154,8 @@ _vora_osu_errcode_t _vora_osu_lock_auto_init(_vora_osu_lock_t *volatile *pplock,
     // it also sees the initialised record.
     if (nullptr != __atomic_load_n(pplock, __ATOMIC_ACQUIRE)) return _VORA_OSU_ERR_OK;
 
-    VORA_DEBUG_ASSERT(0 == pthread_mutex_lock(&auto_init_mutex), ("failed to lock critical section\n"));
+    const int locked = pthread_mutex_lock(&auto_init_mutex);
+    VORA_DEBUG_ASSERT(0 == locked, ("failed to lock critical section\n"));
     _vora_osu_errcode_t result = _VORA_OSU_ERR_OK;
     if (nullptr == __atomic_load_n(pplock, __ATOMIC_ACQUIRE)) {
         _vora_osu_lock_t *lock = _vora_osu_lock_init(flags, initial, order);
@@ -165,7 +164,8 @@ _vora_osu_errcode_t _vora_osu_lock_auto_init(_vora_osu_lock_t *volatile *pplock,
         else
             __atomic_store_n(pplock, lock, __ATOMIC_RELEASE);
     }
-    VORA_DEBUG_ASSERT(0 == pthread_mutex_unlock(&auto_init_mutex), ("failed to unlock critical section\n"));
+    const int unlocked = pthread_mutex_unlock(&auto_init_mutex);
+    VORA_DEBUG_ASSERT(0 == unlocked, ("failed to unlock critical section\n"));
     return result;
 }
 

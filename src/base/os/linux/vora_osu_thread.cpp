@@ -28,7 +28,8 @@ void check_key(_vora_osu_thread_key_t key)
 _vora_osu_errcode_t _vora_thread_key_create(_vora_osu_thread_key_t key, void (*destructor)(void *))
 {
     _vora_osu_errcode_t result = _VORA_OSU_ERR_OK;
-    VORA_DEBUG_ASSERT(0 == pthread_mutex_lock(&thread_key_mutex), ("failed to lock critical section\n"));
+    const int locked = pthread_mutex_lock(&thread_key_mutex);
+    VORA_DEBUG_ASSERT(0 == locked, ("failed to lock critical section\n"));
     if (!thread_key_created[key].load(std::memory_order_relaxed)) {
         if (0 != pthread_key_create(&thread_keys[key], destructor)) {
             VORA_DEBUG_ERROR(("Failed to create thread key %d", (int)key));
@@ -37,7 +38,8 @@ _vora_osu_errcode_t _vora_thread_key_create(_vora_osu_thread_key_t key, void (*d
             thread_key_created[key].store(true, std::memory_order_release);
         }
     }
-    VORA_DEBUG_ASSERT(0 == pthread_mutex_unlock(&thread_key_mutex), ("failed to unlock critical section\n"));
+    const int unlocked = pthread_mutex_unlock(&thread_key_mutex);
+    VORA_DEBUG_ASSERT(0 == unlocked, ("failed to unlock critical section\n"));
     return result;
 }
 

@@ -3,8 +3,8 @@
 #ifndef VORA_UKU_H
 #define VORA_UKU_H
 
-#include "base/os/linux/vora_uku_device.h"
-#include "base/os/linux/vora_uku_records.h"
+#include "base/vora_uku_device.h"
+#include "base/vora_uku_records.h"
 
 VORA_C_BEGIN
 

@@ -1,5 +1,5 @@
 // The device tables of the user-kernel layer: libc on the real device node, or the device model.
-#include "base/os/linux/vora_uku_device.h"
+#include "base/vora_uku_device.h"
 
 #include <fcntl.h>
 #include <sys/ioctl.h>
@@ -9,7 +9,7 @@
 #include <atomic>
 
 #ifdef VORA_DEVICE_MODEL
-#include "sim/kernel/sim_kernel_device.h"
+#include "sim/sim_kernel_device.h"
 #endif
 
 namespace {

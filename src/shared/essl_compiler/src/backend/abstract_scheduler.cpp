@@ -1,3 +1,4 @@
+// The target-independent list scheduler: ready operations, their choice by priority, use sub-cycles and postponement.
 #include "backend/abstract_scheduler.h"
 
 namespace essl {

@@ -1,3 +1,4 @@
+// Address allocation: symbols sorted by shape and packed into rows of four components.
 #include "backend/address_allocator.h"
 
 #include "common/essl_list.h"

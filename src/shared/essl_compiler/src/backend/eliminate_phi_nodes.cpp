@@ -1,3 +1,4 @@
+// Phi elimination on live ranges, with moves where a source and its phi overlap.
 #include "backend/eliminate_phi_nodes.h"
 
 #include <algorithm>

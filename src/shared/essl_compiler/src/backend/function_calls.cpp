@@ -1,3 +1,4 @@
+// Calls between user functions that remain after inlining.
 #include "backend/function_calls.h"
 
 #include "frontend/frontend.h"

@@ -1,3 +1,4 @@
+// Graph colouring of live ranges: interference sweep, simplification, potential spills, allocation order.
 #include "backend/graph_coloring.h"
 
 #include <stdint.h>

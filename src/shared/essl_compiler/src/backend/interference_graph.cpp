@@ -1,3 +1,4 @@
+// The sparse interference graph and its wildcard state.
 #include "backend/interference_graph.h"
 
 namespace essl {

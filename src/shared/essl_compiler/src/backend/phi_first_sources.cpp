@@ -1,3 +1,4 @@
+// The first source of a phi per predecessor, indexed for phis with many sources.
 #include "backend/phi_first_sources.h"
 
 namespace essl {

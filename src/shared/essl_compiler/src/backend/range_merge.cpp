@@ -1,3 +1,4 @@
+// Merging many live ranges into one without walking the receiving range each time.
 #include "backend/range_merge.h"
 
 #include <climits>

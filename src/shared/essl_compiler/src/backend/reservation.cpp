@@ -1,3 +1,4 @@
+// The register reservation table and the search for a register that fits a live range.
 #include "backend/reservation.h"
 
 #include <climits>

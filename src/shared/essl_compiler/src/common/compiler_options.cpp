@@ -1,3 +1,4 @@
+// Compiler options: their defaults, the setters behind the public interface and the hardware revisions.
 #include "common/compiler_options.h"
 
 namespace essl {

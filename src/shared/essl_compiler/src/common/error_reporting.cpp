@@ -1,3 +1,4 @@
+// The message log: diagnostics with source positions, counts, #line records, out-of-memory state.
 #include "common/error_reporting.h"
 
 #include <stdio.h>

@@ -1,3 +1,4 @@
+// String-keyed dictionary over the open-addressing hash table.
 #include "common/essl_dict.h"
 
 #include "common/open_hash_table.h"

@@ -1,3 +1,4 @@
+// Operations on intrusive singly linked lists.
 #include "common/essl_list.h"
 
 namespace essl {

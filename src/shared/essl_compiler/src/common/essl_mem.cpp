@@ -1,3 +1,4 @@
+// Memory pools and the allocation tracker all pools of one compiler draw from.
 #include "common/essl_mem.h"
 
 #include <string.h>

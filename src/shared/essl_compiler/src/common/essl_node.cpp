@@ -1,3 +1,4 @@
+// Node construction, child operations and node queries.
 #include "common/essl_node.h"
 
 #include <string.h>

@@ -1,3 +1,4 @@
+// Counted strings: construction, comparison and conversion.
 #include "common/essl_str.h"
 
 #include <string.h>

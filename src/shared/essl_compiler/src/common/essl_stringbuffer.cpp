@@ -1,3 +1,4 @@
+// The append-only text buffer and its flattening into one string.
 #include "common/essl_stringbuffer.h"
 
 #include <stdarg.h>

@@ -1,3 +1,4 @@
+// The target descriptor for a shader kind: the GP descriptor for vertex shaders, the PP one for fragment shaders.
 #include "common/essl_target.h"
 
 #include "vorak3/vorak3_target.h"

@@ -1,3 +1,4 @@
+// Types, qualifier sets and declarators: construction, comparison and sizes.
 #include "common/essl_type.h"
 
 #include <string.h>

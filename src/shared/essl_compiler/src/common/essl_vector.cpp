@@ -1,3 +1,4 @@
+// The growable pool-backed array.
 #include "common/essl_vector.h"
 
 #include <string.h>

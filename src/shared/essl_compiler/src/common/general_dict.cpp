@@ -1,3 +1,4 @@
+// Dictionary keyed by any record through the user's hash and compare functions.
 #include "common/general_dict.h"
 
 #include "common/open_hash_table.h"

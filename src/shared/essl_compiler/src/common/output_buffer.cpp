@@ -1,3 +1,4 @@
+// The bit-field output buffer of 32-bit words.
 #include "common/output_buffer.h"
 
 #include <string.h>

@@ -1,3 +1,4 @@
+// The indexed max-heap of pointers used by the schedulers and the colouring.
 #include "common/priority_queue.h"
 
 #include <string.h>

@@ -1,3 +1,4 @@
+// Pointer-keyed hash map iterating in insertion order.
 #include "common/ptrdict.h"
 
 #include <string.h>

@@ -1,3 +1,4 @@
+// Pointer set iterating in insertion order.
 #include "common/ptrset.h"
 
 namespace essl {

@@ -1,3 +1,4 @@
+// Nested scopes of the symbol table.
 #include "common/symbol_table.h"
 
 namespace essl {

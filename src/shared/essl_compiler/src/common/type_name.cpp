@@ -1,3 +1,4 @@
+// Printable names of types, for diagnostics.
 #include <stdio.h>
 
 #include "common/essl_type.h"

@@ -1,3 +1,4 @@
+// Stable printable names for pointers, for dumps and tests.
 #include "common/unique_names.h"
 
 #include <stdio.h>

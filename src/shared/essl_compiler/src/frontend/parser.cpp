@@ -806,116 +806,111 @@ type_specifier *struct_declaration(parser_context *ctx, type_specifier *struct_t
     return result;
 }
 
-type_specifier *specified_type(parser_context *ctx, type_specifier_kind spectype, qualifier_set *qual)
+/* storage_qualifier (with the interpolation and extension qualifiers) of a declaration or a
+ * parameter; false after an error. */
+bool parse_storage_qualifier(parser_context *ctx, type_specifier_kind spectype, type_specifier *type, qualifier_set *qual)
 {
-    type_specifier *type = _essl_new_type(ctx->pool);
-    if (type == nullptr) {
-        _essl_error_out_of_memory(ctx->err_context);
-        return nullptr;
-    }
-    type->basic_type = TYPE_UNKNOWN;
-    type->u.basic.vec_size = 1;
     bool at_global_scope = ctx->current_scope == ctx->global_scope;
-
-    if (spectype == TYPESPEC_FULLY_SPECIFIED_TYPE || spectype == TYPESPEC_PARAMETER_DECLARATION) {
-        switch (peek_token(ctx, nullptr)) {
-        case TOK_ATTRIBUTE:
-            (void)get_token(ctx, nullptr);
-            if (!at_global_scope) {
-                (void)_essl_error(ctx->err_context, ERR_SEM_ATTRIBUTE_INSIDE_FUNCTION, offset(ctx),
-                                  "Attribute variable declared inside a function\n");
-                return nullptr;
-            }
-            qual->variable = VAR_QUAL_ATTRIBUTE;
-            break;
-        case TOK_CONST:
-            (void)get_token(ctx, nullptr);
-            if (spectype == TYPESPEC_FULLY_SPECIFIED_TYPE)
-                qual->variable = VAR_QUAL_CONSTANT;
-            else
-                type->type_qual = TYPE_QUAL_NOMODIFY;
-            break;
-        case TOK_UNIFORM:
-            (void)get_token(ctx, nullptr);
-            if (!at_global_scope) {
-                (void)_essl_error(ctx->err_context, ERR_SEM_UNIFORM_INSIDE_FUNCTION, offset(ctx),
-                                  "Uniform variable declared inside a function\n");
-                return nullptr;
-            }
-            qual->variable = VAR_QUAL_UNIFORM;
-            if (_essl_extension_available(ctx->lang_desc, EXTENSION_GL_QEX_GROUPED_UNIFORMS) &&
-                peek_token(ctx, nullptr) == TOK_GROUP) {
-                (void)get_token(ctx, nullptr);
-                if (!expect(ctx, TOK_LEFT_PAREN)) return nullptr;
-                string group = _essl_cstring_to_string_nocopy("");
-                if (peek_token(ctx, nullptr) == TOK_IDENTIFIER) (void)get_token(ctx, &group);
-                if (!expect(ctx, TOK_RIGHT_PAREN)) return nullptr;
-                qual->group = group;
-                if (_essl_get_extension_behavior(ctx->lang_desc, EXTENSION_GL_QEX_GROUPED_UNIFORMS) == BEHAVIOR_WARN &&
-                    !log_with_name(ctx, ERR_WARNING,
-                                   "Extension 'GL_QEX_grouped_uniforms' used, group '%s' declared for uniform "
-                                   "variable\n",
-                                   group, true))
-                    return nullptr;
-            }
-            break;
-        case TOK_VARYING:
-            (void)get_token(ctx, nullptr);
-            if (!at_global_scope) {
-                (void)_essl_error(ctx->err_context, ERR_SEM_VARYING_INSIDE_FUNCTION, offset(ctx),
-                                  "Varying variable declared inside a function\n");
-                return nullptr;
-            }
-            qual->variable = VAR_QUAL_VARYING;
-            break;
-        case TOK_FLAT:
-        case TOK_CENTROID: {
-            Token interp = get_token(ctx, nullptr);
-            if (!expect(ctx, TOK_VARYING)) return nullptr;
-            qual->varying = interp == TOK_FLAT ? VARYING_QUAL_FLAT : VARYING_QUAL_CENTROID;
-            qual->variable = VAR_QUAL_VARYING;
-            break;
+    switch (peek_token(ctx, nullptr)) {
+    case TOK_ATTRIBUTE:
+        (void)get_token(ctx, nullptr);
+        if (!at_global_scope) {
+            (void)_essl_error(ctx->err_context, ERR_SEM_ATTRIBUTE_INSIDE_FUNCTION, offset(ctx),
+                              "Attribute variable declared inside a function\n");
+            return false;
         }
-        case TOK_PERSISTENT:
-            if (!_essl_extension_available(ctx->lang_desc, EXTENSION_GL_QEX_PERSISTENT_GLOBALS)) break;
-            (void)get_token(ctx, nullptr);
-            if (_essl_get_extension_behavior(ctx->lang_desc, EXTENSION_GL_QEX_PERSISTENT_GLOBALS) == BEHAVIOR_WARN)
-                (void)_essl_warning(ctx->err_context, ERR_WARNING, offset(ctx),
-                                    "Extension 'GL_QEX_persistent_globals' used\n");
-            qual->variable = VAR_QUAL_PERSISTENT;
-            break;
-        default: break;
+        qual->variable = VAR_QUAL_ATTRIBUTE;
+        break;
+    case TOK_CONST:
+        (void)get_token(ctx, nullptr);
+        if (spectype == TYPESPEC_FULLY_SPECIFIED_TYPE)
+            qual->variable = VAR_QUAL_CONSTANT;
+        else
+            type->type_qual = TYPE_QUAL_NOMODIFY;
+        break;
+    case TOK_UNIFORM:
+        (void)get_token(ctx, nullptr);
+        if (!at_global_scope) {
+            (void)_essl_error(ctx->err_context, ERR_SEM_UNIFORM_INSIDE_FUNCTION, offset(ctx),
+                              "Uniform variable declared inside a function\n");
+            return false;
         }
+        qual->variable = VAR_QUAL_UNIFORM;
+        if (_essl_extension_available(ctx->lang_desc, EXTENSION_GL_QEX_GROUPED_UNIFORMS) &&
+            peek_token(ctx, nullptr) == TOK_GROUP) {
+            (void)get_token(ctx, nullptr);
+            if (!expect(ctx, TOK_LEFT_PAREN)) return false;
+            string group = _essl_cstring_to_string_nocopy("");
+            if (peek_token(ctx, nullptr) == TOK_IDENTIFIER) (void)get_token(ctx, &group);
+            if (!expect(ctx, TOK_RIGHT_PAREN)) return false;
+            qual->group = group;
+            if (_essl_get_extension_behavior(ctx->lang_desc, EXTENSION_GL_QEX_GROUPED_UNIFORMS) == BEHAVIOR_WARN &&
+                !log_with_name(ctx, ERR_WARNING,
+                               "Extension 'GL_QEX_grouped_uniforms' used, group '%s' declared for uniform "
+                               "variable\n",
+                               group, true))
+                return false;
+        }
+        break;
+    case TOK_VARYING:
+        (void)get_token(ctx, nullptr);
+        if (!at_global_scope) {
+            (void)_essl_error(ctx->err_context, ERR_SEM_VARYING_INSIDE_FUNCTION, offset(ctx),
+                              "Varying variable declared inside a function\n");
+            return false;
+        }
+        qual->variable = VAR_QUAL_VARYING;
+        break;
+    case TOK_FLAT:
+    case TOK_CENTROID: {
+        Token interp = get_token(ctx, nullptr);
+        if (!expect(ctx, TOK_VARYING)) return false;
+        qual->varying = interp == TOK_FLAT ? VARYING_QUAL_FLAT : VARYING_QUAL_CENTROID;
+        qual->variable = VAR_QUAL_VARYING;
+        break;
     }
-
-    if (spectype == TYPESPEC_PARAMETER_DECLARATION) {
-        switch (peek_token(ctx, nullptr)) {
-        case TOK_INOUT: (void)get_token(ctx, nullptr); qual->direction = DIR_INOUT; break;
-        case TOK_OUT: (void)get_token(ctx, nullptr); qual->direction = DIR_OUT; break;
-        case TOK_IN: (void)get_token(ctx, nullptr); qual->direction = DIR_IN; break;
-        default: qual->direction = DIR_IN; break;
-        }
+    case TOK_PERSISTENT:
+        if (!_essl_extension_available(ctx->lang_desc, EXTENSION_GL_QEX_PERSISTENT_GLOBALS)) break;
+        (void)get_token(ctx, nullptr);
+        if (_essl_get_extension_behavior(ctx->lang_desc, EXTENSION_GL_QEX_PERSISTENT_GLOBALS) == BEHAVIOR_WARN)
+            (void)_essl_warning(ctx->err_context, ERR_WARNING, offset(ctx),
+                                "Extension 'GL_QEX_persistent_globals' used\n");
+        qual->variable = VAR_QUAL_PERSISTENT;
+        break;
+    default: break;
     }
+    return true;
+}
 
-    bool precision_written = false;
-    if (spectype != TYPESPEC_CONSTRUCTOR_IDENTIFIER) {
-        switch (peek_token(ctx, nullptr)) {
-        case TOK_LOWP: (void)get_token(ctx, nullptr); qual->precision = PREC_LOW; precision_written = true; break;
-        case TOK_MEDIUMP:
-            (void)get_token(ctx, nullptr);
-            qual->precision = PREC_MEDIUM;
-            precision_written = true;
-            break;
-        case TOK_HIGHP:
-            (void)get_token(ctx, nullptr);
-            highp_warning(ctx);
-            qual->precision = PREC_HIGH;
-            precision_written = true;
-            break;
-        default: break;
-        }
+/* parameter_qualifier: in, out or inout; in when none is written. */
+void parse_parameter_qualifier(parser_context *ctx, qualifier_set *qual)
+{
+    switch (peek_token(ctx, nullptr)) {
+    case TOK_INOUT: (void)get_token(ctx, nullptr); qual->direction = DIR_INOUT; break;
+    case TOK_OUT: (void)get_token(ctx, nullptr); qual->direction = DIR_OUT; break;
+    case TOK_IN: (void)get_token(ctx, nullptr); qual->direction = DIR_IN; break;
+    default: qual->direction = DIR_IN; break;
     }
+}
 
+/* precision_qualifier: lowp, mediump or highp; true when one was written. */
+bool parse_precision_qualifier(parser_context *ctx, qualifier_set *qual)
+{
+    switch (peek_token(ctx, nullptr)) {
+    case TOK_LOWP: (void)get_token(ctx, nullptr); qual->precision = PREC_LOW; return true;
+    case TOK_MEDIUMP: (void)get_token(ctx, nullptr); qual->precision = PREC_MEDIUM; return true;
+    case TOK_HIGHP:
+        (void)get_token(ctx, nullptr);
+        highp_warning(ctx);
+        qual->precision = PREC_HIGH;
+        return true;
+    default: return false;
+    }
+}
+
+/* type_specifier_no_prec: a basic type, a structure declaration or a structure's name. */
+type_specifier *parse_type_specifier_no_prec(parser_context *ctx, type_specifier *type, bool precision_written)
+{
     string text;
     Token t = peek_token(ctx, &text);
     if (t == TOK_STRUCT) {
@@ -987,6 +982,23 @@ type_specifier *specified_type(parser_context *ctx, type_specifier_kind spectype
     }
     _essl_error_out_of_memory(ctx->err_context);
     return nullptr;
+}
+
+type_specifier *specified_type(parser_context *ctx, type_specifier_kind spectype, qualifier_set *qual)
+{
+    type_specifier *type = _essl_new_type(ctx->pool);
+    if (type == nullptr) {
+        _essl_error_out_of_memory(ctx->err_context);
+        return nullptr;
+    }
+    type->basic_type = TYPE_UNKNOWN;
+    type->u.basic.vec_size = 1;
+    if (spectype == TYPESPEC_FULLY_SPECIFIED_TYPE || spectype == TYPESPEC_PARAMETER_DECLARATION) {
+        if (!parse_storage_qualifier(ctx, spectype, type, qual)) return nullptr;
+    }
+    if (spectype == TYPESPEC_PARAMETER_DECLARATION) parse_parameter_qualifier(ctx, qual);
+    const bool precision_written = spectype != TYPESPEC_CONSTRUCTOR_IDENTIFIER && parse_precision_qualifier(ctx, qual);
+    return parse_type_specifier_no_prec(ctx, type, precision_written);
 }
 
 /* Expressions */

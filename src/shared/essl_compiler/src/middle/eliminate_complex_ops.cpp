@@ -354,144 +354,178 @@ node *compare_aggregate(eliminate_complex_ops_context *ctx, node *n, node *a, no
     return parts->part;
 }
 
-node *rewrite_node(eliminate_complex_ops_context *ctx, node *n)
+// -m, ++m and the like on a matrix: the operation on each column.
+node *rewrite_matrix_unary(eliminate_complex_ops_context *ctx, node *n, node *a)
+{
+    unsigned nc = a->hdr.type->u.matrix_n_columns;
+    node *res = new_matrix_constructor(ctx, n, nc);
+    ESSL_CHECK(res);
+    for (unsigned i = 0; i < nc; ++i) {
+        node *idx = new_index_constant(ctx, i);
+        ESSL_CHECK(idx);
+        node *col = column_of(ctx, a, idx, n);
+        ESSL_CHECK(col);
+        node *u = _essl_new_unary_expression(ctx->pool, n->expr.operation, col);
+        ESSL_CHECK(u);
+        _essl_ensure_compatible_node(u, n);
+        u->hdr.type = col->hdr.type;
+        u = rewrite_node(ctx, u);
+        ESSL_CHECK(u);
+        res->hdr.children[i] = u;
+    }
+    return res;
+}
+
+// Index constants 0..3 and the columns of `a` at them.
+memerr make_index_columns(eliminate_complex_ops_context *ctx, node *a, node *like, node *acols[4], node *idx[4])
+{
+    for (unsigned k = 0; k < 4; ++k) {
+        idx[k] = new_index_constant(ctx, k);
+        ESSL_CHECK(idx[k]);
+    }
+    return make_columns(ctx, a, like, acols, idx);
+}
+
+// Matrix times matrix: each result column is a's columns weighted by one column of b.
+node *rewrite_matrix_times_matrix(eliminate_complex_ops_context *ctx, node *n, node *a, node *b)
+{
+    a = store_reload_if_expensive(ctx, a);
+    ESSL_CHECK(a);
+    b = store_reload_if_expensive(ctx, b);
+    ESSL_CHECK(b);
+    node *idx[4];
+    node *acols[4];
+    ESSL_CHECK(make_index_columns(ctx, a, n, acols, idx));
+    unsigned nc = b->hdr.type->u.matrix_n_columns;
+    node *res = new_matrix_constructor(ctx, n, nc);
+    ESSL_CHECK(res);
+    for (unsigned j = 0; j < nc; ++j) {
+        node *bcol = column_of(ctx, b, idx[j], n);
+        ESSL_CHECK(bcol);
+        node *s = sum_of_products(ctx, a, bcol, n, acols[0]->hdr.type, acols);
+        ESSL_CHECK(s);
+        res->hdr.children[j] = s;
+    }
+    return res;
+}
+
+// Matrix times vector: the columns weighted by the vector's components.
+node *rewrite_matrix_times_vector(eliminate_complex_ops_context *ctx, node *n, node *a, node *b)
+{
+    a = store_reload_if_expensive(ctx, a);
+    ESSL_CHECK(a);
+    node *idx[4];
+    node *acols[4];
+    ESSL_CHECK(make_index_columns(ctx, a, n, acols, idx));
+    return sum_of_products(ctx, a, b, n, n->hdr.type, acols);
+}
+
+// Vector times matrix: one dot product per column.
+node *rewrite_vector_times_matrix(eliminate_complex_ops_context *ctx, node *n, node *a, node *b)
 {
     mempool *pool = ctx->pool;
+    b = store_reload_if_expensive(ctx, b);
+    ESSL_CHECK(b);
+    unsigned nc = b->hdr.type->u.matrix_n_columns;
+    node *res = _essl_new_builtin_constructor_expression(pool, nc);
+    ESSL_CHECK(res);
+    _essl_ensure_compatible_node(res, n);
+    const type_specifier *scalar = _essl_get_type_with_given_vec_size(ctx->typestor_ctx, n->hdr.type, 1);
+    ESSL_CHECK(scalar);
+    for (unsigned i = 0; i < nc; ++i) {
+        node *idx = new_index_constant(ctx, i);
+        ESSL_CHECK(idx);
+        node *col = _essl_new_binary_expression(pool, b, EXPR_OP_INDEX, idx);
+        ESSL_CHECK(col);
+        _essl_ensure_compatible_node(col, n);
+        node *dot = _essl_new_builtin_function_call_expression(pool, EXPR_OP_FUN_DOT, col, a, nullptr);
+        ESSL_CHECK(dot);
+        _essl_ensure_compatible_node(dot, n);
+        dot->hdr.type = scalar;
+        res->hdr.children[i] = dot;
+    }
+    return res;
+}
+
+// +, -, * (component-wise) and / with a matrix operand: the operation on each column.
+node *rewrite_componentwise(eliminate_complex_ops_context *ctx, node *n, expression_operator op, node *a, node *b)
+{
+    const bool am = is_matrix(a);
+    const bool bm = is_matrix(b);
+    node *mat = am ? a : b;
+    unsigned nc = mat->hdr.type->u.matrix_n_columns;
+    node *res = new_matrix_constructor(ctx, n, nc);
+    ESSL_CHECK(res);
+    for (unsigned i = 0; i < nc; ++i) {
+        node *idx = new_index_constant(ctx, i);
+        ESSL_CHECK(idx);
+        node *x = am ? column_of(ctx, a, idx, n) : a;
+        ESSL_CHECK(x);
+        node *y = bm ? column_of(ctx, b, idx, n) : b;
+        ESSL_CHECK(y);
+        node *r = binary(ctx, x, op, y, n, _essl_get_single_matrix_column_type(mat->hdr.type));
+        ESSL_CHECK(r);
+        res->hdr.children[i] = r;
+    }
+    return res;
+}
+
+// Binary operators and matrixCompMult on matrices and structures.
+node *rewrite_binary(eliminate_complex_ops_context *ctx, node *n, node *a, node *b)
+{
+    expression_operator op = n->hdr.kind == EXPR_KIND_BINARY ? n->expr.operation : EXPR_OP_MUL;
+    if (a == nullptr || b == nullptr) return n;
+    const bool am = is_matrix(a);
+    const bool bm = is_matrix(b);
+    const bool plain_mul = op == EXPR_OP_MUL && n->hdr.kind == EXPR_KIND_BINARY;
+    if ((op == EXPR_OP_EQ || op == EXPR_OP_NE) && (a->hdr.type->basic_type == TYPE_STRUCT || am))
+        return compare_aggregate(ctx, n, a, b);
+    if (plain_mul && am && bm) return rewrite_matrix_times_matrix(ctx, n, a, b);
+    if (plain_mul && am && !bm && b->hdr.type->basic_type == TYPE_FLOAT && _essl_get_type_vec_size(b->hdr.type) >= 2)
+        return rewrite_matrix_times_vector(ctx, n, a, b);
+    if (plain_mul && bm && !am && a->hdr.type->basic_type == TYPE_FLOAT && _essl_get_type_vec_size(a->hdr.type) >= 2)
+        return rewrite_vector_times_matrix(ctx, n, a, b);
+    const bool arithmetic = op == EXPR_OP_ADD || op == EXPR_OP_SUB || op == EXPR_OP_DIV || op == EXPR_OP_MUL;
+    if (arithmetic && (am || bm)) return rewrite_componentwise(ctx, n, op, a, b);
+    return n;
+}
+
+// x op= y becomes x = x op y.
+node *rewrite_compound_assign(eliminate_complex_ops_context *ctx, node *n, node *a, node *b)
+{
+    mempool *pool = ctx->pool;
+    expression_operator op = n->expr.operation;
+    if (op < EXPR_OP_ADD_ASSIGN || op > EXPR_OP_DIV_ASSIGN) return n;
+    symbol *sym = _essl_symbol_for_node(a);
+    ESSL_CHECK(sym);
+    node *lv;
+    node *rv;
+    ESSL_CHECK(_essl_middle_split_lvalue(a, &lv, &rv, _essl_is_var_ref_control_dependent(sym), pool));
+    static const expression_operator ops[4] = {EXPR_OP_ADD, EXPR_OP_SUB, EXPR_OP_MUL, EXPR_OP_DIV};
+    node *value = binary(ctx, rv, ops[op - EXPR_OP_ADD_ASSIGN], b, rv, rv->hdr.type);
+    ESSL_CHECK(value);
+    node *assign = _essl_new_assign_expression(pool, lv, EXPR_OP_ASSIGN, value);
+    ESSL_CHECK(assign);
+    _essl_ensure_compatible_node(assign, n);
+    assign->hdr.type = value->hdr.type;
+    return assign;
+}
+
+node *rewrite_node(eliminate_complex_ops_context *ctx, node *n)
+{
     if (_essl_node_kind_category(n) != NODE_KIND_EXPRESSION || n->hdr.type == nullptr) return n;
     node *a = n->hdr.n_children > 0 ? n->hdr.children[0] : nullptr;
     node *b = n->hdr.n_children > 1 ? n->hdr.children[1] : nullptr;
     switch (n->hdr.kind) {
     case EXPR_KIND_UNARY:
-        if (n->expr.operation >= EXPR_OP_PRE_INC && n->expr.operation <= EXPR_OP_PLUS && a != nullptr && is_matrix(a)) {
-            unsigned nc = a->hdr.type->u.matrix_n_columns;
-            node *res = new_matrix_constructor(ctx, n, nc);
-            ESSL_CHECK(res);
-            for (unsigned i = 0; i < nc; ++i) {
-                node *idx = new_index_constant(ctx, i);
-                ESSL_CHECK(idx);
-                node *col = column_of(ctx, a, idx, n);
-                ESSL_CHECK(col);
-                node *u = _essl_new_unary_expression(pool, n->expr.operation, col);
-                ESSL_CHECK(u);
-                _essl_ensure_compatible_node(u, n);
-                u->hdr.type = col->hdr.type;
-                u = rewrite_node(ctx, u);
-                ESSL_CHECK(u);
-                res->hdr.children[i] = u;
-            }
-            return res;
-        }
+        if (n->expr.operation >= EXPR_OP_PRE_INC && n->expr.operation <= EXPR_OP_PLUS && a != nullptr && is_matrix(a))
+            return rewrite_matrix_unary(ctx, n, a);
         return n;
     case EXPR_KIND_BUILTIN_FUNCTION_CALL:
         if (n->expr.operation != EXPR_OP_FUN_MATRIXCOMPMULT) return n;
-        [[fallthrough]];
-    case EXPR_KIND_BINARY: {
-        expression_operator op = n->hdr.kind == EXPR_KIND_BINARY ? n->expr.operation : EXPR_OP_MUL;
-        if (a == nullptr || b == nullptr) return n;
-        bool am = is_matrix(a);
-        bool bm = is_matrix(b);
-        if ((op == EXPR_OP_EQ || op == EXPR_OP_NE) && (a->hdr.type->basic_type == TYPE_STRUCT || am))
-            return compare_aggregate(ctx, n, a, b);
-        if (op == EXPR_OP_MUL && n->hdr.kind == EXPR_KIND_BINARY && am && bm) {
-            a = store_reload_if_expensive(ctx, a);
-            ESSL_CHECK(a);
-            b = store_reload_if_expensive(ctx, b);
-            ESSL_CHECK(b);
-            node *idx[4];
-            node *acols[4];
-            for (unsigned k = 0; k < 4; ++k) {
-                idx[k] = new_index_constant(ctx, k);
-                ESSL_CHECK(idx[k]);
-            }
-            ESSL_CHECK(make_columns(ctx, a, n, acols, idx));
-            unsigned nc = b->hdr.type->u.matrix_n_columns;
-            node *res = new_matrix_constructor(ctx, n, nc);
-            ESSL_CHECK(res);
-            for (unsigned j = 0; j < nc; ++j) {
-                node *bcol = column_of(ctx, b, idx[j], n);
-                ESSL_CHECK(bcol);
-                node *s = sum_of_products(ctx, a, bcol, n, acols[0]->hdr.type, acols);
-                ESSL_CHECK(s);
-                res->hdr.children[j] = s;
-            }
-            return res;
-        }
-        if (op == EXPR_OP_MUL && n->hdr.kind == EXPR_KIND_BINARY && am && !bm &&
-            b->hdr.type->basic_type == TYPE_FLOAT && _essl_get_type_vec_size(b->hdr.type) >= 2) {
-            a = store_reload_if_expensive(ctx, a);
-            ESSL_CHECK(a);
-            node *idx[4];
-            node *acols[4];
-            for (unsigned k = 0; k < 4; ++k) {
-                idx[k] = new_index_constant(ctx, k);
-                ESSL_CHECK(idx[k]);
-            }
-            ESSL_CHECK(make_columns(ctx, a, n, acols, idx));
-            return sum_of_products(ctx, a, b, n, n->hdr.type, acols);
-        }
-        if (op == EXPR_OP_MUL && n->hdr.kind == EXPR_KIND_BINARY && bm && !am &&
-            a->hdr.type->basic_type == TYPE_FLOAT && _essl_get_type_vec_size(a->hdr.type) >= 2) {
-            b = store_reload_if_expensive(ctx, b);
-            ESSL_CHECK(b);
-            unsigned nc = b->hdr.type->u.matrix_n_columns;
-            node *res = _essl_new_builtin_constructor_expression(pool, nc);
-            ESSL_CHECK(res);
-            _essl_ensure_compatible_node(res, n);
-            const type_specifier *scalar = _essl_get_type_with_given_vec_size(ctx->typestor_ctx, n->hdr.type, 1);
-            ESSL_CHECK(scalar);
-            for (unsigned i = 0; i < nc; ++i) {
-                node *idx = new_index_constant(ctx, i);
-                ESSL_CHECK(idx);
-                node *col = _essl_new_binary_expression(pool, b, EXPR_OP_INDEX, idx);
-                ESSL_CHECK(col);
-                _essl_ensure_compatible_node(col, n);
-                node *dot = _essl_new_builtin_function_call_expression(pool, EXPR_OP_FUN_DOT, col, a, nullptr);
-                ESSL_CHECK(dot);
-                _essl_ensure_compatible_node(dot, n);
-                dot->hdr.type = scalar;
-                res->hdr.children[i] = dot;
-            }
-            return res;
-        }
-        bool componentwise = (op == EXPR_OP_ADD || op == EXPR_OP_SUB || op == EXPR_OP_DIV || op == EXPR_OP_MUL) &&
-                             (am || bm);
-        if (componentwise) {
-            node *mat = am ? a : b;
-            unsigned nc = mat->hdr.type->u.matrix_n_columns;
-            node *res = new_matrix_constructor(ctx, n, nc);
-            ESSL_CHECK(res);
-            for (unsigned i = 0; i < nc; ++i) {
-                node *idx = new_index_constant(ctx, i);
-                ESSL_CHECK(idx);
-                node *x = am ? column_of(ctx, a, idx, n) : a;
-                ESSL_CHECK(x);
-                node *y = bm ? column_of(ctx, b, idx, n) : b;
-                ESSL_CHECK(y);
-                node *r = binary(ctx, x, op, y, n, _essl_get_single_matrix_column_type(mat->hdr.type));
-                ESSL_CHECK(r);
-                res->hdr.children[i] = r;
-            }
-            return res;
-        }
-        return n;
-    }
-    case EXPR_KIND_ASSIGN: {
-        expression_operator op = n->expr.operation;
-        if (op < EXPR_OP_ADD_ASSIGN || op > EXPR_OP_DIV_ASSIGN) return n;
-        symbol *sym = _essl_symbol_for_node(a);
-        ESSL_CHECK(sym);
-        node *lv;
-        node *rv;
-        ESSL_CHECK(_essl_middle_split_lvalue(a, &lv, &rv, _essl_is_var_ref_control_dependent(sym), pool));
-        static const expression_operator ops[4] = {EXPR_OP_ADD, EXPR_OP_SUB, EXPR_OP_MUL, EXPR_OP_DIV};
-        node *value = binary(ctx, rv, ops[op - EXPR_OP_ADD_ASSIGN], b, rv, rv->hdr.type);
-        ESSL_CHECK(value);
-        node *assign = _essl_new_assign_expression(pool, lv, EXPR_OP_ASSIGN, value);
-        ESSL_CHECK(assign);
-        _essl_ensure_compatible_node(assign, n);
-        assign->hdr.type = value->hdr.type;
-        return assign;
-    }
+        return rewrite_binary(ctx, n, a, b);
+    case EXPR_KIND_BINARY: return rewrite_binary(ctx, n, a, b);
+    case EXPR_KIND_ASSIGN: return rewrite_compound_assign(ctx, n, a, b);
     default: return n;
     }
 }

@@ -18,6 +18,7 @@
 #include "common/essl_str.h"
 #include "common/output_buffer.h"
 #include "common/ptrset.h"
+#include "essl/essl_symbol_names.h"
 #include "frontend/frontend.h"
 #include "middle/basic_block.h"
 #include "shadergen_vorak3/shadergen_vorak3_target.h"
@@ -73,7 +74,7 @@ const ff_item items[FF_N_SYMBOLS] = {
     {"StageConstant6", TYPE_FLOAT, 4, 0, U, 68, UNIFORM_CONSTANT_0 + 6, false},
     {"StageConstant7", TYPE_FLOAT, 4, 0, U, 72, UNIFORM_CONSTANT_0 + 7, false},
     {"AddConstToRes", TYPE_FLOAT, 4, 0, U, 76, UNIFORM_ADD_CONSTANT_TO_RES, false},
-    {"gl_vora_YUVCoefficients", TYPE_FLOAT, 4, 32, U, 80, EXTERNAL_COEFFICIENTS, false},
+    {ESSL_YUV_COEFFICIENTS_NAME, TYPE_FLOAT, 4, 32, U, 80, EXTERNAL_COEFFICIENTS, false},
     {"var_TexCoord0", TYPE_FLOAT, 4, 0, V, -1, VARYING_TEXCOORD_0 + 0, false},
     {"var_TexCoord1", TYPE_FLOAT, 4, 0, V, -1, VARYING_TEXCOORD_0 + 1, false},
     {"var_TexCoord2", TYPE_FLOAT, 4, 0, V, -1, VARYING_TEXCOORD_0 + 2, false},

@@ -33,42 +33,24 @@ target_descriptor *_essl_shadergen_vorak3_new_target_descriptor(mempool *pool, t
     ESSL_CHECK(d);
     assert(kind == TARGET_FRAGMENT_SHADER);
     const signed char family = static_cast<signed char>((options->hw_rev >> 16) & 0xFFu);
+    vora_core core;
     if (family == 0) {
-        d->core = CORE_VORA_K3;
+        core = CORE_VORA_K3;
     } else if (family == 1 || family == 3) {
-        d->core = CORE_VORA_K5_PP;
+        core = CORE_VORA_K5_PP;
     } else {
         return nullptr;
     }
-    d->name = "vorak3";
-    d->kind = kind;
-    d->options = options;
-    d->has_high_precision = 0;
-    d->fragment_side_has_high_precision = 0;
-    d->has_entry_point = 1;
-    d->has_texturing_support = 1;
-    d->csel_weight_limit = 7;
+    _essl_vorak3_fill_target_descriptor(d, kind, core, options);
+    // The generator's programs: its own driver, no entry point or cycle counts, no proactive
+    // shaders and no block elimination, every variable indexable.
     d->blockelim_weight_limit = 0;
-    d->control_dep_options = 0;
-    d->expand_builtins_options = 2;
     d->enable_proactive_shaders = 0;
-    d->enable_vscpu_calc = 0;
-    _essl_backend_set_scalar_hooks(d);
     d->driver = _essl_shadergen_vorak3_driver;
     d->insert_entry_point = nullptr;
-    d->get_type_alignment = _essl_vorak3_get_type_alignment;
-    d->get_type_size = _essl_vorak3_get_type_size;
-    d->get_type_member_offset = _essl_vorak3_get_type_member_offset;
-    d->get_array_stride = _essl_vorak3_get_array_stride;
-    d->get_address_multiplier = _essl_vorak3_get_address_multiplier;
-    d->get_size_for_type_and_precision = SIZE_FP16;
     d->cycles_for_block = nullptr;
     d->cycles_for_jump = nullptr;
-    d->custom_cycle_count = nullptr;
     d->is_variable_in_indexable_memory = every_variable_indexable;
-    d->get_op_weight_scheduler = _essl_vorak3_op_weight;
-    d->get_op_weight_realistic = _essl_vorak3_op_weight;
-    d->serializer_opts = SERIALIZER_OPT_WRITE_STACK_USAGE;
     return d;
 }
 

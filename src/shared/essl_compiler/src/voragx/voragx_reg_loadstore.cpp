@@ -1,3 +1,4 @@
+// GP work-register spill code: loads, stores, their undoing and the load-after-store delays.
 #include "voragx/voragx_reg_loadstore.h"
 
 #include <cassert>

@@ -1,3 +1,4 @@
+// GP virtual work registers for spilled scalars and their mapping onto physical registers.
 #include "voragx/voragx_virtual_regs.h"
 
 #include <cassert>

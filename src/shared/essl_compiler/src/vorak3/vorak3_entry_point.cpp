@@ -6,6 +6,7 @@
 
 #include "common/essl_str.h"
 #include "common/symbol_table.h"
+#include "essl/essl_symbol_names.h"
 #include "frontend/frontend.h"
 #include "vorak3/vorak3_target.h"
 
@@ -133,12 +134,12 @@ symbol *_essl_vorak3_insert_entry_point(mempool *pool, typestorage_context *ts, 
     ESSL_CHECK(add_uniform(pool, ts, tu, global, "gl_vora_FragCoordScale", 3));
     ESSL_CHECK(add_uniform(pool, ts, tu, global, "gl_vora_DerivativeScale", 2));
     int n_external = count_specified_samplers(tu, TYPE_SAMPLER_EXTERNAL);
-    ESSL_CHECK(add_uniform_array(pool, ts, tu, global, "gl_vora_YUVCoefficients", 4, 4 * n_external));
+    ESSL_CHECK(add_uniform_array(pool, ts, tu, global, ESSL_YUV_COEFFICIENTS_NAME, 4, 4 * n_external));
 
     qualifier_set special_qual;
     _essl_init_qualifier_set(&special_qual);
     special_qual.precision = PREC_MEDIUM;
-    string special_name = _essl_cstring_to_string_nocopy("?dummy_NegativeYUVSamplerStart");
+    string special_name = _essl_cstring_to_string_nocopy(ESSL_NEGATIVE_YUV_SAMPLER_START_NAME);
     symbol *special = _essl_new_variable_symbol(pool, special_name, vec4, special_qual, SCOPE_GLOBAL,
                                                 ADDRESS_SPACE_FRAGMENT_SPECIAL, 0);
     ESSL_CHECK(special);

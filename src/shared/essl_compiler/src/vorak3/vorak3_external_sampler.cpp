@@ -11,6 +11,7 @@
 #include "common/essl_list.h"
 #include "common/essl_str.h"
 #include "common/symbol_table.h"
+#include "essl/essl_symbol_names.h"
 #include "middle/dominator.h"
 #include "middle/rewrite_operands_first.h"
 #include "vorak3/vorak3_lowering.h"
@@ -270,8 +271,8 @@ memerr add_color_space_conversion_code(ctx_t *ctx, control_dependent_operation *
     if (c == nullptr) return MEM_ERROR;
 
     scope *global = ctx->tu->root->stmt.child_scope;
-    symbol *coeffs = _essl_symbol_table_lookup(global, _essl_cstring_to_string_nocopy("gl_vora_YUVCoefficients"));
-    symbol *dummy = _essl_symbol_table_lookup(global, _essl_cstring_to_string_nocopy("?dummy_NegativeYUVSamplerStart"));
+    symbol *coeffs = _essl_symbol_table_lookup(global, _essl_cstring_to_string_nocopy(ESSL_YUV_COEFFICIENTS_NAME));
+    symbol *dummy = _essl_symbol_table_lookup(global, _essl_cstring_to_string_nocopy(ESSL_NEGATIVE_YUV_SAMPLER_START_NAME));
     if (coeffs == nullptr || dummy == nullptr) return MEM_ERROR;
 
     // An array of external samplers has its row fixup too: every element has

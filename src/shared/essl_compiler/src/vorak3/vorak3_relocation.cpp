@@ -10,6 +10,7 @@
 #include "common/essl_str.h"
 #include "common/ptrset.h"
 #include "common/symbol_table.h"
+#include "essl/essl_symbol_names.h"
 #include "middle/basic_block.h"
 
 namespace essl {
@@ -177,7 +178,7 @@ memerr allocate_addresses(vorak3_relocation_context *ctx)
 
     if (tu->root != nullptr && tu->root->stmt.child_scope != nullptr) {
         symbol *neg = _essl_symbol_table_lookup(tu->root->stmt.child_scope,
-                                                _essl_cstring_to_string_nocopy("?dummy_NegativeYUVSamplerStart"));
+                                                _essl_cstring_to_string_nocopy(ESSL_NEGATIVE_YUV_SAMPLER_START_NAME));
         if (neg != nullptr) neg->address = -S;
     }
 

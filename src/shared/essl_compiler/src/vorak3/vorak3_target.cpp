@@ -63,16 +63,12 @@ unsigned internal_type_alignment(const target_descriptor *desc, const type_speci
 
 }  // namespace
 
-target_descriptor *_essl_vorak3_new_target_descriptor(mempool *pool, target_kind kind, compiler_options *options)
+void _essl_vorak3_fill_target_descriptor(target_descriptor *d, target_kind kind, vora_core core,
+                                         compiler_options *options)
 {
-    assert(kind == TARGET_FRAGMENT_SHADER);
-    unsigned family = _essl_hw_rev_family(options->hw_rev);
-    assert(family <= 1);
-    target_descriptor *d = static_cast<target_descriptor *>(_essl_mempool_alloc(pool, sizeof(target_descriptor)));
-    ESSL_CHECK(d);
     d->name = "vorak3";
     d->kind = kind;
-    d->core = family == 0 ? CORE_VORA_K3 : CORE_VORA_K5_PP;
+    d->core = core;
     d->options = options;
     d->has_high_precision = 0;
     d->fragment_side_has_high_precision = 0;
@@ -107,6 +103,16 @@ target_descriptor *_essl_vorak3_new_target_descriptor(mempool *pool, target_kind
     d->pointer_sized_integer = nullptr;
     d->uniform_buffer_address_stride = 0;
     d->max_uniform_buffers = 0;
+}
+
+target_descriptor *_essl_vorak3_new_target_descriptor(mempool *pool, target_kind kind, compiler_options *options)
+{
+    assert(kind == TARGET_FRAGMENT_SHADER);
+    unsigned family = _essl_hw_rev_family(options->hw_rev);
+    assert(family <= 1);
+    target_descriptor *d = static_cast<target_descriptor *>(_essl_mempool_alloc(pool, sizeof(target_descriptor)));
+    ESSL_CHECK(d);
+    _essl_vorak3_fill_target_descriptor(d, kind, family == 0 ? CORE_VORA_K3 : CORE_VORA_K5_PP, options);
     return d;
 }
 

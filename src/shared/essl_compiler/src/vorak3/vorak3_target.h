@@ -6,6 +6,9 @@
 
 namespace essl {
 
+/* Fills every field of a PP descriptor; the fragment generator's descriptor starts from it. */
+void _essl_vorak3_fill_target_descriptor(target_descriptor *d, target_kind kind, vora_core core,
+                                         compiler_options *options);
 target_descriptor *_essl_vorak3_new_target_descriptor(mempool *pool, target_kind kind, compiler_options *options);
 memerr _essl_vorak3_driver(mempool *pool, error_context *err, typestorage_context *ts, target_descriptor *desc,
                            translation_unit *tu, output_buffer *out, compiler_options *opts);

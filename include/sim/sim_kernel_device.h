@@ -2,7 +2,7 @@
 #ifndef VORA_SIM_KERNEL_DEVICE_H
 #define VORA_SIM_KERNEL_DEVICE_H
 
-#include "base/os/linux/vora_uku_device.h"
+#include "base/vora_uku_device.h"
 
 namespace vora_sim {
 
