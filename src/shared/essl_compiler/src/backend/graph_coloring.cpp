@@ -54,6 +54,43 @@ void unlink_node(graph_node *n)
     n->pprev = nullptr;
 }
 
+// A graph is kept as a bit matrix over its nodes when every range has one mask wherever it is
+// live (steady_mask below), the graph comes from the sweep alone and the default test decides:
+// both masks of every edge are then the steady masks of its two nodes, so a bit per ordered pair
+// holds the graph, and a removal scans its node's row. Up to this many nodes (32 MB); other
+// graphs keep edge records.
+constexpr unsigned MATRIX_MAX_NODES = 16384;
+
+// The mask a range has live wherever it is live (0 when never), or 0x10 when it changes.
+unsigned steady_mask(const live_range *r)
+{
+    unsigned m = 0;
+    for (const live_delimiter *p = r->points; p != nullptr; p = p->next) {
+        const unsigned below = p->next != nullptr ? p->next->live_mask : 0u;
+        if (below == 0) continue;
+        if (m != 0 && below != m) return 0x10;
+        m = below;
+    }
+    return m;
+}
+
+bool use_matrix(const graph_coloring_context *ctx, interference_graph_context *conflict_vars)
+{
+    if (ctx->is_definitely_colorable != _essl_graph_coloring_default_is_definitely_colorable) return false;
+    if (conflict_vars != nullptr) {
+        interference_graph_iter it;
+        _essl_interference_graph_iter_init(&it, conflict_vars);
+        void *other = nullptr;
+        if (_essl_interference_graph_next(&it, &other) != nullptr) return false;
+    }
+    unsigned n = 0;
+    for (const live_range *r = ctx->liv_ctx->var_ranges; r != nullptr; r = r->next) {
+        if (!participates(r) || r->points == nullptr) continue;
+        if (++n > MATRIX_MAX_NODES || steady_mask(r) > 0xF) return false;
+    }
+    return true;
+}
+
 // The edges of the graph under construction that may be looked up again, keyed by the unordered
 // pair of node indices. A slot holds either direction of the pair; the other one is its twin.
 // Only a node that comes alive again after a dead stretch meets neighbours it may have had
@@ -69,6 +106,10 @@ struct edge_slot {
 
 struct graph_builder {
     mempool *pool;
+    // The graph as a bit matrix (see use_matrix), row by row, and the node of each row.
+    uint64_t *bits;
+    unsigned words_per_row;
+    graph_node **by_row;
     // The pair index, made at its first entry, in a pool of its own that a grown index replaces.
     edge_slot *slots;
     mempool slots_pool;
@@ -374,7 +415,20 @@ memerr add_conflicts(graph_coloring_context *ctx, graph_builder *b, interference
     return MEM_OK;
 }
 
-memerr build_interference(graph_coloring_context *ctx, graph_builder *b, interference_graph_context *conflict_vars)
+// Records that n and l interfere in a graph kept as a bit matrix.
+void set_matrix_edge(graph_builder *b, graph_node *n, graph_node *l)
+{
+    uint64_t *word = &b->bits[(size_t)n->row * b->words_per_row + l->row / 64];
+    const uint64_t bit = (uint64_t)1 << (l->row % 64);
+    if ((*word & bit) != 0) return;
+    *word |= bit;
+    b->bits[(size_t)l->row * b->words_per_row + n->row / 64] |= (uint64_t)1 << (n->row % 64);
+    n->n_edges += 1;
+    l->n_edges += 1;
+}
+
+memerr build_interference(graph_coloring_context *ctx, graph_builder *b, interference_graph_context *conflict_vars,
+                          bool matrix)
 {
     priqueue queue;
     ptrdict point_range;
@@ -390,6 +444,15 @@ memerr build_interference(graph_coloring_context *ctx, graph_builder *b, interfe
     b->free_slots =
         static_cast<unsigned *>(_essl_mempool_alloc(b->pool, (size_t)(n_ranges == 0 ? 1 : n_ranges) * sizeof(unsigned)));
     ESSL_CHECK(b->free_slots);
+    if (matrix) {
+        b->words_per_row = (n_ranges + 63) / 64;
+        b->bits = static_cast<uint64_t *>(
+            _essl_mempool_alloc(b->pool, (size_t)(n_ranges == 0 ? 1 : n_ranges) * (b->words_per_row == 0 ? 1 : b->words_per_row) * sizeof(uint64_t)));
+        b->by_row = static_cast<graph_node **>(
+            _essl_mempool_alloc(b->pool, (size_t)(n_ranges == 0 ? 1 : n_ranges) * sizeof(graph_node *)));
+        ESSL_CHECK(b->bits);
+        ESSL_CHECK(b->by_row);
+    }
     graph_node *live = nullptr;
     while (_essl_priqueue_n_elements(&queue) > 0) {
         live_delimiter *d = static_cast<live_delimiter *>(_essl_priqueue_remove_first(&queue));
@@ -411,7 +474,13 @@ memerr build_interference(graph_coloring_context *ctx, graph_builder *b, interfe
                 if (mask == 0 && below != 0) starts += 1;
                 mask = below;
             }
+            if (matrix) mask = steady_mask(r);
             n->restarts = starts > 1;
+            if (matrix) {
+                n->row = n->index;
+                n->steady_mask = mask;
+                b->by_row[n->row] = n;
+            }
             push_front(&ctx->nodes, n);
             ESSL_CHECK(_essl_ptrdict_insert(&ctx->var_to_node, r->var, n));
         }
@@ -419,9 +488,15 @@ memerr build_interference(graph_coloring_context *ctx, graph_builder *b, interfe
         unsigned new_mask = d->next != nullptr ? d->next->live_mask : 0u;
         n->live_mask = new_mask;
         if ((new_mask & ~old_mask) != 0) {
-            if (old_mask == 0) ESSL_CHECK(take_live_slot(b, n));
-            for (graph_node *l = live; l != nullptr; l = l->next) {
-                if (l != n) ESSL_CHECK(interfere(b, n, l, old_mask));
+            if (matrix) {
+                for (graph_node *l = live; l != nullptr; l = l->next) {
+                    if (l != n) set_matrix_edge(b, n, l);
+                }
+            } else {
+                if (old_mask == 0) ESSL_CHECK(take_live_slot(b, n));
+                for (graph_node *l = live; l != nullptr; l = l->next) {
+                    if (l != n) ESSL_CHECK(interfere(b, n, l, old_mask));
+                }
             }
             n->was_live = 1;
         }
@@ -431,7 +506,7 @@ memerr build_interference(graph_coloring_context *ctx, graph_builder *b, interfe
         } else if (new_mask == 0 && old_mask != 0) {
             unlink_node(n);
             push_front(&ctx->nodes, n);
-            release_live_slot(b, n);
+            if (!matrix) release_live_slot(b, n);
         }
     }
     assert(live == nullptr);
@@ -510,6 +585,10 @@ bool spill_less(const spill_entry &a, const spill_entry &b)
 struct simplifier {
     graph_coloring_context *ctx;
     mempool *pool;
+    // The bit matrix of the graph, when it is kept as one.
+    const uint64_t *bits;
+    unsigned words_per_row;
+    graph_node *const *by_row;
     graph_node **by_index;
     unsigned n_nodes;
     unsigned n_unfixed;
@@ -526,6 +605,31 @@ bool counted_colourable(const simplifier *s, const graph_node *n)
     return colourable_by_counts(s->ctx->n_regs, n->range, n->n_by_comps, n->n_unlocked_or_clashing) != ESSL_FALSE;
 }
 
+// Calls f(node) for every neighbour of n in the bit matrix.
+template <typename F>
+void for_each_matrix_neighbour(const simplifier *s, const graph_node *n, F f)
+{
+    const uint64_t *row = s->bits + (size_t)n->row * s->words_per_row;
+    for (unsigned w = 0; w < s->words_per_row; ++w) {
+        for (uint64_t x = row[w]; x != 0; x &= x - 1) f(s->by_row[w * 64 + (unsigned)__builtin_ctzll(x)]);
+    }
+}
+
+// The neighbour t of the removed node n no longer counts n, whose edge to t had the given masks
+// (n's side, t's side).
+void uncount(simplifier *s, graph_node *t, unsigned n_side, unsigned t_side, const graph_node *n,
+             const graph_node *current)
+{
+    t->n_by_comps[mask_n_comps[n_side]] -= 1;
+    if (!n->range->locked || (n_side & t_side) != 0) t->n_unlocked_or_clashing -= 1;
+    if (!t->queued && counted_colourable(s, t)) {
+        // Within a pass, a node later in the list is still met in it and an earlier one in
+        // the next; after a spill, every one is met in the next pass.
+        t->queued = 1;
+        s->candidates.push({current == nullptr || t->index > current->index ? s->pass : s->pass + 1, t->index});
+    }
+}
+
 void remove_node(simplifier *s, graph_node *n, graph_node *current)
 {
     graph_coloring_context *ctx = s->ctx;
@@ -534,20 +638,20 @@ void remove_node(simplifier *s, graph_node *n, graph_node *current)
     unlink_node(n);
     n->next = ctx->removed_nodes;
     ctx->removed_nodes = n;
+    if (s->bits != nullptr) {
+        for_each_matrix_neighbour(s, n, [s, n, current](graph_node *t) {
+            if (t->n_edges > 0) t->n_edges -= 1;
+            if (!t->removed) uncount(s, t, n->steady_mask, t->steady_mask, n, current);
+        });
+        return;
+    }
     for (graph_edge *e = n->edges; e != nullptr; e = e->next) {
         graph_node *t = e->target;
         if (t->n_edges > 0) t->n_edges -= 1;
         if (!s->counting || t->removed) continue;
         // The neighbour no longer counts this node; by then n's own removal is past.
         graph_edge *back = twin(e);
-        t->n_by_comps[mask_n_comps[back->other_mask]] -= 1;
-        if (unlocked_or_clashing(back)) t->n_unlocked_or_clashing -= 1;
-        if (!t->queued && counted_colourable(s, t)) {
-            // Within a pass, a node later in the list is still met in it and an earlier one in
-            // the next; after a spill, every one is met in the next pass.
-            t->queued = 1;
-            s->candidates.push({current == nullptr || t->index > current->index ? s->pass : s->pass + 1, t->index});
-        }
+        uncount(s, t, back->other_mask, back->this_mask, n, current);
     }
 }
 
@@ -628,10 +732,15 @@ bool counted_pass(simplifier *s)
     return removed_any;
 }
 
-memerr init_simplifier(simplifier *s, graph_coloring_context *ctx, mempool *pool, unsigned n_nodes, bool counting)
+memerr init_simplifier(simplifier *s, graph_coloring_context *ctx, mempool *pool, const graph_builder *b,
+                       bool counting)
 {
+    const unsigned n_nodes = b->n_nodes;
     s->ctx = ctx;
     s->pool = pool;
+    s->bits = b->bits;
+    s->words_per_row = b->words_per_row;
+    s->by_row = b->by_row;
     s->n_nodes = n_nodes;
     s->n_unfixed = 0;
     s->pass = 0;
@@ -648,6 +757,12 @@ memerr init_simplifier(simplifier *s, graph_coloring_context *ctx, mempool *pool
     if (!s->counting) return MEM_OK;
     ESSL_CHECK(s->candidates.init(pool, n_nodes));
     for (graph_node *n = ctx->nodes; n != nullptr; n = n->next) {
+        if (s->bits != nullptr) {
+            for_each_matrix_neighbour(s, n, [n](const graph_node *t) {
+                n->n_by_comps[mask_n_comps[t->steady_mask]] += 1;
+                if (!t->range->locked || (n->steady_mask & t->steady_mask) != 0) n->n_unlocked_or_clashing += 1;
+            });
+        }
         for (graph_edge *e = n->edges; e != nullptr; e = e->next) {
             n->n_by_comps[mask_n_comps[e->other_mask]] += 1;
             if (unlocked_or_clashing(e)) n->n_unlocked_or_clashing += 1;
@@ -661,10 +776,10 @@ memerr init_simplifier(simplifier *s, graph_coloring_context *ctx, mempool *pool
 }
 
 // Removes every node in the order of the simplification; *ok is whether it completed.
-memerr simplify(graph_coloring_context *ctx, mempool *pool, unsigned n_nodes, bool counting, essl_bool *ok)
+memerr simplify(graph_coloring_context *ctx, mempool *pool, const graph_builder *b, bool counting, essl_bool *ok)
 {
     simplifier s;
-    ESSL_CHECK(init_simplifier(&s, ctx, pool, n_nodes, counting));
+    ESSL_CHECK(init_simplifier(&s, ctx, pool, b, counting));
     *ok = ESSL_FALSE;
     while (s.n_unfixed > 0) {
         bool removed_any = s.counting ? counted_pass(&s) : callback_pass(&s);
@@ -686,7 +801,8 @@ memerr colour(graph_coloring_context *ctx, mempool *pool, interference_graph_con
     graph_builder b{};
     b.pool = pool;
     ESSL_CHECK(_essl_ptrdict_init(&ctx->var_to_node, pool));
-    const memerr built = build_interference(ctx, &b, conflict_vars);
+    const bool matrix = use_matrix(ctx, conflict_vars);
+    const memerr built = build_interference(ctx, &b, conflict_vars, matrix);
     release_live_pairs(&b);
     release_slots(&b);
     ESSL_CHECK(built);
@@ -694,7 +810,7 @@ memerr colour(graph_coloring_context *ctx, mempool *pool, interference_graph_con
     // one-way edge (only a malformed conflict graph makes one) leaves the test to walk the edges.
     bool counting = ctx->is_definitely_colorable == _essl_graph_coloring_default_is_definitely_colorable &&
                     b.n_twinless == 0;
-    ESSL_CHECK(simplify(ctx, pool, b.n_nodes, counting, ok));
+    ESSL_CHECK(simplify(ctx, pool, &b, counting, ok));
     if (!*ok) return MEM_OK;
     liveness_context *liv_ctx = ctx->liv_ctx;
     live_range *others = nullptr;
