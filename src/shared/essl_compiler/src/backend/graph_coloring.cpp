@@ -2,7 +2,6 @@
 
 #include <stdint.h>
 
-#include "common/priority_queue.h"
 
 namespace essl {
 
@@ -57,9 +56,9 @@ void unlink_node(graph_node *n)
 // A graph is kept as a bit matrix over its nodes when every range has one mask wherever it is
 // live (steady_mask below), the graph comes from the sweep alone and the default test decides:
 // both masks of every edge are then the steady masks of its two nodes, so a bit per ordered pair
-// holds the graph, and a removal scans its node's row. Up to this many nodes (32 MB); other
+// holds the graph, and a removal scans its node's row. Up to this many nodes (128 MB); other
 // graphs keep edge records.
-constexpr unsigned MATRIX_MAX_NODES = 16384;
+constexpr unsigned MATRIX_MAX_NODES = 32768;
 
 // The mask a range has live wherever it is live (0 when never), or 0x10 when it changes.
 unsigned steady_mask(const live_range *r)
@@ -427,19 +426,78 @@ void set_matrix_edge(graph_builder *b, graph_node *n, graph_node *l)
     l->n_edges += 1;
 }
 
+// The next point of every range in the sweep, highest position first. Its moves are those of the
+// compiler's priority queue, so points at equal positions come out in the same order, but an
+// entry carries its range and nothing is looked up by element.
+struct point_heap {
+    struct entry {
+        int position;
+        live_delimiter *point;
+        live_range *range;
+    };
+    entry *items;
+    unsigned n;
+
+    void move_up(unsigned i)
+    {
+        while (i > 0) {
+            unsigned parent = (i - 1) / 2;
+            if (!(items[parent].position < items[i].position)) break;
+            entry t = items[parent];
+            items[parent] = items[i];
+            items[i] = t;
+            i = parent;
+        }
+    }
+
+    void move_down(unsigned i)
+    {
+        for (;;) {
+            unsigned left = 2 * i + 1;
+            if (left >= n) break;
+            unsigned child = left;
+            if (left + 1 < n && items[left + 1].position > items[left].position) child = left + 1;
+            if (items[i].position >= items[child].position) break;
+            entry t = items[child];
+            items[child] = items[i];
+            items[i] = t;
+            i = child;
+        }
+    }
+
+    void insert(live_delimiter *d, live_range *r)
+    {
+        items[n] = {d->position, d, r};
+        n += 1;
+        move_up(n - 1);
+    }
+
+    entry remove_first()
+    {
+        entry top = items[0];
+        n -= 1;
+        if (n != 0) {
+            items[0] = items[n];
+            move_down(0);
+        }
+        return top;
+    }
+};
+
 memerr build_interference(graph_coloring_context *ctx, graph_builder *b, interference_graph_context *conflict_vars,
                           bool matrix)
 {
-    priqueue queue;
-    ptrdict point_range;
-    ESSL_CHECK(_essl_priqueue_init(&queue, b->pool));
-    ESSL_CHECK(_essl_ptrdict_init(&point_range, b->pool));
     unsigned n_ranges = 0;
     for (live_range *r = ctx->liv_ctx->var_ranges; r != nullptr; r = r->next) {
-        if (!participates(r) || r->points == nullptr) continue;
-        ESSL_CHECK(_essl_priqueue_insert(&queue, r->points->position, r->points));
-        ESSL_CHECK(_essl_ptrdict_insert(&point_range, r->points, r));
-        n_ranges += 1;
+        if (participates(r) && r->points != nullptr) n_ranges += 1;
+    }
+    point_heap queue;
+    queue.n = 0;
+    queue.items = static_cast<point_heap::entry *>(
+        _essl_mempool_alloc(b->pool, (size_t)(n_ranges == 0 ? 1 : n_ranges) * sizeof(point_heap::entry)));
+    ESSL_CHECK(queue.items);
+    for (live_range *r = ctx->liv_ctx->var_ranges; r != nullptr; r = r->next) {
+        if (participates(r) && r->points != nullptr) queue.insert(r->points, r);
     }
     b->free_slots =
         static_cast<unsigned *>(_essl_mempool_alloc(b->pool, (size_t)(n_ranges == 0 ? 1 : n_ranges) * sizeof(unsigned)));
@@ -454,13 +512,11 @@ memerr build_interference(graph_coloring_context *ctx, graph_builder *b, interfe
         ESSL_CHECK(b->by_row);
     }
     graph_node *live = nullptr;
-    while (_essl_priqueue_n_elements(&queue) > 0) {
-        live_delimiter *d = static_cast<live_delimiter *>(_essl_priqueue_remove_first(&queue));
-        live_range *r = static_cast<live_range *>(_essl_ptrdict_lookup(&point_range, d));
-        if (d->next != nullptr) {
-            ESSL_CHECK(_essl_priqueue_insert(&queue, d->next->position, d->next));
-            ESSL_CHECK(_essl_ptrdict_insert(&point_range, d->next, r));
-        }
+    while (queue.n > 0) {
+        const point_heap::entry e = queue.remove_first();
+        live_delimiter *d = e.point;
+        live_range *r = e.range;
+        if (d->next != nullptr) queue.insert(d->next, r);
         graph_node *n = static_cast<graph_node *>(_essl_ptrdict_lookup(&ctx->var_to_node, r->var));
         if (n == nullptr) {
             n = static_cast<graph_node *>(_essl_mempool_alloc(b->pool, sizeof(graph_node)));
