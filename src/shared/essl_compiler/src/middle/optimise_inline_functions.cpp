@@ -34,17 +34,17 @@ storeload_list *copy_storeload_list(optimise_inline_functions_context *ctx, stor
     return head;
 }
 
-// Copies everything reachable from the node. Two phases with an explicit stack:
-// first every node gets its copy (entered before its operands, so phi cycles end),
-// then the copies are pointed at the copies of their operands. SSA operand chains
-// grow with the number of statements, so no recursion here.
 // Copies of bodies made while inlining, at most. Every call site gets its own copy, so chains
-// of calls grow the program exponentially; a program whose calls copy this many nodes (XX
+// of calls grow the program exponentially; a program whose calls copy this many nodes (25
 // per instruction word the back ends can emit) is refused before it is built, as the back
 // ends would refuse it after far more work.
 constexpr unsigned long MAX_COPIED_NODES = 250000;
 constexpr int MAX_INSTRUCTION_WORDS = 10000;
 
+// Copies everything reachable from the node. Two phases with an explicit stack:
+// first every node gets its copy (entered before its operands, so phi cycles end),
+// then the copies are pointed at the copies of their operands. SSA operand chains
+// grow with the number of statements, so no recursion here.
 node *copy_node(optimise_inline_functions_context *ctx, node *root)
 {
     node *done = cloned_node(ctx, root);
