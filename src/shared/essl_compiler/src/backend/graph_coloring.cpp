@@ -73,7 +73,8 @@ unsigned steady_mask(const live_range *r)
     return m;
 }
 
-bool use_matrix(const graph_coloring_context *ctx, interference_graph_context *conflict_vars)
+// Whether the graph may be kept as a bit matrix (see above); *n_ranges is the number of nodes.
+bool matrix_allowed(const graph_coloring_context *ctx, interference_graph_context *conflict_vars, unsigned *n_ranges)
 {
     if (ctx->is_definitely_colorable != _essl_graph_coloring_default_is_definitely_colorable) return false;
     if (conflict_vars != nullptr) {
@@ -87,6 +88,7 @@ bool use_matrix(const graph_coloring_context *ctx, interference_graph_context *c
         if (!participates(r) || r->points == nullptr) continue;
         if (++n > MATRIX_MAX_NODES || steady_mask(r) > 0xF) return false;
     }
+    *n_ranges = n;
     return true;
 }
 
@@ -484,6 +486,44 @@ struct point_heap {
     }
 };
 
+memerr init_point_heap(point_heap *queue, graph_coloring_context *ctx, mempool *pool, unsigned n_ranges)
+{
+    queue->n = 0;
+    queue->items = static_cast<point_heap::entry *>(
+        _essl_mempool_alloc(pool, (size_t)(n_ranges == 0 ? 1 : n_ranges) * sizeof(point_heap::entry)));
+    ESSL_CHECK(queue->items);
+    for (live_range *r = ctx->liv_ctx->var_ranges; r != nullptr; r = r->next) {
+        if (participates(r) && r->points != nullptr) queue->insert(r->points, r);
+    }
+    return MEM_OK;
+}
+
+// Whether a bit matrix over the n nodes takes less memory than edge records would: the sweep is
+// run once without a graph to count how often a node gains components while others are live,
+// which bounds the number of edges. Small matrices are always taken.
+memerr matrix_pays(graph_coloring_context *ctx, mempool *pool, unsigned n_ranges, bool *pays)
+{
+    const uint64_t matrix_bytes = (uint64_t)n_ranges * n_ranges / 8;
+    *pays = true;
+    if (matrix_bytes <= 512 * 1024) return MEM_OK;
+    point_heap queue;
+    ESSL_CHECK(init_point_heap(&queue, ctx, pool, n_ranges));
+    uint64_t live = 0, meetings = 0;
+    while (queue.n > 0) {
+        const point_heap::entry e = queue.remove_first();
+        live_delimiter *d = e.point;
+        if (d->next != nullptr) queue.insert(d->next, e.range);
+        const unsigned old_mask = d == e.range->points ? 0u : d->live_mask;
+        const unsigned new_mask = d->next != nullptr ? d->next->live_mask : 0u;
+        if ((new_mask & ~old_mask) != 0) meetings += old_mask != 0 ? live - 1 : live;
+        if (new_mask != 0 && old_mask == 0) live += 1;
+        if (new_mask == 0 && old_mask != 0) live -= 1;
+    }
+    // Two edge records of three words each per meeting at most.
+    *pays = matrix_bytes <= meetings * 6 * sizeof(void *);
+    return MEM_OK;
+}
+
 memerr build_interference(graph_coloring_context *ctx, graph_builder *b, interference_graph_context *conflict_vars,
                           bool matrix)
 {
@@ -492,13 +532,7 @@ memerr build_interference(graph_coloring_context *ctx, graph_builder *b, interfe
         if (participates(r) && r->points != nullptr) n_ranges += 1;
     }
     point_heap queue;
-    queue.n = 0;
-    queue.items = static_cast<point_heap::entry *>(
-        _essl_mempool_alloc(b->pool, (size_t)(n_ranges == 0 ? 1 : n_ranges) * sizeof(point_heap::entry)));
-    ESSL_CHECK(queue.items);
-    for (live_range *r = ctx->liv_ctx->var_ranges; r != nullptr; r = r->next) {
-        if (participates(r) && r->points != nullptr) queue.insert(r->points, r);
-    }
+    ESSL_CHECK(init_point_heap(&queue, ctx, b->pool, n_ranges));
     b->free_slots =
         static_cast<unsigned *>(_essl_mempool_alloc(b->pool, (size_t)(n_ranges == 0 ? 1 : n_ranges) * sizeof(unsigned)));
     ESSL_CHECK(b->free_slots);
@@ -857,7 +891,9 @@ memerr colour(graph_coloring_context *ctx, mempool *pool, interference_graph_con
     graph_builder b{};
     b.pool = pool;
     ESSL_CHECK(_essl_ptrdict_init(&ctx->var_to_node, pool));
-    const bool matrix = use_matrix(ctx, conflict_vars);
+    unsigned n_ranges = 0;
+    bool matrix = matrix_allowed(ctx, conflict_vars, &n_ranges);
+    if (matrix) ESSL_CHECK(matrix_pays(ctx, pool, n_ranges, &matrix));
     const memerr built = build_interference(ctx, &b, conflict_vars, matrix);
     release_live_pairs(&b);
     release_slots(&b);
