@@ -53,11 +53,15 @@ void unlink_node(graph_node *n)
     n->pprev = nullptr;
 }
 
-// A graph is kept as a bit matrix over its nodes when every range has one mask wherever it is
-// live (steady_mask below), the graph comes from the sweep alone and the default test decides:
-// both masks of every edge are then the steady masks of its two nodes, so a bit per ordered pair
-// holds the graph, and a removal scans its node's row. Up to this many nodes (128 MB); other
-// graphs keep edge records.
+// A graph that comes from the sweep alone and is simplified by the default test may be kept as a
+// matrix over its nodes, where a removal scans its node's row. When every range has one mask
+// wherever it is live (steady_mask below), both masks of every edge are the steady masks of its
+// two nodes, and a bit per ordered pair holds the graph (up to MATRIX_MAX_NODES nodes, 128 MB);
+// otherwise a byte per ordered pair holds the edge's masks, this one's in the low half and the
+// other's in the high half (up to BYTE_MATRIX_MAX_NODES nodes, 64 MB). Other graphs keep edge
+// records, as do those where a matrix would take more memory than the records.
+enum matrix_kind { NO_MATRIX, BIT_MATRIX, BYTE_MATRIX };
+constexpr unsigned BYTE_MATRIX_MAX_NODES = 8192;
 constexpr unsigned MATRIX_MAX_NODES = 32768;
 
 // The mask a range has live wherever it is live (0 when never), or 0x10 when it changes.
@@ -73,23 +77,27 @@ unsigned steady_mask(const live_range *r)
     return m;
 }
 
-// Whether the graph may be kept as a bit matrix (see above); *n_ranges is the number of nodes.
-bool matrix_allowed(const graph_coloring_context *ctx, interference_graph_context *conflict_vars, unsigned *n_ranges)
+// The kind of matrix the graph may be kept as (see above); *n_ranges is the number of nodes.
+matrix_kind matrix_allowed(const graph_coloring_context *ctx, interference_graph_context *conflict_vars,
+                           unsigned *n_ranges)
 {
-    if (ctx->is_definitely_colorable != _essl_graph_coloring_default_is_definitely_colorable) return false;
+    if (ctx->is_definitely_colorable != _essl_graph_coloring_default_is_definitely_colorable) return NO_MATRIX;
     if (conflict_vars != nullptr) {
         interference_graph_iter it;
         _essl_interference_graph_iter_init(&it, conflict_vars);
         void *other = nullptr;
-        if (_essl_interference_graph_next(&it, &other) != nullptr) return false;
+        if (_essl_interference_graph_next(&it, &other) != nullptr) return NO_MATRIX;
     }
     unsigned n = 0;
+    bool steady = true;
     for (const live_range *r = ctx->liv_ctx->var_ranges; r != nullptr; r = r->next) {
         if (!participates(r) || r->points == nullptr) continue;
-        if (++n > MATRIX_MAX_NODES || steady_mask(r) > 0xF) return false;
+        n += 1;
+        if (steady && steady_mask(r) > 0xF) steady = false;
     }
     *n_ranges = n;
-    return true;
+    if (steady && n <= MATRIX_MAX_NODES) return BIT_MATRIX;
+    return n <= BYTE_MATRIX_MAX_NODES ? BYTE_MATRIX : NO_MATRIX;
 }
 
 // The edges of the graph under construction that may be looked up again, keyed by the unordered
@@ -107,9 +115,11 @@ struct edge_slot {
 
 struct graph_builder {
     mempool *pool;
-    // The graph as a bit matrix (see use_matrix), row by row, and the node of each row.
+    // The graph as a bit or byte matrix (see matrix_allowed), row by row, and the node of each row.
     uint64_t *bits;
     unsigned words_per_row;
+    uint8_t *masks;
+    unsigned n_rows;
     graph_node **by_row;
     // The pair index, made at its first entry, in a pool of its own that a grown index replaces.
     edge_slot *slots;
@@ -498,12 +508,12 @@ memerr init_point_heap(point_heap *queue, graph_coloring_context *ctx, mempool *
     return MEM_OK;
 }
 
-// Whether a bit matrix over the n nodes takes less memory than edge records would: the sweep is
+// Whether a matrix over the n nodes takes less memory than edge records would: the sweep is
 // run once without a graph to count how often a node gains components while others are live,
 // which bounds the number of edges. Small matrices are always taken.
-memerr matrix_pays(graph_coloring_context *ctx, mempool *pool, unsigned n_ranges, bool *pays)
+memerr matrix_pays(graph_coloring_context *ctx, mempool *pool, unsigned n_ranges, matrix_kind kind, bool *pays)
 {
-    const uint64_t matrix_bytes = (uint64_t)n_ranges * n_ranges / 8;
+    const uint64_t matrix_bytes = (uint64_t)n_ranges * n_ranges / (kind == BIT_MATRIX ? 8 : 1);
     *pays = true;
     if (matrix_bytes <= 512 * 1024) return MEM_OK;
     point_heap queue;
@@ -524,9 +534,21 @@ memerr matrix_pays(graph_coloring_context *ctx, mempool *pool, unsigned n_ranges
     return MEM_OK;
 }
 
-memerr build_interference(graph_coloring_context *ctx, graph_builder *b, interference_graph_context *conflict_vars,
-                          bool matrix)
+// Records that n, which gains components, and the live node l interfere in a byte matrix.
+void set_byte_edge(graph_builder *b, graph_node *n, graph_node *l)
 {
+    uint8_t *from_n = &b->masks[(size_t)n->row * b->n_rows + l->row];
+    uint8_t *from_l = &b->masks[(size_t)l->row * b->n_rows + n->row];
+    if (*from_n == 0) n->n_edges += 1;
+    if (*from_l == 0) l->n_edges += 1;
+    *from_n |= (uint8_t)(n->live_mask | l->live_mask << 4);
+    *from_l |= (uint8_t)(l->live_mask | n->live_mask << 4);
+}
+
+memerr build_interference(graph_coloring_context *ctx, graph_builder *b, interference_graph_context *conflict_vars,
+                          matrix_kind kind)
+{
+    const bool matrix = kind != NO_MATRIX;
     unsigned n_ranges = 0;
     for (live_range *r = ctx->liv_ctx->var_ranges; r != nullptr; r = r->next) {
         if (participates(r) && r->points != nullptr) n_ranges += 1;
@@ -536,7 +558,15 @@ memerr build_interference(graph_coloring_context *ctx, graph_builder *b, interfe
     b->free_slots =
         static_cast<unsigned *>(_essl_mempool_alloc(b->pool, (size_t)(n_ranges == 0 ? 1 : n_ranges) * sizeof(unsigned)));
     ESSL_CHECK(b->free_slots);
-    if (matrix) {
+    if (kind == BYTE_MATRIX) {
+        b->n_rows = n_ranges;
+        b->masks = static_cast<uint8_t *>(
+            _essl_mempool_alloc(b->pool, n_ranges == 0 ? 1 : (size_t)n_ranges * n_ranges));
+        b->by_row = static_cast<graph_node **>(
+            _essl_mempool_alloc(b->pool, (size_t)(n_ranges == 0 ? 1 : n_ranges) * sizeof(graph_node *)));
+        ESSL_CHECK(b->masks);
+        ESSL_CHECK(b->by_row);
+    } else if (matrix) {
         b->words_per_row = (n_ranges + 63) / 64;
         b->bits = static_cast<uint64_t *>(
             _essl_mempool_alloc(b->pool, (size_t)(n_ranges == 0 ? 1 : n_ranges) * (b->words_per_row == 0 ? 1 : b->words_per_row) * sizeof(uint64_t)));
@@ -564,7 +594,7 @@ memerr build_interference(graph_coloring_context *ctx, graph_builder *b, interfe
                 if (mask == 0 && below != 0) starts += 1;
                 mask = below;
             }
-            if (matrix) mask = steady_mask(r);
+            if (kind == BIT_MATRIX) mask = steady_mask(r);
             n->restarts = starts > 1;
             if (matrix) {
                 n->row = n->index;
@@ -580,7 +610,12 @@ memerr build_interference(graph_coloring_context *ctx, graph_builder *b, interfe
         if ((new_mask & ~old_mask) != 0) {
             if (matrix) {
                 for (graph_node *l = live; l != nullptr; l = l->next) {
-                    if (l != n) set_matrix_edge(b, n, l);
+                    if (l == n) continue;
+                    if (kind == BIT_MATRIX) {
+                        set_matrix_edge(b, n, l);
+                    } else {
+                        set_byte_edge(b, n, l);
+                    }
                 }
             } else {
                 if (old_mask == 0) ESSL_CHECK(take_live_slot(b, n));
@@ -675,9 +710,11 @@ bool spill_less(const spill_entry &a, const spill_entry &b)
 struct simplifier {
     graph_coloring_context *ctx;
     mempool *pool;
-    // The bit matrix of the graph, when it is kept as one.
+    // The bit or byte matrix of the graph, when it is kept as one.
     const uint64_t *bits;
     unsigned words_per_row;
+    const uint8_t *masks;
+    unsigned n_rows;
     graph_node *const *by_row;
     graph_node **by_index;
     unsigned n_nodes;
@@ -693,6 +730,16 @@ struct simplifier {
 bool counted_colourable(const simplifier *s, const graph_node *n)
 {
     return colourable_by_counts(s->ctx->n_regs, n->range, n->n_by_comps, n->n_unlocked_or_clashing) != ESSL_FALSE;
+}
+
+// Calls f(node, masks of the edge from n) for every neighbour of n in the byte matrix.
+template <typename F>
+void for_each_byte_neighbour(const simplifier *s, const graph_node *n, F f)
+{
+    const uint8_t *row = s->masks + (size_t)n->row * s->n_rows;
+    for (unsigned j = 0; j < s->n_rows; ++j) {
+        if (row[j] != 0) f(s->by_row[j], row[j]);
+    }
 }
 
 // Calls f(node) for every neighbour of n in the bit matrix.
@@ -732,6 +779,15 @@ void remove_node(simplifier *s, graph_node *n, graph_node *current)
         for_each_matrix_neighbour(s, n, [s, n, current](graph_node *t) {
             if (t->n_edges > 0) t->n_edges -= 1;
             if (!t->removed) uncount(s, t, n->steady_mask, t->steady_mask, n, current);
+        });
+        return;
+    }
+    if (s->masks != nullptr) {
+        for_each_byte_neighbour(s, n, [s, n, current](graph_node *t, unsigned) {
+            if (t->n_edges > 0) t->n_edges -= 1;
+            if (t->removed) return;
+            const unsigned back = s->masks[(size_t)t->row * s->n_rows + n->row];
+            uncount(s, t, back >> 4, back & 0xFu, n, current);
         });
         return;
     }
@@ -830,6 +886,8 @@ memerr init_simplifier(simplifier *s, graph_coloring_context *ctx, mempool *pool
     s->pool = pool;
     s->bits = b->bits;
     s->words_per_row = b->words_per_row;
+    s->masks = b->masks;
+    s->n_rows = b->n_rows;
     s->by_row = b->by_row;
     s->n_nodes = n_nodes;
     s->n_unfixed = 0;
@@ -847,6 +905,12 @@ memerr init_simplifier(simplifier *s, graph_coloring_context *ctx, mempool *pool
     if (!s->counting) return MEM_OK;
     ESSL_CHECK(s->candidates.init(pool, n_nodes));
     for (graph_node *n = ctx->nodes; n != nullptr; n = n->next) {
+        if (s->masks != nullptr) {
+            for_each_byte_neighbour(s, n, [n](const graph_node *t, unsigned m) {
+                n->n_by_comps[mask_n_comps[m >> 4]] += 1;
+                if (!t->range->locked || ((m & 0xFu) & (m >> 4)) != 0) n->n_unlocked_or_clashing += 1;
+            });
+        }
         if (s->bits != nullptr) {
             for_each_matrix_neighbour(s, n, [n](const graph_node *t) {
                 n->n_by_comps[mask_n_comps[t->steady_mask]] += 1;
@@ -892,9 +956,11 @@ memerr colour(graph_coloring_context *ctx, mempool *pool, interference_graph_con
     b.pool = pool;
     ESSL_CHECK(_essl_ptrdict_init(&ctx->var_to_node, pool));
     unsigned n_ranges = 0;
-    bool matrix = matrix_allowed(ctx, conflict_vars, &n_ranges);
-    if (matrix) ESSL_CHECK(matrix_pays(ctx, pool, n_ranges, &matrix));
-    const memerr built = build_interference(ctx, &b, conflict_vars, matrix);
+    matrix_kind kind = matrix_allowed(ctx, conflict_vars, &n_ranges);
+    bool pays = false;
+    if (kind != NO_MATRIX) ESSL_CHECK(matrix_pays(ctx, pool, n_ranges, kind, &pays));
+    if (!pays) kind = NO_MATRIX;
+    const memerr built = build_interference(ctx, &b, conflict_vars, kind);
     release_live_pairs(&b);
     release_slots(&b);
     ESSL_CHECK(built);

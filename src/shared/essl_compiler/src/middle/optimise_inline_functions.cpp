@@ -35,10 +35,10 @@ storeload_list *copy_storeload_list(optimise_inline_functions_context *ctx, stor
 }
 
 // Copies of bodies made while inlining, at most. Every call site gets its own copy, so chains
-// of calls grow the program exponentially; a program whose calls copy this many nodes (25
+// of calls grow the program exponentially; a program whose calls copy this many nodes (15
 // per instruction word the back ends can emit) is refused before it is built, as the back
 // ends would refuse it after far more work.
-constexpr unsigned long MAX_COPIED_NODES = 250000;
+constexpr unsigned long MAX_COPIED_NODES = 150000;
 constexpr int MAX_INSTRUCTION_WORDS = 10000;
 
 // Copies everything reachable from the node. Two phases with an explicit stack:
