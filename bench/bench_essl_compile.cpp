@@ -341,7 +341,8 @@ std::string calls_of_two(int n, bool vertex)
     std::string src = vertex ? "attribute vec4 a;\n" : "precision mediump float;\nvarying vec4 a;\n";
     src += "float f0(float x) { return x * 1.5; }\nfloat f1(float x) { return x + 2.5; }\n";
     for (int k = 2; k < n; ++k)
-        src += "float f" + n_str(k) + "(float x) { return f" + n_str(k - 1) + "(x) + f" + n_str(k - 2) + "(x * 0.5); }\n";
+        src += "float f" + n_str(k) + "(float x) { return f" + n_str(k - 1) + "(x) + f" + n_str(k - 2) +
+               "(x * 0.5); }\n";
     return src + "void main() { " + (vertex ? "gl_Position" : "gl_FragColor") + " = vec4(f" + n_str(n - 1) +
            "(a.x)); }\n";
 }

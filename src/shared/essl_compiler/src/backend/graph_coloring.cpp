@@ -2,7 +2,6 @@
 
 #include <stdint.h>
 
-
 namespace essl {
 
 namespace {
@@ -568,8 +567,8 @@ memerr build_interference(graph_coloring_context *ctx, graph_builder *b, interfe
         ESSL_CHECK(b->by_row);
     } else if (matrix) {
         b->words_per_row = (n_ranges + 63) / 64;
-        b->bits = static_cast<uint64_t *>(
-            _essl_mempool_alloc(b->pool, (size_t)(n_ranges == 0 ? 1 : n_ranges) * (b->words_per_row == 0 ? 1 : b->words_per_row) * sizeof(uint64_t)));
+        const size_t words = (size_t)(n_ranges == 0 ? 1 : n_ranges) * (b->words_per_row == 0 ? 1 : b->words_per_row);
+        b->bits = static_cast<uint64_t *>(_essl_mempool_alloc(b->pool, words * sizeof(uint64_t)));
         b->by_row = static_cast<graph_node **>(
             _essl_mempool_alloc(b->pool, (size_t)(n_ranges == 0 ? 1 : n_ranges) * sizeof(graph_node *)));
         ESSL_CHECK(b->bits);
