@@ -3,14 +3,18 @@
 // record and a warning on every line, wide structs,
 // many overloads of one name, a fragment shader's chain of derivatives, a long
 // straight-line vertex shader, a fragment shader that spills throughout, a long run of
-// branches, values saved across a run of ifs) beside the anchor,
+// branches, values saved across a run of ifs, calls that each call the two functions before
+// them, many values live at once) beside the anchor,
 // an ordinary shader of many small functions, each at two sizes so that a cost growing
 // faster than the size shows as a rising time per MB. The runs are interleaved over
 // five repetitions; at the end each source's time per MB is printed with its ratio
-// to the anchor's at the same size step (minimum and median).
+// to the anchor's at the same size step (minimum and median). With --ratios-only the
+// program instead prints the limits of the last two families (time and peak bytes of the
+// compiler's allocations) as RATIO lines for scripts/bench.sh.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -18,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "bench_ratio.h"
 #include "essl/essl_compiler.h"
 
 namespace {
@@ -329,6 +334,32 @@ std::string derivatives_in_branches(int n)
     return src + "gl_FragColor = vec4(x);\n}\n";
 }
 
+// Functions f0..f<n-1>, each from f2 on returning the sum of the two before it (one of them at
+// half the argument): inlined, the body doubles with every second function.
+std::string calls_of_two(int n, bool vertex)
+{
+    std::string src = vertex ? "attribute vec4 a;\n" : "precision mediump float;\nvarying vec4 a;\n";
+    src += "float f0(float x) { return x * 1.5; }\nfloat f1(float x) { return x + 2.5; }\n";
+    for (int k = 2; k < n; ++k)
+        src += "float f" + n_str(k) + "(float x) { return f" + n_str(k - 1) + "(x) + f" + n_str(k - 2) +
+               "(x * 0.5); }\n";
+    return src + "void main() { " + (vertex ? "gl_Position" : "gl_FragColor") + " = vec4(f" + n_str(n - 1) +
+           "(a.x)); }\n";
+}
+
+std::string calls_of_two_fragment(int n) { return calls_of_two(n, false); }
+
+// A fragment shader computing n vectors before it sums them, straight line: all n are live at
+// once, one dense interference graph for the pixel processor's register allocator.
+std::string values_live_at_once(int n)
+{
+    std::string src = "precision mediump float;\nvarying vec4 a;\nuniform vec4 u;\nvoid main() {\n";
+    for (int i = 0; i < n; ++i) src += "vec4 t" + n_str(i) + " = a * " + n_str(i) + ".5 + u;\n";
+    src += "vec4 s = t0;\n";
+    for (int i = 1; i < n; ++i) src += "s += t" + n_str(i) + ";\n";
+    return src + "gl_FragColor = s;\n}\n";
+}
+
 void BM_compile(benchmark::State &state, std::string (*make)(int), shader_kind kind = SHADER_KIND_VERTEX_SHADER)
 {
     const std::string src = make((int)state.range(0));
@@ -449,11 +480,113 @@ BENCHMARK_CAPTURE(BM_compile, nested_assignments, nested_assignments, SHADER_KIN
     ->Apply([](auto *b) { shape(b, 50, 200); });
 BENCHMARK_CAPTURE(BM_compile, saved_assignments, saved_assignments, SHADER_KIND_FRAGMENT_SHADER)
     ->Apply([](auto *b) { shape(b, 8, 64); });
+BENCHMARK_CAPTURE(BM_compile, calls_of_two, calls_of_two_fragment, SHADER_KIND_FRAGMENT_SHADER)
+    ->Apply([](auto *b) { shape(b, 12, 17); });
+BENCHMARK_CAPTURE(BM_compile, values_live_at_once, values_live_at_once, SHADER_KIND_FRAGMENT_SHADER)
+    ->Apply([](auto *b) { shape(b, 250, 2000); });
 BENCHMARK_CAPTURE(BM_compile, derivatives_in_branches, derivatives_in_branches, SHADER_KIND_FRAGMENT_SHADER)
     ->Apply([](auto *b) { shape(b, 500, 4000); });
 
+namespace {
+
+// The compiler's live bytes through its allocator, and their peak.
+size_t live_bytes = 0, peak_bytes = 0;
+
+void *counting_alloc(essl_size_t size)
+{
+    size_t *p = static_cast<size_t *>(std::malloc(sizeof(size_t) * 2 + size));
+    if (p == nullptr) return nullptr;
+    p[0] = size;
+    live_bytes += size;
+    peak_bytes = std::max(peak_bytes, live_bytes);
+    return p + 2;
+}
+
+void counting_free(void *q)
+{
+    if (q == nullptr) return;
+    size_t *p = static_cast<size_t *>(q) - 2;
+    live_bytes -= p[0];
+    std::free(p);
+}
+
+struct compile_cost {
+    double seconds;
+    size_t peak;
+    int result;
+};
+
+compile_cost compile_once(const std::string &src, shader_kind kind)
+{
+    const int len = (int)src.size();
+    live_bytes = peak_bytes = 0;
+    const auto t0 = std::chrono::steady_clock::now();
+    compiler_context *ctx = _essl_new_compiler(kind, src.data(), &len, 1, 0x10002, counting_alloc, counting_free);
+    int result = ctx != nullptr ? _essl_run_compiler(ctx) : -1;
+    if (ctx != nullptr) _essl_destroy_compiler(ctx);
+    const auto t1 = std::chrono::steady_clock::now();
+    return {std::chrono::duration<double>(t1 - t0).count(), peak_bytes, result};
+}
+
+// The better of three compiles (time and peak taken separately).
+compile_cost best_of_three(const std::string &src, shader_kind kind)
+{
+    compile_cost best = compile_once(src, kind);
+    for (int i = 0; i < 2; ++i) {
+        compile_cost c = compile_once(src, kind);
+        best.seconds = std::min(best.seconds, c.seconds);
+        best.peak = std::min(best.peak, c.peak);
+    }
+    return best;
+}
+
+void print_limit(const char *name, double measured, double limit)
+{
+    vora_bench::ratio q{name, measured / limit, measured / limit, 1.0, false, limit, measured};
+    vora_bench::print(q);
+}
+
+// Calls of two: every n from 10 to 30 in both stages compiles or is refused within 2 s and 256 MB.
+// Values live at once: 1000 -> 3000 at most 3.5 times the time and the bytes, 2000 within 1.5 s
+// and 128 MB.
+void print_limits()
+{
+    double worst_time = 0, worst_bytes = 0;
+    for (int n = 10; n <= 30; ++n) {
+        for (bool vertex : {false, true}) {
+            compile_cost c = compile_once(calls_of_two(n, vertex), vertex ? SHADER_KIND_VERTEX_SHADER
+                                                                              : SHADER_KIND_FRAGMENT_SHADER);
+            std::printf("REFERENCE calls_of_two n=%d %s: %.3f s, %.1f MB, result %d\n", n,
+                        vertex ? "vertex" : "fragment", c.seconds, (double)c.peak / 1e6, c.result);
+            std::fflush(stdout);
+            worst_time = std::max(worst_time, c.seconds);
+            worst_bytes = std::max(worst_bytes, (double)c.peak);
+        }
+    }
+    print_limit("calls_of_two n 10-30 s / 2 s", worst_time, 2.0);
+    print_limit("calls_of_two n 10-30 bytes / 256 MB", worst_bytes, 256.0 * 1024 * 1024);
+    const compile_cost c1 = best_of_three(values_live_at_once(1000), SHADER_KIND_FRAGMENT_SHADER);
+    const compile_cost c2 = best_of_three(values_live_at_once(2000), SHADER_KIND_FRAGMENT_SHADER);
+    const compile_cost c3 = best_of_three(values_live_at_once(3000), SHADER_KIND_FRAGMENT_SHADER);
+    vora_bench::ratio t{"values_live_at_once 3000/1000 time", c3.seconds / c1.seconds, c3.seconds / c1.seconds, 3.5,
+                        false, c1.seconds, c3.seconds};
+    vora_bench::print(t);
+    vora_bench::ratio m{"values_live_at_once 3000/1000 bytes", (double)c3.peak / (double)c1.peak,
+                        (double)c3.peak / (double)c1.peak, 3.5, false, (double)c1.peak * 1e-9,
+                        (double)c3.peak * 1e-9};
+    vora_bench::print(m);
+    print_limit("values_live_at_once 2000 s / 1.5 s", c2.seconds, 1.5);
+    print_limit("values_live_at_once 2000 bytes / 128 MB", (double)c2.peak, 128.0 * 1024 * 1024);
+}
+
+}  // namespace
+
 int main(int argc, char **argv)
 {
+    if (vora_bench::ratios_only(&argc, argv)) {
+        print_limits();
+        return 0;
+    }
     std::vector<char *> args(argv, argv + argc);
     static char interleave[] = "--benchmark_enable_random_interleaving=true";
     args.insert(args.begin() + 1, interleave);

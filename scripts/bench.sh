@@ -2,18 +2,19 @@
 # Builds the benchmarks in Release and prints one table: each hot path's ratio
 # to its anchor, timed side by side in the same program (A-B-B-A samples over
 # 15 to 25 repetitions), with the minimum, the median and the target, then the
-# reference measurements that bound some of them. Not run by CI.
+# reference measurements that bound some of them (the compile benchmark adds the
+# limits of its hostile families and one reference line per size). Not run by CI.
 # Extra arguments go to cmake's configure step.
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 vora_install_packages
 
 dir="$VORA_ROOT/build-bench"
 cmake -S "$VORA_ROOT" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVORA_BUILD_BENCH=ON "$@" >/dev/null
-cmake --build "$dir" -j"$(nproc)" --target bench_texture_convert mem_bench bench_dependency_system bench_pp_job
+cmake --build "$dir" -j"$(nproc)" --target bench_texture_convert mem_bench bench_dependency_system bench_pp_job bench_essl_compile
 
 lines=()
 references=()
-for b in bench_texture_convert mem_bench bench_dependency_system bench_pp_job; do
+for b in bench_texture_convert mem_bench bench_dependency_system bench_pp_job bench_essl_compile; do
   while IFS= read -r line; do
     case "$line" in
       RATIO*) lines+=("$line") ;;

@@ -192,6 +192,8 @@ struct shape {
     const char *what;
     int n_ranges, span, max_step, max_points;
     bool conflicts;
+    // Every range keeps one live mask wherever it is live (dead stretches aside).
+    bool steady = false;
 };
 
 struct outcome {
@@ -215,6 +217,7 @@ outcome colour_random(mempool *pool, target_descriptor *desc, const shape &s, un
         node *v = toy_value(pool, 4);
         int position = 10 + pick(s.span);
         int n_points = 2 + pick(s.max_points - 1);
+        const unsigned steady_mask = 1 + pick(15);
         live_delimiter *head = nullptr, **tail = &head;
         for (int k = 0; k < n_points; ++k) {
             node **ref = static_cast<node **>(_essl_mempool_alloc(pool, sizeof(node *)));
@@ -223,6 +226,7 @@ outcome colour_random(mempool *pool, target_descriptor *desc, const shape &s, un
             live_delimiter *d = _essl_liveness_new_delimiter(pool, ref, k == 0 ? LIVE_DEF : kinds[pick(4)], position);
             d->mask = 1 + pick(15);
             d->live_mask = k == 0 ? 0 : (pick(5) == 0 ? 0 : 1 + pick(15));
+            if (s.steady && d->live_mask != 0) d->live_mask = steady_mask;
             d->locked = pick(12) == 0;
             *tail = d;
             tail = &d->next;
@@ -280,6 +284,9 @@ TEST_F(GraphColouringCost, SameOrderAndSpillsAsTheListWalk)
         {"nearly one clique", 150, 30, 300, 3, false},
         {"many points per range", 50, 400, 20, 12, false},
         {"with conflict edges", 80, 500, 50, 4, true},
+        {"steady masks, dense", 150, 200, 60, 5, false, true},
+        {"steady masks, nearly one clique", 200, 30, 300, 3, false, true},
+        {"steady masks, sparse", 120, 3000, 40, 8, false, true},
     };
     const is_definitely_colorable_fun tests[] = {_essl_graph_coloring_default_is_definitely_colorable,
                                                  few_neighbours};

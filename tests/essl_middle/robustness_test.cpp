@@ -143,7 +143,8 @@ TEST(Robustness, InliningGrowthStopsAtTheAllocationLimit)
         src += "float f" + std::to_string(i) + "(float x) { return f" + std::to_string(i - 1) + "(x) + f" +
                std::to_string(i - 1) + "(x * 0.5); }\n";
     src += "void main() { gl_FragColor = vec4(f" + std::to_string(depth) + "(s)); }\n";
-    counting_allocator::reset(0, 64u << 20);
+    // Below the memory that inlining may take before it refuses the program as too long.
+    counting_allocator::reset(0, 12u << 20);
     EXPECT_EQ(compile(src, SHADER_KIND_FRAGMENT_SHADER), -1);
     EXPECT_TRUE(counting_allocator::live.empty());
 }

@@ -3,8 +3,6 @@
 
 #include <stdint.h>
 
-#include "common/priority_queue.h"
-
 namespace essl {
 
 namespace {
@@ -55,6 +53,53 @@ void unlink_node(graph_node *n)
     n->pprev = nullptr;
 }
 
+// A graph that comes from the sweep alone and is simplified by the default test may be kept as a
+// matrix over its nodes, where a removal scans its node's row. When every range has one mask
+// wherever it is live (steady_mask below), both masks of every edge are the steady masks of its
+// two nodes, and a bit per ordered pair holds the graph (up to MATRIX_MAX_NODES nodes, 128 MB);
+// otherwise a byte per ordered pair holds the edge's masks, this one's in the low half and the
+// other's in the high half (up to BYTE_MATRIX_MAX_NODES nodes, 64 MB). Other graphs keep edge
+// records, as do those where a matrix would take more memory than the records.
+enum matrix_kind { NO_MATRIX, BIT_MATRIX, BYTE_MATRIX };
+constexpr unsigned BYTE_MATRIX_MAX_NODES = 8192;
+constexpr unsigned MATRIX_MAX_NODES = 32768;
+
+// The mask a range has live wherever it is live (0 when never), or 0x10 when it changes.
+unsigned steady_mask(const live_range *r)
+{
+    unsigned m = 0;
+    for (const live_delimiter *p = r->points; p != nullptr; p = p->next) {
+        const unsigned below = p->next != nullptr ? p->next->live_mask : 0u;
+        if (below == 0) continue;
+        if (m != 0 && below != m) return 0x10;
+        m = below;
+    }
+    return m;
+}
+
+// The kind of matrix the graph may be kept as (see above); *n_ranges is the number of nodes.
+matrix_kind matrix_allowed(const graph_coloring_context *ctx, interference_graph_context *conflict_vars,
+                           unsigned *n_ranges)
+{
+    if (ctx->is_definitely_colorable != _essl_graph_coloring_default_is_definitely_colorable) return NO_MATRIX;
+    if (conflict_vars != nullptr) {
+        interference_graph_iter it;
+        _essl_interference_graph_iter_init(&it, conflict_vars);
+        void *other = nullptr;
+        if (_essl_interference_graph_next(&it, &other) != nullptr) return NO_MATRIX;
+    }
+    unsigned n = 0;
+    bool steady = true;
+    for (const live_range *r = ctx->liv_ctx->var_ranges; r != nullptr; r = r->next) {
+        if (!participates(r) || r->points == nullptr) continue;
+        n += 1;
+        if (steady && steady_mask(r) > 0xF) steady = false;
+    }
+    *n_ranges = n;
+    if (steady && n <= MATRIX_MAX_NODES) return BIT_MATRIX;
+    return n <= BYTE_MATRIX_MAX_NODES ? BYTE_MATRIX : NO_MATRIX;
+}
+
 // The edges of the graph under construction that may be looked up again, keyed by the unordered
 // pair of node indices. A slot holds either direction of the pair; the other one is its twin.
 // Only a node that comes alive again after a dead stretch meets neighbours it may have had
@@ -70,6 +115,12 @@ struct edge_slot {
 
 struct graph_builder {
     mempool *pool;
+    // The graph as a bit or byte matrix (see matrix_allowed), row by row, and the node of each row.
+    uint64_t *bits;
+    unsigned words_per_row;
+    uint8_t *masks;
+    unsigned n_rows;
+    graph_node **by_row;
     // The pair index, made at its first entry, in a pool of its own that a grown index replaces.
     edge_slot *slots;
     mempool slots_pool;
@@ -375,30 +426,161 @@ memerr add_conflicts(graph_coloring_context *ctx, graph_builder *b, interference
     return MEM_OK;
 }
 
-memerr build_interference(graph_coloring_context *ctx, graph_builder *b, interference_graph_context *conflict_vars)
+// Records that n and l interfere in a graph kept as a bit matrix.
+void set_matrix_edge(graph_builder *b, graph_node *n, graph_node *l)
 {
-    priqueue queue;
-    ptrdict point_range;
-    ESSL_CHECK(_essl_priqueue_init(&queue, b->pool));
-    ESSL_CHECK(_essl_ptrdict_init(&point_range, b->pool));
+    uint64_t *word = &b->bits[(size_t)n->row * b->words_per_row + l->row / 64];
+    const uint64_t bit = (uint64_t)1 << (l->row % 64);
+    if ((*word & bit) != 0) return;
+    *word |= bit;
+    b->bits[(size_t)l->row * b->words_per_row + n->row / 64] |= (uint64_t)1 << (n->row % 64);
+    n->n_edges += 1;
+    l->n_edges += 1;
+}
+
+// The next point of every range in the sweep, highest position first. Its moves are those of the
+// compiler's priority queue, so points at equal positions come out in the same order, but an
+// entry carries its range and nothing is looked up by element.
+struct point_heap {
+    struct entry {
+        int position;
+        live_delimiter *point;
+        live_range *range;
+    };
+    entry *items;
+    unsigned n;
+
+    void move_up(unsigned i)
+    {
+        while (i > 0) {
+            unsigned parent = (i - 1) / 2;
+            if (!(items[parent].position < items[i].position)) break;
+            entry t = items[parent];
+            items[parent] = items[i];
+            items[i] = t;
+            i = parent;
+        }
+    }
+
+    void move_down(unsigned i)
+    {
+        for (;;) {
+            unsigned left = 2 * i + 1;
+            if (left >= n) break;
+            unsigned child = left;
+            if (left + 1 < n && items[left + 1].position > items[left].position) child = left + 1;
+            if (items[i].position >= items[child].position) break;
+            entry t = items[child];
+            items[child] = items[i];
+            items[i] = t;
+            i = child;
+        }
+    }
+
+    void insert(live_delimiter *d, live_range *r)
+    {
+        items[n] = {d->position, d, r};
+        n += 1;
+        move_up(n - 1);
+    }
+
+    entry remove_first()
+    {
+        entry top = items[0];
+        n -= 1;
+        if (n != 0) {
+            items[0] = items[n];
+            move_down(0);
+        }
+        return top;
+    }
+};
+
+memerr init_point_heap(point_heap *queue, graph_coloring_context *ctx, mempool *pool, unsigned n_ranges)
+{
+    queue->n = 0;
+    queue->items = static_cast<point_heap::entry *>(
+        _essl_mempool_alloc(pool, (size_t)(n_ranges == 0 ? 1 : n_ranges) * sizeof(point_heap::entry)));
+    ESSL_CHECK(queue->items);
+    for (live_range *r = ctx->liv_ctx->var_ranges; r != nullptr; r = r->next) {
+        if (participates(r) && r->points != nullptr) queue->insert(r->points, r);
+    }
+    return MEM_OK;
+}
+
+// Whether a matrix over the n nodes takes less memory than edge records would: the sweep is
+// run once without a graph to count how often a node gains components while others are live,
+// which bounds the number of edges. Small matrices are always taken.
+memerr matrix_pays(graph_coloring_context *ctx, mempool *pool, unsigned n_ranges, matrix_kind kind, bool *pays)
+{
+    const uint64_t matrix_bytes = (uint64_t)n_ranges * n_ranges / (kind == BIT_MATRIX ? 8 : 1);
+    *pays = true;
+    if (matrix_bytes <= 512 * 1024) return MEM_OK;
+    point_heap queue;
+    ESSL_CHECK(init_point_heap(&queue, ctx, pool, n_ranges));
+    uint64_t live = 0, meetings = 0;
+    while (queue.n > 0) {
+        const point_heap::entry e = queue.remove_first();
+        live_delimiter *d = e.point;
+        if (d->next != nullptr) queue.insert(d->next, e.range);
+        const unsigned old_mask = d == e.range->points ? 0u : d->live_mask;
+        const unsigned new_mask = d->next != nullptr ? d->next->live_mask : 0u;
+        if ((new_mask & ~old_mask) != 0) meetings += old_mask != 0 ? live - 1 : live;
+        if (new_mask != 0 && old_mask == 0) live += 1;
+        if (new_mask == 0 && old_mask != 0) live -= 1;
+    }
+    // Two edge records of three words each per meeting at most.
+    *pays = matrix_bytes <= meetings * 6 * sizeof(void *);
+    return MEM_OK;
+}
+
+// Records that n, which gains components, and the live node l interfere in a byte matrix.
+void set_byte_edge(graph_builder *b, graph_node *n, graph_node *l)
+{
+    uint8_t *from_n = &b->masks[(size_t)n->row * b->n_rows + l->row];
+    uint8_t *from_l = &b->masks[(size_t)l->row * b->n_rows + n->row];
+    if (*from_n == 0) n->n_edges += 1;
+    if (*from_l == 0) l->n_edges += 1;
+    *from_n |= (uint8_t)(n->live_mask | l->live_mask << 4);
+    *from_l |= (uint8_t)(l->live_mask | n->live_mask << 4);
+}
+
+memerr build_interference(graph_coloring_context *ctx, graph_builder *b, interference_graph_context *conflict_vars,
+                          matrix_kind kind)
+{
+    const bool matrix = kind != NO_MATRIX;
     unsigned n_ranges = 0;
     for (live_range *r = ctx->liv_ctx->var_ranges; r != nullptr; r = r->next) {
-        if (!participates(r) || r->points == nullptr) continue;
-        ESSL_CHECK(_essl_priqueue_insert(&queue, r->points->position, r->points));
-        ESSL_CHECK(_essl_ptrdict_insert(&point_range, r->points, r));
-        n_ranges += 1;
+        if (participates(r) && r->points != nullptr) n_ranges += 1;
     }
+    point_heap queue;
+    ESSL_CHECK(init_point_heap(&queue, ctx, b->pool, n_ranges));
     b->free_slots =
         static_cast<unsigned *>(_essl_mempool_alloc(b->pool, (size_t)(n_ranges == 0 ? 1 : n_ranges) * sizeof(unsigned)));
     ESSL_CHECK(b->free_slots);
+    if (kind == BYTE_MATRIX) {
+        b->n_rows = n_ranges;
+        b->masks = static_cast<uint8_t *>(
+            _essl_mempool_alloc(b->pool, n_ranges == 0 ? 1 : (size_t)n_ranges * n_ranges));
+        b->by_row = static_cast<graph_node **>(
+            _essl_mempool_alloc(b->pool, (size_t)(n_ranges == 0 ? 1 : n_ranges) * sizeof(graph_node *)));
+        ESSL_CHECK(b->masks);
+        ESSL_CHECK(b->by_row);
+    } else if (matrix) {
+        b->words_per_row = (n_ranges + 63) / 64;
+        const size_t words = (size_t)(n_ranges == 0 ? 1 : n_ranges) * (b->words_per_row == 0 ? 1 : b->words_per_row);
+        b->bits = static_cast<uint64_t *>(_essl_mempool_alloc(b->pool, words * sizeof(uint64_t)));
+        b->by_row = static_cast<graph_node **>(
+            _essl_mempool_alloc(b->pool, (size_t)(n_ranges == 0 ? 1 : n_ranges) * sizeof(graph_node *)));
+        ESSL_CHECK(b->bits);
+        ESSL_CHECK(b->by_row);
+    }
     graph_node *live = nullptr;
-    while (_essl_priqueue_n_elements(&queue) > 0) {
-        live_delimiter *d = static_cast<live_delimiter *>(_essl_priqueue_remove_first(&queue));
-        live_range *r = static_cast<live_range *>(_essl_ptrdict_lookup(&point_range, d));
-        if (d->next != nullptr) {
-            ESSL_CHECK(_essl_priqueue_insert(&queue, d->next->position, d->next));
-            ESSL_CHECK(_essl_ptrdict_insert(&point_range, d->next, r));
-        }
+    while (queue.n > 0) {
+        const point_heap::entry e = queue.remove_first();
+        live_delimiter *d = e.point;
+        live_range *r = e.range;
+        if (d->next != nullptr) queue.insert(d->next, r);
         graph_node *n = static_cast<graph_node *>(_essl_ptrdict_lookup(&ctx->var_to_node, r->var));
         if (n == nullptr) {
             n = static_cast<graph_node *>(_essl_mempool_alloc(b->pool, sizeof(graph_node)));
@@ -412,7 +594,13 @@ memerr build_interference(graph_coloring_context *ctx, graph_builder *b, interfe
                 if (mask == 0 && below != 0) starts += 1;
                 mask = below;
             }
+            if (kind == BIT_MATRIX) mask = steady_mask(r);
             n->restarts = starts > 1;
+            if (matrix) {
+                n->row = n->index;
+                n->steady_mask = mask;
+                b->by_row[n->row] = n;
+            }
             push_front(&ctx->nodes, n);
             ESSL_CHECK(_essl_ptrdict_insert(&ctx->var_to_node, r->var, n));
         }
@@ -420,9 +608,20 @@ memerr build_interference(graph_coloring_context *ctx, graph_builder *b, interfe
         unsigned new_mask = d->next != nullptr ? d->next->live_mask : 0u;
         n->live_mask = new_mask;
         if ((new_mask & ~old_mask) != 0) {
-            if (old_mask == 0) ESSL_CHECK(take_live_slot(b, n));
-            for (graph_node *l = live; l != nullptr; l = l->next) {
-                if (l != n) ESSL_CHECK(interfere(b, n, l, old_mask));
+            if (matrix) {
+                for (graph_node *l = live; l != nullptr; l = l->next) {
+                    if (l == n) continue;
+                    if (kind == BIT_MATRIX) {
+                        set_matrix_edge(b, n, l);
+                    } else {
+                        set_byte_edge(b, n, l);
+                    }
+                }
+            } else {
+                if (old_mask == 0) ESSL_CHECK(take_live_slot(b, n));
+                for (graph_node *l = live; l != nullptr; l = l->next) {
+                    if (l != n) ESSL_CHECK(interfere(b, n, l, old_mask));
+                }
             }
             n->was_live = 1;
         }
@@ -432,7 +631,7 @@ memerr build_interference(graph_coloring_context *ctx, graph_builder *b, interfe
         } else if (new_mask == 0 && old_mask != 0) {
             unlink_node(n);
             push_front(&ctx->nodes, n);
-            release_live_slot(b, n);
+            if (!matrix) release_live_slot(b, n);
         }
     }
     assert(live == nullptr);
@@ -511,6 +710,12 @@ bool spill_less(const spill_entry &a, const spill_entry &b)
 struct simplifier {
     graph_coloring_context *ctx;
     mempool *pool;
+    // The bit or byte matrix of the graph, when it is kept as one.
+    const uint64_t *bits;
+    unsigned words_per_row;
+    const uint8_t *masks;
+    unsigned n_rows;
+    graph_node *const *by_row;
     graph_node **by_index;
     unsigned n_nodes;
     unsigned n_unfixed;
@@ -527,6 +732,41 @@ bool counted_colourable(const simplifier *s, const graph_node *n)
     return colourable_by_counts(s->ctx->n_regs, n->range, n->n_by_comps, n->n_unlocked_or_clashing) != ESSL_FALSE;
 }
 
+// Calls f(node, masks of the edge from n) for every neighbour of n in the byte matrix.
+template <typename F>
+void for_each_byte_neighbour(const simplifier *s, const graph_node *n, F f)
+{
+    const uint8_t *row = s->masks + (size_t)n->row * s->n_rows;
+    for (unsigned j = 0; j < s->n_rows; ++j) {
+        if (row[j] != 0) f(s->by_row[j], row[j]);
+    }
+}
+
+// Calls f(node) for every neighbour of n in the bit matrix.
+template <typename F>
+void for_each_matrix_neighbour(const simplifier *s, const graph_node *n, F f)
+{
+    const uint64_t *row = s->bits + (size_t)n->row * s->words_per_row;
+    for (unsigned w = 0; w < s->words_per_row; ++w) {
+        for (uint64_t x = row[w]; x != 0; x &= x - 1) f(s->by_row[w * 64 + (unsigned)__builtin_ctzll(x)]);
+    }
+}
+
+// The neighbour t of the removed node n no longer counts n, whose edge to t had the given masks
+// (n's side, t's side).
+void uncount(simplifier *s, graph_node *t, unsigned n_side, unsigned t_side, const graph_node *n,
+             const graph_node *current)
+{
+    t->n_by_comps[mask_n_comps[n_side]] -= 1;
+    if (!n->range->locked || (n_side & t_side) != 0) t->n_unlocked_or_clashing -= 1;
+    if (!t->queued && counted_colourable(s, t)) {
+        // Within a pass, a node later in the list is still met in it and an earlier one in
+        // the next; after a spill, every one is met in the next pass.
+        t->queued = 1;
+        s->candidates.push({current == nullptr || t->index > current->index ? s->pass : s->pass + 1, t->index});
+    }
+}
+
 void remove_node(simplifier *s, graph_node *n, graph_node *current)
 {
     graph_coloring_context *ctx = s->ctx;
@@ -535,20 +775,29 @@ void remove_node(simplifier *s, graph_node *n, graph_node *current)
     unlink_node(n);
     n->next = ctx->removed_nodes;
     ctx->removed_nodes = n;
+    if (s->bits != nullptr) {
+        for_each_matrix_neighbour(s, n, [s, n, current](graph_node *t) {
+            if (t->n_edges > 0) t->n_edges -= 1;
+            if (!t->removed) uncount(s, t, n->steady_mask, t->steady_mask, n, current);
+        });
+        return;
+    }
+    if (s->masks != nullptr) {
+        for_each_byte_neighbour(s, n, [s, n, current](graph_node *t, unsigned) {
+            if (t->n_edges > 0) t->n_edges -= 1;
+            if (t->removed) return;
+            const unsigned back = s->masks[(size_t)t->row * s->n_rows + n->row];
+            uncount(s, t, back >> 4, back & 0xFu, n, current);
+        });
+        return;
+    }
     for (graph_edge *e = n->edges; e != nullptr; e = e->next) {
         graph_node *t = e->target;
         if (t->n_edges > 0) t->n_edges -= 1;
         if (!s->counting || t->removed) continue;
         // The neighbour no longer counts this node; by then n's own removal is past.
         graph_edge *back = twin(e);
-        t->n_by_comps[mask_n_comps[back->other_mask]] -= 1;
-        if (unlocked_or_clashing(back)) t->n_unlocked_or_clashing -= 1;
-        if (!t->queued && counted_colourable(s, t)) {
-            // Within a pass, a node later in the list is still met in it and an earlier one in
-            // the next; after a spill, every one is met in the next pass.
-            t->queued = 1;
-            s->candidates.push({current == nullptr || t->index > current->index ? s->pass : s->pass + 1, t->index});
-        }
+        uncount(s, t, back->other_mask, back->this_mask, n, current);
     }
 }
 
@@ -629,10 +878,17 @@ bool counted_pass(simplifier *s)
     return removed_any;
 }
 
-memerr init_simplifier(simplifier *s, graph_coloring_context *ctx, mempool *pool, unsigned n_nodes, bool counting)
+memerr init_simplifier(simplifier *s, graph_coloring_context *ctx, mempool *pool, const graph_builder *b,
+                       bool counting)
 {
+    const unsigned n_nodes = b->n_nodes;
     s->ctx = ctx;
     s->pool = pool;
+    s->bits = b->bits;
+    s->words_per_row = b->words_per_row;
+    s->masks = b->masks;
+    s->n_rows = b->n_rows;
+    s->by_row = b->by_row;
     s->n_nodes = n_nodes;
     s->n_unfixed = 0;
     s->pass = 0;
@@ -649,6 +905,18 @@ memerr init_simplifier(simplifier *s, graph_coloring_context *ctx, mempool *pool
     if (!s->counting) return MEM_OK;
     ESSL_CHECK(s->candidates.init(pool, n_nodes));
     for (graph_node *n = ctx->nodes; n != nullptr; n = n->next) {
+        if (s->masks != nullptr) {
+            for_each_byte_neighbour(s, n, [n](const graph_node *t, unsigned m) {
+                n->n_by_comps[mask_n_comps[m >> 4]] += 1;
+                if (!t->range->locked || ((m & 0xFu) & (m >> 4)) != 0) n->n_unlocked_or_clashing += 1;
+            });
+        }
+        if (s->bits != nullptr) {
+            for_each_matrix_neighbour(s, n, [n](const graph_node *t) {
+                n->n_by_comps[mask_n_comps[t->steady_mask]] += 1;
+                if (!t->range->locked || (n->steady_mask & t->steady_mask) != 0) n->n_unlocked_or_clashing += 1;
+            });
+        }
         for (graph_edge *e = n->edges; e != nullptr; e = e->next) {
             n->n_by_comps[mask_n_comps[e->other_mask]] += 1;
             if (unlocked_or_clashing(e)) n->n_unlocked_or_clashing += 1;
@@ -662,10 +930,10 @@ memerr init_simplifier(simplifier *s, graph_coloring_context *ctx, mempool *pool
 }
 
 // Removes every node in the order of the simplification; *ok is whether it completed.
-memerr simplify(graph_coloring_context *ctx, mempool *pool, unsigned n_nodes, bool counting, essl_bool *ok)
+memerr simplify(graph_coloring_context *ctx, mempool *pool, const graph_builder *b, bool counting, essl_bool *ok)
 {
     simplifier s;
-    ESSL_CHECK(init_simplifier(&s, ctx, pool, n_nodes, counting));
+    ESSL_CHECK(init_simplifier(&s, ctx, pool, b, counting));
     *ok = ESSL_FALSE;
     while (s.n_unfixed > 0) {
         bool removed_any = s.counting ? counted_pass(&s) : callback_pass(&s);
@@ -687,7 +955,12 @@ memerr colour(graph_coloring_context *ctx, mempool *pool, interference_graph_con
     graph_builder b{};
     b.pool = pool;
     ESSL_CHECK(_essl_ptrdict_init(&ctx->var_to_node, pool));
-    const memerr built = build_interference(ctx, &b, conflict_vars);
+    unsigned n_ranges = 0;
+    matrix_kind kind = matrix_allowed(ctx, conflict_vars, &n_ranges);
+    bool pays = false;
+    if (kind != NO_MATRIX) ESSL_CHECK(matrix_pays(ctx, pool, n_ranges, kind, &pays));
+    if (!pays) kind = NO_MATRIX;
+    const memerr built = build_interference(ctx, &b, conflict_vars, kind);
     release_live_pairs(&b);
     release_slots(&b);
     ESSL_CHECK(built);
@@ -695,7 +968,7 @@ memerr colour(graph_coloring_context *ctx, mempool *pool, interference_graph_con
     // one-way edge (only a malformed conflict graph makes one) leaves the test to walk the edges.
     bool counting = ctx->is_definitely_colorable == _essl_graph_coloring_default_is_definitely_colorable &&
                     b.n_twinless == 0;
-    ESSL_CHECK(simplify(ctx, pool, b.n_nodes, counting, ok));
+    ESSL_CHECK(simplify(ctx, pool, &b, counting, ok));
     if (!*ok) return MEM_OK;
     liveness_context *liv_ctx = ctx->liv_ctx;
     live_range *others = nullptr;

@@ -43,6 +43,10 @@ struct graph_node {
     unsigned restarts : 1;
     // Creation order while the graph is built, list order while it is simplified.
     unsigned index;
+    // In a graph kept as a bit matrix: the node's row (its creation order), and the components
+    // live at every point where it is live, which then stand for both masks of all its edges.
+    unsigned row;
+    unsigned steady_mask : 4;
     // While the graph is built: the node's place among the live nodes, and a mark with the edge
     // that reaches it from the node whose neighbours are being matched.
     unsigned live_slot;

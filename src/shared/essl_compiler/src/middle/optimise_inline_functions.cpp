@@ -34,6 +34,13 @@ storeload_list *copy_storeload_list(optimise_inline_functions_context *ctx, stor
     return head;
 }
 
+// Copies of bodies made while inlining, at most. Every call site gets its own copy, so chains
+// of calls grow the program exponentially; a program whose calls copy this many nodes (15
+// per instruction word the back ends can emit) is refused before it is built, as the back
+// ends would refuse it after far more work.
+constexpr unsigned long MAX_COPIED_NODES = 150000;
+constexpr int MAX_INSTRUCTION_WORDS = 10000;
+
 // Copies everything reachable from the node. Two phases with an explicit stack:
 // first every node gets its copy (entered before its operands, so phi cycles end),
 // then the copies are pointed at the copies of their operands. SSA operand chains
@@ -64,6 +71,14 @@ node *copy_node(optimise_inline_functions_context *ctx, node *root)
         stack = w->next;
         node *n = w->n;
         if (cloned_node(ctx, n) != nullptr) continue;
+        if (++ctx->copied_nodes > MAX_COPIED_NODES) {
+            if (ctx->copied_nodes == MAX_COPIED_NODES + 1) {
+                (void)_essl_error(ctx->err, ERR_RESOURCES_EXHAUSTED, 0,
+                                  "Maximum number of compiler supported instructions (%d) exceeded.\n",
+                                  MAX_INSTRUCTION_WORDS);
+            }
+            return nullptr;
+        }
         node *c = _essl_clone_node(ctx->pool, n);
         ESSL_CHECK(c);
         ESSL_CHECK(_essl_ptrdict_insert(&ctx->cloned_nodes, n, c));
@@ -407,6 +422,7 @@ memerr _essl_optimise_inline_functions_init(optimise_inline_functions_context *c
     ctx->err = err;
     ctx->pool = pool;
     ctx->function = nullptr;
+    ctx->copied_nodes = 0;
     ESSL_CHECK(_essl_ptrdict_init(&ctx->last_blocks, pool));
     ESSL_CHECK(_essl_ptrdict_init(&ctx->removed_operations, pool));
     return _essl_ptrset_init(&ctx->done_functions, pool);

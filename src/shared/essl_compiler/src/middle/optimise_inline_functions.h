@@ -24,6 +24,8 @@ struct optimise_inline_functions_context {
     // the operations its blocks hold.
     ptrdict removed_operations;
     symbol *function;  // the function being inlined into
+    // Nodes made by copying bodies so far; past a bound the program is refused (see copy_node).
+    unsigned long copied_nodes;
 };
 
 memerr _essl_optimise_inline_functions_init(optimise_inline_functions_context *ctx, error_context *err,
