@@ -31,7 +31,7 @@ void egl_remove_fixture(suite *test_suite)
     }
 }
 
-int egl_test_signal_in_child(void (*probe)(void *arg), void *arg)
+int egl_test_crash_in_child(void (*probe)(void *arg), void *arg)
 {
     fflush(stdout);
     fflush(stderr);
@@ -47,7 +47,8 @@ int egl_test_signal_in_child(void (*probe)(void *arg), void *arg)
     while (waitpid(child, &status, 0) < 0) {
         if (EINTR != errno) return 0;
     }
-    return WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+    if (WIFSIGNALED(status)) return WTERMSIG(status);
+    return WIFEXITED(status) && 0 == WEXITSTATUS(status) ? 0 : -1;
 }
 
 const char *egl_error_string(EGLint errcode)

@@ -1,6 +1,7 @@
 // Suite "eglCreateWindowSurface": window surface creation against invalid displays,
 // configurations, native windows and attribute lists, the surface attributes of a valid list, one
 // surface per native window, and rendering, swapping and resizing while current.
+#include <stdio.h>
 #include <stdlib.h>
 
 #include <initializer_list>
@@ -107,10 +108,15 @@ void test_eglCreateWindowSurface(suite *s)
 
     /* A window surface on the invalid native window may bring the EGL under test down: tried in a
      * child process first, so that a crash is recorded as one and the other steps still run. */
-    const int crash_signal = egl_test_signal_in_child(create_on_invalid_window, &invalid_window);
-    if (0 != crash_signal) {
-        fail(s, dsprintf(s, "eglCreateWindowSurface with an invalid native window ended the process with signal %d (%s:%d)",
-                         crash_signal, __FILE__, __LINE__));
+    const int crash = egl_test_crash_in_child(create_on_invalid_window, &invalid_window);
+    if (0 != crash) {
+        if (crash > 0) {
+            printf("eglCreateWindowSurface on the invalid native window: signal %d ended the child process\n", crash);
+        } else {
+            printf("eglCreateWindowSurface on the invalid native window: the child process did not come back\n");
+        }
+        fail(s, dsprintf(s, "eglCreateWindowSurface with an invalid native window crashed the process (%s:%d)",
+                         __FILE__, __LINE__));
     }
 
     EGLSurface surface = eglCreateWindowSurface(invalid_display, NULL, invalid_window, NULL);
@@ -149,7 +155,7 @@ void test_eglCreateWindowSurface(suite *s)
     surface = eglCreateWindowSurface(display, invalid_config, invalid_window, NULL);
     EGL_CHECK_PLAIN(s, EGL_NO_SURFACE == surface, "eglCreateWindowSurface succeeded with invalid config");
     EGL_CHECK_ERROR(s, EGL_BAD_CONFIG, "eglCreateWindowSurface did not set EGL_BAD_CONFIG");
-    if (0 == crash_signal) {
+    if (0 == crash) {
         surface = eglCreateWindowSurface(display, valid, invalid_window, NULL);
         EGL_CHECK_PLAIN(s, EGL_NO_SURFACE == surface, "eglCreateWindowSurface succeeded with invalid native window");
         EGL_CHECK_ERROR(s, EGL_BAD_NATIVE_WINDOW, "eglCreateWindowSurface did not set EGL_BAD_NATIVE_WINDOW");
