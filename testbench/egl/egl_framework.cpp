@@ -1,7 +1,12 @@
 // The EGL suites' fixture and image helpers.
 #include "egl_framework.h"
 
+#include <errno.h>
+#include <signal.h>
+#include <stdio.h>
 #include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "vora_tpi.h"
 
@@ -24,6 +29,26 @@ void egl_remove_fixture(suite *test_suite)
         EGL_CHECK_PLAIN(test_suite, EGL_TRUE == egl_helper_windowing_deinit(&fixture->windowing_state),
                         "egl_helper_windowing_deinit failed");
     }
+}
+
+int egl_test_crash_in_child(void (*probe)(void *arg), void *arg)
+{
+    fflush(stdout);
+    fflush(stderr);
+    const pid_t child = fork();
+    if (child < 0) return 0;
+    if (0 == child) {
+        /* The parent's crash handler would start the debugger on the child's crash. */
+        signal(SIGSEGV, SIG_DFL);
+        probe(arg);
+        _exit(0);
+    }
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0) {
+        if (EINTR != errno) return 0;
+    }
+    if (WIFSIGNALED(status)) return WTERMSIG(status);
+    return WIFEXITED(status) && 0 == WEXITSTATUS(status) ? 0 : -1;
 }
 
 const char *egl_error_string(EGLint errcode)

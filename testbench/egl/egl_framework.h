@@ -37,6 +37,13 @@ EGLBoolean egl_test_get_window_config_with_attributes(suite *s, EGLDisplay displ
                                                       EGLConfig *out_config);
 EGLBoolean egl_test_get_window_config(suite *s, EGLDisplay dpy, EGLint renderable_type, EGLConfig *out_config);
 
+/* Runs `probe(arg)` in a child process and tells whether the probe brought it down: gives 0 when
+ * the probe returned, the number of the signal that ended the child, or -1 when the child ended
+ * otherwise (a sanitizer's report, for one). For calls that hand the EGL under test deliberately
+ * invalid input: the child must set up its own display (EGL_DEFAULT_DISPLAY), as it shares the
+ * parent's connections, and the parent must have no display initialised while it probes. */
+int egl_test_crash_in_child(void (*probe)(void *arg), void *arg);
+
 /* Image helpers. */
 const char *egl_error_string(EGLint errcode);
 int ppm_save(const char *name, u8 *buffer, int w, int h);

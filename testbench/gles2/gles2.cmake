@@ -44,9 +44,10 @@ if(GLES2_GLESV2_LIBRARY AND GLES2_EGL_LIBRARY AND TARGET egl_helper)
     ${GLES2_EGL_LIBRARY} ${GLES2_GLESV2_LIBRARY})
 endif()
 
-# gles2_check(NAME name PROGRAM target EXIT status [ARGS a...] [MATCH re...] [NOMATCH re...] [ENV e...])
+# gles2_check(NAME name PROGRAM target EXIT status [ARGS a...] [MATCH re...] [NOMATCH re...] [ENV e...]
+#             [LOG file])
 function(gles2_check)
-  cmake_parse_arguments(A "" "NAME;PROGRAM;EXIT" "ARGS;MATCH;NOMATCH;ENV" ${ARGN})
+  cmake_parse_arguments(A "" "NAME;PROGRAM;EXIT;LOG" "ARGS;MATCH;NOMATCH;ENV" ${ARGN})
   if(NOT TARGET ${A_PROGRAM})
     return()
   endif()
@@ -55,7 +56,7 @@ function(gles2_check)
   string(REPLACE ";" "|;|" _nomatch "${A_NOMATCH}")
   add_test(NAME ${A_NAME}
     COMMAND ${CMAKE_COMMAND} -DPROGRAM=$<TARGET_FILE:${A_PROGRAM}> "-DARGS=${_args}" -DEXPECTED_EXIT=${A_EXIT}
-      "-DMATCH=${_match}" "-DNOMATCH=${_nomatch}" -P ${_g2}/scripts/check_output.cmake
+      "-DMATCH=${_match}" "-DNOMATCH=${_nomatch}" -DLOG=${A_LOG} -P ${_g2}/scripts/check_output.cmake
     WORKING_DIRECTORY ${_g2})
   set_tests_properties(${A_NAME} PROPERTIES LABELS testbench TIMEOUT 120)
   if(A_ENV)
@@ -63,11 +64,13 @@ function(gles2_check)
   endif()
 endfunction()
 
-# Against this system's EGL: no configuration serves the fixture, so nothing runs and the run is
-# an empty success.
+# Against this system's EGL: no configuration serves the fixture, so nothing runs; the summary
+# says so with the skipped runs and the configurations not served.
 gles2_check(NAME gles2_this_egl_empty_run PROGRAM gles2_api_main_suite EXIT 0 ENV VORA_NEVERBLIT=1
-  MATCH "EGL init failed on test glDepthFunc" "EGL init failed on test EGLImage-AEI03" "All 0 tests passed"
-        "All 12 suites passed"
+  LOG ${VORA_TESTBENCH_LOGS}/gles2_api_main_suite@run.log
+  MATCH "EGL init failed on test glDepthFunc" "EGL init failed on test EGLImage-AEI03" "All 0 tests passed.[1-9][0-9]* tests skipped"
+        "All 12 suites passed" "Configurations: 0 served, 7 not served"
+        "Not served: 'FBO' \\( 128x128 5650 FBO \\) - "
   NOMATCH "Running test")
 # The configuration options, on the listing (no window system needed).
 foreach(_p gles2_api_main_suite gles2_api_main_suite_mesa)
@@ -86,7 +89,7 @@ if(TARGET gles2_api_main_suite_mesa)
   foreach(_depth 16 24)
     add_test(NAME gles2_mesa_depth${_depth}
       COMMAND ${_g2}/scripts/run_xvfb.sh ${_depth} ${_g2}/scripts/mesa_configs.sh
-        $<TARGET_FILE:gles2_api_main_suite_mesa> depth${_depth}
+        $<TARGET_FILE:gles2_api_main_suite_mesa> depth${_depth} ${VORA_TESTBENCH_LOGS}
       WORKING_DIRECTORY ${_g2})
     set_tests_properties(gles2_mesa_depth${_depth} PROPERTIES LABELS testbench TIMEOUT 600 SKIP_RETURN_CODE 77)
     # Mesa's driver, loaded and unloaded at run time, leaves allocations the leak checker cannot

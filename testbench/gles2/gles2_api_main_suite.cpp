@@ -57,7 +57,11 @@ int run_main_suite(int mask, test_specifier *test_spec)
     }
     for (suite_factory factory : factories) run_suite(results, test_spec, factory);
     int worst = 0;
-    if (test_spec->mode == MODE_EXECUTE) worst = print_results(results, mask);
+    if (test_spec->mode == MODE_EXECUTE) {
+        worst = print_results(results, mask);
+        /* With the summary: a configuration that is not served skips its tests without a result. */
+        if (mask & 64) gles2_print_configuration_service();
+    }
     remove_result_set(results);
     _test_mempool_destroy(&pool);
     return worst;

@@ -74,6 +74,7 @@ result_set* create_result_set(mempool* pool)
     results->tests_passed = 0;
     results->suites_considered = 0;
     results->suites_passed = 0;
+    results->tests_skipped = 0;
     for (int i = 0; i < result_status_count; i++) {
         results->message_counts[i] = 0;
     }
@@ -172,6 +173,10 @@ void print_result_summary(result_set* results, int status_mask)
     } else {
         printf("%d tests considered\n", results->tests_considered);
         printf("%d tests did not pass completely\n", results->tests_considered - results->tests_passed);
+    }
+    // Only when some were skipped, so that a run in which nothing ran is not read as a success.
+    if (results->tests_skipped != 0) {
+        printf("%d tests skipped\n", results->tests_skipped);
     }
     fflush(stdout);
     printf("\n");

@@ -208,6 +208,7 @@ result_status execute(suite* test_suite, const test_specifier* test_spec)
                     test_suite->fixture = test_suite->create_fixture(test_suite);
                     if (test_suite->fixture == nullptr) {
                         _test_mempool_destroy(&test_suite->fixture_pool);
+                        results->tests_skipped++;
                         continue;
                     }
                 }
@@ -239,6 +240,8 @@ result_status execute(suite* test_suite, const test_specifier* test_spec)
                 } else if (status == result_status_fail) {
                     suite_result = result_status_fail;
                     suite_failed = true;
+                } else if (status == result_status_skip) {
+                    results->tests_skipped++;
                 }
                 if (index == INT32_MAX) {
                     break;

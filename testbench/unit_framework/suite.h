@@ -109,6 +109,7 @@ typedef struct result_set {
     int32_t suites_considered;
     int32_t suites_passed;
     int32_t message_counts[result_status_count];
+    int32_t tests_skipped; /* fixture runs left out (no fixture) or ended by skip */
 } result_set;
 
 /* Building suites. */

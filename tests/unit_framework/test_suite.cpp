@@ -80,19 +80,21 @@ TEST(Suite, StatusCallsAndRunJudgement)
         int passed;
         result_status returned;
         int suites_passed;
+        int skipped;
     };
     const row rows[] = {
-        {"", "Pass ", 1, result_status_pass, 1},
-        {"p", "Pass ", 1, result_status_pass, 1},
-        {"wp", "Warn Warn ", 1, result_status_pass, 1},
-        {"dp", "Debug Debug ", 1, result_status_pass, 1},
-        {"ip", "Info Info ", 1, result_status_pass, 1},
-        {"wi", "Warn Info ", 1, result_status_pass, 1},
-        {"sp", "Pass ", 1, result_status_pass, 1},
-        {"fp", "Fail Fail ", 0, result_status_fail, 0},
-        {"fw", "Fail Warn ", 0, result_status_fail, 0},
-        {"fs", "Fail ", 0, result_status_pass, 1},
-        {"F", "Fatal ", 0, result_status_fatal, 0},
+        {"", "Pass ", 1, result_status_pass, 1, 0},
+        {"p", "Pass ", 1, result_status_pass, 1, 0},
+        {"wp", "Warn Warn ", 1, result_status_pass, 1, 0},
+        {"dp", "Debug Debug ", 1, result_status_pass, 1, 0},
+        {"ip", "Info Info ", 1, result_status_pass, 1, 0},
+        {"wi", "Warn Info ", 1, result_status_pass, 1, 0},
+        {"sp", "Pass ", 1, result_status_pass, 1, 0},
+        {"fp", "Fail Fail ", 0, result_status_fail, 0, 0},
+        {"fw", "Fail Warn ", 0, result_status_fail, 0, 0},
+        {"fs", "Fail ", 0, result_status_pass, 1, 1},
+        {"s", "", 0, result_status_pass, 1, 1},
+        {"F", "Fatal ", 0, result_status_fatal, 0, 0},
     };
     for (const row& r : rows) {
         Harness h;
@@ -106,6 +108,7 @@ TEST(Suite, StatusCallsAndRunJudgement)
         EXPECT_EQ(h.results->tests_passed, r.passed) << r.script;
         EXPECT_EQ(h.results->suites_considered, 1) << r.script;
         EXPECT_EQ(h.results->suites_passed, r.suites_passed) << r.script;
+        EXPECT_EQ(h.results->tests_skipped, r.skipped) << r.script;
     }
     Harness h;
     suite* s = h.make("st", {""});
@@ -154,6 +157,7 @@ TEST(Suite, EveryTestRunsOnEveryFixtureInOrder)
     EXPECT_EQ(fixture_log, want);
     EXPECT_EQ(s->fixture, nullptr);
     EXPECT_EQ(h.results->tests_considered, 4);
+    EXPECT_EQ(h.results->tests_skipped, 2);
 }
 
 TEST(Suite, FatalStopsTheSuite)
@@ -360,6 +364,34 @@ TEST(Results, AllPassedSummary)
               "All assertions passed\n"
               "\n"
               "All 2 tests passed\n"
+              "\n"
+              "All 1 suites passed\n"
+              "-------------------------------------------------\n");
+}
+
+void* no_fixture(suite*)
+{
+    return nullptr;
+}
+
+TEST(Results, SummaryOfARunThatRanNothingShowsItsSkips)
+{
+    Harness h;
+    suite* s = create_suite(&h.pool, "none", no_fixture, nullptr, h.results);
+    set_fixture_variants(s, 3);
+    add_test(s, "a", scripted_body);
+    add_test(s, "b", scripted_body);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(execute(s, &h.spec), result_status_pass);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(print_results(h.results, -8), result_status_pass);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "-------------------------------------------------\n"
+              "All assertions passed\n"
+              "\n"
+              "All 0 tests passed\n"
+              "6 tests skipped\n"
               "\n"
               "All 1 suites passed\n"
               "-------------------------------------------------\n");

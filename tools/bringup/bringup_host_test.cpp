@@ -103,7 +103,11 @@ TEST(HostDump, WritesScriptLogsAndReferenceImages)
     EXPECT_EQ("3f800000 3f800000 3f000000 3f000000 \n41700000 3f800000 3f000000 3f000000 \n"
               "3f800000 41700000 3f000000 3f000000 \n00000000 00000000 00000000 00000000 \n",
               read_file(dir.path / "vdb_list0.log"));
-    EXPECT_EQ(read_file(GOLDEN_CONFIG), read_file(dir.path / "config.txt"));
+    const std::string config = read_file(dir.path / "config.txt");
+    EXPECT_EQ(read_file(GOLDEN_CONFIG), config);
+    /* The frame is one tile: its size and start tile, written as counts less one, are 0. */
+    EXPECT_NE(std::string::npos, config.find("writereg 8001400c 00000000 # Framebuffer dimensions\n"));
+    EXPECT_NE(std::string::npos, config.find("writereg 80014014 00000000 # Start tile positions\n"));
 
     for (int i = 0; i < 12; i++) {
         const std::string name = "reference_frame" + std::to_string(i) + ".bmp";

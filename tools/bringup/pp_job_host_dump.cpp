@@ -651,6 +651,10 @@ vora_pp_job *VoraPPJob::pp_test_framework_stream_job_create(pp_test_framework *p
     /* Zeroed: the script prints every register the job does not set. */
     vora_pp_job *j = (vora_pp_job *)calloc(1, sizeof(vora_pp_job));
     if (j == NULL) return NULL;
+    /* The 16x16 frame is one tile; the script programs the frame size and the start tile as
+     * counts less one, so zero tiles would wrap to 0xffff. */
+    j->info.master_x_tiles = 1;
+    j->info.master_y_tiles = 1;
     printf("pptf->framebuffer_size in job_create func%u\n", pptf_h->framebuffer_size);
     printf("job_array_index = %u\n", job_array_index);
     pp_util_internal__allocate_job(j);

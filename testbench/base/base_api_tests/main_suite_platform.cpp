@@ -3,6 +3,7 @@
 // the CPU reference.
 #include "framework_main.h"
 #include "pp_job/base_test_pp_util_k3.h"
+#include "vora_tpi.h"
 
 #include "base/vora_sync.h"
 
@@ -33,6 +34,51 @@ void callback_pp(vora_base_ctx_handle ctx, void *cb_param, vora_job_completion_s
     (void)cb_param;
     (void)job_handle;
     if (VORA_JOB_STATUS_END_SUCCESS == status) ++finished_pp_jobs;
+}
+
+void put_le(u8 *at, u32 value, int bytes)
+{
+    for (int i = 0; i < bytes; ++i) at[i] = (u8)(value >> (8 * i));
+}
+
+/* Writes frame buffer `index` as a 24-bit BMP file in the results directory, so that the frame
+ * the job rendered can be looked at; asked for with --dump-images. */
+void dump_frame(suite *test_suite, pp_test_framework_handle kit, u32 index)
+{
+    const u32 side = 16, row_bytes = side * 3, header_bytes = 54;
+    const u16 *fb = static_cast<const u16 *>(_vora_mem_ptr_map_area(
+        kit->framebuffer, index * kit->framebuffer_size, kit->framebuffer_size, 0, VORA_MEM_PTR_READABLE));
+    if (NULL == fb) {
+        warn(test_suite, "Could not map vora fb memory for the image");
+        return;
+    }
+    u8 file[header_bytes + side * row_bytes] = {};
+    file[0] = 'B';
+    file[1] = 'M';
+    put_le(file + 2, sizeof file, 4);
+    put_le(file + 10, header_bytes, 4);
+    put_le(file + 14, 40, 4);
+    put_le(file + 18, side, 4);
+    put_le(file + 22, side, 4);
+    put_le(file + 26, 1, 2);
+    put_le(file + 28, 24, 2);
+    put_le(file + 34, side * row_bytes, 4);
+    /* Bottom-up rows of blue, green, red bytes from the RGB 565 pixels. */
+    for (u32 row = 0; row < side; ++row) {
+        u8 *out = file + header_bytes + (side - 1 - row) * row_bytes;
+        for (u32 column = 0; column < side; ++column) {
+            const u32 pixel = fb[row * side + column];
+            out[3 * column + 0] = (u8)((pixel & 0x1F) * 255 / 31);
+            out[3 * column + 1] = (u8)(((pixel >> 5) & 0x3F) * 255 / 63);
+            out[3 * column + 2] = (u8)((pixel >> 11) * 255 / 31);
+        }
+    }
+    _vora_mem_ptr_unmap_area(kit->framebuffer);
+    const char *name = dsprintf(test_suite, "bq05_frame%u.bmp", (unsigned)index);
+    vora_tpi_file *out = NULL != name ? vora_tpi_fopen(VORA_TPI_DIR_RESULTS, name, "wb") : NULL;
+    bool written = NULL != out && 1 == vora_tpi_fwrite(file, sizeof file, 1, out);
+    if (NULL != out && 0 != vora_tpi_fclose(out)) written = false;
+    if (!written) warn(test_suite, dsprintf(test_suite, "Could not write the image results/%s", name ? name : ""));
 }
 
 void test_bq05(suite *test_suite)
@@ -70,6 +116,7 @@ void test_bq05(suite *test_suite)
                                                       "Wrong number of pp_jobs finished", (int)finished_pp_jobs, 1));
                         }
                         pp_test_framework_check_job_result(test_suite, kit, 0);
+                        if (test_suite->test_spec->dump_images) dump_frame(test_suite, kit, 0);
                     }
                 }
                 pp_test_framework_context_free(kit);

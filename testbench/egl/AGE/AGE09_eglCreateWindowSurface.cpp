@@ -1,6 +1,7 @@
 // Suite "eglCreateWindowSurface": window surface creation against invalid displays,
 // configurations, native windows and attribute lists, the surface attributes of a valid list, one
 // surface per native window, and rendering, swapping and resizing while current.
+#include <stdio.h>
 #include <stdlib.h>
 
 #include <initializer_list>
@@ -65,6 +66,20 @@ void current_surface_run(suite *s, EGLDisplay display, EGLConfig vg, egl_helper_
     if (EGL_NO_CONTEXT != context) eglDestroyContext(display, context);
 }
 
+/* In a child process: a window surface of the first pbuffer-capable (else the first)
+ * configuration on the invalid native window, on a display of the child's own. */
+void create_on_invalid_window(void *arg)
+{
+    EGLDisplay display = eglGetDisplay(EGL_DEFAULT_DISPLAY);
+    if (EGL_NO_DISPLAY == display || EGL_TRUE != eglInitialize(display, NULL, NULL)) return;
+    EGLConfig room[10];
+    EGLint count = 0;
+    if (EGL_TRUE != eglChooseConfig(display, pbuffer_choice, room, 10, &count) || count < 1) {
+        eglGetConfigs(display, room, 1, &count);
+    }
+    if (count > 0) eglCreateWindowSurface(display, room[0], *static_cast<EGLNativeWindowType *>(arg), NULL);
+}
+
 void test_eglCreateWindowSurface(suite *s)
 {
     egl_helper_windowing_state *ws = egl_helper_get_windowing_state(s);
@@ -89,6 +104,19 @@ void test_eglCreateWindowSurface(suite *s)
         free(room);
         destroy_windows(s, ws, window, invalid_window);
         return;
+    }
+
+    /* A window surface on the invalid native window may bring the EGL under test down: tried in a
+     * child process first, so that a crash is recorded as one and the other steps still run. */
+    const int crash = egl_test_crash_in_child(create_on_invalid_window, &invalid_window);
+    if (0 != crash) {
+        if (crash > 0) {
+            printf("eglCreateWindowSurface on the invalid native window: signal %d ended the child process\n", crash);
+        } else {
+            printf("eglCreateWindowSurface on the invalid native window: the child process did not come back\n");
+        }
+        fail(s, dsprintf(s, "eglCreateWindowSurface with an invalid native window crashed the process (%s:%d)",
+                         __FILE__, __LINE__));
     }
 
     EGLSurface surface = eglCreateWindowSurface(invalid_display, NULL, invalid_window, NULL);
@@ -127,9 +155,11 @@ void test_eglCreateWindowSurface(suite *s)
     surface = eglCreateWindowSurface(display, invalid_config, invalid_window, NULL);
     EGL_CHECK_PLAIN(s, EGL_NO_SURFACE == surface, "eglCreateWindowSurface succeeded with invalid config");
     EGL_CHECK_ERROR(s, EGL_BAD_CONFIG, "eglCreateWindowSurface did not set EGL_BAD_CONFIG");
-    surface = eglCreateWindowSurface(display, valid, invalid_window, NULL);
-    EGL_CHECK_PLAIN(s, EGL_NO_SURFACE == surface, "eglCreateWindowSurface succeeded with invalid native window");
-    EGL_CHECK_ERROR(s, EGL_BAD_NATIVE_WINDOW, "eglCreateWindowSurface did not set EGL_BAD_NATIVE_WINDOW");
+    if (0 == crash) {
+        surface = eglCreateWindowSurface(display, valid, invalid_window, NULL);
+        EGL_CHECK_PLAIN(s, EGL_NO_SURFACE == surface, "eglCreateWindowSurface succeeded with invalid native window");
+        EGL_CHECK_ERROR(s, EGL_BAD_NATIVE_WINDOW, "eglCreateWindowSurface did not set EGL_BAD_NATIVE_WINDOW");
+    }
     surface = eglCreateWindowSurface(display, valid, window, invalid_list);
     EGL_CHECK_PLAIN(s, EGL_NO_SURFACE == surface, "eglCreateWindowSurface succeeded with invalid attribute");
     EGL_CHECK_ERROR(s, EGL_BAD_ATTRIBUTE, "eglCreateWindowSurface did not set EGL_BAD_ATTRIBUTE");

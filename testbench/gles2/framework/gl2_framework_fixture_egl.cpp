@@ -17,6 +17,38 @@ fixture *fixture_of(suite *s)
     return (fixture *)s->fixture;
 }
 
+const unsigned config_count = 8;
+
+/* How each configuration fared in this process: fixtures made on it and fixtures that could not
+ * be made (filtered runs count as neither), with the reason of the last failure. */
+struct config_service {
+    int made;
+    int not_made;
+    const char *reason;
+};
+config_service service[config_count];
+
+/* Why the last gles_init_egl failed. */
+const char *init_failure = "";
+
+EGLBoolean init_failed(const char *reason)
+{
+    init_failure = reason;
+    return EGL_FALSE;
+}
+
+void note_service(suite *s, bool made, const char *reason)
+{
+    if ((unsigned)s->fixture_index >= config_count) return;
+    config_service &c = service[s->fixture_index];
+    if (made) {
+        c.made++;
+    } else {
+        c.not_made++;
+        c.reason = reason;
+    }
+}
+
 bool extension_listed(const char *name)
 {
     const char *extensions = (const char *)glGetString(GL_EXTENSIONS);
@@ -28,9 +60,9 @@ EGLBoolean create_framebuffer_object(fixture *fix)
 {
     GLuint fbo = 0, color = 0, depth = 0, stencil = 0;
     glGenFramebuffers(1, &fbo);
-    if (fbo == 0) return EGL_FALSE;
+    if (fbo == 0) return init_failed("glGenFramebuffers gave no framebuffer");
     glGenRenderbuffers(1, &color);
-    if (color == 0) return EGL_FALSE;
+    if (color == 0) return init_failed("glGenRenderbuffers gave no renderbuffer");
     glBindFramebuffer(GL_FRAMEBUFFER, fbo);
     glBindRenderbuffer(GL_RENDERBUFFER, color);
     const int *c = fix->rgba;
@@ -47,30 +79,30 @@ EGLBoolean create_framebuffer_object(fixture *fix)
         format = GL_RGBA;
     } else {
         fprintf(stderr, "Unable to create a FBO colorbuffer of the specified colordepth\n");
-        return EGL_FALSE;
+        return init_failed("Unable to create a FBO colorbuffer of the specified colordepth");
     }
     glRenderbufferStorage(GL_RENDERBUFFER, format, fix->width, fix->height);
     glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, color);
 
     glGenRenderbuffers(1, &depth);
-    if (depth == 0) return EGL_FALSE;
+    if (depth == 0) return init_failed("glGenRenderbuffers gave no renderbuffer");
     glBindRenderbuffer(GL_RENDERBUFFER, depth);
     glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH_COMPONENT16, fix->width, fix->height);
     glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, depth);
 
     glGenRenderbuffers(1, &stencil);
-    if (stencil == 0) return EGL_FALSE;
+    if (stencil == 0) return init_failed("glGenRenderbuffers gave no renderbuffer");
     glBindRenderbuffer(GL_RENDERBUFFER, stencil);
     glRenderbufferStorage(GL_RENDERBUFFER, GL_STENCIL_INDEX8, fix->width, fix->height);
     glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_STENCIL_ATTACHMENT, GL_RENDERBUFFER, stencil);
 
     if (glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE) {
         fprintf(stderr, "Created framebuffer is not framebuffer complete\n");
-        return EGL_FALSE;
+        return init_failed("Created framebuffer is not framebuffer complete");
     }
     if (glGetError() != GL_NO_ERROR) {
         fprintf(stderr, "Errors occurred while creating framebuffer\n");
-        return EGL_FALSE;
+        return init_failed("Errors occurred while creating framebuffer");
     }
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
     return EGL_TRUE;
@@ -141,20 +173,24 @@ void *gles_create_fixture(suite *s, int version)
     fix->render_to_fbo = (int)(flags & CONFIG_FLAG_RENDER_TO_FBO);
     if (egl_helper_windowing_init(&fix->windowing_state, s) != EGL_TRUE) {
         fprintf(stderr, "Window init failed on test %s\n", s->name);
+        note_service(s, false, "Window init failed");
         return NULL;
     }
     if (egl_helper_create_window(fix->windowing_state, (u32)fix->width, (u32)fix->height, &fix->fb_win) != EGL_TRUE) {
         fprintf(stderr, "egl_helper_create_window failed on test %s\n", s->name);
+        note_service(s, false, "egl_helper_create_window failed");
         return NULL;
     }
     if (gles_init_egl(fix, version) != EGL_TRUE) {
         fprintf(stderr, "EGL init failed on test %s\n", s->name);
+        note_service(s, false, init_failure);
         gles_deinit_egl(fix, s);
         /* Without a display the release above leaves the window; it is not needed any more. */
         if (fix->fb_win != NULL) egl_helper_destroy_window(fix->windowing_state, fix->fb_win);
         return NULL;
     }
     glDisable(GL_DITHER);
+    note_service(s, true, NULL);
     return fix;
 }
 
@@ -168,11 +204,15 @@ EGLBoolean gles_init_egl(fixture *fix, int version)
 
     fix->display = eglGetDisplay(EGL_DEFAULT_DISPLAY);
     EGLint major = 0, minor = 0;
-    if (fix->display == EGL_NO_DISPLAY || eglInitialize(fix->display, &major, &minor) != EGL_TRUE) return EGL_FALSE;
+    if (fix->display == EGL_NO_DISPLAY || eglInitialize(fix->display, &major, &minor) != EGL_TRUE) {
+        return init_failed("no EGL display could be initialised");
+    }
     EGLint max = 0;
-    if (eglGetConfigs(fix->display, NULL, 0, &max) != EGL_TRUE || max <= 0) return EGL_FALSE;
+    if (eglGetConfigs(fix->display, NULL, 0, &max) != EGL_TRUE || max <= 0) {
+        return init_failed("eglGetConfigs gave no configuration");
+    }
     fix->configs = (EGLConfig *)malloc(sizeof(EGLConfig) * (size_t)max);
-    if (fix->configs == NULL) return EGL_FALSE;
+    if (fix->configs == NULL) return init_failed("out of memory");
 
     EGLint attribs[32];
     int n = 0;
@@ -198,7 +238,9 @@ EGLBoolean gles_init_egl(fixture *fix, int version)
     const EGLint context_attribs[] = {EGL_CONTEXT_CLIENT_VERSION, version == 1 ? 1 : 2, EGL_NONE};
 
     EGLint count = 0;
-    if (eglChooseConfig(fix->display, attribs, fix->configs, max, &count) != EGL_TRUE || count == 0) return EGL_FALSE;
+    if (eglChooseConfig(fix->display, attribs, fix->configs, max, &count) != EGL_TRUE || count == 0) {
+        return init_failed("eglChooseConfig found no configuration");
+    }
     for (EGLint i = 0; i < count && i < max; i++) {
         EGLConfig c = fix->configs[i];
         if (config_attrib_equals(fix->display, c, EGL_RED_SIZE, fix->rgba[0]) &&
@@ -212,21 +254,21 @@ EGLBoolean gles_init_egl(fixture *fix, int version)
     }
     if (fix->config == NULL) {
         fprintf(stderr, "WARNING: unable to find suitable EGL config\n");
-        return EGL_FALSE;
+        return init_failed("unable to find suitable EGL config");
     }
     fix->surface = eglCreateWindowSurface(fix->display, fix->config, fix->fb_win, NULL);
     if (fix->surface == EGL_NO_SURFACE) {
         fprintf(stderr, "WARNING: unable to create a window surface\n");
-        return EGL_FALSE;
+        return init_failed("unable to create a window surface");
     }
     fix->context = eglCreateContext(fix->display, fix->config, EGL_NO_CONTEXT, context_attribs);
     if (fix->context == EGL_NO_CONTEXT) {
         fprintf(stderr, "WARNING: unable to create a context\n");
-        return EGL_FALSE;
+        return init_failed("unable to create a context");
     }
     if (eglMakeCurrent(fix->display, fix->surface, fix->surface, fix->context) != EGL_TRUE) {
         fprintf(stderr, "WARNING: unable to make the created context current\n");
-        return EGL_FALSE;
+        return init_failed("unable to make the created context current");
     }
     if (!fix->render_to_fbo) return EGL_TRUE;
     return create_framebuffer_object(fix);
@@ -365,4 +407,37 @@ void swap_buffers(suite *s)
 {
     fixture *fix = fixture_of(s);
     if (fix != NULL) eglSwapBuffers(fix->display, fix->surface);
+}
+
+void gles2_print_configuration_service(void)
+{
+    int served = 0, not_served = 0, partly = 0;
+    for (unsigned i = 0; i < config_count; i++) {
+        const config_service &c = service[i];
+        if (c.not_made == 0) {
+            served += c.made > 0;
+        } else if (c.made == 0) {
+            not_served++;
+        } else {
+            partly++;
+        }
+    }
+    if (partly != 0) {
+        printf("Configurations: %d served, %d not served, %d partly served\n", served, not_served, partly);
+    } else {
+        printf("Configurations: %d served, %d not served\n", served, not_served);
+    }
+    for (unsigned i = 0; i < config_count; i++) {
+        const config_service &c = service[i];
+        if (c.not_made == 0) continue;
+        const char *name = NULL;
+        gl2_get_config_information(i, &name, NULL, NULL, NULL, NULL, NULL);
+        if (c.made == 0) {
+            printf("Not served: %s - %s\n", name, c.reason);
+        } else {
+            printf("Partly served: %s - %d of %d fixtures not made - %s\n", name, c.not_made, c.made + c.not_made,
+                   c.reason);
+        }
+    }
+    fflush(stdout);
 }

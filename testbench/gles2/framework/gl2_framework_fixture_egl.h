@@ -45,4 +45,8 @@ void gles_share_context_remove(suite *s, EGLContext context);
 void context_make_current(suite *s, EGLContext context);
 void swap_buffers(suite *s);
 
+/* Prints how many configurations this process served (made at least one fixture on, and never
+ * failed to) and which it did not serve, with the reason. */
+void gles2_print_configuration_service(void);
+
 #endif

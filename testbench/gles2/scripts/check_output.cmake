@@ -1,8 +1,14 @@
 # Runs PROGRAM with ARGS (blank separated) and checks its exit status against EXPECTED_EXIT, that
 # its output (standard output and error together) matches every regular expression of MATCH and
-# none of NOMATCH (both lists separated by "|;|").
+# none of NOMATCH (both lists separated by "|;|"). With LOG, how the run ended and its whole output
+# go to that file as well.
+include(${CMAKE_CURRENT_LIST_DIR}/../../scripts/run_status.cmake)
 separate_arguments(_args UNIX_COMMAND "${ARGS}")
 execute_process(COMMAND ${PROGRAM} ${_args} RESULT_VARIABLE _rc OUTPUT_VARIABLE _out ERROR_VARIABLE _err)
+if(LOG)
+  vora_run_status(_status "${_rc}")
+  file(WRITE ${LOG} "${_status}\n${_out}--- errors:\n${_err}")
+endif()
 set(_all "${_out}${_err}")
 if(NOT _rc STREQUAL EXPECTED_EXIT)
   message(FATAL_ERROR "exit status ${_rc}, expected ${EXPECTED_EXIT}\n--- output:\n${_out}\n--- errors:\n${_err}")
