@@ -17,29 +17,6 @@ namespace {
 
 using namespace conformance;
 
-// Cases whose expectation the compiler's design does not meet, with the
-// reason; each must still fail, so that its entry goes when the behaviour changes.
-struct known_failure {
-    const char *id;
-    const char *outcome;  // a part of the failure text the case gives
-    const char *why;
-};
-const known_failure k_known_failures[] = {
-    {"preprocessor:identifier_with_double_underscore", "Macro name '__VALUE__' reserved",
-     "#define refuses a macro name that contains two underscores in a row as reserved"},
-    {"preprocessor:line_2", "out0[3]: model 11",
-     "__LINE__ in a macro argument gives the line of the scanner's position when the argument is expanded, which "
-     "is after the token that ends the argument: the argument on line 10 ends at the ')' on line 11 and gives 11"},
-};
-
-const known_failure *known_failure_of(const std::string &id)
-{
-    for (const known_failure &k : k_known_failures) {
-        if (id == k.id) return &k;
-    }
-    return nullptr;
-}
-
 // Runs one case; "" when every output of every value set matches.
 std::string run_case(const shader_case &c)
 {
@@ -83,39 +60,8 @@ TEST(PpConformanceValues, FragmentStageCasesComputeTheirOutputs)
 {
     const std::string dir = corpus_dir();
     if (case_files(dir).empty()) GTEST_SKIP() << "conformance corpus not present";
-    unsigned found = 0, run = 0, passed = 0;
-    std::vector<std::string> failures, known, not_run;
-    for (const std::string &file : case_files(dir)) {
-        for (const shader_case &c : read_case_file(dir, file)) {
-            if (!c.has_values) continue;
-            ++found;
-            const std::string skip = reason_not_run(c);
-            if (!skip.empty()) {
-                not_run.push_back(c.id + ": " + skip);
-                continue;
-            }
-            ++run;
-            const std::string fail = run_case(c);
-            const known_failure *k = known_failure_of(c.id);
-            if (k != nullptr) {
-                if (fail.find(k->outcome) == std::string::npos) {
-                    failures.push_back(c.id + ": no longer fails as listed (gives \"" + fail + "\")");
-                } else {
-                    known.push_back(c.id + ": " + fail + ": " + k->why);
-                }
-            } else if (fail.empty()) {
-                ++passed;
-            } else {
-                failures.push_back(c.id + ": " + fail);
-            }
-        }
-    }
-    std::printf("PP conformance (fragment stage): %u cases with values found, %u run, %u passed, %zu known failures, "
-                "%zu skipped\n",
-                found, run, passed, known.size(), not_run.size());
-    for (const std::string &f : failures) std::printf("  failed: %s\n", f.c_str());
-    for (const std::string &f : known) std::printf("  known failure: %s\n", f.c_str());
-    for (const std::string &f : not_run) std::printf("  skipped: %s\n", f.c_str());
+    unsigned run = 0;
+    const std::vector<std::string> failures = run_stage_cases(dir, "PP conformance (fragment stage)", run_case, &run);
     EXPECT_TRUE(failures.empty()) << failures.size() << " cases do not give their expected values";
     EXPECT_GT(run, 0u);
 }

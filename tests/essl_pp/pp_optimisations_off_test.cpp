@@ -7,6 +7,7 @@
 
 #include "pp_differential_support.h"
 #include "tests/support/essl/pp_end_to_end_support.h"
+#include "tests/support/essl/option_switch_shaders.h"
 
 namespace {
 
@@ -40,15 +41,7 @@ void expect_agrees(const std::string &src, const pp_e2e::inputs &in, const float
 // changes the index variable must not move the result to another element.
 TEST(PpOptimisationsOff, OutArgumentIndexIsTakenAtTheCall)
 {
-    const std::string src = "precision mediump float;\n"
-                            "varying vec4 v;\n"
-                            "int gk = 0;\n"
-                            "void set2(out float a) { gk = 0; a = 7.0; }\n"
-                            "void main() {\n"
-                            "  float arr[3]; arr[0] = 0.0; arr[1] = 0.0; arr[2] = 0.0;\n"
-                            "  gk = int(v.x) - 1; set2(arr[gk]);\n"
-                            "  gl_FragColor = vec4(arr[0], arr[1], arr[2], float(gk));\n"
-                            "}\n";
+    const std::string src = option_switch_shaders::out_argument_index(false);
     const float want[4] = {0.0f, 7.0f, 0.0f, 0.0f};
     expect_agrees(src, {{"v", {2.0f, 3.0f, 5.0f, 7.0f}}}, want);
 }
@@ -66,22 +59,7 @@ const pp_e2e::inputs ISSUE_INPUTS = {{"u", {1.0f, 2.0f, 3.0f, 4.0f}}, {"v", {2.0
 // value, whose register the ternary then took.
 TEST(PpOptimisationsOff, ValueLiveRoundNestedLoopsWithTheirTestsOnTop)
 {
-    const std::string src =
-        "precision mediump float;\n"
-        "uniform vec4 u; varying vec4 v;\n"
-        "float g0 = 1.0; float GA[3];\n"
-        "void main() {\n"
-        "  float A[4]; vec4 w = vec4(1.0, 2.0, 3.0, 4.0);\n"
-        "  for (int i = 0; i < 4; i++) A[i] = 0.0;\n"
-        "  for (int i = 0; i < 3; i++) GA[i] = 0.0;\n"
-        "  w.wz = vec2(0.0, v.z);\n"
-        "  if (1.0 > 0.0) { if (1.0 >= g0) {\n"
-        "    for (int k0 = 0; k0 < 3; k0++) {\n"
-        "      for (int k1 = 0; k1 < 1; k1++) { GA[int(0.0)] = ((u[3] != 0.0) ? A[int(0.0)] : 0.0); }\n"
-        "      if ((v.x < 9.0) || (0.0 >= (g0 + w.z))) continue;\n"
-        "    } } }\n"
-        "  gl_FragColor = vec4(g0, GA[1], w.x, A[2]);\n"
-        "}\n";
+    const std::string src = option_switch_shaders::nested_loops(false);
     const float want[4] = {1.0f, 0.0f, 1.0f, 0.0f};
     expect_agrees(src, ISSUE_INPUTS, want);
 }
@@ -89,32 +67,7 @@ TEST(PpOptimisationsOff, ValueLiveRoundNestedLoopsWithTheirTestsOnTop)
 // The vertex shader that showed the fault on the GP, as a fragment shader.
 TEST(PpOptimisationsOff, VertexShaderBodyWithLoopEntryAndGlobalsOff)
 {
-    const std::string src =
-        "precision mediump float;\n"
-        "uniform vec4 u; varying vec4 v;\n"
-        "float g0 = 1.0; float GA[3];\n"
-        "void main() {\n"
-        "float f0 = 0.0; float f1 = 0.0; float f2 = 0.0; float A[4]; vec4 w = vec4(1.0, 2.0, 3.0, 4.0);\n"
-        "for (int i = 0; i < 4; i++) A[i] = 0.0;\n"
-        "for (int i = 0; i < 3; i++) GA[i] = 0.0;\n"
-        "  w.wzy = clamp(vec3(v.x, v.x, (A[int(0.0)] - u[3])), -500.0, 500.0);\n"
-        "  g0 = (floor(w.y * 0.5) + abs(f1));\n"
-        "  f1 = clamp((((0.0 < 0.0) || (0.0 == v.x)) ? (((0.0 <= 0.0) && (((-5.0 > v.x) ? u[2] : g0) != f0)) ? f0 : "
-        "A[int(0.0)]) : (GA[int(0.0)] * -2.0)), -500.0, 500.0);\n"
-        "  f0 = clamp(max(((((v.z >= 0.0) ? w.z : A[int(clamp(g0, 0.0, 3.0))]) <= min(-1.0, A[int(v.x)])) ? "
-        "GA[int(clamp(v.z, 0.0, 2.0))] : v.y), floor(v.y * 0.5)), -500.0, 500.0);\n"
-        "  for (int k0 = 0; k0 < 1; k0++) {\n"
-        "    if (w.y > floor(A[int(clamp(f0, 0.0, 3.0))] * 0.5)) {\n"
-        "      w.xz = clamp(vec2((A[int(clamp(f1, 0.0, 3.0))] * 2.0), 0.0), -500.0, 500.0);\n"
-        "    }\n"
-        "    for (int k1 = 0; k1 < 3; k1++) {\n"
-        "      f0 = clamp((((abs(A[int(clamp(w.w, 0.0, 3.0))]) <= GA[int(0.0)]) || (0.0 == 3.0)) ? "
-        "(A[int(clamp(g0, 0.0, 3.0))] * 2.0) : f2), -500.0, 500.0);\n"
-        "    }\n"
-        "    GA[int(clamp(w.x, 0.0, 2.0))] = 0.0;\n"
-        "  }\n"
-        "gl_FragColor = vec4(f0, f1, f2 + A[0], g0 + GA[1] + w.x + A[2]);\n"
-        "}\n";
+    const std::string src = option_switch_shaders::clamped_chain(false);
     expect_agrees(src, ISSUE_INPUTS);
 }
 

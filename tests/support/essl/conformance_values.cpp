@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <regex>
@@ -474,5 +475,64 @@ const char k_harness_cases[] = R"cases(group harness "Cases the harnesses must r
     end
 end
 )cases";
+
+namespace {
+
+const known_failure k_single_stage_known_failures[] = {
+    {"preprocessor:identifier_with_double_underscore", "Macro name '__VALUE__' reserved",
+     "#define refuses a macro name that contains two underscores in a row as reserved"},
+    {"preprocessor:line_2", "out0[3]: model 11",
+     "__LINE__ in a macro argument gives the line of the scanner's position when the argument is expanded, which "
+     "is after the token that ends the argument: the argument on line 10 ends at the ')' on line 11 and gives 11"},
+};
+
+}  // namespace
+
+const known_failure *single_stage_known_failure(const std::string &id)
+{
+    for (const known_failure &k : k_single_stage_known_failures) {
+        if (id == k.id) return &k;
+    }
+    return nullptr;
+}
+
+std::vector<std::string> run_stage_cases(const std::string &dir, const char *title,
+                                         std::string (*run_case)(const shader_case &c), unsigned *run)
+{
+    unsigned found = 0, passed = 0;
+    *run = 0;
+    std::vector<std::string> failures, known, not_run;
+    for (const std::string &file : case_files(dir)) {
+        for (const shader_case &c : read_case_file(dir, file)) {
+            if (!c.has_values) continue;
+            ++found;
+            const std::string skip = reason_not_run(c);
+            if (!skip.empty()) {
+                not_run.push_back(c.id + ": " + skip);
+                continue;
+            }
+            ++*run;
+            const std::string fail = run_case(c);
+            const known_failure *k = single_stage_known_failure(c.id);
+            if (k != nullptr) {
+                if (fail.find(k->outcome) == std::string::npos) {
+                    failures.push_back(c.id + ": no longer fails as listed (gives \"" + fail + "\")");
+                } else {
+                    known.push_back(c.id + ": " + fail + ": " + k->why);
+                }
+            } else if (fail.empty()) {
+                ++passed;
+            } else {
+                failures.push_back(c.id + ": " + fail);
+            }
+        }
+    }
+    std::printf("%s: %u cases with values found, %u run, %u passed, %zu known failures, %zu skipped\n", title, found,
+                *run, passed, known.size(), not_run.size());
+    for (const std::string &f : failures) std::printf("  failed: %s\n", f.c_str());
+    for (const std::string &f : known) std::printf("  known failure: %s\n", f.c_str());
+    for (const std::string &f : not_run) std::printf("  skipped: %s\n", f.c_str());
+    return failures;
+}
 
 }  // namespace conformance

@@ -84,6 +84,22 @@ bool close_enough(float got, float want, char base);
 // read or fill right; the stage tests run them all.
 extern const char k_harness_cases[];
 
+// Cases whose expectation the compiler's design does not meet, with the reason; each must still
+// fail, so that its entry goes when the behaviour changes.
+struct known_failure {
+    const char *id;
+    const char *outcome;  // a part of the failure text the case gives
+    const char *why;
+};
+// The single-stage harnesses' entry for case `id`, or null.
+const known_failure *single_stage_known_failure(const std::string &id);
+
+// Runs every case with values of the corpus in `dir` that a single-stage harness runs, through
+// `run_case` ("" when the case gives its values); prints the counts, failures, known failures and
+// skips under `title`. Returns the failures; `run` counts the cases run.
+std::vector<std::string> run_stage_cases(const std::string &dir, const char *title,
+                                         std::string (*run_case)(const shader_case &c), unsigned *run);
+
 }  // namespace conformance
 
 #endif
