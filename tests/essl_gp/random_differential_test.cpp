@@ -167,12 +167,7 @@ TEST(GpRandomDifferential, RandomShadersMatchTheInterpreter)
             if (refused(r)) continue;
             ASSERT_TRUE(r.ok()) << r.message;
             ++compiled;
-            // A position whose w is (near) zero ends up with 1/w at the clamp,
-            // its sign the sign of a zero, which is not the compiler's to keep.
-            for (named_values &o : r.oracle) {
-                auto p = o.find("gl_Position");
-                if (p != o.end() && p->second.size() == 4 && std::fabs(p->second[3]) >= 1e9f) o.erase(p);
-            }
+            drop_clamped_positions(&r);
             std::string why;
             EXPECT_TRUE(outputs_match(r, &why)) << why;
         }

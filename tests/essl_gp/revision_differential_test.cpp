@@ -36,16 +36,6 @@ bool refused(const e2e_result &r)
             r.message.find("Shader too long") != std::string::npos);
 }
 
-// A position whose w is (near) zero ends up with 1/w at the clamp, its sign
-// the sign of a zero, which is not the compiler's to keep.
-void drop_clamped_positions(e2e_result *r)
-{
-    for (named_values &o : r->oracle) {
-        auto p = o.find("gl_Position");
-        if (p != o.end() && p->second.size() == 4 && std::fabs(p->second[3]) >= 1e9f) o.erase(p);
-    }
-}
-
 // Shader options by seed: plain, every feature, and (one seed in three) the
 // exponentials that the exp2 workaround rewrites; the model approximates
 // those, so such shaders are compared between revisions only.

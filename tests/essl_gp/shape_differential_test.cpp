@@ -106,10 +106,7 @@ TEST(GpShapeDifferential, RandomShadersOfFurtherShapesMatchTheInterpreter)
                 continue;
             }
             ++compiled;
-            for (named_values &o : r.oracle) {
-                auto p = o.find("gl_Position");
-                if (p != o.end() && p->second.size() == 4 && std::fabs(p->second[3]) >= 1e9f) o.erase(p);
-            }
+            drop_clamped_positions(&r);
             std::string why;
             if (!outputs_match(r, &why)) {
                 ++failures;

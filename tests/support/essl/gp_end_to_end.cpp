@@ -340,6 +340,14 @@ e2e_result compile_and_run(const std::string &source, const std::vector<named_va
     return r;
 }
 
+void drop_clamped_positions(e2e_result *r)
+{
+    for (named_values &o : r->oracle) {
+        auto p = o.find("gl_Position");
+        if (p != o.end() && p->second.size() == 4 && std::fabs(p->second[3]) >= 1e9f) o.erase(p);
+    }
+}
+
 bool outputs_match(const e2e_result &r, std::string *why, float tolerance)
 {
     if (r.model.size() != r.oracle.size()) {

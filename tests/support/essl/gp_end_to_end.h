@@ -137,6 +137,10 @@ std::vector<named_values> random_input_sets(std::mt19937 &rng, const essl_random
 // Whether every varying of the oracle came out of the model within the tolerance.
 bool outputs_match(const e2e_result &r, std::string *why, float tolerance = 1e-4f);
 
+// Leaves out of the oracle every position whose w is (near) zero: it ends up with 1/w at the
+// clamp, its sign the sign of a zero, which is not the compiler's to keep.
+void drop_clamped_positions(e2e_result *r);
+
 }  // namespace gp_test
 
 #endif
