@@ -375,7 +375,7 @@ bool decode_instruction(const u32 *words, size_t count, u32 at, Instruction *out
     ins.next_length = (ins.header >> 19) & 0x1Fu;
     ins.continues = (ins.header >> 25) & 1u;
     std::string what;
-    if ((ins.header & 0xFD000000u) != 0) {
+    if ((ins.header & kHeaderReservedMask) != 0) {
         *error = fmt("instruction at word %u: reserved header bits set (0x%08X)", at, ins.header);
         return false;
     }

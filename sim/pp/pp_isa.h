@@ -24,8 +24,10 @@ const char *unit_name(Unit u);
 /* Longest instruction: header, all ten units and both constant blocks, in words. */
 constexpr unsigned kMaxInstructionWords = 19;
 
-/* Header: the instruction's length in words sits in bits 0-4 of its first word. */
+/* Header: the instruction's length in words sits in bits 0-4 of its first word; bits 24 and
+ * 26-31 are always zero. */
 constexpr u32 kHeaderLengthMask = 0x1Fu;
+constexpr u32 kHeaderReservedMask = 0xFD000000u;
 
 /* Registers: 16 of four components; 0-11 are work registers, the rest have a fixed meaning. */
 constexpr u32 kRegisters = 16;
