@@ -67,15 +67,11 @@ float scale_of(u32 code)
     static_assert(u32{kMulMulX2} == kAddAddX2 && u32{kMulMulX4} == kAddAddX4 && u32{kMulMulX8} == kAddAddX8 &&
                       u32{kMulMulD8} == kAddAddD8 && u32{kMulMulD4} == kAddAddD4 && u32{kMulMulD2} == kAddAddD2,
                   "scaled multiplier and adder codes differ");
-    switch (code) {
-    case kMulMulX2: return 2.0f;
-    case kMulMulX4: return 4.0f;
-    case kMulMulX8: return 8.0f;
-    case kMulMulD8: return 0.125f;
-    case kMulMulD4: return 0.25f;
-    case kMulMulD2: return 0.5f;
-    default: return 1.0f;
-    }
+    static_assert(kMulMul == 0 && kMulMulX2 == 1 && kMulMulX4 == 2 && kMulMulX8 == 3 && kMulMulD8 == 5 && kMulMulD4 == 6 &&
+                      kMulMulD2 == 7,
+                  "the factors below are indexed by the scaled forms' codes");
+    static const float k[kMulMulD2 + 1] = {1.0f, 2.0f, 4.0f, 8.0f, 0.0f, 0.125f, 0.25f, 0.5f};
+    return k[code];
 }
 
 /* A register value used as an integer (index, component, jump distance). */
