@@ -73,8 +73,11 @@ std::string float_text(float v)
 
 bool alu_one_operand(u32 op, bool adder)
 {
-    if (adder) return op == 4 || op == 12 || op == 13 || op == 16 || op == 17 || op == 20 || op == 21 || op == 22 || op == 31;
-    return op == 8 || op == 31;
+    if (adder) {
+        return op == kAddFrac || op == kAddFloor || op == kAddCeil || op == kAddHadd3 || op == kAddHadd4 || op == kAddDerx ||
+               op == kAddDery || op == kAddSwz || op == kAddMov;
+    }
+    return op == kMulNot || op == kMulMov;
 }
 
 std::string alu_line(const char *unit, const AluField &f, bool vector, bool adder)
@@ -99,17 +102,16 @@ std::string var_line(const VarField &f)
 {
     std::string dst = vec_result(f.writes, f.out_reg, f.mask);
     std::string line = fmt("  %-6s %s%s %s", "var", var_op_name(f.op), mode_suffix(f.out_mode), dst.c_str());
-    bool varying = f.op <= 3 || f.op == 8;
-    if (varying) {
+    if (var_op_reads_varying(f.op)) {
         line += fmt(", varying[%u] size %u", f.b23_16 >> 2, f.siz + 1);
         if (f.b7_8 & 1u) line += " flat";
         if (f.b7_8 & 2u) line += " centroid";
-        if (f.in.reg != 15) line += ", index " + reg_name(f.in.reg);
-    } else if (f.op == 11 || f.op == 12 || f.op == 13) {
+        if (f.in.reg != kVarNoRegister) line += ", index " + reg_name(f.in.reg);
+    } else if (f.op == kVarPos || f.op == kVarPoint || f.op == kVarMiscVal) {
         /* position, point and misc values take no operand */
     } else {
-        line += ", " + (f.in.reg == 15 ? std::string("-") : vec_operand(f.in));
-        if (f.op == 10) line += fmt(" mode %u", f.b7_8);
+        line += ", " + (f.in.reg == kVarNoRegister ? std::string("-") : vec_operand(f.in));
+        if (f.op == kVarNorm3) line += fmt(" mode %u", f.b7_8);
     }
     return line + "\n";
 }
@@ -121,8 +123,8 @@ std::string tex_line(const TexField &f)
     line += fmt(", sampler[%u]", f.sampler_index);
     if (f.sampler_reg) line += " + " + sub_name(f.sampler_sub);
     if (f.explicit_lod) line += " explicit-lod";
-    if (f.lod_select == 1) line += ", lod " + sub_name(f.lod_sub);
-    if (f.lod_select == 2) line += ", lod replace";
+    if (f.lod_select == kLodSelectRegister) line += ", lod " + sub_name(f.lod_sub);
+    if (f.lod_select == kLodSelectReplace) line += ", lod replace";
     if (f.lod_offset16 != 0) line += fmt(", lod offset %g", f.lod_offset16 / 16.0);
     if (!f.bit42) line += " b42=0";
     if (f.bit43) line += " b43=1";
@@ -131,12 +133,12 @@ std::string tex_line(const TexField &f)
 
 std::string load_line(const LoadField &f)
 {
-    if (f.op == 4 && !f.indexed && f.scale == 0 && f.xtra_sub == 0) {
+    if (f.op == kLoadLdReg && !f.indexed && f.scale == kScale1 && f.xtra_sub == 0) {
         return fmt("  %-6s mov rl, %s\n", "load", reg_name(static_cast<u32>(f.offset) & 0xFFFFu).c_str());
     }
     std::string line = fmt("  %-6s %s rl, [%d", "load", load_op_name(f.op), f.offset);
     if (f.indexed) line += " + " + sub_name(f.index_sub);
-    if (f.op == 2) line += " + " + sub_name(f.xtra_sub);
+    if (f.op == kLoadLdRel) line += " + " + sub_name(f.xtra_sub);
     line += fmt("] scale %u\n", 1u << f.scale);
     return line;
 }
@@ -144,19 +146,19 @@ std::string load_line(const LoadField &f)
 std::string lut_line(const LutField &f, const Instruction &ins)
 {
     switch (f.form) {
-    case 0:
+    case kLutScalarFunction:
         return fmt("  %-6s %s%s %s, %s\n", "lut", lut_func_name(f.func), mode_suffix(f.out_mode), sub_name(f.out_sub).c_str(),
                    scalar_operand(f.in0).c_str());
-    case 1: {
+    case kLutTwoInputVectorResult: {
         std::string line = fmt("  %-6s %s %s, %s", "lut", lut_func_name(f.func), vec_result(true, f.out_reg, f.mask).c_str(),
                                scalar_operand(f.in0).c_str());
-        if (f.func == 9) line += ", " + scalar_operand(f.in1);
+        if (f.func == kLutAtan2It1) line += ", " + scalar_operand(f.in1);
         return line + "\n";
     }
-    case 2:
+    case kLutVectorInputScalarResult:
         return fmt("  %-6s atan_it2%s %s, %s\n", "lut", mode_suffix(f.out_mode), sub_name(f.out_sub).c_str(),
                    vec_operand(f.vin).c_str());
-    default: {
+    default: { /* kLutVectorByScalar */
         /* A multiply by an embedded 1.0 without modifiers is the unit's move form. */
         u32 reg = f.scalar.sub >> 2;
         bool is_move = false;
@@ -175,22 +177,22 @@ std::string store_line(const StoreField &f)
 {
     std::string line = fmt("  %-6s ", "store");
     switch (f.op) {
-    case 0:
-        if (!f.index_en && f.scale == 2 && f.xtra_sub == 0) {
+    case kStoreStReg:
+        if (!f.index_en && f.scale == kScale4 && f.xtra_sub == 0) {
             return line + fmt("mov %s, %s\n", reg_name(f.disp & 0xFu).c_str(), reg_name(f.data_sub >> 2).c_str());
         }
         break;
-    case 1:
+    case kStoreStSubreg:
         if (!f.index_en) {
             return line + fmt("mov1 %s.%c, %s\n", reg_name(f.data_sub >> 2).c_str(), kComp[f.disp & 3u], sub_name(f.xtra_sub).c_str());
         }
         return line + fmt("st_subreg %s[%s], %s\n", reg_name(f.data_sub >> 2).c_str(), sub_name(f.index_sub).c_str(),
                           sub_name(f.xtra_sub).c_str());
-    case 5:
+    case kStoreLdSubreg:
         return line + fmt("ld_subreg %s, %s[%s]\n", sub_name(f.xtra_sub).c_str(), reg_name(f.data_sub >> 2).c_str(),
                           f.index_en ? sub_name(f.index_sub).c_str() : "0");
-    case 14:
-    case 15:
+    case kStoreLdZs:
+    case kStoreLdRgb:
         return line + fmt("%s %s\n", store_op_name(f.op), reg_name(f.data_sub >> 2).c_str());
     default: break;
     }
@@ -206,19 +208,19 @@ std::string branch_line(const BranchField &f, const Instruction &ins)
     if (f.compare != kCmpAlways) line += fmt(".%s", compare_name(f.compare));
     if (f.compare >= kCmpLt && f.compare <= kCmpGe) line += " " + sub_name(f.sub0) + ", " + sub_name(f.sub1);
     switch (f.op) {
-    case 0:
-    case 4: {
+    case kBranchJmp:
+    case kBranchCall: {
         s64 target = static_cast<s64>(ins.address) + f.target;
         line += fmt(" -> @%04lld (%+d words, target length %u)", static_cast<long long>(target), f.target, f.target_len);
-        if (f.op == 4) line += fmt(" frame %u", f.b34_19);
+        if (f.op == kBranchCall) line += fmt(" frame %u", f.b34_19);
         break;
     }
-    case 5:
-    case 7: line += fmt(" offset %u", f.b34_19); break;
-    case 8: line += fmt(" %s mask 0x%X", reg_name(f.b40_35 >> 2).c_str(), f.target_len); break;
+    case kBranchRet:
+    case kBranchCallRel: line += fmt(" offset %u", f.b34_19); break;
+    case kBranchAltKill: line += fmt(" %s mask 0x%X", reg_name(f.b40_35 >> 2).c_str(), f.target_len); break;
     default: break;
     }
-    if (f.op == 6 || f.op == 7) line += " base " + sub_name(f.b40_35);
+    if (f.op == kBranchJmpRel || f.op == kBranchCallRel) line += " base " + sub_name(f.b40_35);
     return line + "\n";
 }
 

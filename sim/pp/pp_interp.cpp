@@ -26,9 +26,9 @@ struct Vec4 {
 float apply_mode(float x, u32 mode)
 {
     switch (mode) {
-    case 1: return std::isnan(x) ? 0.0f : (x < 0.0f ? 0.0f : (x > 1.0f ? 1.0f : x));
-    case 2: return std::isnan(x) ? 0.0f : (x < 0.0f ? 0.0f : x);
-    case 3: return std::trunc(x);
+    case kOutputClamp01: return std::isnan(x) ? 0.0f : (x < 0.0f ? 0.0f : (x > 1.0f ? 1.0f : x));
+    case kOutputClamp0Inf: return std::isnan(x) ? 0.0f : (x < 0.0f ? 0.0f : x);
+    case kOutputTruncate: return std::trunc(x);
     default: return x;
     }
 }
@@ -63,8 +63,14 @@ float truth(bool b) { return b ? 1.0f : 0.0f; }
 
 float scale_of(u32 code)
 {
-    /* _X2, _X4, _X8 at 1-3, _D8, _D4, _D2 at 5-7 (multipliers and adders alike). */
-    static const float k[8] = {1.0f, 2.0f, 4.0f, 8.0f, 0.0f, 0.125f, 0.25f, 0.5f};
+    /* The scaled forms share their codes in the multipliers and the adders. */
+    static_assert(u32{kMulMulX2} == kAddAddX2 && u32{kMulMulX4} == kAddAddX4 && u32{kMulMulX8} == kAddAddX8 &&
+                      u32{kMulMulD8} == kAddAddD8 && u32{kMulMulD4} == kAddAddD4 && u32{kMulMulD2} == kAddAddD2,
+                  "scaled multiplier and adder codes differ");
+    static_assert(kMulMul == 0 && kMulMulX2 == 1 && kMulMulX4 == 2 && kMulMulX8 == 3 && kMulMulD8 == 5 && kMulMulD4 == 6 &&
+                      kMulMulD2 == 7,
+                  "the factors below are indexed by the scaled forms' codes");
+    static const float k[kMulMulD2 + 1] = {1.0f, 2.0f, 4.0f, 8.0f, 0.0f, 0.125f, 0.25f, 0.5f};
     return k[code];
 }
 
@@ -76,12 +82,19 @@ bool to_integer(float v, s64 limit, s64 *out)
     return true;
 }
 
+/* Varying opcodes that pass on their source register. */
+bool reads_var_source(u32 op)
+{
+    return op == kVarMov || op == kVarMovDivY || op == kVarMovDivZ || op == kVarMovDivW || op == kVarMovCube ||
+           op == kVarNorm3;
+}
+
 /* The time steps of a word, latest last. */
 enum class Step { Inputs, Multipliers, Adders, Last };
 
 bool needs_quad(const Instruction &w)
 {
-    auto derivative = [](u32 op) { return op == 20 || op == 21; };
+    auto derivative = [](u32 op) { return op == kAddDerx || op == kAddDery; };
     return (w.has(Unit::Tex) && !w.tex.explicit_lod) || (w.has(Unit::Add4) && derivative(w.add4.opcode)) ||
            (w.has(Unit::Add1) && derivative(w.add1.opcode));
 }
@@ -94,21 +107,20 @@ int first_word_constant_read(const Instruction &w, const char **unit)
     if (w.has(Unit::Var)) {
         *unit = "varying";
         u32 op = w.var.op;
-        bool reads = op == 4 || op == 5 || op == 6 || op == 7 || op == 9 || op == 10 ||
-                     ((op <= 3 || op == 8) && w.var.in.reg != 15);
+        bool reads = reads_var_source(op) || (var_op_reads_varying(op) && w.var.in.reg != kVarNoRegister);
         if (reads && is_const(w.var.in.reg)) return static_cast<int>(w.var.in.reg);
     }
     if (w.has(Unit::Tex)) {
         *unit = "texture";
-        if (w.tex.lod_select == 1 && is_const(w.tex.lod_sub >> 2)) return static_cast<int>(w.tex.lod_sub >> 2);
+        if (w.tex.lod_select == kLodSelectRegister && is_const(w.tex.lod_sub >> 2)) return static_cast<int>(w.tex.lod_sub >> 2);
         if (w.tex.sampler_reg && is_const(w.tex.sampler_sub >> 2)) return static_cast<int>(w.tex.sampler_sub >> 2);
     }
     if (w.has(Unit::Load)) {
         *unit = "load";
         const LoadField &f = w.load;
         if (f.indexed && is_const(f.index_sub >> 2)) return static_cast<int>(f.index_sub >> 2);
-        if (f.op == 2 && is_const(f.xtra_sub >> 2)) return static_cast<int>(f.xtra_sub >> 2);
-        if (f.op == 4 && is_const(static_cast<u32>(f.offset) & 0xFu)) return static_cast<int>(static_cast<u32>(f.offset) & 0xFu);
+        if (f.op == kLoadLdRel && is_const(f.xtra_sub >> 2)) return static_cast<int>(f.xtra_sub >> 2);
+        if (f.op == kLoadLdReg && is_const(static_cast<u32>(f.offset) & 0xFu)) return static_cast<int>(static_cast<u32>(f.offset) & 0xFu);
     }
     return -1;
 }
@@ -123,7 +135,7 @@ class Lane {
 public:
     int index = 0;
     const FragmentInput *in = nullptr;
-    Vec4 r[16];
+    Vec4 r[kRegisters];
     std::vector<float> memory; /* stack and relative space */
     u32 sp = 0;
     ReturnEntry returns[kReturnStackDepth];
@@ -305,11 +317,11 @@ private:
         const VarField &f = w.var;
         Vec4 v;
         switch (f.op) {
-        case 0: case 1: case 2: case 3: case 8: {
+        case kVarVar: case kVarVarDivY: case kVarVarDivZ: case kVarVarDivW: case kVarVarCube: {
             if (!env_.has_varyings) return not_modelled("reading varyings here");
             u32 size = f.siz + 1;
             s64 index = f.b23_16 >> 2;
-            if (f.in.reg != 15) {
+            if (f.in.reg != kVarNoRegister) {
                 float x;
                 s64 extra;
                 if (!get(l, f.in.reg, f.b23_16 & 3u, &x)) return false;
@@ -324,31 +336,31 @@ private:
             for (u32 i = 0; i < size; ++i) v[static_cast<int>(i)] = l.in->varyings[first + i];
             break;
         }
-        case 4: case 5: case 6: case 7: case 9: case 10:
-            if (f.in.reg == 15) return fail(fmt("varying %s without a source register", var_op_name(f.op)));
+        case kVarMov: case kVarMovDivY: case kVarMovDivZ: case kVarMovDivW: case kVarMovCube: case kVarNorm3:
+            if (f.in.reg == kVarNoRegister) return fail(fmt("varying %s without a source register", var_op_name(f.op)));
             for (int i = 0; i < 4; ++i) {
                 if (!get(l, f.in.reg, f.in.swizzle[i], &v[i])) return false;
                 v[i] = modifiers(v[i], f.in.abs, f.in.neg);
             }
             break;
-        case 11:
+        case kVarPos:
             for (int i = 0; i < 4; ++i) v[i] = l.in->position[i];
             break;
-        case 12:
+        case kVarPoint:
             v[0] = l.in->point_coord[0];
             v[1] = l.in->point_coord[1];
             v[3] = 1.0f;
             break;
-        case 13: v[0] = truth(l.in->front_facing); break;
+        case kVarMiscVal: v[0] = truth(l.in->front_facing); break;
         default: return not_modelled(fmt("varying operation %u", f.op));
         }
         switch (f.op) {
-        case 1: case 5: divide(v, v[1]); break;
-        case 2: case 6: divide(v, v[2]); break;
-        case 3: case 7: divide(v, v[3]); break;
-        case 8: case 9: cube(v); break;
-        case 10: {
-            if (f.b7_8 != 1) return not_modelled(fmt("norm3 mode %u", f.b7_8));
+        case kVarVarDivY: case kVarMovDivY: divide(v, v[1]); break;
+        case kVarVarDivZ: case kVarMovDivZ: divide(v, v[2]); break;
+        case kVarVarDivW: case kVarMovDivW: divide(v, v[3]); break;
+        case kVarVarCube: case kVarMovCube: cube(v); break;
+        case kVarNorm3: {
+            if (f.b7_8 != kNorm3DefaultMode) return not_modelled(fmt("norm3 mode %u", f.b7_8));
             float len = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
             for (int i = 0; i < 3; ++i) v[i] /= len;
             v[3] = len;
@@ -423,7 +435,7 @@ private:
         if (!w.has(Unit::Tex)) return true;
         const TexField &f = w.tex;
         if (!l.has_var) return fail("texture lookup without a coordinate from the varying unit");
-        if (f.lod_select == 2) return not_modelled("level-of-detail replacement");
+        if (f.lod_select == kLodSelectReplace) return not_modelled("level-of-detail replacement");
         if (!f.bit42 || f.bit43) return not_modelled("texture flag bits 42/43 other than the default");
         s64 index = f.sampler_index;
         if (f.sampler_reg) {
@@ -435,7 +447,7 @@ private:
         }
         if (index < 0) return fail("negative sampler index");
         float lod = static_cast<float>(f.lod_offset16) / 16.0f;
-        if (f.lod_select == 1) {
+        if (f.lod_select == kLodSelectRegister) {
             float x;
             if (!sub(l, f.lod_sub, &x)) return false;
             lod += x;
@@ -508,8 +520,9 @@ private:
         const LoadField &f = w.load;
         u32 count = 1u << f.scale;
         Vec4 v;
-        if (f.op == 4) {
-            if (f.indexed || f.xtra_sub != 0 || (f.scale != 0 && f.scale != 2) || f.offset < 0 || f.offset > 15) {
+        if (f.op == kLoadLdReg) {
+            if (f.indexed || f.xtra_sub != 0 || (f.scale != kScale1 && f.scale != kScale4) || f.offset < 0 ||
+                static_cast<u32>(f.offset) >= kRegisters) {
                 return not_modelled("indexed or partial register load");
             }
             if (!whole(l, static_cast<u32>(f.offset), &v)) return false;
@@ -517,7 +530,7 @@ private:
         }
         s64 address;
         if (!scaled_address(l, f.offset, f.indexed, f.index_sub, f.scale, &address)) return false;
-        if (f.op == 0) {
+        if (f.op == kLoadLdUniform) {
             if (!env_.has_uniforms) return not_modelled("loading uniforms here");
             /* A row load may run past the last uniform (a vec3 at the end): those components read 0. */
             if (address < 0 || static_cast<u64>(address) >= env_.uniform_count) {
@@ -528,7 +541,7 @@ private:
                 v[static_cast<int>(i)] = env_.uniforms[address + i];
             }
         } else {
-            if (f.op == 3) {
+            if (f.op == kLoadLdStack) {
                 address += static_cast<s64>(l.sp) * 4;
             } else {
                 float base;
@@ -538,7 +551,7 @@ private:
                 address += b;
             }
             u64 at;
-            if (!memory_address(l, address, count, f.op == 3 ? "stack load" : "relative load", &at)) return false;
+            if (!memory_address(l, address, count, f.op == kLoadLdStack ? "stack load" : "relative load", &at)) return false;
             for (u32 i = 0; i < count; ++i) v[static_cast<int>(i)] = l.memory[at + i];
         }
         return put_vec(l, kRegLoadResult, 0xF, v, true);
@@ -549,21 +562,25 @@ private:
     bool mul_op(u32 op, float a, float b, float *out)
     {
         switch (op) {
-        case 0: case 1: case 2: case 3: case 5: case 6: case 7: *out = a * b * scale_of(op); return true;
-        case 8: *out = truth(a == 0.0f); return true;
-        case 9: *out = truth(a != 0.0f && b != 0.0f); return true;
-        case 10: *out = truth(a != 0.0f || b != 0.0f); return true;
-        case 11: *out = truth((a != 0.0f) != (b != 0.0f)); return true;
-        case 12: *out = truth(a != b); return true;
-        case 13: *out = truth(a > b); return true;
-        case 14: *out = truth(a >= b); return true;
-        case 15: *out = truth(a == b); return true;
-        case 16: *out = std::fmin(a, b); return true;
-        case 17: *out = std::fmax(a, b); return true;
-        case 31: *out = a; return true;
+        case kMulMul: case kMulMulX2: case kMulMulX4: case kMulMulX8: case kMulMulD8: case kMulMulD4: case kMulMulD2:
+            *out = a * b * scale_of(op);
+            return true;
+        case kMulNot: *out = truth(a == 0.0f); return true;
+        case kMulAnd: *out = truth(a != 0.0f && b != 0.0f); return true;
+        case kMulOr: *out = truth(a != 0.0f || b != 0.0f); return true;
+        case kMulXor: *out = truth((a != 0.0f) != (b != 0.0f)); return true;
+        case kMulCmpNe: *out = truth(a != b); return true;
+        case kMulCmpGt: *out = truth(a > b); return true;
+        case kMulCmpGe: *out = truth(a >= b); return true;
+        case kMulCmpEq: *out = truth(a == b); return true;
+        case kMulMin: *out = std::fmin(a, b); return true;
+        case kMulMax: *out = std::fmax(a, b); return true;
+        case kMulMov: *out = a; return true;
         default: return not_modelled(fmt("multiplier operation %s", mul_op_name(op)));
         }
     }
+
+    static bool multiplier_one_operand(u32 op) { return op == kMulNot || op == kMulMov; }
 
     bool run_multipliers(Lane &l)
     {
@@ -572,7 +589,7 @@ private:
             const AluField &f = w.mul4;
             Vec4 a, b;
             if (!vec(l, f.vin[0], &a)) return false;
-            if (f.opcode != 8 && f.opcode != 31 && !vec(l, f.vin[1], &b)) return false;
+            if (!multiplier_one_operand(f.opcode) && !vec(l, f.vin[1], &b)) return false;
             for (int i = 0; i < 4; ++i) {
                 if (!mul_op(f.opcode, a[i], b[i], &l.mul4_out[i])) return false;
             }
@@ -583,7 +600,7 @@ private:
             const AluField &f = w.mul1;
             float a, b = 0.0f;
             if (!scalar(l, f.sin[0], &a)) return false;
-            if (f.opcode != 8 && f.opcode != 31 && !scalar(l, f.sin[1], &b)) return false;
+            if (!multiplier_one_operand(f.opcode) && !scalar(l, f.sin[1], &b)) return false;
             if (!mul_op(f.opcode, a, b, &l.mul1_out)) return false;
             l.mul1_out = apply_mode(l.mul1_out, f.out_mode);
             if (f.writes && !put_sub(l, f.out_sub, l.mul1_out)) return false;
@@ -596,28 +613,34 @@ private:
     bool add_op(u32 op, float a, float b, float *out)
     {
         switch (op) {
-        case 0: case 1: case 2: case 3: case 5: case 6: case 7: *out = (a + b) * scale_of(op); return true;
-        case 4: *out = a - std::floor(a); return true;
-        case 8: *out = truth(a != b); return true;
-        case 9: *out = truth(a > b); return true;
-        case 10: *out = truth(a >= b); return true;
-        case 11: *out = truth(a == b); return true;
-        case 12: *out = std::floor(a); return true;
-        case 13: *out = std::ceil(a); return true;
-        case 14: *out = std::fmin(a, b); return true;
-        case 15: *out = std::fmax(a, b); return true;
-        case 31: *out = a; return true;
+        case kAddAdd: case kAddAddX2: case kAddAddX4: case kAddAddX8: case kAddAddD8: case kAddAddD4: case kAddAddD2:
+            *out = (a + b) * scale_of(op);
+            return true;
+        case kAddFrac: *out = a - std::floor(a); return true;
+        case kAddCmpNe: *out = truth(a != b); return true;
+        case kAddCmpGt: *out = truth(a > b); return true;
+        case kAddCmpGe: *out = truth(a >= b); return true;
+        case kAddCmpEq: *out = truth(a == b); return true;
+        case kAddFloor: *out = std::floor(a); return true;
+        case kAddCeil: *out = std::ceil(a); return true;
+        case kAddMin: *out = std::fmin(a, b); return true;
+        case kAddMax: *out = std::fmax(a, b); return true;
+        case kAddMov: *out = a; return true;
         default: return not_modelled(fmt("adder operation %s", add_op_name(op)));
         }
     }
 
-    static bool adder_one_operand(u32 op) { return op == 4 || op == 12 || op == 13 || op == 16 || op == 17 || op == 22 || op == 31; }
+    static bool adder_one_operand(u32 op)
+    {
+        return op == kAddFrac || op == kAddFloor || op == kAddCeil || op == kAddHadd3 || op == kAddHadd4 || op == kAddSwz ||
+               op == kAddMov;
+    }
 
     /* Operands of a derivative: operand 0 at the upper lane, operand 1 at the lower lane. */
     bool derivative_lanes(const Lane &l, u32 op, const Lane **hi, const Lane **lo)
     {
         int q = l.index;
-        int bit = op == 20 ? 1 : 2;
+        int bit = op == kAddDerx ? 1 : 2;
         *hi = &lane[q | bit];
         *lo = &lane[q & ~bit];
         return true;
@@ -629,7 +652,7 @@ private:
         if (w.has(Unit::Add4)) {
             const AluField &f = w.add4;
             Vec4 a, b, out;
-            bool derivative = f.opcode == 20 || f.opcode == 21;
+            bool derivative = f.opcode == kAddDerx || f.opcode == kAddDery;
             if (derivative) {
                 if (f.from_mul) return fail("a derivative reads the multiplier's direct result");
                 const Lane *hi, *lo;
@@ -645,23 +668,23 @@ private:
                 }
                 if (!adder_one_operand(f.opcode) && !vec(l, f.vin[1], &b)) return false;
                 switch (f.opcode) {
-                case 16:
-                case 17: {
+                case kAddHadd3:
+                case kAddHadd4: {
                     float sum = a[0] + a[1] + a[2];
-                    if (f.opcode == 17) sum += a[3];
+                    if (f.opcode == kAddHadd4) sum += a[3];
                     for (int i = 0; i < 4; ++i) out[i] = sum;
                     break;
                 }
-                case 18:
+                case kAdd2x2Add:
                     if (f.mask & 0xCu) return fail("2x2add writes only two components");
                     for (int i = 0; i < 2; ++i) out[i] = a[2 * i] + a[2 * i + 1] + b[i];
                     break;
-                case 19:
+                case kAddVsel:
                     if (!w.has(Unit::Mul4)) return fail("vsel without a condition from the vector multiplier");
                     for (int i = 0; i < 4; ++i) out[i] = l.mul4_out[i] != 0.0f ? a[i] : b[i];
                     break;
-                case 22: out = a; break;
-                case 23:
+                case kAddSwz: out = a; break;
+                case kAddSel:
                     if (!w.has(Unit::Mul1)) return fail("select without a condition from the scalar multiplier");
                     for (int i = 0; i < 4; ++i) out[i] = l.mul1_out != 0.0f ? a[i] : b[i];
                     break;
@@ -678,7 +701,7 @@ private:
         if (w.has(Unit::Add1)) {
             const AluField &f = w.add1;
             float a, b = 0.0f, out;
-            if (f.opcode == 20 || f.opcode == 21) {
+            if (f.opcode == kAddDerx || f.opcode == kAddDery) {
                 if (f.from_mul) return fail("a derivative reads the multiplier's direct result");
                 const Lane *hi, *lo;
                 derivative_lanes(l, f.opcode, &hi, &lo);
@@ -692,7 +715,7 @@ private:
                     return false;
                 }
                 if (!adder_one_operand(f.opcode) && !scalar(l, f.sin[1], &b)) return false;
-                if (f.opcode == 23) {
+                if (f.opcode == kAddSel) {
                     if (!w.has(Unit::Mul1)) return fail("select without a condition from the scalar multiplier");
                     out = l.mul1_out != 0.0f ? a : b;
                 } else if (!add_op(f.opcode, a, b, &out)) {
@@ -718,32 +741,32 @@ private:
     bool run_lut(Lane &l, const LutField &f)
     {
         switch (f.form) {
-        case 0: {
+        case kLutScalarFunction: {
             float x, y;
             if (!scalar(l, f.in0, &x)) return false;
             const double two_pi = 6.283185307179586;
             switch (f.func) {
-            case 0: y = 1.0f / x; break;
-            case 1:
+            case kLutRcp: y = 1.0f / x; break;
+            case kLutRcc:
                 y = 1.0f / x;
                 if (std::isinf(y)) y = std::signbit(y) ? -FLT_MAX : FLT_MAX;
                 break;
-            case 2: y = std::sqrt(x); break;
-            case 3: y = 1.0f / std::sqrt(x); break;
-            case 4: y = std::exp2(x); break;
-            case 5: y = std::log2(x); break;
-            case 6: y = static_cast<float>(std::sin(static_cast<double>(x) * two_pi)); break;
-            default: y = static_cast<float>(std::cos(static_cast<double>(x) * two_pi)); break;
+            case kLutSqrt: y = std::sqrt(x); break;
+            case kLutRsq: y = 1.0f / std::sqrt(x); break;
+            case kLutExp: y = std::exp2(x); break;
+            case kLutLog: y = std::log2(x); break;
+            case kLutSin: y = static_cast<float>(std::sin(static_cast<double>(x) * two_pi)); break;
+            default: /* kLutCos */ y = static_cast<float>(std::cos(static_cast<double>(x) * two_pi)); break;
             }
             return put_sub(l, f.out_sub, apply_mode(y, f.out_mode));
         }
-        case 1: {
+        case kLutTwoInputVectorResult: {
             Vec4 v;
             float y;
             if (!scalar(l, f.in0, &y)) return false;
             v[0] = y;
             v[1] = 1.0f;
-            if (f.func == 9) {
+            if (f.func == kLutAtan2It1) {
                 float x;
                 if (!scalar(l, f.in1, &x)) return false;
                 v[1] = 1.0f / x;
@@ -751,12 +774,12 @@ private:
             }
             return put_vec(l, f.out_reg, f.mask, v);
         }
-        case 2: {
+        case kLutVectorInputScalarResult: {
             Vec4 v;
             if (!vec(l, f.vin, &v)) return false;
             return put_sub(l, f.out_sub, apply_mode(static_cast<float>(std::atan(static_cast<double>(v[0]))) + v[2], f.out_mode));
         }
-        default: {
+        default: { /* kLutVectorByScalar */
             float s;
             Vec4 v;
             if (!scalar(l, f.scalar, &s) || !vec(l, f.vin, &v)) return false;
@@ -778,7 +801,7 @@ private:
     /* The value a stack or relative store writes: 2^scale components of `data_sub`. */
     bool store_data(const Lane &l, const StoreField &f, Vec4 *v)
     {
-        if (f.scale == 0) return sub(l, f.data_sub, &(*v)[0]);
+        if (f.scale == kScale1) return sub(l, f.data_sub, &(*v)[0]);
         if ((f.data_sub & 3u) != 0) return fail("a store of several components starts inside a register");
         for (u32 i = 0; i < (1u << f.scale); ++i) {
             if (!get(l, f.data_sub >> 2, i, &(*v)[static_cast<int>(i)])) return false;
@@ -790,14 +813,14 @@ private:
     {
         s32 disp = static_cast<s32>(static_cast<s16>(static_cast<u16>(f.disp)));
         switch (f.op) {
-        case 0:
-            if (!f.index_en && f.scale == 2 && f.xtra_sub == 0 && f.disp < 16) {
+        case kStoreStReg:
+            if (!f.index_en && f.scale == kScale4 && f.xtra_sub == 0 && f.disp < kRegisters) {
                 Vec4 v;
                 if (!whole(l, f.data_sub >> 2, &v)) return false;
                 return put_vec(l, f.disp, 0xF, v);
             }
             break;
-        case 1: {
+        case kStoreStSubreg: {
             u32 comp = f.disp & 3u;
             if (f.index_en) {
                 if (!component_index(l, f.index_sub, &comp)) return false;
@@ -808,11 +831,11 @@ private:
             if (!sub(l, f.xtra_sub, &v)) return false;
             return put(l, f.data_sub >> 2, comp, v);
         }
-        case 2:
-        case 3: {
+        case kStoreStRel:
+        case kStoreStStack: {
             s64 address;
             if (!scaled_address(l, disp, f.index_en, f.index_sub, f.scale, &address)) return false;
-            if (f.op == 3) {
+            if (f.op == kStoreStStack) {
                 address += static_cast<s64>(l.sp) * 4;
             } else {
                 float base;
@@ -825,29 +848,29 @@ private:
             Vec4 v;
             u64 at;
             if (!store_data(l, f, &v)) return false;
-            if (!memory_address(l, address, count, f.op == 3 ? "stack store" : "relative store", &at)) return false;
+            if (!memory_address(l, address, count, f.op == kStoreStStack ? "stack store" : "relative store", &at)) return false;
             for (u32 i = 0; i < count; ++i) l.memory[at + i] = v[static_cast<int>(i)];
             return true;
         }
-        case 5: {
+        case kStoreLdSubreg: {
             u32 comp = 0;
             if (f.index_en && !component_index(l, f.index_sub, &comp)) return false;
             float v;
             if (!get(l, f.data_sub >> 2, comp, &v)) return false;
             return put_sub(l, f.xtra_sub, v);
         }
-        case 6: {
+        case kStoreLea: {
             s64 address;
             if (!scaled_address(l, disp, f.index_en, f.index_sub, f.scale, &address)) return false;
             return put_sub(l, f.data_sub, static_cast<float>(address + static_cast<s64>(l.sp) * 4));
         }
-        case 14: {
+        case kStoreLdZs: {
             Vec4 v;
             v[0] = l.in->tile_depth;
             v[1] = static_cast<float>(l.in->tile_stencil);
             return put_vec(l, f.data_sub >> 2, 0xF, v);
         }
-        case 15: {
+        case kStoreLdRgb: {
             Vec4 v;
             for (int i = 0; i < 4; ++i) v[i] = l.in->tile_color[i];
             return put_vec(l, f.data_sub >> 2, 0xF, v);
@@ -865,45 +888,45 @@ private:
         const Instruction &w = *l.word;
         u32 here = w.address * 4u;
         switch (f.op) {
-        case 0:
-        case 4:
-            if ((f.op == 4) && f.b34_19 != 0) return not_modelled("a call that moves the stack pointer");
+        case kBranchJmp:
+        case kBranchCall:
+            if (f.op == kBranchCall && f.b34_19 != 0) return not_modelled("a call that moves the stack pointer");
             if (taken) {
                 l.jumped = true;
-                l.called = f.op == 4;
+                l.called = f.op == kBranchCall;
                 l.jump_address = here + static_cast<u32>(f.target) * 4u;
                 l.jump_length = f.target_len;
             }
             return true;
-        case 1:
+        case kBranchGlobEnd:
             if (taken) l.ended = true;
             return true;
-        case 3:
+        case kBranchKill:
             if (taken) {
                 l.discarded = true;
                 l.ended = true;
             }
             return true;
-        case 5:
+        case kBranchRet:
             if (f.b34_19 != 0) return not_modelled("a return that moves the stack pointer");
             if (taken) l.returned = true;
             return true;
-        case 6:
-        case 7: {
-            if (f.op == 7 && f.b34_19 != 0) return not_modelled("a call that moves the stack pointer");
+        case kBranchJmpRel:
+        case kBranchCallRel: {
+            if (f.op == kBranchCallRel && f.b34_19 != 0) return not_modelled("a call that moves the stack pointer");
             float x;
             s64 distance;
             if (!sub(l, f.b40_35, &x)) return false;
             if (!to_integer(x, 1 << 26, &distance)) return fail(fmt("relative jump distance %g out of range", static_cast<double>(x)));
             if (taken) {
                 l.jumped = true;
-                l.called = f.op == 7;
+                l.called = f.op == kBranchCallRel;
                 l.jump_address = here + static_cast<u32>(distance + f.target) * 4u;
                 l.jump_length = kLengthFromHeader;
             }
             return true;
         }
-        case 8: {
+        case kBranchAltKill: {
             if (f.compare != kCmpAlways) return not_modelled("alt_kill under a comparison");
             Vec4 v;
             if (!whole(l, f.b40_35 >> 2, &v)) return false;
@@ -938,7 +961,7 @@ const Instruction *Interpreter::instruction_at(u32 address, std::string *error)
         *error = fmt("instruction at 0x%08X lies outside GPU memory", address);
         return nullptr;
     }
-    u32 length = words[0] & 0x1Fu;
+    u32 length = words[0] & kHeaderLengthMask;
     if (length == 0 || length > kMaxInstructionWords) {
         *error = fmt("instruction at 0x%08X: invalid length %u", address, length);
         return nullptr;
@@ -1119,7 +1142,7 @@ bool Interpreter::run_quad(u32 address, u32 first_length, const ProgramEnv &env,
         r.discarded = l.discarded;
         r.instructions = l.count;
         for (int c = 0; c < 4; ++c) r.color[c] = l.r[0][c];
-        for (int reg = 0; reg < 12; ++reg) {
+        for (u32 reg = 0; reg < kWorkRegisters; ++reg) {
             for (int c = 0; c < 4; ++c) r.registers[reg][c] = l.r[reg][c];
         }
     }

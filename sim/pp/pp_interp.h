@@ -83,7 +83,7 @@ struct FragmentResult {
     float color[4] = {0, 0, 0, 0};
     bool discarded = false;
     u64 instructions = 0;
-    float registers[12][4] = {};                  /* the work registers at the end */
+    float registers[kWorkRegisters][4] = {};      /* the work registers at the end */
 };
 
 /* What a program reads besides its fragments: uniforms, textures, the stack. */

@@ -15,29 +15,29 @@ namespace {
 
 const char *const kUnitNames[kUnitCount] = {"var", "tex", "load", "mul4", "mul1", "add4", "add1", "lut", "store", "branch"};
 
-const char *const kVarOps[14] = {"var", "var_div_y", "var_div_z", "var_div_w", "mov", "mov_div_y", "mov_div_z",
+const char *const kVarOps[kVarOpCount] = {"var", "var_div_y", "var_div_z", "var_div_w", "mov", "mov_div_y", "mov_div_z",
                                  "mov_div_w", "var_cube", "mov_cube", "norm3", "pos", "point", "misc_val"};
 
-const char *const kMulOps[32] = {"mul", "mul_x2", "mul_x4", "mul_x8", "mul_w1", "mul_d8", "mul_d4", "mul_d2",
+const char *const kMulOps[kAluOpCount] = {"mul", "mul_x2", "mul_x4", "mul_x8", "mul_w1", "mul_d8", "mul_d4", "mul_d2",
                                  "not", "and", "or", "xor", "cmpne", "cmpgt", "cmpge", "cmpeq",
                                  "min", "max", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
                                  nullptr, nullptr, nullptr, nullptr, "cons31", "cons22", "cons13", "mov"};
 
-const char *const kAddOps[32] = {"add", "add_x2", "add_x4", "add_x8", "frac", "add_d8", "add_d4", "add_d2",
+const char *const kAddOps[kAluOpCount] = {"add", "add_x2", "add_x4", "add_x8", "frac", "add_d8", "add_d4", "add_d2",
                                  "cmpne", "cmpgt", "cmpge", "cmpeq", "floor", "ceil", "min", "max",
                                  "hadd3", "hadd4", "2x2add", "vsel", "derx", "dery", "swz", "sel",
                                  nullptr, nullptr, nullptr, nullptr, "cons31", "cons22", "cons13", "mov"};
 
-const char *const kLutFuncs[10] = {"rcp", "rcc", "sqrt", "rsq", "exp", "log", "sin", "cos", "atan1_it1", "atan2_it1"};
+const char *const kLutFuncs[kLutFuncCount] = {"rcp", "rcc", "sqrt", "rsq", "exp", "log", "sin", "cos", "atan1_it1", "atan2_it1"};
 
-const char *const kStoreOps[16] = {"st_reg", "mov1", "st_rel", "st_stack", nullptr, "ld_subreg", "lea", nullptr,
+const char *const kStoreOps[kStoreOpCount] = {"st_reg", "mov1", "st_rel", "st_stack", nullptr, "ld_subreg", "lea", nullptr,
                                    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, "ld_zs", "ld_rgb"};
 
-const char *const kBranchOps[9] = {"jmp", "glob_end", nullptr, "kill", "call", "ret", "jmp_rel", "call_rel", "alt_kill"};
+const char *const kBranchOps[kBranchOpCount] = {"jmp", "glob_end", nullptr, "kill", "call", "ret", "jmp_rel", "call_rel", "alt_kill"};
 
-const char *const kLoadOps[5] = {"ld_uniform", nullptr, "ld_rel", "ld_stack", "ld_reg"};
+const char *const kLoadOps[kLoadOpCount] = {"ld_uniform", nullptr, "ld_rel", "ld_stack", "ld_reg"};
 
-const char *const kCompareNames[8] = {"never", "lt", "eq", "le", "gt", "ne", "ge", "always"};
+const char *const kCompareNames[kCmpAlways + 1] = {"never", "lt", "eq", "le", "gt", "ne", "ge", "always"};
 
 /* Reads bit fields from a word array, least significant bit first, across word boundaries. */
 class BitReader {
@@ -128,7 +128,7 @@ bool decode_var(BitReader &r, VarField &f, std::string *error)
     read_swizzle(f.b23_16, f.in.swizzle);
     u32 out = r.get(8);
     f.out_mode = r.get(2);
-    if (f.op > 13) {
+    if (f.op >= kVarOpCount) {
         *error = fmt("unknown varying opcode %u", f.op);
         return false;
     }
@@ -136,7 +136,7 @@ bool decode_var(BitReader &r, VarField &f, std::string *error)
         *error = "varying unit: reserved bit 9 set";
         return false;
     }
-    f.writes = out != 0xFFu;
+    f.writes = out != kVarNoResult;
     f.out_reg = out & 0xFu;
     f.mask = out >> 4;
     return true;
@@ -161,7 +161,7 @@ bool decode_tex(BitReader &r, TexField &f, std::string *error)
         *error = "texture unit: reserved bits set";
         return false;
     }
-    if (f.lod_select == 3) {
+    if (f.lod_select > kLodSelectReplace) {
         *error = "texture unit: unknown level-of-detail select 3";
         return false;
     }
@@ -177,7 +177,7 @@ bool decode_load(BitReader &r, LoadField &f, std::string *error)
     f.index_sub = r.get(6);
     f.indexed = r.get(1) != 0;
     f.offset = r.get_signed(16);
-    if (f.op > 4 || kLoadOps[f.op] == nullptr) {
+    if (f.op >= kLoadOpCount || kLoadOps[f.op] == nullptr) {
         *error = fmt("unknown load opcode %u", f.op);
         return false;
     }
@@ -185,7 +185,7 @@ bool decode_load(BitReader &r, LoadField &f, std::string *error)
         *error = "load unit: reserved bits set";
         return false;
     }
-    if (f.scale == 3) {
+    if (f.scale > kScale4) {
         *error = "load unit: unknown scale 3";
         return false;
     }
@@ -222,8 +222,8 @@ bool decode_scalar_alu(BitReader &r, AluField &f, bool adder, std::string *error
     f.opcode = r.get(5);
     if (adder) f.from_mul = r.get(1) != 0;
     const char *name = adder ? kAddOps[f.opcode] : kMulOps[f.opcode];
-    bool vector_only = adder && (f.opcode == 16 || f.opcode == 17 || f.opcode == 18 || f.opcode == 19 ||
-                                 f.opcode == 22 || (f.opcode >= 28 && f.opcode <= 30));
+    bool vector_only = adder && ((f.opcode >= kAddHadd3 && f.opcode <= kAddVsel) || f.opcode == kAddSwz ||
+                                 (f.opcode >= kAddCons31 && f.opcode <= kAddCons13));
     if (name == nullptr || vector_only) {
         *error = fmt("unknown %s opcode %u", adder ? "scalar adder" : "scalar multiplier", f.opcode);
         return false;
@@ -239,13 +239,13 @@ bool decode_lut(BitReader &r, LutField &f, std::string *error)
 {
     f.form = r.get(2);
     switch (f.form) {
-    case 0: {
+    case kLutScalarFunction: {
         f.func = r.get(4);
         u32 zero = r.get(8);
         f.in0 = read_lut_scalar(r);
         f.out_mode = r.get(2);
         f.out_sub = r.get(6);
-        if (f.func > 7) {
+        if (f.func > kLutCos) {
             *error = fmt("unknown lookup function %u", f.func);
             return false;
         }
@@ -255,18 +255,18 @@ bool decode_lut(BitReader &r, LutField &f, std::string *error)
         }
         return true;
     }
-    case 1:
+    case kLutTwoInputVectorResult:
         f.func = r.get(4);
         f.in1 = read_lut_scalar(r);
         f.in0 = read_lut_scalar(r);
         f.mask = r.get(4);
         f.out_reg = r.get(4);
-        if (f.func != 8 && f.func != 9) {
+        if (f.func != kLutAtan1It1 && f.func != kLutAtan2It1) {
             *error = fmt("unknown lookup function %u in the vector-result form", f.func);
             return false;
         }
         return true;
-    case 2: {
+    case kLutVectorInputScalarResult: {
         read_swizzle(r.get(8), f.vin.swizzle);
         f.vin.reg = r.get(4);
         u32 zero = r.get(8);
@@ -278,7 +278,7 @@ bool decode_lut(BitReader &r, LutField &f, std::string *error)
         }
         return true;
     }
-    default: {
+    default: { /* kLutVectorByScalar */
         read_swizzle(r.get(8), f.vin.swizzle);
         f.vin.reg = r.get(4);
         u32 spec = r.get(8);
@@ -305,7 +305,7 @@ bool decode_store(BitReader &r, StoreField &f, std::string *error)
         *error = fmt("unknown store opcode %u", f.op);
         return false;
     }
-    if (f.scale == 3) {
+    if (f.scale > kScale4) {
         *error = "store unit: unknown scale 3";
         return false;
     }
@@ -322,7 +322,7 @@ bool decode_branch(BitReader &r, BranchField &f, std::string *error)
     f.b40_35 = r.get(6);
     f.target = r.get_signed(27);
     f.target_len = r.get(5);
-    if (f.op > 8 || kBranchOps[f.op] == nullptr) {
+    if (f.op >= kBranchOpCount || kBranchOps[f.op] == nullptr) {
         *error = fmt("unknown branch opcode %u", f.op);
         return false;
     }
@@ -366,7 +366,7 @@ bool decode_instruction(const u32 *words, size_t count, u32 at, Instruction *out
     }
     BitReader r(words, count, at);
     ins.header = r.get(32);
-    ins.length = ins.header & 0x1Fu;
+    ins.length = ins.header & kHeaderLengthMask;
     ins.end_of_program = (ins.header >> 5) & 1u;
     ins.rendezvous = (ins.header >> 6) & 1u;
     for (int u = 0; u < kUnitCount; ++u) ins.present[u] = (ins.header >> (7 + u)) & 1u;
@@ -375,7 +375,7 @@ bool decode_instruction(const u32 *words, size_t count, u32 at, Instruction *out
     ins.next_length = (ins.header >> 19) & 0x1Fu;
     ins.continues = (ins.header >> 25) & 1u;
     std::string what;
-    if ((ins.header & 0xFD000000u) != 0) {
+    if ((ins.header & kHeaderReservedMask) != 0) {
         *error = fmt("instruction at word %u: reserved header bits set (0x%08X)", at, ins.header);
         return false;
     }
@@ -404,8 +404,8 @@ bool decode_instruction(const u32 *words, size_t count, u32 at, Instruction *out
         case Unit::Add4: {
             BitReader operands = r;
             ok = decode_vector_alu(r, ins.add4, true, &what);
-            if (ok && ins.add4.opcode == 22) {
-                /* VK3_SWZ re-reads the operand fields: register, 8 unused bits, abs, neg, four
+            if (ok && ins.add4.opcode == kAddSwz) {
+                /* swz re-reads the operand fields: register, 8 unused bits, abs, neg, four
                  * 3-bit sources and two zero bits. */
                 VecOperand &in = ins.add4.vin[0];
                 in.reg = operands.get(4);
@@ -492,14 +492,14 @@ bool decode_program(const u32 *words, size_t count, std::vector<Instruction> *ou
     return true;
 }
 
-const char *var_op_name(u32 op) { return op < 14 ? kVarOps[op] : nullptr; }
-const char *mul_op_name(u32 op) { return op < 32 ? kMulOps[op] : nullptr; }
-const char *add_op_name(u32 op) { return op < 32 ? kAddOps[op] : nullptr; }
-const char *lut_func_name(u32 func) { return func < 10 ? kLutFuncs[func] : nullptr; }
-const char *store_op_name(u32 op) { return op < 16 ? kStoreOps[op] : nullptr; }
-const char *branch_op_name(u32 op) { return op < 9 ? kBranchOps[op] : nullptr; }
-const char *load_op_name(u32 op) { return op < 5 ? kLoadOps[op] : nullptr; }
-const char *compare_name(u32 cmp) { return cmp < 8 ? kCompareNames[cmp] : nullptr; }
+const char *var_op_name(u32 op) { return op < kVarOpCount ? kVarOps[op] : nullptr; }
+const char *mul_op_name(u32 op) { return op < kAluOpCount ? kMulOps[op] : nullptr; }
+const char *add_op_name(u32 op) { return op < kAluOpCount ? kAddOps[op] : nullptr; }
+const char *lut_func_name(u32 func) { return func < kLutFuncCount ? kLutFuncs[func] : nullptr; }
+const char *store_op_name(u32 op) { return op < kStoreOpCount ? kStoreOps[op] : nullptr; }
+const char *branch_op_name(u32 op) { return op < kBranchOpCount ? kBranchOps[op] : nullptr; }
+const char *load_op_name(u32 op) { return op < kLoadOpCount ? kLoadOps[op] : nullptr; }
+const char *compare_name(u32 cmp) { return cmp <= kCmpAlways ? kCompareNames[cmp] : nullptr; }
 
 } // namespace pp
 } // namespace vora_sim

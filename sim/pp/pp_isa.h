@@ -24,14 +24,94 @@ const char *unit_name(Unit u);
 /* Longest instruction: header, all ten units and both constant blocks, in words. */
 constexpr unsigned kMaxInstructionWords = 19;
 
-/* Register numbers with a fixed meaning. */
-constexpr u32 kRegConst0 = 12;
-constexpr u32 kRegConst1 = 13;
-constexpr u32 kRegTexResult = 14;
-constexpr u32 kRegLoadResult = 15;
+/* Header: the instruction's length in words sits in bits 0-4 of its first word; bits 24 and
+ * 26-31 are always zero. */
+constexpr u32 kHeaderLengthMask = 0x1Fu;
+constexpr u32 kHeaderReservedMask = 0xFD000000u;
+
+/* Registers: 16 of four components; 0-11 are work registers, the rest have a fixed meaning. */
+constexpr u32 kRegisters = 16;
+constexpr u32 kWorkRegisters = 12;
+constexpr u32 kRegConst0 = 12;     /* the word's embedded-constant block 0 */
+constexpr u32 kRegConst1 = 13;     /* the word's embedded-constant block 1 */
+constexpr u32 kRegTexResult = 14;  /* the texture unit's result, this word only */
+constexpr u32 kRegLoadResult = 15; /* the load unit's result, this word only */
 
 /* Comparison codes of the branch unit and of the comparison opcodes. */
 enum Compare : u32 { kCmpNever = 0, kCmpLt, kCmpEq, kCmpLe, kCmpGt, kCmpNe, kCmpGe, kCmpAlways };
+
+/* Result modes of the units that clamp or truncate their result. */
+enum OutputMode : u32 { kOutputNormal = 0, kOutputClamp01, kOutputClamp0Inf, kOutputTruncate };
+
+/* Access scale codes of loads and stores: 2^code components. */
+enum Scale : u32 { kScale1 = 0, kScale2 = 1, kScale4 = 2 };
+
+/* Varying unit opcodes. */
+enum VarOp : u32 {
+    kVarVar = 0, kVarVarDivY, kVarVarDivZ, kVarVarDivW, kVarMov, kVarMovDivY, kVarMovDivZ, kVarMovDivW,
+    kVarVarCube, kVarMovCube, kVarNorm3, kVarPos, kVarPoint, kVarMiscVal
+};
+constexpr u32 kVarOpCount = kVarMiscVal + 1;
+/* Operand register code of a varying read without an index register. */
+constexpr u32 kVarNoRegister = 15;
+/* Result byte of a varying unit that writes no register. */
+constexpr u32 kVarNoResult = 0xFFu;
+/* The opcodes that read varyings; the others work on their source register or fixed inputs. */
+inline bool var_op_reads_varying(u32 op)
+{
+    return op == kVarVar || op == kVarVarDivY || op == kVarVarDivZ || op == kVarVarDivW || op == kVarVarCube;
+}
+/* The kVarNorm3 mode field (bits 7-8) that compiled code always carries. */
+constexpr u32 kNorm3DefaultMode = 1;
+
+/* Texture unit level-of-detail select: the offset alone, plus a register, or replaced. */
+enum LodSelect : u32 { kLodSelectOffset = 0, kLodSelectRegister = 1, kLodSelectReplace = 2 };
+
+/* Load unit opcodes. */
+enum LoadOp : u32 { kLoadLdUniform = 0, kLoadLdRel = 2, kLoadLdStack = 3, kLoadLdReg = 4 };
+constexpr u32 kLoadOpCount = kLoadLdReg + 1;
+
+/* Multiplier opcodes (vector and scalar multiplier). */
+enum MulOp : u32 {
+    kMulMul = 0, kMulMulX2, kMulMulX4, kMulMulX8, kMulMulW1, kMulMulD8, kMulMulD4, kMulMulD2,
+    kMulNot, kMulAnd, kMulOr, kMulXor, kMulCmpNe, kMulCmpGt, kMulCmpGe, kMulCmpEq, kMulMin, kMulMax,
+    kMulCons31 = 28, kMulCons22, kMulCons13, kMulMov
+};
+
+/* Adder opcodes (vector and scalar adder; kAddHadd3 to kAddVsel, kAddSwz and the kAddCons forms
+ * exist only in the vector adder). */
+enum AddOp : u32 {
+    kAddAdd = 0, kAddAddX2, kAddAddX4, kAddAddX8, kAddFrac, kAddAddD8, kAddAddD4, kAddAddD2,
+    kAddCmpNe, kAddCmpGt, kAddCmpGe, kAddCmpEq, kAddFloor, kAddCeil, kAddMin, kAddMax,
+    kAddHadd3, kAddHadd4, kAdd2x2Add, kAddVsel, kAddDerx, kAddDery, kAddSwz, kAddSel,
+    kAddCons31 = 28, kAddCons22, kAddCons13, kAddMov
+};
+/* Both ALU opcode fields are 5 bits wide. */
+constexpr u32 kAluOpCount = 32;
+
+/* Lookup unit forms (bits 0-1 of its field). */
+enum LutForm : u32 { kLutScalarFunction = 0, kLutTwoInputVectorResult, kLutVectorInputScalarResult, kLutVectorByScalar };
+
+/* Lookup unit functions: the scalar forms 0-7, the two-input vector-result forms 8 and 9. */
+enum LutFunc : u32 {
+    kLutRcp = 0, kLutRcc, kLutSqrt, kLutRsq, kLutExp, kLutLog, kLutSin, kLutCos, kLutAtan1It1, kLutAtan2It1
+};
+constexpr u32 kLutFuncCount = kLutAtan2It1 + 1;
+
+/* Store unit opcodes. kStoreStReg also moves a whole register and kStoreStSubreg moves one
+ * component when not indexed. */
+enum StoreOp : u32 {
+    kStoreStReg = 0, kStoreStSubreg = 1, kStoreStRel = 2, kStoreStStack = 3, kStoreLdSubreg = 5, kStoreLea = 6,
+    kStoreLdZs = 14, kStoreLdRgb = 15
+};
+constexpr u32 kStoreOpCount = 16;
+
+/* Branch unit opcodes. */
+enum BranchOp : u32 {
+    kBranchJmp = 0, kBranchGlobEnd = 1, kBranchKill = 3, kBranchCall = 4, kBranchRet = 5, kBranchJmpRel = 6,
+    kBranchCallRel = 7, kBranchAltKill = 8
+};
+constexpr u32 kBranchOpCount = kBranchAltKill + 1;
 
 /* A four-component operand: register, per-component source selectors and sign modifiers. */
 struct VecOperand {
@@ -49,10 +129,10 @@ struct ScalarOperand {
 };
 
 struct VarField {
-    u32 op = 0;      /* 0-13: VAR, VAR_DIV_Y/Z/W, MOV, MOV_DIV_Y/Z/W, VAR_CUBE, MOV_CUBE, NORM3, POS, POINT, MISC_VAL */
+    u32 op = 0;      /* VarOp */
     u32 siz = 0;
     u32 b7_8 = 0;
-    VecOperand in;   /* register 15 encodes "no register" */
+    VecOperand in;   /* register kVarNoRegister encodes "no register" */
     u32 b23_16 = 0;  /* raw swizzle / varying-index byte */
     bool writes = false;
     u32 out_reg = 0;
@@ -64,7 +144,7 @@ struct TexField {
     u32 lod_sub = 0;
     u32 sampler_sub = 0;
     bool explicit_lod = false;
-    u32 lod_select = 0;
+    u32 lod_select = 0; /* LodSelect */
     s32 lod_offset16 = 0; /* level-of-detail offset times 16 */
     bool sampler_reg = false;
     u32 sampler_index = 0;
@@ -75,7 +155,7 @@ struct TexField {
 };
 
 struct LoadField {
-    u32 op = 0; /* 0 uniform, 2 relative, 3 stack, 4 register */
+    u32 op = 0; /* LoadOp */
     u32 scale = 0;
     u32 xtra_sub = 0;
     bool indexed = false;
@@ -85,7 +165,7 @@ struct LoadField {
 
 /* Vector and scalar multipliers and adders share one record. */
 struct AluField {
-    u32 opcode = 0;
+    u32 opcode = 0;       /* MulOp or AddOp */
     VecOperand vin[2];    /* vector units */
     ScalarOperand sin[2]; /* scalar units */
     bool writes = false;
@@ -94,13 +174,13 @@ struct AluField {
     u32 out_sub = 0;      /* scalar units */
     u32 out_mode = 0;
     bool from_mul = false; /* adders: operand 0 is this word's multiplier result */
-    /* VK3_SWZ in the vector adder: per-component sources of operand 0. */
+    /* kAddSwz in the vector adder: per-component sources of operand 0. */
     u32 ext_swizzle[4] = {0, 0, 0, 0};
 };
 
 struct LutField {
-    u32 form = 0;
-    u32 func = 0;           /* forms 0 and 1 */
+    u32 form = 0;           /* LutForm */
+    u32 func = 0;           /* LutFunc, forms 0 and 1 */
     ScalarOperand in0;      /* forms 0 and 1 */
     ScalarOperand in1;      /* form 1 */
     VecOperand vin;         /* forms 2 and 3: the vector operand */
@@ -112,7 +192,7 @@ struct LutField {
 };
 
 struct StoreField {
-    u32 op = 0;
+    u32 op = 0; /* StoreOp */
     u32 data_sub = 0;
     u32 scale = 0;
     u32 xtra_sub = 0;
@@ -122,7 +202,7 @@ struct StoreField {
 };
 
 struct BranchField {
-    u32 op = 0; /* 0 JMP, 1 GLOB_END, 3 KILL, 4 CALL, 5 RET, 6 JMP_REL, 7 CALL_REL, 8 ALT_KILL */
+    u32 op = 0; /* BranchOp */
     u32 sub0 = 0;
     u32 sub1 = 0;
     u32 compare = 0;
