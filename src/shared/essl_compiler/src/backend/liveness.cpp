@@ -2,6 +2,7 @@
 // sweep runs, the variable map holds each variable's first point; liveness that
 // flows around loops is pushed into the already processed blocks of the loop.
 #include "backend/liveness.h"
+#include "common/work_counters.h"
 
 #include "backend/phi_first_sources.h"
 
@@ -83,7 +84,7 @@ sweep_var *drop_dead(liveness_context *ctx, sweep_var *list)
 {
     for (sweep_var **pp = &list; *pp != nullptr;) {
         sweep_var *v = *pp;
-        ++ctx->n_transfer_visits;
+        ESSL_COUNT_WORK(ctx->n_transfer_visits);
         if (first_point(ctx, v->var)->live_mask != 0) {
             pp = &v->next;
         } else {
@@ -333,7 +334,7 @@ memerr first_source_from(liveness_context *ctx, phi_list *phi, basic_block *b, p
     if (ctx->sweep != nullptr) return _essl_phi_first_source_from(&ctx->sweep->first_sources, phi->phi_node, b, out);
     *out = nullptr;
     for (phi_source *src = phi->phi_node->expr.u.phi.sources; src != nullptr; src = src->next) {
-        ++ctx->n_transfer_visits;
+        ESSL_COUNT_WORK(ctx->n_transfer_visits);
         if (src->join_block == b) {
             *out = src;
             break;
@@ -946,8 +947,6 @@ memerr _essl_liveness_fix_dead_definitions(mempool *pool, live_range *ranges, pt
 }
 
 namespace {
-thread_local unsigned long long insertion_corrections = 0;
-
 // Whether the points lie by falling position, each live mask is what a
 // correction of the range computes from the points below it, and the range's
 // mask and start are what it sets.
@@ -974,7 +973,9 @@ live_delimiter *keep_phi_use_at_bottom(liveness_context *ctx, live_range *r, phi
         if (d->var_ref != &src->source) continue;
         if (d->position != bottom) {
             d->position = bottom;
-            for (const live_delimiter *x = r->points; x != nullptr; x = x->next) ++insertion_corrections;
+            for (const live_delimiter *x = r->points; x != nullptr; x = x->next) {
+                ESSL_COUNT_WORK(thread_work.liveness_insertion_corrections);
+            }
             ++ctx->n_range_edits;
             _essl_liveness_correct_live_range(r);
         } else {
@@ -1036,8 +1037,6 @@ struct liveness_deferral {
 };
 
 namespace {
-
-thread_local unsigned long long insertion_work = 0;
 
 // Stands in the slot map for a slot that more than one point names.
 live_delimiter ambiguous_point;
@@ -1187,7 +1186,7 @@ void unpark(liveness_deferral *df, live_range *r)
     r->start_position = line_rank(&df->line, -r->start_position - 1);
     for (live_delimiter *d = r->points; d != nullptr; d = d->next) {
         d->position = line_rank(&df->line, -d->position - 1);
-        ++insertion_work;
+        ESSL_COUNT_WORK(thread_work.liveness_insertion_work);
     }
     r->parked = 0;
 }
@@ -1220,7 +1219,7 @@ void park(liveness_deferral *df, live_range *r)
     r->start_position = -line_select(&df->line, r->start_position) - 1;
     for (live_delimiter *d = r->points; d != nullptr; d = d->next) {
         d->position = -line_select(&df->line, d->position) - 1;
-        ++insertion_work;
+        ESSL_COUNT_WORK(thread_work.liveness_insertion_work);
     }
     r->parked = 1;
 }
@@ -1371,7 +1370,7 @@ void sync_words(liveness_context *ctx, liveness_deferral *df, basic_block *block
     for (instruction_word *w = first_word(block); w != nullptr; w = block_word_after(block, w)) {
         w->cycle = static_cast<short>(w->cycle + p);
         ctx->word_ops->move_instructions(w, p);
-        ++insertion_work;
+        ESSL_COUNT_WORK(thread_work.liveness_insertion_work);
     }
     p = 0;
 }
@@ -1381,9 +1380,9 @@ void shift_range(live_range *r, int position)
     if (r->start_position >= position) r->start_position += 10;
     for (live_delimiter *d = r->points; d != nullptr && d->position >= position; d = d->next) {
         d->position += 10;
-        ++insertion_work;
+        ESSL_COUNT_WORK(thread_work.liveness_insertion_work);
     }
-    ++insertion_work;
+    ESSL_COUNT_WORK(thread_work.liveness_insertion_work);
 }
 
 // The phi-source uses at the insertion block's bottom stay there: the
@@ -1416,16 +1415,20 @@ memerr insert_deferred_cycle(liveness_context *ctx, liveness_deferral *df, int p
         if ((int)j < ib) b->bottom_cycle += 1;
         if (!df->words_deferred) {
             insert_into_instructions(b, position);
-            for (instruction_word *w = first_word(b); w != nullptr; w = block_word_after(b, w)) ++insertion_work;
+            for (instruction_word *w = first_word(b); w != nullptr; w = block_word_after(b, w)) {
+                ESSL_COUNT_WORK(thread_work.liveness_insertion_work);
+            }
         } else if ((int)j < ib) {
             ++df->pending[j];
         } else if ((int)j == ib) {
             sync_words(ctx, df, b);
             insert_into_instructions(b, position);
-            for (instruction_word *w = first_word(b); w != nullptr; w = block_word_after(b, w)) ++insertion_work;
+            for (instruction_word *w = first_word(b); w != nullptr; w = block_word_after(b, w)) {
+                ESSL_COUNT_WORK(thread_work.liveness_insertion_work);
+            }
         }
     }
-    ++insertion_work;
+    ESSL_COUNT_WORK(thread_work.liveness_insertion_work);
     basic_block *entry = cfg->entry_block;
     const instruction_word *first = first_word(entry);
     int highest = entry->top_cycle;
@@ -1585,10 +1588,6 @@ void _essl_liveness_end_deferred_positions(liveness_context *ctx)
     _essl_mempool_destroy(&df->pool);
 }
 
-unsigned long long _essl_liveness_insertion_work() { return insertion_work; }
-
-unsigned long long _essl_liveness_insertion_correction_points() { return insertion_corrections; }
-
 memerr _essl_liveness_insert_cycle(liveness_context *ctx, int position, basic_block *insertion_block,
                                    insert_cycle_callback insert_into_instructions)
 {
@@ -1605,9 +1604,11 @@ memerr _essl_liveness_insert_cycle(liveness_context *ctx, int position, basic_bl
         if ((int)j <= ib) b->top_cycle += 1;
         if ((int)j < ib) b->bottom_cycle += 1;
         insert_into_instructions(b, position);
-        for (instruction_word *w = first_word(b); w != nullptr; w = block_word_after(b, w)) ++insertion_work;
+        for (instruction_word *w = first_word(b); w != nullptr; w = block_word_after(b, w)) {
+            ESSL_COUNT_WORK(thread_work.liveness_insertion_work);
+        }
     }
-    ++insertion_work;
+    ESSL_COUNT_WORK(thread_work.liveness_insertion_work);
     const instruction_word *first = static_cast<const instruction_word *>(cfg->entry_block->earliest_instruction_word);
     int highest = first != nullptr ? first->cycle : cfg->entry_block->top_cycle;
     if (highest > MAX_INSTRUCTION_CYCLES) {
