@@ -1,13 +1,12 @@
 // The target-independent list scheduler: ready operations, their choice by priority, use sub-cycles and postponement.
 #include "backend/abstract_scheduler.h"
+#include "common/work_counters.h"
 
 namespace essl {
 
 namespace {
 
 constexpr int LOWEST_PRIORITY = -2000000000;
-
-thread_local unsigned long long phi_sources_walked = 0;
 
 // One phi source, filed under the block it leaves.
 struct phi_feed {
@@ -30,7 +29,7 @@ memerr index_phi_sources(scheduler_context *ctx)
         basic_block *t = cfg->output_sequence[i];
         for (phi_list *phi = t->phi_nodes; phi != nullptr; phi = phi->next) {
             for (phi_source *src = phi->phi_node->expr.u.phi.sources; src != nullptr; src = src->next) {
-                ++phi_sources_walked;
+                ESSL_COUNT_WORK(thread_work.scheduler_phi_sources_walked);
                 if (src->join_block == nullptr) continue;
                 phi_feed *f = static_cast<phi_feed *>(_essl_mempool_alloc(ctx->pool, sizeof(phi_feed)));
                 ESSL_CHECK(f);
@@ -453,7 +452,7 @@ basic_block *_essl_scheduler_begin_block(scheduler_context *ctx, int subcycle)
 #endif
         if (indexed) {
             for (const phi_feed *f = feeds != nullptr ? feeds->first : nullptr; f != nullptr; f = f->next) {
-                ++phi_sources_walked;
+                ESSL_COUNT_WORK(thread_work.scheduler_phi_sources_walked);
                 if (f->owner != t || f->src->join_block != b) continue;
                 int delay = ctx->phi_source_dependency_callback != nullptr
                                 ? ctx->phi_source_dependency_callback(ctx->user_ptr, f->phi, f->src)
@@ -464,7 +463,7 @@ basic_block *_essl_scheduler_begin_block(scheduler_context *ctx, int subcycle)
         }
         for (phi_list *phi = t->phi_nodes; phi != nullptr; phi = phi->next) {
             for (phi_source *src = phi->phi_node->expr.u.phi.sources; src != nullptr; src = src->next) {
-                ++phi_sources_walked;
+                ESSL_COUNT_WORK(thread_work.scheduler_phi_sources_walked);
                 if (src->join_block != b) continue;
                 int delay = ctx->phi_source_dependency_callback != nullptr
                                 ? ctx->phi_source_dependency_callback(ctx->user_ptr, phi->phi_node, src)
@@ -699,8 +698,6 @@ essl_bool _essl_scheduler_is_operation_partially_scheduled_estimate(scheduler_co
 {
     return _essl_ptrset_has(&ctx->partially_scheduled_data_uses, op);
 }
-
-unsigned long long _essl_scheduler_phi_sources_walked() { return phi_sources_walked; }
 
 void *_essl_instruction_word_at_cycle(mempool *pool, control_flow_graph *cfg, int cycle, basic_block **block_out)
 {

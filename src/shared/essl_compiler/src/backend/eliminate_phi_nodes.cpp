@@ -1,5 +1,6 @@
 // Phi elimination on live ranges, with moves where a source and its phi overlap.
 #include "backend/eliminate_phi_nodes.h"
+#include "common/work_counters.h"
 
 #include <algorithm>
 
@@ -74,7 +75,7 @@ int source_position(liveness_context *ctx, basic_block *join)
 essl_bool covers(liveness_context *liv, const live_range *r, int bottom, int top)
 {
     for (const live_delimiter *d = r->points; d != nullptr && d->next != nullptr; d = d->next) {
-        ++liv->n_phi_visits;
+        ESSL_COUNT_WORK(liv->n_phi_visits);
         const live_delimiter *e = d->next;
         if (e->live_mask != 0 && e->position < top && d->position > bottom) return ESSL_TRUE;
     }
@@ -179,7 +180,7 @@ memerr correct_whole_range(phi_elim_context *ctx, live_range *r)
     e->generation = ctx->generation;
     for (unsigned c = 0; c < 4; ++c) e->live_count[c] = 0;
     for (const live_delimiter *d = r->points; d != nullptr; d = d->next) {
-        ++ctx->liv->n_phi_visits;
+        ESSL_COUNT_WORK(ctx->liv->n_phi_visits);
         count_live(e, d->live_mask, 1);
     }
     return MEM_OK;
@@ -221,7 +222,7 @@ live_delimiter *split_near_move(phi_elim_context *ctx, live_range *s, live_delim
     assert(d != nullptr);
     if (d == nullptr) d = s->points;
     while (d->next != nullptr && d->next->position >= r) {
-        ++ctx->liv->n_phi_visits;
+        ESSL_COUNT_WORK(ctx->liv->n_phi_visits);
         d = d->next;
     }
     assert(d->next != nullptr && d->next->position < w);
@@ -240,7 +241,7 @@ live_delimiter *split_near_move(phi_elim_context *ctx, live_range *s, live_delim
     live_delimiter *prev = use;
     live_delimiter **delimp = &use->next;
     while (*delimp != nullptr && (*delimp)->var_ref != phi_use_slot) {
-        ++ctx->liv->n_phi_visits;
+        ESSL_COUNT_WORK(ctx->liv->n_phi_visits);
         ESSL_CHECK(push_walked(ctx, n++, *delimp));
         prev = *delimp;
         delimp = &(*delimp)->next;
@@ -264,7 +265,7 @@ live_delimiter *split_near_move(phi_elim_context *ctx, live_range *s, live_delim
         unsigned below = *delimp != nullptr ? (*delimp)->live_mask : 0u;
         for (unsigned i = n; i-- > 0;) {
             live_delimiter *x = ctx->walked[i];
-            ++ctx->liv->n_phi_visits;
+            ESSL_COUNT_WORK(ctx->liv->n_phi_visits);
             unsigned live = (x->kind == LIVE_USE || x->kind == LIVE_STOP) ? (x->mask | below) : (below & ~x->mask);
             count_live(e, x->live_mask, -1);
             count_live(e, live, 1);
@@ -313,7 +314,7 @@ live_range *split_liveness(phi_elim_context *ctx, live_range *s, int r, int w, n
     live_delimiter *d = s->points;
     if (mode == LIVENESS_SPLIT_KEEP_TO_START) {
         while (d != nullptr && d->position > top) {
-            ++ctx->liv->n_phi_visits;
+            ESSL_COUNT_WORK(ctx->liv->n_phi_visits);
             if (d->var_ref != nullptr) *d->var_ref = target;
             last_above = d;
             d = d->next;
@@ -325,7 +326,7 @@ live_range *split_liveness(phi_elim_context *ctx, live_range *s, int r, int w, n
         d = *top_delimp;
     }
     while (d->next != nullptr && d->next->position >= r) {
-        ++ctx->liv->n_phi_visits;
+        ESSL_COUNT_WORK(ctx->liv->n_phi_visits);
         d = d->next;
     }
     assert(d->next != nullptr && d->next->position < w);
@@ -357,7 +358,7 @@ live_range *split_liveness(phi_elim_context *ctx, live_range *s, int r, int w, n
         d->next = use;
         live_delimiter **delimp = &use->next;
         while (*delimp != nullptr && (*delimp)->var_ref != phi_use_slot) {
-            ++ctx->liv->n_phi_visits;
+            ESSL_COUNT_WORK(ctx->liv->n_phi_visits);
             delimp = &(*delimp)->next;
         }
         assert(*delimp != nullptr && (*delimp)->kind == LIVE_USE);
@@ -375,7 +376,7 @@ live_range *split_liveness(phi_elim_context *ctx, live_range *s, int r, int w, n
         if (ctx->splitter != nullptr && _essl_range_merger_indexes(ctx->splitter, s)) _essl_range_merger_invalidate(ctx->splitter);
         ESSL_CHECK(correct_whole_range(ctx, s));
     } else {
-        for (const live_delimiter *x = s->points; x != nullptr; x = x->next) ++ctx->liv->n_phi_visits;
+        for (const live_delimiter *x = s->points; x != nullptr; x = x->next) ESSL_COUNT_WORK(ctx->liv->n_phi_visits);
         _essl_liveness_correct_live_range(s);
     }
     _essl_liveness_correct_live_range(nr);
@@ -427,7 +428,7 @@ memerr preceding_liveness(phi_elim_context *ctx, range_merger *ix, live_range *r
     if (ix != nullptr && top > position) ESSL_CHECK(_essl_range_merger_index(ix, r, &usable));
     if (!usable) {
         for (const live_delimiter *d = r->points; d != nullptr && d->position > position; d = d->next) {
-            ++ctx->liv->n_phi_visits;
+            ESSL_COUNT_WORK(ctx->liv->n_phi_visits);
         }
         *out = _essl_liveness_find_preceding_liveness(r, position, mask);
         return MEM_OK;
@@ -435,13 +436,13 @@ memerr preceding_liveness(phi_elim_context *ctx, range_merger *ix, live_range *r
     live_delimiter *e = _essl_range_merger_last_above(ix, top);
     live_delimiter *found = nullptr;
     for (live_delimiter *d = e != nullptr ? e : r->points; d != nullptr && d->position > position; d = d->next) {
-        ++ctx->liv->n_phi_visits;
+        ESSL_COUNT_WORK(ctx->liv->n_phi_visits);
         if ((int)d->live_mask != mask) found = d;
     }
     if (found == nullptr && e != nullptr && need_above) {
         // Any point above e will do; the first one mostly is one.
         for (live_delimiter *d = r->points; d != e && found == nullptr; d = d->next) {
-            ++ctx->liv->n_phi_visits;
+            ESSL_COUNT_WORK(ctx->liv->n_phi_visits);
             if ((int)d->live_mask != mask) found = d;
         }
     }
@@ -639,14 +640,14 @@ void find_covered_values(phi_elim_context *ctx, const live_range *r, const sourc
     c->n = 0;
     c->value = nullptr;
     for (const live_delimiter *d = r->points; d != nullptr && d->next != nullptr; d = d->next) {
-        ++ctx->liv->n_phi_visits;
+        ESSL_COUNT_WORK(ctx->liv->n_phi_visits);
         const live_delimiter *e = d->next;
         if (e->live_mask == 0) continue;
         // Windows with e->position < top and d->position > bottom.
         const source_window *i =
             std::upper_bound(w, w + n, e->position, [](int p, const source_window &x) { return p < x.top; });
         for (; i != w + n && i->bottom < d->position; ++i) {
-            ++ctx->liv->n_phi_visits;
+            ESSL_COUNT_WORK(ctx->liv->n_phi_visits);
             node *v = i->src->source;
             if (c->n == 0) {
                 c->n = 1;

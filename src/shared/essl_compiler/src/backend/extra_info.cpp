@@ -1,6 +1,7 @@
 // Scheduling information: use counts and critical-path depths of every
 // operation of a control-flow graph, computed once before scheduling.
 #include "backend/extra_info.h"
+#include "common/work_counters.h"
 
 #include "backend/backend_common.h"
 #include "backend/phi_first_sources.h"
@@ -17,8 +18,6 @@ struct extra_info_context {
     basic_block *current_block;
     phi_first_sources first_sources;
 };
-
-thread_local unsigned long long phi_sources_walked = 0;
 
 void init_extra_info(extra_info_context *ctx, node *n, node_extra *ex)
 {
@@ -189,8 +188,6 @@ memerr process_block(dependency_walk *walk, basic_block *b)
 
 }  // namespace
 
-unsigned long long _essl_calculate_extra_info_phi_sources_walked() { return phi_sources_walked; }
-
 node_extra *_essl_create_extra_info(mempool *pool, node *n)
 {
     assert(n->expr.info == 0);
@@ -219,7 +216,7 @@ memerr _essl_calculate_extra_info(control_flow_graph *cfg, op_weight_fun op_weig
     mempool tmp;
     ESSL_CHECK(_essl_mempool_init(&tmp, 0, _essl_mempool_get_tracker(pool)));
     dependency_walk walk = {&ctx, &tmp, nullptr, nullptr};
-    memerr ok = _essl_phi_first_sources_init(&ctx.first_sources, &tmp, &phi_sources_walked);
+    memerr ok = _essl_phi_first_sources_init(&ctx.first_sources, &tmp, &thread_work.extra_info_phi_sources_walked);
     for (int i = (int)cfg->n_blocks - 1; ok && i >= 0; --i) ok = process_block(&walk, cfg->postorder_sequence[i]);
     _essl_mempool_destroy(&tmp);
     return ok;

@@ -2,8 +2,10 @@
 // sweep runs, the variable map holds each variable's first point; liveness that
 // flows around loops is pushed into the already processed blocks of the loop.
 #include "backend/liveness.h"
+#include "common/work_counters.h"
 
 #include "backend/phi_first_sources.h"
+#include "common/order_tree.h"
 
 #include "common/essl_list.h"
 
@@ -83,7 +85,7 @@ sweep_var *drop_dead(liveness_context *ctx, sweep_var *list)
 {
     for (sweep_var **pp = &list; *pp != nullptr;) {
         sweep_var *v = *pp;
-        ++ctx->n_transfer_visits;
+        ESSL_COUNT_WORK(ctx->n_transfer_visits);
         if (first_point(ctx, v->var)->live_mask != 0) {
             pp = &v->next;
         } else {
@@ -333,7 +335,7 @@ memerr first_source_from(liveness_context *ctx, phi_list *phi, basic_block *b, p
     if (ctx->sweep != nullptr) return _essl_phi_first_source_from(&ctx->sweep->first_sources, phi->phi_node, b, out);
     *out = nullptr;
     for (phi_source *src = phi->phi_node->expr.u.phi.sources; src != nullptr; src = src->next) {
-        ++ctx->n_transfer_visits;
+        ESSL_COUNT_WORK(ctx->n_transfer_visits);
         if (src->join_block == b) {
             *out = src;
             break;
@@ -472,8 +474,8 @@ memerr append_selected(liveness_context *ctx, live_range *r)
 }
 
 
-// Batched word insertion. Every word of the function has a node in a treap
-// kept in program order, so that a word's current cycle is found from its
+// Batched word insertion. Every word of the function has a node in an order
+// tree kept in program order, so that a word's current cycle is found from its
 // rank: the cycles fall by one from word to word down to the last word's,
 // which no insertion changes. A point of a range that is not kept current
 // keeps its batch-start position; it belongs to the word of that cycle, at
@@ -484,13 +486,9 @@ memerr append_selected(liveness_context *ctx, live_range *r)
 // them; later ones find none left).
 struct batch_word {
     instruction_word *word;
-    batch_word *left;
-    batch_word *right;
-    batch_word *parent;
+    int node;  // in the batch's tree
     batch_word *moved_top;
     batch_word *moved_bottom;
-    unsigned priority;
-    unsigned size;
 };
 
 }  // namespace
@@ -501,9 +499,7 @@ struct liveness_batch {
     batch_word **by_cycle;   // the batch-start words, by cycle - lowest
     int lowest;              // the last word's cycle
     unsigned n_start;        // words at the start
-    unsigned n_words;        // words now
-    batch_word *root;
-    unsigned seed;
+    order_tree tree;         // the words in program order
     unsigned *inserted;      // insertions per block output index
     live_range **current;    // ranges made current on request
     unsigned n_current;
@@ -512,92 +508,9 @@ struct liveness_batch {
 
 namespace {
 
-unsigned tree_size(const batch_word *w) { return w != nullptr ? w->size : 0u; }
-
-void update_size(batch_word *w) { w->size = 1 + tree_size(w->left) + tree_size(w->right); }
-
-void rotate_up(liveness_batch *b, batch_word *x)
-{
-    batch_word *p = x->parent;
-    batch_word *g = p->parent;
-    if (x == p->left) {
-        p->left = x->right;
-        if (x->right != nullptr) x->right->parent = p;
-        x->right = p;
-    } else {
-        p->right = x->left;
-        if (x->left != nullptr) x->left->parent = p;
-        x->left = p;
-    }
-    p->parent = x;
-    x->parent = g;
-    if (g == nullptr) {
-        b->root = x;
-    } else if (g->left == p) {
-        g->left = x;
-    } else {
-        g->right = x;
-    }
-    update_size(p);
-    update_size(x);
-}
-
-unsigned next_priority(liveness_batch *b)
-{
-    b->seed ^= b->seed << 13;
-    b->seed ^= b->seed >> 17;
-    b->seed ^= b->seed << 5;
-    return b->seed >> 8;  // below every batch-start priority
-}
-
-// A balanced tree over words[lo, hi); the priorities fall with the depth and
-// stay above those of inserted words.
-batch_word *build_tree(batch_word **words, unsigned lo, unsigned hi, unsigned depth, batch_word *parent)
-{
-    if (lo >= hi) return nullptr;
-    unsigned mid = lo + (hi - lo) / 2;
-    batch_word *w = words[mid];
-    w->parent = parent;
-    w->priority = 0xffffffffu - depth;
-    w->left = build_tree(words, lo, mid, depth + 1, w);
-    w->right = build_tree(words, mid + 1, hi, depth + 1, w);
-    update_size(w);
-    return w;
-}
-
-void insert_next_to(liveness_batch *b, batch_word *anchor, batch_word *n, essl_bool before)
-{
-    n->left = n->right = nullptr;
-    n->size = 1;
-    n->priority = next_priority(b);
-    batch_word *p = anchor;
-    if (before) {
-        if (p->left != nullptr) {
-            for (p = p->left; p->right != nullptr;) p = p->right;
-            p->right = n;
-        } else {
-            p->left = n;
-        }
-    } else {
-        if (p->right != nullptr) {
-            for (p = p->right; p->left != nullptr;) p = p->left;
-            p->left = n;
-        } else {
-            p->right = n;
-        }
-    }
-    n->parent = p;
-    for (; p != nullptr; p = p->parent) ++p->size;
-    while (n->parent != nullptr && n->parent->priority < n->priority) rotate_up(b, n);
-}
-
 int batch_cycle(const liveness_batch *b, const batch_word *w)
 {
-    unsigned rank = tree_size(w->left);
-    for (; w->parent != nullptr; w = w->parent) {
-        if (w == w->parent->right) rank += tree_size(w->parent->left) + 1;
-    }
-    return b->lowest + (int)(b->n_words - 1 - rank);
+    return b->lowest + (b->tree.n - 1 - _essl_order_tree_rank(&b->tree, w->node));
 }
 
 batch_word *batch_word_of(const liveness_batch *b, const instruction_word *w)
@@ -946,8 +859,6 @@ memerr _essl_liveness_fix_dead_definitions(mempool *pool, live_range *ranges, pt
 }
 
 namespace {
-thread_local unsigned long long insertion_corrections = 0;
-
 // Whether the points lie by falling position, each live mask is what a
 // correction of the range computes from the points below it, and the range's
 // mask and start are what it sets.
@@ -974,7 +885,9 @@ live_delimiter *keep_phi_use_at_bottom(liveness_context *ctx, live_range *r, phi
         if (d->var_ref != &src->source) continue;
         if (d->position != bottom) {
             d->position = bottom;
-            for (const live_delimiter *x = r->points; x != nullptr; x = x->next) ++insertion_corrections;
+            for (const live_delimiter *x = r->points; x != nullptr; x = x->next) {
+                ESSL_COUNT_WORK(thread_work.liveness_insertion_corrections);
+            }
             ++ctx->n_range_edits;
             _essl_liveness_correct_live_range(r);
         } else {
@@ -987,23 +900,6 @@ live_delimiter *keep_phi_use_at_bottom(liveness_context *ctx, live_range *r, phi
 }  // namespace
 
 namespace {
-// Deferred positions. A line of positions holds one node per position, in
-// position order, so that a node's rank is its position; an inserted cycle
-// puts ten new nodes at its position, and a node thus keeps naming the same
-// place of the program while the positions above it grow. A parked range
-// holds -(node + 1) for each position, and gets the ranks back when used.
-struct position_line {
-    int *left;
-    int *right;
-    int *parent;
-    unsigned *priority;
-    int *size;
-    int n;
-    int capacity;
-    int root;
-    unsigned seed;
-};
-
 // A phi source whose use sits at the bottom of its join block, with the block
 // of its phi.
 struct deferred_source {
@@ -1018,7 +914,12 @@ struct liveness_deferral {
     essl_bool started;         // a cycle was inserted: the line exists
     essl_bool eager;           // positions do not suit the line: renumber at once
     essl_bool words_deferred;  // words of the blocks above an insertion are renumbered on request
-    position_line line;
+    // The line of positions: one node per position, in position order, so that
+    // a node's rank is its position. An inserted cycle puts ten new nodes at
+    // its position, and a node thus keeps naming the same place of the program
+    // while the positions above it grow. A parked range holds -(node + 1) for
+    // each position, and gets the ranks back when used.
+    order_tree line;
     int *pending;              // per block output index: cycles its words lag behind
     live_range **in_use;
     unsigned n_in_use;
@@ -1037,142 +938,13 @@ struct liveness_deferral {
 
 namespace {
 
-thread_local unsigned long long insertion_work = 0;
-
 // Stands in the slot map for a slot that more than one point names.
 live_delimiter ambiguous_point;
 
-int line_size(const position_line *l, int x) { return x >= 0 ? l->size[x] : 0; }
-
-void line_update(position_line *l, int x) { l->size[x] = 1 + line_size(l, l->left[x]) + line_size(l, l->right[x]); }
-
-// A balanced tree over the nodes lo .. hi - 1; priorities fall with the depth
-// and stay above those of inserted nodes.
-int line_build(position_line *l, int lo, int hi, unsigned depth, int parent)
-{
-    if (lo >= hi) return -1;
-    const int mid = lo + (hi - lo) / 2;
-    l->parent[mid] = parent;
-    l->priority[mid] = 0xffffffffu - depth;
-    l->left[mid] = line_build(l, lo, mid, depth + 1, mid);
-    l->right[mid] = line_build(l, mid + 1, hi, depth + 1, mid);
-    line_update(l, mid);
-    return mid;
-}
-
-int line_rank(const position_line *l, int x)
-{
-    int rank = line_size(l, l->left[x]);
-    for (int p = l->parent[x]; p >= 0; x = p, p = l->parent[p]) {
-        if (x == l->right[p]) rank += line_size(l, l->left[p]) + 1;
-    }
-    return rank;
-}
-
-int line_select(const position_line *l, int rank)
-{
-    int x = l->root;
-    for (;;) {
-        const int ls = line_size(l, l->left[x]);
-        if (rank < ls) {
-            x = l->left[x];
-        } else if (rank == ls) {
-            return x;
-        } else {
-            rank -= ls + 1;
-            x = l->right[x];
-        }
-    }
-}
-
-void line_rotate_up(position_line *l, int x)
-{
-    const int p = l->parent[x];
-    const int g = l->parent[p];
-    if (x == l->left[p]) {
-        l->left[p] = l->right[x];
-        if (l->right[x] >= 0) l->parent[l->right[x]] = p;
-        l->right[x] = p;
-    } else {
-        l->right[p] = l->left[x];
-        if (l->left[x] >= 0) l->parent[l->left[x]] = p;
-        l->left[x] = p;
-    }
-    l->parent[p] = x;
-    l->parent[x] = g;
-    if (g < 0) {
-        l->root = x;
-    } else if (l->left[g] == p) {
-        l->left[g] = x;
-    } else {
-        l->right[g] = x;
-    }
-    line_update(l, p);
-    line_update(l, x);
-}
-
-memerr line_reserve(mempool *pool, position_line *l, int n)
-{
-    if (n <= l->capacity) return MEM_OK;
-    int cap = l->capacity > 0 ? l->capacity : 64;
-    while (cap < n) cap *= 2;
-    int *left = static_cast<int *>(_essl_mempool_alloc(pool, sizeof(int) * (size_t)cap));
-    int *right = static_cast<int *>(_essl_mempool_alloc(pool, sizeof(int) * (size_t)cap));
-    int *parent = static_cast<int *>(_essl_mempool_alloc(pool, sizeof(int) * (size_t)cap));
-    int *size = static_cast<int *>(_essl_mempool_alloc(pool, sizeof(int) * (size_t)cap));
-    unsigned *priority = static_cast<unsigned *>(_essl_mempool_alloc(pool, sizeof(unsigned) * (size_t)cap));
-    if (left == nullptr || right == nullptr || parent == nullptr || size == nullptr || priority == nullptr) {
-        return MEM_ERROR;
-    }
-    for (int i = 0; i < l->n; ++i) {
-        left[i] = l->left[i];
-        right[i] = l->right[i];
-        parent[i] = l->parent[i];
-        size[i] = l->size[i];
-        priority[i] = l->priority[i];
-    }
-    l->left = left;
-    l->right = right;
-    l->parent = parent;
-    l->size = size;
-    l->priority = priority;
-    l->capacity = cap;
-    return MEM_OK;
-}
-
-// A new node at rank `rank` (0 .. n): the nodes at that rank and above move up
-// by one.
-void line_insert(position_line *l, int rank)
-{
-    const int x = l->n++;
-    l->left[x] = l->right[x] = -1;
-    l->size[x] = 1;
-    l->seed ^= l->seed << 13;
-    l->seed ^= l->seed >> 17;
-    l->seed ^= l->seed << 5;
-    l->priority[x] = l->seed >> 8;  // below every built priority
-    int p;
-    if (rank < l->n - 1) {
-        p = line_select(l, rank);
-        if (l->left[p] < 0) {
-            l->left[p] = x;
-        } else {
-            for (p = l->left[p]; l->right[p] >= 0;) p = l->right[p];
-            l->right[p] = x;
-        }
-    } else {
-        for (p = l->root; l->right[p] >= 0;) p = l->right[p];
-        l->right[p] = x;
-    }
-    l->parent[x] = p;
-    for (; p >= 0; p = l->parent[p]) ++l->size[p];
-    while (l->parent[x] >= 0 && l->priority[l->parent[x]] < l->priority[x]) line_rotate_up(l, x);
-}
-
-int handle_position(const position_line *l, int value) { return value < 0 ? line_rank(l, -value - 1) : value; }
+int handle_position(const order_tree *l, int value) { return value < 0 ? _essl_order_tree_rank(l, -value - 1) : value; }
 
 // Whether every position of r lies on the line.
-bool fits_line(const position_line *l, const live_range *r)
+bool fits_line(const order_tree *l, const live_range *r)
 {
     if (r->start_position < 0 || r->start_position >= l->n) return false;
     for (const live_delimiter *d = r->points; d != nullptr; d = d->next) {
@@ -1184,10 +956,10 @@ bool fits_line(const position_line *l, const live_range *r)
 void unpark(liveness_deferral *df, live_range *r)
 {
     if (!r->parked) return;
-    r->start_position = line_rank(&df->line, -r->start_position - 1);
+    r->start_position = _essl_order_tree_rank(&df->line, -r->start_position - 1);
     for (live_delimiter *d = r->points; d != nullptr; d = d->next) {
-        d->position = line_rank(&df->line, -d->position - 1);
-        ++insertion_work;
+        d->position = _essl_order_tree_rank(&df->line, -d->position - 1);
+        ESSL_COUNT_WORK(thread_work.liveness_insertion_work);
     }
     r->parked = 0;
 }
@@ -1217,10 +989,10 @@ void park(liveness_deferral *df, live_range *r)
         pin(df, r);
         return;
     }
-    r->start_position = -line_select(&df->line, r->start_position) - 1;
+    r->start_position = -_essl_order_tree_select(&df->line, r->start_position) - 1;
     for (live_delimiter *d = r->points; d != nullptr; d = d->next) {
-        d->position = -line_select(&df->line, d->position) - 1;
-        ++insertion_work;
+        d->position = -_essl_order_tree_select(&df->line, d->position) - 1;
+        ESSL_COUNT_WORK(thread_work.liveness_insertion_work);
     }
     r->parked = 1;
 }
@@ -1348,10 +1120,8 @@ memerr start_deferral(liveness_context *ctx, liveness_deferral *df)
     if (high > 4 * 10LL * MAX_INSTRUCTION_CYCLES) df->eager = ESSL_TRUE;
     if (df->eager) return MEM_OK;
     const int n = (int)high + 1;
-    ESSL_CHECK(line_reserve(&df->pool, &df->line, n + 10));
-    df->line.n = n;
-    df->line.seed = 0x9e3779b9u;
-    df->line.root = line_build(&df->line, 0, n, 0, -1);
+    ESSL_CHECK(_essl_order_tree_reserve(&df->pool, &df->line, n + 10));
+    _essl_order_tree_build(&df->line, n);
     df->words_deferred = words_can_wait(ctx);
     df->pending = static_cast<int *>(_essl_mempool_alloc(&df->pool, (cfg->n_blocks + 1) * sizeof(int)));
     ESSL_CHECK(df->pending);
@@ -1371,7 +1141,7 @@ void sync_words(liveness_context *ctx, liveness_deferral *df, basic_block *block
     for (instruction_word *w = first_word(block); w != nullptr; w = block_word_after(block, w)) {
         w->cycle = static_cast<short>(w->cycle + p);
         ctx->word_ops->move_instructions(w, p);
-        ++insertion_work;
+        ESSL_COUNT_WORK(thread_work.liveness_insertion_work);
     }
     p = 0;
 }
@@ -1381,9 +1151,9 @@ void shift_range(live_range *r, int position)
     if (r->start_position >= position) r->start_position += 10;
     for (live_delimiter *d = r->points; d != nullptr && d->position >= position; d = d->next) {
         d->position += 10;
-        ++insertion_work;
+        ESSL_COUNT_WORK(thread_work.liveness_insertion_work);
     }
-    ++insertion_work;
+    ESSL_COUNT_WORK(thread_work.liveness_insertion_work);
 }
 
 // The phi-source uses at the insertion block's bottom stay there: the
@@ -1416,16 +1186,20 @@ memerr insert_deferred_cycle(liveness_context *ctx, liveness_deferral *df, int p
         if ((int)j < ib) b->bottom_cycle += 1;
         if (!df->words_deferred) {
             insert_into_instructions(b, position);
-            for (instruction_word *w = first_word(b); w != nullptr; w = block_word_after(b, w)) ++insertion_work;
+            for (instruction_word *w = first_word(b); w != nullptr; w = block_word_after(b, w)) {
+                ESSL_COUNT_WORK(thread_work.liveness_insertion_work);
+            }
         } else if ((int)j < ib) {
             ++df->pending[j];
         } else if ((int)j == ib) {
             sync_words(ctx, df, b);
             insert_into_instructions(b, position);
-            for (instruction_word *w = first_word(b); w != nullptr; w = block_word_after(b, w)) ++insertion_work;
+            for (instruction_word *w = first_word(b); w != nullptr; w = block_word_after(b, w)) {
+                ESSL_COUNT_WORK(thread_work.liveness_insertion_work);
+            }
         }
     }
-    ++insertion_work;
+    ESSL_COUNT_WORK(thread_work.liveness_insertion_work);
     basic_block *entry = cfg->entry_block;
     const instruction_word *first = first_word(entry);
     int highest = entry->top_cycle;
@@ -1435,14 +1209,14 @@ memerr insert_deferred_cycle(liveness_context *ctx, liveness_deferral *df, int p
                     "Maximum number of compiler supported instructions (%d) exceeded.\n", MAX_INSTRUCTION_CYCLES);
         return MEM_ERROR;
     }
-    position_line *l = &df->line;
+    order_tree *l = &df->line;
     if (position > l->n) {
         // Above every position held: nothing is renumbered by the line.
-        ESSL_CHECK(line_reserve(&df->pool, l, position + 10));
-        while (l->n < position) line_insert(l, l->n);
+        ESSL_CHECK(_essl_order_tree_reserve(&df->pool, l, position + 10));
+        while (l->n < position) _essl_order_tree_insert_at_rank(l, l->n);
     }
-    ESSL_CHECK(line_reserve(&df->pool, l, l->n + 10));
-    for (int k = 0; k < 10; ++k) line_insert(l, position);
+    ESSL_CHECK(_essl_order_tree_reserve(&df->pool, l, l->n + 10));
+    for (int k = 0; k < 10; ++k) _essl_order_tree_insert_at_rank(l, position);
     for (unsigned i = 0; i < df->n_in_use; ++i) shift_range(df->in_use[i], position);
     for (unsigned i = 0; i < df->n_pinned; ++i) shift_range(df->pinned[i], position);
     if (ctx->select == nullptr) {
@@ -1518,6 +1292,7 @@ memerr _essl_liveness_begin_deferred_positions(liveness_context *ctx)
     liveness_deferral *df = static_cast<liveness_deferral *>(_essl_mempool_alloc(ctx->pool, sizeof(liveness_deferral)));
     ESSL_CHECK(df);
     ESSL_CHECK(_essl_mempool_init(&df->pool, 0, _essl_mempool_get_tracker(ctx->pool)));
+    _essl_order_tree_init(&df->line);
     unsigned n = 0;
     for (live_range *r = ctx->var_ranges; r != nullptr; r = r->next) {
         r->parked = 0;
@@ -1585,10 +1360,6 @@ void _essl_liveness_end_deferred_positions(liveness_context *ctx)
     _essl_mempool_destroy(&df->pool);
 }
 
-unsigned long long _essl_liveness_insertion_work() { return insertion_work; }
-
-unsigned long long _essl_liveness_insertion_correction_points() { return insertion_corrections; }
-
 memerr _essl_liveness_insert_cycle(liveness_context *ctx, int position, basic_block *insertion_block,
                                    insert_cycle_callback insert_into_instructions)
 {
@@ -1605,9 +1376,11 @@ memerr _essl_liveness_insert_cycle(liveness_context *ctx, int position, basic_bl
         if ((int)j <= ib) b->top_cycle += 1;
         if ((int)j < ib) b->bottom_cycle += 1;
         insert_into_instructions(b, position);
-        for (instruction_word *w = first_word(b); w != nullptr; w = block_word_after(b, w)) ++insertion_work;
+        for (instruction_word *w = first_word(b); w != nullptr; w = block_word_after(b, w)) {
+            ESSL_COUNT_WORK(thread_work.liveness_insertion_work);
+        }
     }
-    ++insertion_work;
+    ESSL_COUNT_WORK(thread_work.liveness_insertion_work);
     const instruction_word *first = static_cast<const instruction_word *>(cfg->entry_block->earliest_instruction_word);
     int highest = first != nullptr ? first->cycle : cfg->entry_block->top_cycle;
     if (highest > MAX_INSTRUCTION_CYCLES) {
@@ -1649,8 +1422,8 @@ memerr _essl_liveness_begin_word_insertions(liveness_context *ctx, const word_cy
     b->ops = ops;
     b->lowest = lowest;
     b->n_start = n;
-    b->n_words = n;
-    b->seed = 0x9e3779b9u;
+    _essl_order_tree_init(&b->tree);
+    ESSL_CHECK(_essl_order_tree_reserve(ctx->pool, &b->tree, (int)n));
     b->current = nullptr;
     b->n_current = 0;
     b->current_capacity = 0;
@@ -1659,9 +1432,7 @@ memerr _essl_liveness_begin_word_insertions(liveness_context *ctx, const word_cy
     ESSL_CHECK(b->by_cycle);
     b->inserted = static_cast<unsigned *>(_essl_mempool_alloc(ctx->pool, (cfg->n_blocks + 1) * sizeof(unsigned)));
     ESSL_CHECK(b->inserted);
-    batch_word **in_order = static_cast<batch_word **>(_essl_mempool_alloc(ctx->pool, n * sizeof(batch_word *)));
-    ESSL_CHECK(in_order);
-    unsigned k = 0;
+    int k = 0;
     for (unsigned i = 0; i < cfg->n_blocks; ++i) {
         basic_block *block = cfg->output_sequence[i];
         for (instruction_word *w = first_word(block); w != nullptr; w = next_word(block, w)) {
@@ -1670,10 +1441,10 @@ memerr _essl_liveness_begin_word_insertions(liveness_context *ctx, const word_cy
             bw->word = w;
             ESSL_CHECK(_essl_ptrdict_insert(&b->words, w, bw));
             b->by_cycle[w->cycle - lowest] = bw;
-            in_order[k++] = bw;
+            bw->node = k++;
         }
     }
-    b->root = build_tree(in_order, 0, n, 0, nullptr);
+    _essl_order_tree_build(&b->tree, (int)n);
     ctx->n_selected = 0;
     for (live_range *r = ctx->var_ranges; r != nullptr; r = r->next) {
         r->batch_current = 0;
@@ -1701,9 +1472,10 @@ memerr _essl_liveness_insert_word_cycle(liveness_context *ctx, instruction_word 
     batch_word *n = static_cast<batch_word *>(_essl_mempool_alloc(ctx->pool, sizeof(batch_word)));
     ESSL_CHECK(n);
     n->word = new_word;
+    ESSL_CHECK(_essl_order_tree_reserve(ctx->pool, &b->tree, b->tree.n + 1));
     ESSL_CHECK(_essl_ptrdict_insert(&b->words, new_word, n));
-    insert_next_to(b, anchor, n, before);
-    ++b->n_words;
+    const int rank = _essl_order_tree_rank(&b->tree, anchor->node) + (before ? 0 : 1);
+    n->node = _essl_order_tree_insert_at_rank(&b->tree, rank);
     if (before) {
         if (anchor->moved_top == nullptr) anchor->moved_top = n;
     } else {
@@ -1728,7 +1500,7 @@ void _essl_liveness_end_word_insertions(liveness_context *ctx)
     liveness_batch *b = ctx->batch;
     if (b == nullptr) return;
     control_flow_graph *cfg = ctx->cfg;
-    unsigned left = b->n_words;
+    int left = b->tree.n;
     for (unsigned i = 0; i < cfg->n_blocks; ++i) {
         basic_block *block = cfg->output_sequence[i];
         for (instruction_word *w = first_word(block); w != nullptr; w = next_word(block, w)) {

@@ -87,11 +87,12 @@ struct liveness_context {
     // Non-null while _essl_liveness_calculate_live_ranges sweeps the blocks:
     // the variables that may be live at the sweep's point.
     liveness_sweep *sweep;
-    // Variables looked at by the transfers of liveness between blocks in the
+    // Test instrumentation (counted with ESSL_COUNT_WORK, see common/work_counters.h):
+    // variables looked at by the transfers of liveness between blocks in the
     // last calculation, and phi sources looked at to mark the uses at block
     // ends (the sweep's cost beyond the points themselves).
     unsigned long long n_transfer_visits;
-    // Points, positions and phi sources looked at by phi elimination (its
+    // Test instrumentation: points, positions and phi sources looked at by phi elimination (its
     // cover tests and merges), summed over its runs on this context.
     unsigned long long n_phi_visits;
     // Changes that inserted cycles made to the points or live masks of ranges

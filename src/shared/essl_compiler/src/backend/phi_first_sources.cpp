@@ -1,5 +1,6 @@
 // The first source of a phi per predecessor, indexed for phis with many sources.
 #include "backend/phi_first_sources.h"
+#include "common/work_counters.h"
 
 namespace essl {
 
@@ -24,7 +25,7 @@ memerr _essl_phi_first_source_from(phi_first_sources *s, node *phi, basic_block 
         for (phi_source *src = sources; src != nullptr && n <= MAX_SCANNED_SOURCES; src = src->next) ++n;
         if (n <= MAX_SCANNED_SOURCES) {
             for (phi_source *src = sources; src != nullptr; src = src->next) {
-                ++*s->visits;
+                ESSL_COUNT_WORK(*s->visits);
                 if (src->join_block == b) {
                     *out = src;
                     break;
@@ -36,12 +37,12 @@ memerr _essl_phi_first_source_from(phi_first_sources *s, node *phi, basic_block 
         ESSL_CHECK(index);
         ESSL_CHECK(_essl_ptrdict_init(index, s->pool));
         for (phi_source *src = sources; src != nullptr; src = src->next) {
-            ++*s->visits;
+            ESSL_COUNT_WORK(*s->visits);
             if (!_essl_ptrdict_has_key(index, src->join_block)) ESSL_CHECK(_essl_ptrdict_insert(index, src->join_block, src));
         }
         ESSL_CHECK(_essl_ptrdict_insert(&s->by_phi, phi, index));
     }
-    ++*s->visits;
+    ESSL_COUNT_WORK(*s->visits);
     *out = static_cast<phi_source *>(_essl_ptrdict_lookup(index, b));
     return MEM_OK;
 }

@@ -1,5 +1,6 @@
 // Merging many live ranges into one without walking the receiving range each time.
 #include "backend/range_merge.h"
+#include "common/work_counters.h"
 
 #include <climits>
 
@@ -80,7 +81,7 @@ void set_last(range_merger *m, int p, live_delimiter *d)
         m->bits[p >> 6] |= 1ull << (p & 63);
         m->summary[p >> 12] |= 1ull << ((p >> 6) & 63);
         m->used[m->n_used++] = p;
-        ++m->visits;
+        ESSL_COUNT_WORK(m->visits);
     }
 }
 
@@ -134,7 +135,7 @@ memerr build(range_merger *m, live_range *r, int need, essl_bool *usable)
         m->used = used;
     }
     for (live_delimiter *d = r->points; d != nullptr; d = d->next) {
-        ++m->visits;
+        ESSL_COUNT_WORK(m->visits);
         if (d->position < 0 || d->position >= m->cap || (d->next != nullptr && d->next->position > d->position)) {
             clear(m);
             return MEM_OK;
@@ -155,7 +156,7 @@ bool interferes(range_merger *m, live_range *from, essl_bool *usable)
     int above = m->cap;  // the stretch above the first point reaches up without end
     for (live_delimiter *d = from->points; d != nullptr;) {
         const int p = d->position;
-        ++m->visits;
+        ESSL_COUNT_WORK(m->visits);
         if (p < 0) {
             *usable = ESSL_FALSE;
             return false;
@@ -163,7 +164,7 @@ bool interferes(range_merger *m, live_range *from, essl_bool *usable)
         if (d->live_mask != 0) {
             // Receiving stretches that start inside (p, above).
             for (int q = next_at_or_above(m, p); q >= 0 && q < above; q = next_at_or_above(m, q + 1)) {
-                ++m->visits;
+                ESSL_COUNT_WORK(m->visits);
                 if (first_at(m, q)->live_mask != 0) return true;
             }
             // The receiving stretch that reaches up past p from below.
@@ -175,7 +176,7 @@ bool interferes(range_merger *m, live_range *from, essl_bool *usable)
         above = p;
         live_delimiter *e = d->next;
         while (e != nullptr && e->position == p) {
-            ++m->visits;
+            ESSL_COUNT_WORK(m->visits);
             e = e->next;
         }
         if (e != nullptr && e->position > p) {
@@ -236,7 +237,7 @@ memerr _essl_range_merger_merge(range_merger *m, live_range *into, live_range *f
         live_delimiter *q = list;
         list = list->next;
         const int p = q->position;
-        ++m->visits;
+        ESSL_COUNT_WORK(m->visits);
         live_delimiter *after;
         if (prev != nullptr && prev->position == p && q->live_mask != 0) {
             after = prev;
@@ -271,7 +272,7 @@ void _essl_range_merger_finish(range_merger *m, live_range *into)
 {
     unsigned mask = 0, locked = 0;
     for (live_delimiter *d = into->points; d != nullptr; d = d->next) {
-        ++m->visits;
+        ESSL_COUNT_WORK(m->visits);
         mask |= d->live_mask;
         locked |= d->locked;
         if (d->var_ref != nullptr) {
@@ -304,7 +305,7 @@ essl_bool _essl_range_merger_indexes(const range_merger *m, const live_range *r)
 live_delimiter *_essl_range_merger_last_above(range_merger *m, int position)
 {
     assert(m->range != nullptr);
-    ++m->visits;
+    ESSL_COUNT_WORK(m->visits);
     int q = next_at_or_above(m, position + 1);
     return q < 0 ? nullptr : m->last_at[q];
 }
@@ -327,7 +328,7 @@ void _essl_range_merger_unlinked(range_merger *m, live_delimiter *d, live_delimi
 {
     assert(m->range != nullptr);
     const int p = d->position;
-    ++m->visits;
+    ESSL_COUNT_WORK(m->visits);
     if (p < 0 || p >= m->cap || m->last_at[p] != d) return;
     if (prev != nullptr && prev->position == p) {
         m->last_at[p] = prev;

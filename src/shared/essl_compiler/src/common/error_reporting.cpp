@@ -1,5 +1,6 @@
 // The message log: diagnostics with source positions, counts, #line records, out-of-memory state.
 #include "common/error_reporting.h"
+#include "common/work_counters.h"
 
 #include <stdio.h>
 #include <string.h>
@@ -140,13 +141,7 @@ memerr log_message(error_context *ctx, message_kind kind, error_code code, int s
 
 int node_offset(const node *n) { return n->hdr.source_offset; }
 
-// Characters and #line records passed by this thread's position walks, for the
-// tests of walk costs.
-thread_local unsigned long long position_walk_steps = 0;
-
 }  // namespace
-
-unsigned long long _essl_error_position_walk_steps() { return position_walk_steps; }
 
 memerr _essl_error_init(error_context *ctx, mempool *pool, const char *input_string,
                         const int *source_string_lengths, unsigned n_source_strings)
@@ -229,11 +224,11 @@ void _essl_error_get_position(error_context *ctx, int source_offset, int *source
         if (w.string_idx >= n_strings) break;
         const int len = ctx->source_string_lengths[w.string_idx];
         while (w.text_pos < offset && w.pos_in_string < len && w.text_pos < total) {
-            ++position_walk_steps;
+            ESSL_COUNT_WORK(thread_work.error_position_walk_steps);
             const er_position_walk before = w;
             const er_position_list *rec = w.last_applied != nullptr ? w.last_applied->next : ctx->line_statements;
             for (; rec != nullptr && rec->source_offset <= w.text_pos; rec = rec->next) {
-                ++position_walk_steps;
+                ESSL_COUNT_WORK(thread_work.error_position_walk_steps);
                 w.line = rec->line_number;
                 w.reported = rec->source_string;
                 w.last_applied = rec;

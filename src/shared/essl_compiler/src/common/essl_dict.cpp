@@ -1,5 +1,6 @@
 // String-keyed dictionary over the open-addressing hash table.
 #include "common/essl_dict.h"
+#include "common/work_counters.h"
 
 #include "common/open_hash_table.h"
 
@@ -9,9 +10,6 @@ namespace {
 
 const char dummy_text[] = "<dummy>";
 const string TOMBSTONE_KEY = {dummy_text, 7};
-
-// Live slots compared with a key by this thread, for the tests of probe lengths.
-thread_local unsigned long long key_comparisons = 0;
 
 // FNV-1a over the bytes, then a finalising mix so that names differing in a few
 // characters spread over the whole table instead of forming runs that linear
@@ -40,7 +38,7 @@ struct string_keys {
     static bool is_tombstone(const dict_entry *e) { return e->key.ptr == dummy_text; }
     static bool matches(const dict *, const dict_entry *e, string k, uint32_t h)
     {
-        ++key_comparisons;
+        ESSL_COUNT_WORK(thread_work.dict_key_comparisons);
         if (e->hash != h) return false;
         if (e->key.ptr == k.ptr) return true;
         return e->key.len >= 0 && k.len >= 0 && _essl_string_cmp(e->key, k) == 0;
@@ -94,8 +92,6 @@ memerr _essl_dict_clear(dict *d)
 }
 
 unsigned _essl_dict_size(const dict *d) { return d->n_active; }
-
-unsigned long long _essl_dict_key_comparisons() { return key_comparisons; }
 
 void _essl_dict_iter_init(dict_iter *it, dict *d)
 {

@@ -1,5 +1,6 @@
 // Operations on intrusive singly linked lists.
 #include "common/essl_list.h"
+#include "common/work_counters.h"
 
 namespace essl {
 
@@ -59,13 +60,11 @@ void _essl_list_insert_front(generic_list **link, generic_list *elem)
 }
 
 namespace {
-// Elements passed by this thread's appends at the back, for the tests of append costs.
-thread_local unsigned long long insert_back_steps = 0;
 }  // namespace
 
 void _essl_list_insert_back(generic_list **link, generic_list *elem)
 {
-    for (; *link != nullptr; link = &(*link)->next) ++insert_back_steps;
+    for (; *link != nullptr; link = &(*link)->next) ESSL_COUNT_WORK(thread_work.list_insert_back_steps);
     *link = elem;
 }
 
@@ -73,8 +72,6 @@ void _essl_list_remove(generic_list **link)
 {
     if (*link != nullptr) *link = (*link)->next;
 }
-
-unsigned long long _essl_list_insert_back_steps() { return insert_back_steps; }
 
 unsigned _essl_list_length(const generic_list *list)
 {

@@ -1,5 +1,6 @@
 // Basic blocks: making, splitting and checking blocks, and the pass manager.
 #include "middle/basic_block.h"
+#include "common/work_counters.h"
 
 #include "common/essl_list.h"
 #include "frontend/frontend.h"
@@ -233,18 +234,13 @@ basic_block *_essl_split_basic_block(mempool *pool, basic_block *block, control_
 
 namespace {
 
-// List entries the removals below have stepped over on this thread.
-thread_local unsigned long long removal_steps = 0;
-
 }  // namespace
-
-unsigned long long _essl_control_dependent_removal_steps() { return removal_steps; }
 
 unsigned _essl_remove_control_dependent_op_nodes(control_dependent_operation **list, ptrdict *pending, unsigned count)
 {
     unsigned removed = 0;
     for (control_dependent_operation **p = list; *p != nullptr && removed < count;) {
-        ++removal_steps;
+        ESSL_COUNT_WORK(thread_work.control_dependent_removal_steps);
         if (_essl_ptrdict_lookup(pending, (*p)->op) == static_cast<void *>(list)) {
             _essl_ptrdict_remove(pending, (*p)->op);
             *p = (*p)->next;
@@ -259,7 +255,7 @@ unsigned _essl_remove_control_dependent_op_nodes(control_dependent_operation **l
 void _essl_remove_control_dependent_op_node(control_dependent_operation **list, node *n)
 {
     for (control_dependent_operation **p = list; *p != nullptr; p = &(*p)->next) {
-        ++removal_steps;
+        ESSL_COUNT_WORK(thread_work.control_dependent_removal_steps);
         if ((*p)->op == n) {
             *p = (*p)->next;
             return;

@@ -2,6 +2,7 @@
 // (an empty jump block disappears into its successor), and relinking of a graph's
 // block list after blocks were removed.
 #include "middle/optimise_basic_blocks.h"
+#include "common/work_counters.h"
 
 #include "middle/dominator.h"
 #include "middle/find_blocks_for_operations.h"
@@ -13,9 +14,6 @@ namespace {
 
 bool removed(const basic_block *b) { return b->output_visit_number == BLOCK_REMOVED; }
 
-// Work of the block joins on this thread (see the header).
-thread_local unsigned long long joins_walked = 0;
-
 bool single_predecessor(const basic_block *b) { return b->predecessors != nullptr && b->predecessors->next == nullptr; }
 
 // True when `later` comes directly after `earlier` in output order, removed blocks
@@ -26,7 +24,7 @@ bool follows(const control_flow_graph *cfg, const basic_block *later, const basi
     int to = later->output_visit_number;
     if (removed(earlier) || removed(later) || from >= to) return false;
     for (int i = from + 1; i < to; ++i) {
-        ++joins_walked;
+        ESSL_COUNT_WORK(thread_work.block_joins_walked);
         if (!removed(cfg->output_sequence[i])) return false;
     }
     return true;
@@ -150,7 +148,7 @@ phi_forward resolve(join_tables *t, node *phi, basic_block *owner)
     phi_forward r = {phi, owner};
     phi_forward *f;
     while ((f = (phi_forward *)_essl_ptrdict_lookup(&t->forward, r.phi)) != nullptr) {
-        ++joins_walked;
+        ESSL_COUNT_WORK(thread_work.block_joins_walked);
         phi_forward *next = (phi_forward *)_essl_ptrdict_lookup(&t->forward, f->phi);
         if (next != nullptr) *f = *next;  // halve the chain for later lookups
         r = *f;
@@ -163,7 +161,7 @@ phi_source *tail_of(join_tables *t, node *phi, phi_source *first)
 {
     phi_source *last = (phi_source *)_essl_ptrdict_lookup(&t->tails, phi);
     if (last != nullptr) return last;
-    for (last = first; last->next != nullptr; last = last->next) ++joins_walked;
+    for (last = first; last->next != nullptr; last = last->next) ESSL_COUNT_WORK(thread_work.block_joins_walked);
     return last;
 }
 
@@ -228,7 +226,7 @@ memerr init_tables(join_tables *t, mempool *tmp, const control_flow_graph *cfg)
     for (unsigned i = 0; i < t->n; ++i) {
         basic_block *b = cfg->output_sequence[i];
         for (predecessor_list *l = b->predecessors; l != nullptr; l = l->next) {
-            ++joins_walked;
+            ESSL_COUNT_WORK(thread_work.block_joins_walked);
             ++t->pred_count[i];
             t->pred_tail[i] = l;
             int k = slot_of(t, cfg, l->block);
@@ -237,7 +235,7 @@ memerr init_tables(join_tables *t, mempool *tmp, const control_flow_graph *cfg)
         for (phi_list *phi = b->phi_nodes; phi != nullptr; phi = phi->next) {
             phi_source *last = nullptr;
             for (phi_source *src = phi->phi_node->expr.u.phi.sources; src != nullptr; src = src->next) {
-                ++joins_walked;
+                ESSL_COUNT_WORK(thread_work.block_joins_walked);
                 ESSL_CHECK(add_entry(t, cfg, src, phi->phi_node, b));
                 last = src;
             }
@@ -251,7 +249,7 @@ memerr init_tables(join_tables *t, mempool *tmp, const control_flow_graph *cfg)
 unsigned first_kept(join_tables *t, unsigned k)
 {
     while (t->kept_from[k] != k) {
-        ++joins_walked;
+        ESSL_COUNT_WORK(thread_work.block_joins_walked);
         unsigned next = t->kept_from[k];
         t->kept_from[k] = t->kept_from[next];  // halve the path for later lookups
         k = next;
@@ -294,7 +292,7 @@ int phi_weight_from(pass_run_context *pr_ctx, join_tables *t, ptrset *visited, b
     if (!_essl_middle_empty_ptrset(visited)) return -1;
     int total = 0;
     for (const join_entry *e = t->first[kb]; e != nullptr; e = e->next) {
-        ++joins_walked;
+        ESSL_COUNT_WORK(thread_work.block_joins_walked);
         if (!live_entry(t, e, b, s)) continue;
         int w = 0;
         if (!_essl_calc_op_weight(e->src->source, b, pr_ctx->desc, visited, &w)) return -1;
@@ -367,7 +365,7 @@ bool can_join(pass_run_context *pr_ctx, control_flow_graph *cfg, join_tables *t,
     const int ks = slot_of(t, cfg, s);
     if (s == nullptr || s == b || kb < 0 || ks < 0 || t->pred_count[ks] == 1) return false;
     for (predecessor_list *l = b->predecessors; l != nullptr; l = l->next) {
-        ++joins_walked;
+        ESSL_COUNT_WORK(thread_work.block_joins_walked);
         basic_block *p = l->block;
         if (p->n_successors <= 1) continue;
         if (p->n_successors > 2) return false;
@@ -389,7 +387,7 @@ bool can_join(pass_run_context *pr_ctx, control_flow_graph *cfg, join_tables *t,
     for (phi_list *phi = b->phi_nodes; phi != nullptr; phi = phi->next)
         if (_essl_ptrset_has(escaping, phi->phi_node)) return false;
     for (const join_entry *e = t->first[kb]; e != nullptr; e = e->next) {
-        ++joins_walked;
+        ESSL_COUNT_WORK(thread_work.block_joins_walked);
         if (!live_entry(t, e, b, s)) continue;
         node *v = e->src->source;
         if (v->hdr.kind != EXPR_KIND_PHI || v->expr.u.phi.block != b) return false;
@@ -411,7 +409,7 @@ void move_predecessors(join_tables *t, const control_flow_graph *cfg, basic_bloc
         predecessor_list **p = &s->predecessors;
         predecessor_list *last = nullptr;
         while (*p != nullptr) {
-            ++joins_walked;
+            ESSL_COUNT_WORK(thread_work.block_joins_walked);
             if ((*p)->block == b) *p = (*p)->next;
             else {
                 ++n;
@@ -425,7 +423,7 @@ void move_predecessors(join_tables *t, const control_flow_graph *cfg, basic_bloc
     } else if (head != nullptr) {
         predecessor_list *tail = t->pred_tail[kb];
         if (tail == nullptr || tail->next != nullptr) {
-            for (tail = head; tail->next != nullptr; tail = tail->next) ++joins_walked;
+            for (tail = head; tail->next != nullptr; tail = tail->next) ESSL_COUNT_WORK(thread_work.block_joins_walked);
         }
         const bool at_was_last = at->next == nullptr;
         at->block = head->block;
@@ -445,7 +443,7 @@ void move_predecessors(join_tables *t, const control_flow_graph *cfg, basic_bloc
         predecessor_list **p = &s->predecessors;
         predecessor_list *last = nullptr;
         while (*p != at) {
-            ++joins_walked;
+            ESSL_COUNT_WORK(thread_work.block_joins_walked);
             last = *p;
             p = &(*p)->next;
         }
@@ -467,7 +465,7 @@ memerr join(pass_run_context *pr_ctx, const control_flow_graph *cfg, join_tables
     t->kept_from[kb] = (unsigned)kb + 1;
     basic_block *single_pred = b->predecessors != nullptr ? b->predecessors->block : nullptr;
     for (predecessor_list *l = b->predecessors; l != nullptr; l = l->next) {
-        ++joins_walked;
+        ESSL_COUNT_WORK(thread_work.block_joins_walked);
         basic_block *p = l->block;
         for (unsigned i = 0; i < p->n_successors; ++i)
             if (p->successors[i] == b) p->successors[i] = s;
@@ -478,7 +476,7 @@ memerr join(pass_run_context *pr_ctx, const control_flow_graph *cfg, join_tables
     ESSL_CHECK(_essl_middle_empty_ptrset(&t->done));
     ESSL_CHECK(_essl_middle_empty_ptrdict(&t->moved));
     for (join_entry *e = t->first[kb]; e != nullptr; e = e->next) {
-        ++joins_walked;
+        ESSL_COUNT_WORK(thread_work.block_joins_walked);
         if (!live_entry(t, e, b, s)) continue;
         node *phi = resolve(t, e->phi, e->owner).phi;
         if (_essl_ptrset_has(&t->done, phi)) continue;
@@ -494,7 +492,7 @@ memerr join(pass_run_context *pr_ctx, const control_flow_graph *cfg, join_tables
                 phi_source **p = &phi->expr.u.phi.sources;
                 phi_source *before = nullptr;
                 while (*p != src) {
-                    ++joins_walked;
+                    ESSL_COUNT_WORK(thread_work.block_joins_walked);
                     before = *p;
                     p = &(*p)->next;
                 }
@@ -535,7 +533,7 @@ memerr join(pass_run_context *pr_ctx, const control_flow_graph *cfg, join_tables
             phi_source *prev = src;
             for (phi_source *q = m->head; q != m->tail;) {
                 q = q->next;
-                ++joins_walked;
+                ESSL_COUNT_WORK(thread_work.block_joins_walked);
                 phi_source *c = (phi_source *)_essl_mempool_alloc(pr_ctx->pool, sizeof(phi_source));
                 ESSL_CHECK(c);
                 c->source = q->source;
@@ -558,8 +556,6 @@ memerr join(pass_run_context *pr_ctx, const control_flow_graph *cfg, join_tables
 }
 
 }  // namespace
-
-unsigned long long _essl_optimise_basic_block_joins_walked() { return joins_walked; }
 
 void _essl_correct_output_sequence_list(control_flow_graph *cfg)
 {

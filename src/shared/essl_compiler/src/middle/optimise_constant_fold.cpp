@@ -2,6 +2,7 @@
 // a function, so the node fold keeps its own stack. Branches are resolved only in
 // favour of a forward edge, and only while the exit block stays reachable.
 #include "middle/optimise_constant_fold.h"
+#include "common/work_counters.h"
 
 #include <cstdint>
 
@@ -23,8 +24,6 @@ bool has_successor(const basic_block *b, const basic_block *s)
         if (b->successors[i] == s) return true;
     return false;
 }
-
-thread_local unsigned long long phi_sources_walked = 0;
 
 // Unlinks the phi sources whose predecessor is dead or no longer leads to the phi's
 // block; returns how many remain and adds how many went to `dropped`.
@@ -115,7 +114,7 @@ phi_source_index *index_phi_sources(optimise_constant_fold_context *ctx, node *p
     ESSL_CHECK(_essl_ptrdict_init(&idx->by_block, ctx->temp_pool));
     idx->current = true;
     for (phi_source *src = phi->expr.u.phi.sources; src != nullptr; src = src->next) {
-        ++phi_sources_walked;
+        ESSL_COUNT_WORK(thread_work.constant_fold_phi_sources_walked);
         indexed_source *e = (indexed_source *)_essl_mempool_alloc(ctx->temp_pool, sizeof(indexed_source));
         ESSL_CHECK(e);
         e->next = nullptr;
@@ -235,7 +234,7 @@ memerr fold_phi_sources_from(optimise_constant_fold_context *ctx, node *phi, bas
         sources_of_block *list = (sources_of_block *)_essl_ptrdict_lookup(&idx->by_block, b);
         if (list == nullptr) return MEM_OK;
         for (indexed_source *e = list->first; e != nullptr; e = e->next) {
-            ++phi_sources_walked;
+            ESSL_COUNT_WORK(thread_work.constant_fold_phi_sources_walked);
             node *r = fold_node(ctx, e->src->source);
             ESSL_CHECK(r);
             e->src->source = r;
@@ -249,7 +248,7 @@ memerr fold_phi_sources_from(optimise_constant_fold_context *ctx, node *phi, bas
         if (idx->current) return MEM_OK;
     }
     for (; src != nullptr; src = src->next) {
-        ++phi_sources_walked;
+        ESSL_COUNT_WORK(thread_work.constant_fold_phi_sources_walked);
         if (src->join_block != b) continue;
         node *r = fold_node(ctx, src->source);
         ESSL_CHECK(r);
@@ -583,8 +582,6 @@ memerr fold_function(optimise_constant_fold_context *ctx)
 }
 
 }  // namespace
-
-unsigned long long _essl_optimise_constant_fold_phi_sources_walked() { return phi_sources_walked; }
 
 memerr _essl_optimise_constant_fold_nodes_and_blocks(pass_run_context *pr_ctx, symbol *func)
 {

@@ -1,0 +1,35 @@
+// Work counters: test instrumentation. The tests of linear cost count the steps of
+// the compiler's loops instead of timing them; nothing in the compiler reads a
+// counter back to decide anything.
+#ifndef ESSL_WORK_COUNTERS_H
+#define ESSL_WORK_COUNTERS_H
+
+namespace essl {
+
+// Steps counted on one thread since it started, one field per loop whose cost a
+// test bounds. Fields only grow; a test reads them before and after its work.
+struct work_counters {
+    unsigned long long dict_key_comparisons;         // live dictionary slots compared with a key
+    unsigned long long list_insert_back_steps;       // elements passed by appends at a list's back
+    unsigned long long error_position_walk_steps;    // characters and #line records passed by position walks
+    unsigned long long control_dependent_removal_steps;  // entries passed by control-dependent op removals
+    unsigned long long block_joins_walked;           // blocks and links passed by the block joins
+    unsigned long long constant_fold_phi_sources_walked;  // phi sources passed by constant folding
+    unsigned long long scheduler_phi_sources_walked;      // phi sources passed by the scheduler
+    unsigned long long extra_info_phi_sources_walked;     // phi sources passed by the extra-info pass
+    unsigned long long liveness_insertion_work;      // words, positions and tree nodes passed by cycle insertions
+    unsigned long long liveness_insertion_corrections;  // range points passed when an insertion corrects ranges
+};
+
+extern thread_local work_counters thread_work;
+
+// This thread's counters.
+const work_counters &_essl_work_counters();
+
+}  // namespace essl
+
+// Marks a step of work: adds one to `counter`, a field of `essl::thread_work` or a
+// per-object count kept for the tests of cost.
+#define ESSL_COUNT_WORK(counter) (++(counter))
+
+#endif
