@@ -888,16 +888,22 @@ memerr select_spill(simplifier *s, graph_node **best)
         }
         s->n_lowered = 0;
     }
-    // When the entries gone stale may be a good part of the queue (as in a dense graph, where
-    // every spill lowers the edge count of every node), they are brought up to date all at once
-    // and the heap is rebuilt, instead of each being popped and queued again. The heap then
-    // holds the same nodes with their current values, so the choice is the same.
-    if (s->n_lowered >= s->spills.n / 4 + 1) refresh_spills(s);
+    // Stale entries met at the top are queued again one by one; once a few have been met while
+    // edge counts lowered since the last rebuild may have made most of the queue stale (a dense
+    // graph, where every spill lowers the edge count of most nodes), the rest are brought up to
+    // date all at once and the heap is rebuilt. The heap holds the same nodes with their current
+    // values either way, so the choice is the same.
+    unsigned stale = 0;
     while (s->spills.n > 0) {
+        if (stale >= s->spills.n / 64 + 8 && s->n_lowered >= s->spills.n / 2) {
+            refresh_spills(s);
+            stale = 0;
+        }
         spill_entry top = s->spills.pop();
         graph_node *n = s->by_index[top.index];
         if (n->removed) continue;
         if (n->n_edges != top.n_edges) {
+            stale += 1;
             // Without edges left the node can never be chosen again.
             if (mask_n_comps[n->range->mask] * n->n_edges != 0) s->spills.push(spill_entry_for(n, top.cost));
             continue;
