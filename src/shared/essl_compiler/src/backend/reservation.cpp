@@ -127,7 +127,10 @@ unsigned tree_taken_by_nodes(const reservation_tree_node *n, int nl, int nr, int
            tree_taken_by_nodes(n->kids[1], mid + 1, nr, lo, hi);
 }
 
-unsigned kid_taken(const reservation_tree_node *n, int k) { return n->kids[k] != nullptr ? n->kids[k]->taken & ANY : 0u; }
+unsigned kid_taken(const reservation_tree_node *n, int k)
+{
+    return n->kids[k] != nullptr ? n->kids[k]->taken & ANY : 0u;
+}
 
 // The same, on the two paths that a query follows: down to the node where [lo, hi] parts
 // between the halves, then along its left edge to lo and its right edge to hi, taking the
