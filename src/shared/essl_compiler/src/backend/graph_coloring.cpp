@@ -645,10 +645,13 @@ template <typename T, bool (*less)(const T &, const T &)>
 struct min_heap {
     T *items;
     unsigned n;
+    // Items moved or looked at while the order is kept: the heap's work.
+    unsigned long long n_steps;
 
     memerr init(mempool *pool, unsigned capacity)
     {
         n = 0;
+        n_steps = 0;
         items = static_cast<T *>(_essl_mempool_alloc(pool, (size_t)(capacity == 0 ? 1 : capacity) * sizeof(T)));
         return items != nullptr ? MEM_OK : MEM_ERROR;
     }
@@ -656,8 +659,10 @@ struct min_heap {
     void push(const T &t)
     {
         unsigned i = n++;
+        n_steps += 1;
         while (i > 0) {
             unsigned parent = (i - 1) / 2;
+            n_steps += 1;
             if (!less(t, items[parent])) break;
             items[i] = items[parent];
             i = parent;
@@ -670,9 +675,11 @@ struct min_heap {
         T top = items[0];
         T last = items[--n];
         unsigned i = 0;
+        n_steps += 1;
         for (;;) {
             unsigned child = 2 * i + 1;
             if (child >= n) break;
+            n_steps += 1;
             if (child + 1 < n && less(items[child + 1], items[child])) child += 1;
             if (!less(items[child], last)) break;
             items[i] = items[child];
@@ -680,6 +687,26 @@ struct min_heap {
         }
         if (n > 0) items[i] = last;
         return top;
+    }
+
+    // Restores the heap order over all items at once.
+    void heapify()
+    {
+        for (unsigned k = n / 2; k-- > 0;) {
+            T t = items[k];
+            unsigned i = k;
+            n_steps += 1;
+            for (;;) {
+                unsigned child = 2 * i + 1;
+                if (child >= n) break;
+                n_steps += 1;
+                if (child + 1 < n && less(items[child + 1], items[child])) child += 1;
+                if (!less(items[child], t)) break;
+                items[i] = items[child];
+                i = child;
+            }
+            items[i] = t;
+        }
     }
 };
 
@@ -725,6 +752,9 @@ struct simplifier {
     unsigned pass;
     bool spill_queue_built;
     min_heap<spill_entry, spill_less> spills;
+    // Edge counts lowered since the spill queue was last brought up to date: a bound on its
+    // stale entries.
+    unsigned long long n_lowered;
 };
 
 bool counted_colourable(const simplifier *s, const graph_node *n)
@@ -767,6 +797,12 @@ void uncount(simplifier *s, graph_node *t, unsigned n_side, unsigned t_side, con
     }
 }
 
+void lower_edges(simplifier *s, graph_node *t)
+{
+    t->n_edges -= 1;
+    s->n_lowered += 1;
+}
+
 void remove_node(simplifier *s, graph_node *n, graph_node *current)
 {
     graph_coloring_context *ctx = s->ctx;
@@ -777,14 +813,14 @@ void remove_node(simplifier *s, graph_node *n, graph_node *current)
     ctx->removed_nodes = n;
     if (s->bits != nullptr) {
         for_each_matrix_neighbour(s, n, [s, n, current](graph_node *t) {
-            if (t->n_edges > 0) t->n_edges -= 1;
+            if (t->n_edges > 0) lower_edges(s, t);
             if (!t->removed) uncount(s, t, n->steady_mask, t->steady_mask, n, current);
         });
         return;
     }
     if (s->masks != nullptr) {
         for_each_byte_neighbour(s, n, [s, n, current](graph_node *t, unsigned) {
-            if (t->n_edges > 0) t->n_edges -= 1;
+            if (t->n_edges > 0) lower_edges(s, t);
             if (t->removed) return;
             const unsigned back = s->masks[(size_t)t->row * s->n_rows + n->row];
             uncount(s, t, back >> 4, back & 0xFu, n, current);
@@ -793,7 +829,7 @@ void remove_node(simplifier *s, graph_node *n, graph_node *current)
     }
     for (graph_edge *e = n->edges; e != nullptr; e = e->next) {
         graph_node *t = e->target;
-        if (t->n_edges > 0) t->n_edges -= 1;
+        if (t->n_edges > 0) lower_edges(s, t);
         if (!s->counting || t->removed) continue;
         // The neighbour no longer counts this node; by then n's own removal is past.
         graph_edge *back = twin(e);
@@ -810,6 +846,26 @@ spill_entry spill_entry_for(const graph_node *n, int cost)
     e.cost = cost;
     e.value = divisor == 0 ? 0.0f : (float)cost / (float)divisor;
     return e;
+}
+
+// Drops the entries of removed nodes and of nodes left without edges, gives every other entry
+// its node's current value, and rebuilds the heap.
+void refresh_spills(simplifier *s)
+{
+    unsigned kept = 0;
+    for (unsigned i = 0; i < s->spills.n; ++i) {
+        spill_entry e = s->spills.items[i];
+        const graph_node *n = s->by_index[e.index];
+        if (n->removed) continue;
+        if (n->n_edges != e.n_edges) {
+            if (mask_n_comps[n->range->mask] * n->n_edges == 0) continue;
+            e = spill_entry_for(n, e.cost);
+        }
+        s->spills.items[kept++] = e;
+    }
+    s->spills.n = kept;
+    s->spills.heapify();
+    s->n_lowered = 0;
 }
 
 // The node with the smallest spill value below 1e9, the first in list order on a tie; null
@@ -830,12 +886,24 @@ memerr select_spill(simplifier *s, graph_node **best)
             if (mask_n_comps[n->range->mask] * n->n_edges == 0) continue;
             s->spills.push(spill_entry_for(n, cost));
         }
+        s->n_lowered = 0;
     }
+    // Stale entries met at the top are queued again one by one; once a few have been met while
+    // edge counts lowered since the last rebuild may have made most of the queue stale (a dense
+    // graph, where every spill lowers the edge count of most nodes), the rest are brought up to
+    // date all at once and the heap is rebuilt. The heap holds the same nodes with their current
+    // values either way, so the choice is the same.
+    unsigned stale = 0;
     while (s->spills.n > 0) {
+        if (stale >= s->spills.n / 64 + 8 && s->n_lowered >= s->spills.n / 2) {
+            refresh_spills(s);
+            stale = 0;
+        }
         spill_entry top = s->spills.pop();
         graph_node *n = s->by_index[top.index];
         if (n->removed) continue;
         if (n->n_edges != top.n_edges) {
+            stale += 1;
             // Without edges left the node can never be chosen again.
             if (mask_n_comps[n->range->mask] * n->n_edges != 0) s->spills.push(spill_entry_for(n, top.cost));
             continue;
@@ -893,6 +961,7 @@ memerr init_simplifier(simplifier *s, graph_coloring_context *ctx, mempool *pool
     s->n_unfixed = 0;
     s->pass = 0;
     s->spill_queue_built = false;
+    s->n_lowered = 0;
     s->counting = counting;
     s->by_index = static_cast<graph_node **>(_essl_mempool_alloc(pool, (size_t)(n_nodes + 1) * sizeof(graph_node *)));
     ESSL_CHECK(s->by_index);
@@ -941,6 +1010,7 @@ memerr simplify(graph_coloring_context *ctx, mempool *pool, const graph_builder 
         if (removed_any) continue;
         graph_node *best = nullptr;
         ESSL_CHECK(select_spill(&s, &best));
+        if (ctx->work != nullptr) ctx->work->spill_queue_steps = s.spills.n_steps;
         if (best == nullptr) return MEM_OK;
         best->range->potential_spill = 1;
         remove_node(&s, best, nullptr);
@@ -1018,7 +1088,7 @@ memerr _essl_sort_live_ranges_by_graph_coloring(mempool *pool, liveness_context 
                                                 spillcost_func spillcost, void *userdata, essl_bool *ok,
                                                 is_definitely_colorable_fun is_definitely_colorable,
                                                 interference_graph_context *conflict_vars, target_descriptor *,
-                                                unique_name_context *)
+                                                unique_name_context *, graph_coloring_work *work)
 {
     graph_coloring_context ctx;
     ctx.pool = pool;
@@ -1029,6 +1099,8 @@ memerr _essl_sort_live_ranges_by_graph_coloring(mempool *pool, liveness_context 
     ctx.nodes = nullptr;
     ctx.removed_nodes = nullptr;
     ctx.is_definitely_colorable = is_definitely_colorable;
+    ctx.work = work;
+    if (work != nullptr) *work = graph_coloring_work{};
     mempool graph_pool;
     memerr result = _essl_mempool_init(&graph_pool, 64 * 1024, _essl_mempool_get_tracker(pool));
     if (result) result = colour(&ctx, &graph_pool, conflict_vars, ok);

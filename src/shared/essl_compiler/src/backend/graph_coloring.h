@@ -61,6 +61,12 @@ struct graph_node {
 
 struct graph_coloring_context;
 
+// The work of one call, for tests that bound it.
+struct graph_coloring_work {
+    // Entries of the spill-candidate queue moved or compared to keep its order.
+    unsigned long long spill_queue_steps;
+};
+
 typedef int (*spillcost_func)(graph_coloring_context *ctx, live_range *range);
 typedef essl_bool (*is_definitely_colorable_fun)(graph_coloring_context *ctx, graph_node *n);
 
@@ -74,13 +80,14 @@ struct graph_coloring_context {
     ptrdict var_to_node;
     graph_node *removed_nodes;
     is_definitely_colorable_fun is_definitely_colorable;
+    graph_coloring_work *work;
 };
 
 memerr _essl_sort_live_ranges_by_graph_coloring(mempool *pool, liveness_context *liv_ctx, int n_regs,
                                                 spillcost_func spillcost, void *userdata, essl_bool *ok,
                                                 is_definitely_colorable_fun is_definitely_colorable,
                                                 interference_graph_context *conflict_vars, target_descriptor *desc,
-                                                unique_name_context *names);
+                                                unique_name_context *names, graph_coloring_work *work = nullptr);
 essl_bool _essl_graph_coloring_default_is_definitely_colorable(graph_coloring_context *ctx, graph_node *n);
 
 }  // namespace essl

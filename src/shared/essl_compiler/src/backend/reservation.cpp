@@ -117,13 +117,82 @@ memerr tree_reserve(mempool *pool, reservation_tree_node **n, int nl, int nr, in
     return tree_reserve(pool, &t->kids[1], mid + 1, nr, lo, hi, mask);
 }
 
-// The components taken somewhere in the positions [lo, hi] under n.
-unsigned tree_taken(const reservation_tree_node *n, int nl, int nr, int lo, int hi)
+// The components taken somewhere in the positions [lo, hi] under n, node by node.
+unsigned tree_taken_by_nodes(const reservation_tree_node *n, int nl, int nr, int lo, int hi)
 {
     if (n == nullptr || hi < nl || nr < lo) return 0;
     if (lo <= nl && nr <= hi) return n->taken & ANY;
     const int mid = nl + (nr - nl) / 2;
-    return (unsigned)(n->taken >> 4) | tree_taken(n->kids[0], nl, mid, lo, hi) | tree_taken(n->kids[1], mid + 1, nr, lo, hi);
+    return (unsigned)(n->taken >> 4) | tree_taken_by_nodes(n->kids[0], nl, mid, lo, hi) |
+           tree_taken_by_nodes(n->kids[1], mid + 1, nr, lo, hi);
+}
+
+unsigned kid_taken(const reservation_tree_node *n, int k)
+{
+    return n->kids[k] != nullptr ? n->kids[k]->taken & ANY : 0u;
+}
+
+// The same, on the two paths that a query follows: down to the node where [lo, hi] parts
+// between the halves, then along its left edge to lo and its right edge to hi, taking the
+// children wholly inside on the way.
+unsigned tree_taken(const reservation_tree_node *n, int nl, int nr, int lo, int hi)
+{
+    if (lo > hi) return tree_taken_by_nodes(n, nl, nr, lo, hi);
+    unsigned taken = 0;
+    int mid = 0;
+    for (;;) {
+        if (n == nullptr || hi < nl || nr < lo) return taken;
+        if (lo <= nl && nr <= hi) return taken | (n->taken & ANY);
+        taken |= (unsigned)(n->taken >> 4);
+        mid = nl + (nr - nl) / 2;
+        if (hi <= mid) {
+            n = n->kids[0];
+            nr = mid;
+        } else if (lo > mid) {
+            n = n->kids[1];
+            nl = mid + 1;
+        } else {
+            break;
+        }
+    }
+    // [lo, mid] under the left child: the stretches up to its right end.
+    int l = nl, r = mid;
+    for (const reservation_tree_node *m = n->kids[0]; m != nullptr;) {
+        if (lo <= l) {
+            taken |= m->taken & ANY;
+            break;
+        }
+        taken |= (unsigned)(m->taken >> 4);
+        const int half = l + (r - l) / 2;
+        if (lo <= half) {
+            taken |= kid_taken(m, 1);
+            m = m->kids[0];
+            r = half;
+        } else {
+            m = m->kids[1];
+            l = half + 1;
+        }
+    }
+    // [mid + 1, hi] under the right child: the stretches from its left end.
+    l = mid + 1;
+    r = nr;
+    for (const reservation_tree_node *m = n->kids[1]; m != nullptr;) {
+        if (r <= hi) {
+            taken |= m->taken & ANY;
+            break;
+        }
+        taken |= (unsigned)(m->taken >> 4);
+        const int half = l + (r - l) / 2;
+        if (hi > half) {
+            taken |= kid_taken(m, 0);
+            m = m->kids[1];
+            l = half + 1;
+        } else {
+            m = m->kids[0];
+            r = half;
+        }
+    }
+    return taken;
 }
 
 bool tree_in_use(const reservation_context *ctx) { return ctx->tree_leaves != 0 && ctx->index_size != 0; }
