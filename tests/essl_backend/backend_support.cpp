@@ -1,36 +1,17 @@
 #include "backend_support.h"
 
-#include <cstdlib>
-
 using namespace essl;
 
 namespace backend_test {
 
-namespace {
-void *test_alloc(essl_size_t n) { return std::malloc(n == 0 ? 1 : n); }
-void test_free(void *p) { std::free(p); }
-}  // namespace
-
 void BackendTest::SetUp()
 {
-    _essl_mempool_tracker_init(&tracker, test_alloc, test_free);
-    ASSERT_TRUE(_essl_mempool_init(&pool, 0, &tracker));
-    opts = _essl_new_compiler_options(&pool);
-    ASSERT_NE(nullptr, opts);
-    desc = _essl_voragx_new_target_descriptor(&pool, TARGET_VERTEX_SHADER, opts);
-    ASSERT_NE(nullptr, desc);
+    essl_test::TargetTest::SetUp();
+    if (HasFatalFailure()) return;
+    new_target(TARGET_VERTEX_SHADER);
 }
 
-void BackendTest::TearDown() { _essl_mempool_destroy(&pool); }
-
-void BackendTest::set_hw_rev(unsigned hw_rev)
-{
-    opts = _essl_new_compiler_options(&pool);
-    ASSERT_NE(nullptr, opts);
-    _essl_set_compiler_options_for_hw_rev(opts, hw_rev);
-    desc = _essl_voragx_new_target_descriptor(&pool, TARGET_VERTEX_SHADER, opts);
-    ASSERT_NE(nullptr, desc);
-}
+void BackendTest::set_hw_rev(unsigned hw_rev) { new_target(TARGET_VERTEX_SHADER, hw_rev); }
 
 const type_specifier *BackendTest::fvec(unsigned n)
 {
