@@ -1,30 +1,19 @@
 #include "gp_support.h"
 
-#include <cstdlib>
-
 using namespace essl;
 
 namespace gp_test {
 
-namespace {
-void *test_alloc(essl_size_t n) { return std::malloc(n == 0 ? 1 : n); }
-void test_free(void *p) { std::free(p); }
-}  // namespace
-
 void GpTest::SetUp()
 {
-    _essl_mempool_tracker_init(&tracker, test_alloc, test_free);
-    ASSERT_TRUE(_essl_mempool_init(&pool, 0, &tracker));
-    opts = _essl_new_compiler_options(&pool);
-    ASSERT_NE(nullptr, opts);
-    desc = _essl_voragx_new_target_descriptor(&pool, TARGET_VERTEX_SHADER, opts);
-    ASSERT_NE(nullptr, desc);
+    essl_test::TargetTest::SetUp();
+    if (HasFatalFailure()) return;
+    new_target(TARGET_VERTEX_SHADER);
+    if (HasFatalFailure()) return;
     ASSERT_TRUE(_essl_error_init(&err, &pool, "", nullptr, 0));
     tu.desc = desc;
     ASSERT_TRUE(_essl_output_buffer_init(&buf, &pool));
 }
-
-void GpTest::TearDown() { _essl_mempool_destroy(&pool); }
 
 symbol *GpTest::function(const char *name, std::vector<int> words_per_block)
 {

@@ -43,9 +43,9 @@ void failing_allocator::reset(unsigned fail_at, bool keep_failing, size_t byte_b
     s.blocks.clear();
 }
 
-void failing_allocator::fail_next(bool keep_failing)
+void failing_allocator::fail_next(bool keep_failing, unsigned nth)
 {
-    state().fail_at = state().calls + 1;
+    state().fail_at = state().calls + nth;
     state().keep_failing = keep_failing;
 }
 
@@ -102,6 +102,8 @@ compile_result compile(shader_kind kind, const std::string &source, unsigned hw_
         r.options_ok = r.options_ok && _essl_set_compiler_option(ctx, o.option, o.value) == 0;
     if (r.options_ok) {
         r.result = _essl_run_compiler(ctx);
+        r.n_errors = _essl_get_n_errors(ctx);
+        r.n_warnings = _essl_get_n_warnings(ctx);
         r.log = error_log(ctx);
         r.binary.resize(_essl_get_binary_shader_size(ctx));
         if (!r.binary.empty())

@@ -30,8 +30,9 @@ void malloc_free(void *p);
 // It remembers the blocks handed out and flags a free of anything else.
 struct failing_allocator {
     static void reset(unsigned fail_at = 0, bool keep_failing = true, size_t byte_budget = 0);
-    // Fails the next call (and, with keep_failing, every later one), keeping the count.
-    static void fail_next(bool keep_failing);
+    // Fails the nth call from now (and, with keep_failing, every later one),
+    // keeping the count and the blocks handed out.
+    static void fail_next(bool keep_failing, unsigned nth = 1);
     static void *alloc(essl_size_t size);
     static void release(void *p);
 
@@ -46,6 +47,8 @@ struct compile_result {
     bool created = false;  // _essl_new_compiler gave a context
     bool options_ok = true;
     int result = -1;  // _essl_run_compiler's result; -1 also when no context was made
+    int n_errors = 0;
+    int n_warnings = 0;
     std::string log;
     std::vector<unsigned char> binary;
 };
