@@ -20,6 +20,7 @@ struct failing_state {
     bool keep_failing = true;
     size_t byte_budget = 0;
     size_t live_bytes = 0;
+    size_t peak_bytes = 0;
     std::set<std::pair<void *, size_t>> blocks;
 };
 
@@ -40,6 +41,7 @@ void failing_allocator::reset(unsigned fail_at, bool keep_failing, size_t byte_b
     s.keep_failing = keep_failing;
     s.byte_budget = byte_budget;
     s.live_bytes = 0;
+    s.peak_bytes = 0;
     s.blocks.clear();
 }
 
@@ -59,6 +61,7 @@ void *failing_allocator::alloc(essl_size_t size)
     if (p == nullptr) return nullptr;
     s.blocks.insert({p, size});
     s.live_bytes += size;
+    if (s.live_bytes > s.peak_bytes) s.peak_bytes = s.live_bytes;
     return p;
 }
 
@@ -81,6 +84,7 @@ unsigned failing_allocator::calls() { return state().calls; }
 unsigned failing_allocator::frees() { return state().frees; }
 size_t failing_allocator::live() { return state().blocks.size(); }
 size_t failing_allocator::live_bytes() { return state().live_bytes; }
+size_t failing_allocator::peak_bytes() { return state().peak_bytes; }
 
 std::string error_log(compiler_context *ctx)
 {

@@ -40,6 +40,7 @@ struct failing_allocator {
     static unsigned frees();
     static size_t live();        // blocks handed out and not freed
     static size_t live_bytes();  // their bytes
+    static size_t peak_bytes();  // the most live_bytes has been since reset
 };
 
 // Everything a compile through the public entry leaves to look at.
