@@ -18,7 +18,6 @@ namespace {
 
 class LiteralTest : public essl_test::TargetTest {
 protected:
-
     uint64_t convert_bits(const std::string &text, int *ok = nullptr)
     {
         double d = 12345.0;

@@ -200,7 +200,8 @@ int compile(const char *src, shader_kind kind, unsigned fail_on_piece, bool *hit
             bool *reached_piece = nullptr)
 {
     int len = (int)strlen(src);
-    compiler_context *ctx = _essl_new_compiler(kind, src, &len, 1, 0x10002, failing_allocator::alloc, failing_allocator::release);
+    compiler_context *ctx =
+        _essl_new_compiler(kind, src, &len, 1, 0x10002, failing_allocator::alloc, failing_allocator::release);
     if (ctx == nullptr) return 99;
     if (fail_on_piece != 0) ctx->mem_tracker.fail_on_allocation = ctx->mem_tracker.allocations + fail_on_piece;
     int r = _essl_run_compiler(ctx);
@@ -236,8 +237,8 @@ TEST(Robustness, EveryAllocationFailureEndsCleanly)
     bool oom = false;
     // Count the pool pieces of a whole run, then fail each one in turn.
     int len = (int)strlen(sample_shader);
-    compiler_context *probe =
-        _essl_new_compiler(SHADER_KIND_FRAGMENT_SHADER, sample_shader, &len, 1, 0x10002, failing_allocator::alloc, failing_allocator::release);
+    compiler_context *probe = _essl_new_compiler(SHADER_KIND_FRAGMENT_SHADER, sample_shader, &len, 1, 0x10002,
+                                                 failing_allocator::alloc, failing_allocator::release);
     ASSERT_NE(probe, nullptr);
     unsigned before = probe->mem_tracker.allocations;
     ASSERT_EQ(_essl_run_compiler(probe), 0);

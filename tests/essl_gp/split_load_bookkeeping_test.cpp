@@ -21,7 +21,6 @@ namespace {
 
 class SplitLoadBookkeeping : public essl_test::TargetTest {
 protected:
-
     // The entry function of the vertex shader after the middle end, or null.
     control_flow_graph *lowered(const std::string &src)
     {

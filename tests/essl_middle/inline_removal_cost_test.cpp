@@ -35,9 +35,8 @@ std::string parameters(int n)
 unsigned long long removal_steps(const std::string &src)
 {
     const int len = (int)src.size();
-    compiler_context *ctx =
-        _essl_new_compiler(SHADER_KIND_VERTEX_SHADER, src.data(), &len, 1, 0x10002, essl_test::malloc_alloc,
-                           essl_test::malloc_free);
+    compiler_context *ctx = _essl_new_compiler(SHADER_KIND_VERTEX_SHADER, src.data(), &len, 1, 0x10002,
+                                               essl_test::malloc_alloc, essl_test::malloc_free);
     EXPECT_NE(ctx, nullptr);
     if (ctx == nullptr) return 0;
     const unsigned long long before = essl::_essl_control_dependent_removal_steps();

@@ -18,9 +18,9 @@ using essl_test::failing_allocator;
 int compile_with_budget(const char *src, long budget, int registers, std::string *log = nullptr)
 {
     failing_allocator::reset(budget < 0 ? 0 : static_cast<unsigned>(budget) + 1);
-    const essl_test::compile_result c =
-        essl_test::compile(SHADER_KIND_FRAGMENT_SHADER, src, 0x10000, {{COMPILER_OPTION_NUM_VORAK3_REGISTERS, registers}},
-                           failing_allocator::alloc, failing_allocator::release);
+    const essl_test::compile_result c = essl_test::compile(SHADER_KIND_FRAGMENT_SHADER, src, 0x10000,
+                                                           {{COMPILER_OPTION_NUM_VORAK3_REGISTERS, registers}},
+                                                           failing_allocator::alloc, failing_allocator::release);
     if (!c.created) return -2;
     if (log != nullptr) *log = c.log;
     return c.result;

@@ -34,11 +34,9 @@ const vec4 k_const0 = {0.3f, 0.6f, 0.9f, 0.7f};
 
 class FragmentProgram : public ::testing::Test {
 protected:
-    static void *sys_alloc(essl_size_t n) { return std::malloc(n == 0 ? 1 : n); }
-    static void sys_free(void *p) { std::free(p); }
     void SetUp() override
     {
-        _essl_mempool_tracker_init(&tracker, sys_alloc, sys_free);
+        _essl_mempool_tracker_init(&tracker, essl_test::malloc_alloc, essl_test::malloc_free);
         ASSERT_TRUE(_essl_mempool_init(&pool, 0, &tracker));
         in.values = {{"var_PrimaryColor", k_primary},
                      {"var_SpecularColor", k_specular},
@@ -547,7 +545,7 @@ TEST(FragmentProgramSweep, ArbitraryStates)
 {
     mempool_tracker tracker;
     mempool pool;
-    _essl_mempool_tracker_init(&tracker, [](essl_size_t n) { return std::malloc(n == 0 ? 1 : n); }, std::free);
+    _essl_mempool_tracker_init(&tracker, essl_test::malloc_alloc, essl_test::malloc_free);
     u32 x = 12345;
     auto next = [&x] {
         x = x * 1664525u + 1013904223u;

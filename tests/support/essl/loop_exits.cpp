@@ -9,9 +9,6 @@
 
 namespace essl_work {
 
-namespace {
-}  // namespace
-
 std::string loop_exits(int n, const loop_exits_options &o)
 {
     std::string src = o.fragment ? "precision mediump float;\nuniform float b;\nvarying vec2 v;\nvoid main() {\n"

@@ -110,8 +110,7 @@ compile_result compile(shader_kind kind, const std::string &source, unsigned hw_
         r.n_warnings = _essl_get_n_warnings(ctx);
         r.log = error_log(ctx);
         r.binary.resize(_essl_get_binary_shader_size(ctx));
-        if (!r.binary.empty())
-            _essl_get_binary_shader(ctx, r.binary.data(), static_cast<essl_size_t>(r.binary.size()));
+        if (!r.binary.empty()) _essl_get_binary_shader(ctx, r.binary.data(), static_cast<essl_size_t>(r.binary.size()));
     }
     _essl_destroy_compiler(ctx);
     return r;
