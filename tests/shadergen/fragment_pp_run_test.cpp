@@ -36,12 +36,12 @@ float texel(unsigned slot, unsigned c)
     return static_cast<float>(v[c]) / 255.0f;
 }
 
-class FragmentOnPp : public ::testing::Test {
+class FragmentOnPp : public essl_test::TargetTest {
 protected:
     void SetUp() override
     {
-        _essl_mempool_tracker_init(&tracker, essl_test::malloc_alloc, essl_test::malloc_free);
-        ASSERT_TRUE(_essl_mempool_init(&pool, 0, &tracker));
+        TargetTest::SetUp();
+        if (HasFatalFailure()) return;
         for (unsigned slot = 0; slot < kSamplerSlots; ++slot) {
             u32 *td = descriptors[slot];
             point_sampled_argb_descriptor(td, 1, kTexBase + 64 * slot);
@@ -78,7 +78,6 @@ protected:
             return vec4{texel(slot, 0), texel(slot, 1), texel(slot, 2), texel(slot, 3)};
         };
     }
-    void TearDown() override { _essl_mempool_destroy(&pool); }
 
     // Generates the shader, runs it on one quad and checks it against the CPU evaluation.
     // Generates the shader for `s`; null when the back end refuses it. The
@@ -158,8 +157,6 @@ protected:
         }
     }
 
-    mempool_tracker tracker{};
-    mempool pool{};
     fragment_inputs in;
     u32 descriptors[kSamplerSlots][16];
     unsigned char texels[64 * kSamplerSlots] = {};
