@@ -28,32 +28,13 @@ const type_specifier *BackendTest::array(const type_specifier *t, int n) { retur
 const type_specifier *BackendTest::structure(
     std::initializer_list<std::pair<const char *, const type_specifier *>> members, precision_qualifier prec)
 {
-    type_specifier *s = _essl_new_type(&pool);
-    s->basic_type = TYPE_STRUCT;
-    single_declarator **tail = &s->members;
-    for (const auto &m : members) {
-        qualifier_set q;
-        _essl_init_qualifier_set(&q);
-        q.precision = prec;
-        string name = _essl_cstring_to_string_nocopy(m.first);
-        single_declarator *d = _essl_new_single_declarator(&pool, m.second, q, &name, s, 0);
-        *tail = d;
-        tail = &d->next;
-    }
-    return s;
+    return struct_type(members, prec);
 }
 
 symbol *BackendTest::var(const char *name, const type_specifier *t, address_space_kind as, int address,
                          precision_qualifier prec)
 {
-    qualifier_set q;
-    _essl_init_qualifier_set(&q);
-    q.precision = prec;
-    symbol *s = _essl_new_variable_symbol(&pool, _essl_cstring_to_string_nocopy(name), t, q, SCOPE_GLOBAL, as, 0);
-    s->address = address;
-    s->opt.external_index = -1;
-    s->opt.grad_index = -1;
-    return s;
+    return global_variable(name, t, as, address, prec);
 }
 
 }  // namespace backend_test

@@ -93,16 +93,9 @@ voragx_instruction *GpTest::put(voragx_instruction_word *w, voragx_schedule_clas
 
 symbol *GpTest::var(const char *name, address_space_kind as, unsigned vec_size, int array_size)
 {
-    qualifier_set q;
-    _essl_init_qualifier_set(&q);
-    q.precision = PREC_HIGH;
     const type_specifier *t = _essl_new_basic_type(&pool, TYPE_FLOAT, vec_size, SIZE_FP32, INT_SIGNED);
     if (array_size > 0) t = _essl_new_array_of_type(&pool, t, array_size);
-    symbol *s = _essl_new_variable_symbol(&pool, _essl_cstring_to_string_nocopy(name), t, q, SCOPE_GLOBAL, as, 0);
-    s->address = -1;
-    s->opt.external_index = -1;
-    s->opt.grad_index = -1;
-    return s;
+    return global_variable(name, t, as, -1, PREC_HIGH);
 }
 
 void GpTest::add_function(symbol *fun)

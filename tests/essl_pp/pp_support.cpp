@@ -35,18 +35,7 @@ const type_specifier *PpTest::array(const type_specifier *t, int n) { return _es
 
 const type_specifier *PpTest::structure(std::initializer_list<std::pair<const char *, const type_specifier *>> members)
 {
-    type_specifier *s = _essl_new_type(&pool);
-    s->basic_type = TYPE_STRUCT;
-    single_declarator **tail = &s->members;
-    for (const auto &m : members) {
-        qualifier_set q;
-        _essl_init_qualifier_set(&q);
-        string name = _essl_cstring_to_string_nocopy(m.first);
-        single_declarator *d = _essl_new_single_declarator(&pool, m.second, q, &name, s, 0);
-        *tail = d;
-        tail = &d->next;
-    }
-    return s;
+    return struct_type(members);
 }
 
 symbol *PpTest::function(const std::vector<std::vector<vk3_instruction_word *>> &blocks)

@@ -140,4 +140,36 @@ void TargetTest::new_target(essl::target_kind kind, std::optional<unsigned> hw_r
     ASSERT_NE(nullptr, desc);
 }
 
+essl::type_specifier *TargetTest::struct_type(struct_members members,
+                                              std::optional<essl::precision_qualifier> member_precision)
+{
+    essl::type_specifier *s = essl::_essl_new_type(&pool);
+    s->basic_type = essl::TYPE_STRUCT;
+    essl::single_declarator **tail = &s->members;
+    for (const auto &m : members) {
+        essl::qualifier_set q;
+        essl::_essl_init_qualifier_set(&q);
+        if (member_precision) q.precision = *member_precision;
+        essl::string name = essl::_essl_cstring_to_string_nocopy(m.first);
+        essl::single_declarator *d = essl::_essl_new_single_declarator(&pool, m.second, q, &name, s, 0);
+        *tail = d;
+        tail = &d->next;
+    }
+    return s;
+}
+
+essl::symbol *TargetTest::global_variable(const char *name, const essl::type_specifier *t, essl::address_space_kind as,
+                                          int address, essl::precision_qualifier precision)
+{
+    essl::qualifier_set q;
+    essl::_essl_init_qualifier_set(&q);
+    q.precision = precision;
+    essl::symbol *s = essl::_essl_new_variable_symbol(&pool, essl::_essl_cstring_to_string_nocopy(name), t, q,
+                                                      essl::SCOPE_GLOBAL, as, 0);
+    s->address = address;
+    s->opt.external_index = -1;
+    s->opt.grad_index = -1;
+    return s;
+}
+
 }  // namespace essl_test

@@ -10,10 +10,12 @@
 #include <initializer_list>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/compiler_options.h"
 #include "common/essl_mem.h"
+#include "common/essl_symbol.h"
 #include "common/essl_target.h"
 #include "essl/essl_compiler.h"
 
@@ -80,6 +82,15 @@ protected:
 
     // Fresh options (set up for `hw_rev` when given) and a descriptor for `kind` on them.
     void new_target(essl::target_kind kind, std::optional<unsigned> hw_rev = std::nullopt);
+
+    // A struct type with the given (name, type) members in order; the members take
+    // `member_precision` when given, else the default qualifiers.
+    using struct_members = std::initializer_list<std::pair<const char *, const essl::type_specifier *>>;
+    essl::type_specifier *struct_type(struct_members members,
+                                      std::optional<essl::precision_qualifier> member_precision = std::nullopt);
+    // A global variable at `address` with no external or gradient index.
+    essl::symbol *global_variable(const char *name, const essl::type_specifier *t, essl::address_space_kind as,
+                                  int address, essl::precision_qualifier precision);
 
     alloc_func alloc = malloc_alloc;
     free_func free_fn = malloc_free;
