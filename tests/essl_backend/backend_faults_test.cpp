@@ -2,16 +2,9 @@
 // reduced to a shader that reaches it.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <cstring>
-#include <string>
-
-#include "essl/essl_compiler.h"
+#include "tests/support/essl/test_kit.h"
 
 namespace {
-
-void *test_alloc(essl_size_t n) { return std::malloc(n == 0 ? 1 : n); }
-void test_free(void *p) { std::free(p); }
 
 // Two inlined calls whose early returns the middle end folds away leave a join
 // block whose predecessor count is higher than its list of predecessors; phi
@@ -33,15 +26,10 @@ TEST(BackendFaults, PhiJoinAfterFoldedEarlyReturnsCompiles)
         "  gl_Position = (clamp(normalize(vec4(0.75) + abs(vec4(3.75, (-2.00), 2.00, 2.25))), -8.0, 8.0) + "
         "vec4(t6));\n"
         "}\n";
-    const int length = static_cast<int>(std::strlen(src));
-    compiler_context *c = _essl_new_compiler(SHADER_KIND_VERTEX_SHADER, src, &length, 1, 0x3, test_alloc, test_free);
-    ASSERT_NE(nullptr, c);
-    const int result = _essl_run_compiler(c);
-    std::string log(_essl_get_error_log_size(c), '\0');
-    if (!log.empty()) _essl_get_error_log(c, &log[0], static_cast<essl_size_t>(log.size()));
-    EXPECT_EQ(0, result) << log;
-    EXPECT_GT(_essl_get_binary_shader_size(c), 0u);
-    _essl_destroy_compiler(c);
+    const essl_test::compile_result c = essl_test::compile(SHADER_KIND_VERTEX_SHADER, src, 0x3);
+    ASSERT_TRUE(c.created);
+    EXPECT_EQ(0, c.result) << c.log;
+    EXPECT_GT(c.binary.size(), 0u);
 }
 
 }  // namespace

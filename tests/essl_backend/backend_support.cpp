@@ -1,36 +1,17 @@
 #include "backend_support.h"
 
-#include <cstdlib>
-
 using namespace essl;
 
 namespace backend_test {
 
-namespace {
-void *test_alloc(essl_size_t n) { return std::malloc(n == 0 ? 1 : n); }
-void test_free(void *p) { std::free(p); }
-}  // namespace
-
 void BackendTest::SetUp()
 {
-    _essl_mempool_tracker_init(&tracker, test_alloc, test_free);
-    ASSERT_TRUE(_essl_mempool_init(&pool, 0, &tracker));
-    opts = _essl_new_compiler_options(&pool);
-    ASSERT_NE(nullptr, opts);
-    desc = _essl_voragx_new_target_descriptor(&pool, TARGET_VERTEX_SHADER, opts);
-    ASSERT_NE(nullptr, desc);
+    essl_test::TargetTest::SetUp();
+    if (HasFatalFailure()) return;
+    new_target(TARGET_VERTEX_SHADER);
 }
 
-void BackendTest::TearDown() { _essl_mempool_destroy(&pool); }
-
-void BackendTest::set_hw_rev(unsigned hw_rev)
-{
-    opts = _essl_new_compiler_options(&pool);
-    ASSERT_NE(nullptr, opts);
-    _essl_set_compiler_options_for_hw_rev(opts, hw_rev);
-    desc = _essl_voragx_new_target_descriptor(&pool, TARGET_VERTEX_SHADER, opts);
-    ASSERT_NE(nullptr, desc);
-}
+void BackendTest::set_hw_rev(unsigned hw_rev) { new_target(TARGET_VERTEX_SHADER, hw_rev); }
 
 const type_specifier *BackendTest::fvec(unsigned n)
 {
@@ -47,32 +28,13 @@ const type_specifier *BackendTest::array(const type_specifier *t, int n) { retur
 const type_specifier *BackendTest::structure(
     std::initializer_list<std::pair<const char *, const type_specifier *>> members, precision_qualifier prec)
 {
-    type_specifier *s = _essl_new_type(&pool);
-    s->basic_type = TYPE_STRUCT;
-    single_declarator **tail = &s->members;
-    for (const auto &m : members) {
-        qualifier_set q;
-        _essl_init_qualifier_set(&q);
-        q.precision = prec;
-        string name = _essl_cstring_to_string_nocopy(m.first);
-        single_declarator *d = _essl_new_single_declarator(&pool, m.second, q, &name, s, 0);
-        *tail = d;
-        tail = &d->next;
-    }
-    return s;
+    return struct_type(members, prec);
 }
 
 symbol *BackendTest::var(const char *name, const type_specifier *t, address_space_kind as, int address,
                          precision_qualifier prec)
 {
-    qualifier_set q;
-    _essl_init_qualifier_set(&q);
-    q.precision = prec;
-    symbol *s = _essl_new_variable_symbol(&pool, _essl_cstring_to_string_nocopy(name), t, q, SCOPE_GLOBAL, as, 0);
-    s->address = address;
-    s->opt.external_index = -1;
-    s->opt.grad_index = -1;
-    return s;
+    return global_variable(name, t, as, address, prec);
 }
 
 }  // namespace backend_test

@@ -14,6 +14,7 @@
 #include "common/error_reporting.h"
 #include "common/essl_list.h"
 #include "frontend/frontend.h"
+#include "tests/support/essl/test_kit.h"
 #include "voragx/voragx_target.h"
 
 namespace backend_test {
@@ -26,10 +27,9 @@ inline std::string error_log(essl::error_context *err)
     return s.c_str();
 }
 
-class BackendTest : public ::testing::Test {
+class BackendTest : public essl_test::TargetTest {
 protected:
     void SetUp() override;
-    void TearDown() override;
 
     // Rebuilds the descriptor for a hardware revision (with its workarounds).
     void set_hw_rev(unsigned hw_rev);
@@ -42,11 +42,6 @@ protected:
                                           essl::precision_qualifier member_precision = essl::PREC_HIGH);
     essl::symbol *var(const char *name, const essl::type_specifier *t, essl::address_space_kind as, int address = -1,
                       essl::precision_qualifier prec = essl::PREC_HIGH);
-
-    essl::mempool_tracker tracker{};
-    essl::mempool pool{};
-    essl::compiler_options *opts = nullptr;
-    essl::target_descriptor *desc = nullptr;
 };
 
 }  // namespace backend_test

@@ -5,15 +5,11 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
-#include <cstdlib>
 #include <string>
 
-#include "essl/essl_compiler.h"
+#include "tests/support/essl/test_kit.h"
 
 namespace {
-
-void *test_alloc(essl_size_t n) { return std::malloc(n == 0 ? 1 : n); }
-void test_free(void *p) { std::free(p); }
 
 // An eighth of the usual 1 MB thread stack, with chains an eighth as long as
 // those that overflowed a 1 MB stack: the same depth per byte of stack at a
@@ -32,15 +28,12 @@ struct compile_job {
 void *compile_on_thread(void *arg)
 {
     compile_job *job = static_cast<compile_job *>(arg);
-    const int length = static_cast<int>(job->source.size());
-    compiler_context *c = _essl_new_compiler(job->kind, job->source.data(), &length, 1, 0x10002, test_alloc, test_free);
-    if (c == nullptr) return nullptr;
-    job->created = true;
-    job->result = _essl_run_compiler(c);
-    std::string log(_essl_get_error_log_size(c) + 1, '\0');
-    _essl_get_error_log(c, &log[0], log.size());
-    job->log = log.c_str();
-    _essl_destroy_compiler(c);
+    const essl_test::compile_result r = essl_test::compile(job->kind, job->source, 0x10002);
+    job->created = r.created;
+    if (r.created) {
+        job->result = r.result;
+        job->log = r.log;
+    }
     return nullptr;
 }
 

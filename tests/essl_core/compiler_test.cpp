@@ -7,7 +7,7 @@
 #include "essl/essl_compiler.h"
 #include "essl_test_support.h"
 
-using essl_test::counting_allocator;
+using essl_test::failing_allocator;
 
 namespace {
 
@@ -45,7 +45,7 @@ struct source {
 compiler_context *new_compiler(shader_kind kind, const source &src, unsigned hw_rev = 1)
 {
     return _essl_new_compiler(kind, src.text.data(), src.lengths.data(), (unsigned)src.lengths.size(), hw_rev,
-                              counting_allocator::alloc, counting_allocator::release);
+                              failing_allocator::alloc, failing_allocator::release);
 }
 
 std::string error_log(compiler_context *ctx)
@@ -79,7 +79,7 @@ essl::memerr test_driver(essl::mempool *pool, essl::error_context *err, essl::ty
         return 0;
     case driver_mode::fail_silently: return 0;
     case driver_mode::exhaust_memory:
-        counting_allocator::fail_next(true);
+        failing_allocator::fail_next(true);
         while (essl::_essl_mempool_alloc(pool, 3000) != nullptr) {
         }
         return 0;
@@ -92,34 +92,28 @@ essl::memerr test_driver(essl::mempool *pool, essl::error_context *err, essl::ty
 }
 
 // A descriptor of the vertex target with the test's driver, in a pool of its own.
-class TargetFixture : public ::testing::Test {
+class TargetFixture : public essl_test::TargetTest {
 protected:
     void SetUp() override
     {
-        counting_allocator::reset();
-        essl::_essl_mempool_tracker_init(&tracker, malloc_alloc, std::free);
-        ASSERT_TRUE(essl::_essl_mempool_init(&pool, 0, &tracker));
-        opts = essl::_essl_new_compiler_options(&pool);
-        desc = essl::_essl_new_target_descriptor(&pool, essl::TARGET_VERTEX_SHADER, opts);
-        ASSERT_NE(desc, nullptr);
+        failing_allocator::reset();
+        TargetTest::SetUp();
+        if (HasFatalFailure()) return;
+        new_target(essl::TARGET_VERTEX_SHADER);
+        if (HasFatalFailure()) return;
         desc->driver = test_driver;
     }
     void TearDown() override
     {
-        essl::_essl_mempool_destroy(&pool);
-        EXPECT_EQ(counting_allocator::outstanding(), 0u);
+        TargetTest::TearDown();
+        EXPECT_EQ(failing_allocator::live(), 0u);
     }
     compiler_context *make(const source &src)
     {
         return essl::_essl_new_compiler_for_target(desc, src.text.data(), src.lengths.data(),
-                                                   (unsigned)src.lengths.size(), counting_allocator::alloc,
-                                                   counting_allocator::release);
+                                                   (unsigned)src.lengths.size(), failing_allocator::alloc,
+                                                   failing_allocator::release);
     }
-    static void *malloc_alloc(essl_size_t n) { return std::malloc(n); }
-    essl::mempool_tracker tracker;
-    essl::mempool pool;
-    essl::compiler_options *opts;
-    essl::target_descriptor *desc;
 };
 
 }  // namespace
@@ -127,7 +121,7 @@ protected:
 TEST(Compiler, CompilesBothShaderKinds)
 {
     for (shader_kind kind : {SHADER_KIND_VERTEX_SHADER, SHADER_KIND_FRAGMENT_SHADER}) {
-        counting_allocator::reset();
+        failing_allocator::reset();
         source src({kind == SHADER_KIND_VERTEX_SHADER ? VERTEX_SOURCE : FRAGMENT_SOURCE});
         compiler_context *ctx = new_compiler(kind, src);
         ASSERT_NE(ctx, nullptr);
@@ -141,13 +135,13 @@ TEST(Compiler, CompilesBothShaderKinds)
         // A compiler runs once.
         EXPECT_EQ(_essl_run_compiler(ctx), -2);
         _essl_destroy_compiler(ctx);
-        EXPECT_EQ(counting_allocator::outstanding(), 0u);
+        EXPECT_EQ(failing_allocator::live(), 0u);
     }
 }
 
 TEST(Compiler, SyntaxErrorFailsTheRun)
 {
-    counting_allocator::reset();
+    failing_allocator::reset();
     source src({"precision mediump float;\nvoid main()\n{\n    gl_FragColor = vec4(1.0) +;\n}\n"});
     compiler_context *ctx = new_compiler(SHADER_KIND_FRAGMENT_SHADER, src);
     ASSERT_NE(ctx, nullptr);
@@ -158,48 +152,48 @@ TEST(Compiler, SyntaxErrorFailsTheRun)
     EXPECT_EQ(log.back(), '\n');
     EXPECT_EQ(_essl_get_binary_shader_size(ctx), 0u);
     _essl_destroy_compiler(ctx);
-    EXPECT_EQ(counting_allocator::outstanding(), 0u);
+    EXPECT_EQ(failing_allocator::live(), 0u);
 }
 
 TEST(Compiler, CreationRefusals)
 {
     source src({VERTEX_SOURCE});
-    counting_allocator::reset();
+    failing_allocator::reset();
     EXPECT_EQ(new_compiler(SHADER_KIND_VERTEX_SHADER, src, 0x20000), nullptr);
     EXPECT_EQ(new_compiler(SHADER_KIND_FRAGMENT_SHADER, src, 0x30005), nullptr);
     EXPECT_EQ(new_compiler(SHADER_KIND_VERTEX_SHADER, src, 0), nullptr);
     EXPECT_EQ(new_compiler(SHADER_KIND_VERTEX_SHADER, src, 0x40000), nullptr);
     std::vector<int> negative = {5, -1};
-    EXPECT_EQ(_essl_new_compiler(SHADER_KIND_VERTEX_SHADER, "abcde", negative.data(), 2, 1, counting_allocator::alloc,
-                                 counting_allocator::release),
+    EXPECT_EQ(_essl_new_compiler(SHADER_KIND_VERTEX_SHADER, "abcde", negative.data(), 2, 1, failing_allocator::alloc,
+                                 failing_allocator::release),
               nullptr);
     int five = 5;
-    EXPECT_EQ(_essl_new_compiler(SHADER_KIND_VERTEX_SHADER, nullptr, &five, 1, 1, counting_allocator::alloc,
-                                 counting_allocator::release),
+    EXPECT_EQ(_essl_new_compiler(SHADER_KIND_VERTEX_SHADER, nullptr, &five, 1, 1, failing_allocator::alloc,
+                                 failing_allocator::release),
               nullptr);
-    EXPECT_EQ(_essl_new_compiler(SHADER_KIND_VERTEX_SHADER, "abcde", nullptr, 1, 1, counting_allocator::alloc,
-                                 counting_allocator::release),
+    EXPECT_EQ(_essl_new_compiler(SHADER_KIND_VERTEX_SHADER, "abcde", nullptr, 1, 1, failing_allocator::alloc,
+                                 failing_allocator::release),
               nullptr);
     std::vector<int> huge = {0x7fffffff, 0x7fffffff};
-    EXPECT_EQ(_essl_new_compiler(SHADER_KIND_VERTEX_SHADER, "abcde", huge.data(), 2, 1, counting_allocator::alloc,
-                                 counting_allocator::release),
+    EXPECT_EQ(_essl_new_compiler(SHADER_KIND_VERTEX_SHADER, "abcde", huge.data(), 2, 1, failing_allocator::alloc,
+                                 failing_allocator::release),
               nullptr);
-    EXPECT_EQ(counting_allocator::outstanding(), 0u);
+    EXPECT_EQ(failing_allocator::live(), 0u);
     compiler_context *family1 = new_compiler(SHADER_KIND_FRAGMENT_SHADER, src, 0x10000);
     ASSERT_NE(family1, nullptr);
     EXPECT_EQ(family1->desc->core, essl::CORE_VORA_K5_PP);
     _essl_destroy_compiler(family1);
 
     // An allocator that fails at once: no compiler and no free call.
-    counting_allocator::reset(1);
+    failing_allocator::reset(1);
     EXPECT_EQ(new_compiler(SHADER_KIND_VERTEX_SHADER, src), nullptr);
-    EXPECT_EQ(counting_allocator::frees, 0u);
-    EXPECT_EQ(counting_allocator::outstanding(), 0u);
+    EXPECT_EQ(failing_allocator::frees(), 0u);
+    EXPECT_EQ(failing_allocator::live(), 0u);
 }
 
 TEST(Compiler, OptionsByCode)
 {
-    counting_allocator::reset();
+    failing_allocator::reset();
     source src({VERTEX_SOURCE});
     compiler_context *ctx = new_compiler(SHADER_KIND_VERTEX_SHADER, src);
     ASSERT_NE(ctx, nullptr);
@@ -213,7 +207,7 @@ TEST(Compiler, OptionsByCode)
 
 TEST(Compiler, LogGettersOnAFreshCompiler)
 {
-    counting_allocator::reset();
+    failing_allocator::reset();
     source src({VERTEX_SOURCE});
     compiler_context *ctx = new_compiler(SHADER_KIND_VERTEX_SHADER, src);
     ASSERT_NE(ctx, nullptr);
@@ -264,7 +258,7 @@ TEST_F(TargetFixture, FailureRules)
     };
     for (const auto &c : cases) {
         source src({VERTEX_SOURCE});
-        counting_allocator::reset();
+        failing_allocator::reset();
         compiler_context *ctx = make(src);
         ASSERT_NE(ctx, nullptr);
         mode = c.m;
@@ -278,7 +272,7 @@ TEST_F(TargetFixture, FailureRules)
             << log;
         EXPECT_EQ(_essl_get_binary_shader_size(ctx), 0u);
         _essl_destroy_compiler(ctx);
-        EXPECT_EQ(counting_allocator::outstanding(), 0u);
+        EXPECT_EQ(failing_allocator::live(), 0u);
     }
 }
 
@@ -286,7 +280,7 @@ TEST_F(TargetFixture, ReportOffsetMarksThePrologue)
 {
     source src({"// prologue\n", "void main()\n{ gl_Position = vec4(0.0); }\n"});
     for (int offset : {-1, 0, 2}) {
-        counting_allocator::reset();
+        failing_allocator::reset();
         compiler_context *ctx = make(src);
         ASSERT_NE(ctx, nullptr);
         _essl_set_source_string_report_offset(ctx, offset);
@@ -299,7 +293,7 @@ TEST_F(TargetFixture, ReportOffsetMarksThePrologue)
         EXPECT_EQ(_essl_get_n_warnings(ctx), 1);
         _essl_destroy_compiler(ctx);
     }
-    counting_allocator::reset();
+    failing_allocator::reset();
     compiler_context *ctx = make(src);
     _essl_set_source_string_report_offset(ctx, -5);  // more prologue strings than there are
     EXPECT_EQ(ctx->frontend_ctx->prep_context.source_body_start, (int)src.text.size());
@@ -315,12 +309,12 @@ namespace {
 template <typename Make>
 void failure_sweep(Make make, bool run_allocates)
 {
-    counting_allocator::reset();
+    failing_allocator::reset();
     compiler_context *probe = make();
     ASSERT_NE(probe, nullptr);
-    const unsigned creation_calls = counting_allocator::calls;
+    const unsigned creation_calls = failing_allocator::calls();
     ASSERT_EQ(_essl_run_compiler(probe), 0);
-    const unsigned total_calls = counting_allocator::calls;
+    const unsigned total_calls = failing_allocator::calls();
     _essl_destroy_compiler(probe);
     if (run_allocates) {
         ASSERT_GT(total_calls, creation_calls + 2);
@@ -328,16 +322,16 @@ void failure_sweep(Make make, bool run_allocates)
 
     bool completed = false;
     for (unsigned n = 1; !completed && n <= 2 * total_calls + 16; ++n) {
-        counting_allocator::reset(n, false);
+        failing_allocator::reset(n, false);
         compiler_context *ctx = make();
-        const bool failed_in_creation = counting_allocator::calls >= n;
+        const bool failed_in_creation = failing_allocator::calls() >= n;
         if (failed_in_creation) {
             EXPECT_EQ(ctx, nullptr) << "n=" << n;
             EXPECT_LE(n, creation_calls) << "creation takes a fixed number of allocations";
         } else {
             ASSERT_NE(ctx, nullptr) << "n=" << n;
             int r = _essl_run_compiler(ctx);
-            if (counting_allocator::calls >= n) {
+            if (failing_allocator::calls() >= n) {
                 EXPECT_TRUE(r == -1 || r == -2) << "n=" << n << " r=" << r;
                 std::string log = error_log(ctx);
                 EXPECT_NE(log.find("F0001: Out of memory.\n"), std::string::npos) << log;
@@ -348,7 +342,7 @@ void failure_sweep(Make make, bool run_allocates)
             }
             _essl_destroy_compiler(ctx);
         }
-        EXPECT_EQ(counting_allocator::outstanding(), 0u) << "n=" << n;
+        EXPECT_EQ(failing_allocator::live(), 0u) << "n=" << n;
     }
     EXPECT_TRUE(completed) << "no run finished without reaching its injected failure";
 }

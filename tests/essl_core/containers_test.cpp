@@ -11,7 +11,7 @@
 #include "essl_test_support.h"
 
 using namespace essl;
-using essl_test::counting_allocator;
+using essl_test::failing_allocator;
 using essl_test::PoolTest;
 
 namespace {
@@ -130,7 +130,7 @@ TEST_F(PoolTest, StringCopies)
     string copied = _essl_cstring_to_string(&pool, "abc");
     EXPECT_EQ(copied.len, 3);
     EXPECT_EQ(std::string(copied.ptr, 3), "abc");
-    counting_allocator::fail_next(true);
+    failing_allocator::fail_next(true);
     EXPECT_EQ(_essl_mempool_alloc(&pool, 5000), nullptr);
     ASSERT_TRUE(tracker.out_of_memory_encountered);
     string failed = _essl_cstring_to_string(&pool, "abc");
@@ -206,7 +206,7 @@ TEST_F(PoolTest, FailedPutLeavesTheTextUnchanged)
     string_buffer *sb = _essl_new_string_buffer(&pool);
     ASSERT_TRUE(_essl_string_buffer_put_str(sb, "keep"));
     std::string big(4000, 'z');
-    counting_allocator::fail_next(false);
+    failing_allocator::fail_next(false);
     EXPECT_FALSE(_essl_string_buffer_put_str(sb, big.c_str()));
     EXPECT_EQ(sb->first_block, sb->last_block);
     EXPECT_EQ(sb->last_block->used, 4);

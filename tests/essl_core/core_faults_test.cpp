@@ -33,9 +33,6 @@ protected:
     std::vector<int> lengths;
 };
 
-void *plain_alloc(essl_size_t size) { return malloc(size == 0 ? 1 : size); }
-void plain_free(void *p) { free(p); }
-
 }  // namespace
 
 // A line break that ended one string marked the position as "just behind a break",
@@ -68,8 +65,8 @@ TEST(CoreFaults, EndOfInputErrorAfterAnEmptyLastStringNamesLineOne)
 {
     const std::string src = "void main() {\n";
     const int lengths[2] = {(int)src.size(), 0};
-    compiler_context *ctx =
-        _essl_new_compiler(SHADER_KIND_FRAGMENT_SHADER, src.data(), lengths, 2, 0x10002, plain_alloc, plain_free);
+    compiler_context *ctx = _essl_new_compiler(SHADER_KIND_FRAGMENT_SHADER, src.data(), lengths, 2, 0x10002,
+                                               essl_test::malloc_alloc, essl_test::malloc_free);
     ASSERT_NE(ctx, nullptr);
     EXPECT_EQ(_essl_run_compiler(ctx), -2);
     std::string log(_essl_get_error_log_size(ctx), '\0');

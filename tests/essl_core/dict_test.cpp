@@ -11,7 +11,7 @@
 #include "essl_test_support.h"
 
 using namespace essl;
-using essl_test::counting_allocator;
+using essl_test::failing_allocator;
 using essl_test::PoolTest;
 
 namespace {
@@ -166,7 +166,7 @@ TEST_F(PoolTest, PtrdictFailedGrowthKeepsTheEntry)
     ASSERT_TRUE(_essl_ptrdict_init(&pd, &pool));
     static int objs[16];
     for (int i = 0; i < 15; ++i) ASSERT_TRUE(_essl_ptrdict_insert(&pd, &objs[i], nullptr));
-    counting_allocator::fail_next(true);
+    failing_allocator::fail_next(true);
     ASSERT_NE(_essl_mempool_alloc(&pool, 3000), nullptr);  // fills the block so growth needs a new one
     EXPECT_FALSE(_essl_ptrdict_insert(&pd, &objs[15], &objs[0]));
     EXPECT_EQ(pd.mask + 1, 32u);

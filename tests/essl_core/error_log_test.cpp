@@ -7,7 +7,7 @@
 #include "essl_test_support.h"
 
 using namespace essl;
-using essl_test::counting_allocator;
+using essl_test::failing_allocator;
 using essl_test::PoolTest;
 
 namespace {
@@ -284,7 +284,7 @@ TEST_F(LogTest, OutOfMemoryDropsThePartialLineAndEndsTheLog)
 {
     init({"x"});
     ASSERT_TRUE(_essl_error(&log, ERR_SEM_TYPE_MISMATCH, 0, "first\n"));
-    counting_allocator::fail_next(true);
+    failing_allocator::fail_next(true);
     std::string msg(5000, 'q');
     EXPECT_FALSE(_essl_error(&log, ERR_SEM_TYPE_MISMATCH, 0, "%s\n", msg.c_str()));
     EXPECT_EQ(log.out_of_memory, 1);

@@ -4,7 +4,7 @@
 #include "essl_test_support.h"
 
 using namespace essl;
-using essl_test::counting_allocator;
+using essl_test::failing_allocator;
 using essl_test::PoolTest;
 
 namespace {
@@ -98,7 +98,7 @@ TEST_F(PoolTest, DestroyRestoresTrackerCounters)
 
 TEST_F(PoolTest, FailureIsStickyForEveryPoolOnTheTracker)
 {
-    counting_allocator::fail_next(false);  // only the next call fails
+    failing_allocator::fail_next(false);  // only the next call fails
     EXPECT_EQ(_essl_mempool_alloc(&pool, 8000), nullptr);
     EXPECT_TRUE(tracker.out_of_memory_encountered);
     unsigned counted = tracker.allocations;
@@ -120,10 +120,10 @@ TEST_F(PoolTest, InjectedFailureFiresAtTheNthRequest)
 
 TEST_F(PoolTest, RequestsBeyondTheAllocatorsRangeFailCleanly)
 {
-    unsigned before = counting_allocator::calls;
+    unsigned before = failing_allocator::calls();
     EXPECT_EQ(_essl_mempool_alloc(&pool, SIZE_MAX), nullptr);
     EXPECT_TRUE(tracker.out_of_memory_encountered);
-    EXPECT_EQ(counting_allocator::calls, before);
+    EXPECT_EQ(failing_allocator::calls(), before);
 }
 
 TEST_F(PoolTest, ClearStartsAgainWithSameBlockSize)

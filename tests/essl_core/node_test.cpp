@@ -7,7 +7,7 @@
 #include "essl_test_support.h"
 
 using namespace essl;
-using essl_test::counting_allocator;
+using essl_test::failing_allocator;
 using essl_test::PoolTest;
 
 // The numbers the back ends and the built-in table rely on.
@@ -126,7 +126,7 @@ TEST_F(NodeTest, ChildArrayGrowth)
     EXPECT_EQ(n->hdr.child_array_size, 1u);
     nodeptr *builtin = n->hdr.children;
     node *a = var(), *b = var(), *c = var();
-    unsigned before = counting_allocator::calls;
+    unsigned before = failing_allocator::calls();
     size_t used = tracker.size_used;
     ASSERT_TRUE(_essl_node_append_child(n, a, &pool));
     EXPECT_EQ(n->hdr.children, builtin);
@@ -139,7 +139,7 @@ TEST_F(NodeTest, ChildArrayGrowth)
     EXPECT_EQ(_essl_node_get_child(n, 2), b);
     for (int i = 0; i < 6; ++i) ASSERT_TRUE(_essl_node_append_child(n, a, &pool));
     EXPECT_EQ(n->hdr.child_array_size, 16u);
-    EXPECT_EQ(counting_allocator::calls, before);
+    EXPECT_EQ(failing_allocator::calls(), before);
 
     node *two = _essl_new_binary_expression(&pool, a, EXPR_OP_ADD, b);
     ASSERT_TRUE(_essl_node_set_n_children(two, 5, &pool));

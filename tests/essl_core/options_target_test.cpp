@@ -197,8 +197,8 @@ TEST(ScalarHooks, Conversions)
     type_specifier bool_type = {};
     bool_type.basic_type = TYPE_BOOL;
     mempool_tracker tr;
-    essl_test::counting_allocator::reset();
-    _essl_mempool_tracker_init(&tr, essl_test::counting_allocator::alloc, essl_test::counting_allocator::release);
+    essl_test::failing_allocator::reset();
+    _essl_mempool_tracker_init(&tr, essl_test::failing_allocator::alloc, essl_test::failing_allocator::release);
     mempool p;
     ASSERT_TRUE(_essl_mempool_init(&p, 0, &tr));
     target_descriptor *d = _essl_new_target_descriptor(&p, TARGET_VERTEX_SHADER, &opts);

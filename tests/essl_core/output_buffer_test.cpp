@@ -2,7 +2,7 @@
 #include "essl_test_support.h"
 
 using namespace essl;
-using essl_test::counting_allocator;
+using essl_test::failing_allocator;
 using essl_test::PoolTest;
 
 TEST_F(PoolTest, OutputBufferFillsWordsFromTheLowBit)

@@ -5,13 +5,11 @@
 
 #include "common/compiler_options.h"
 #include "common/symbol_table.h"
+#include "tests/support/essl/test_kit.h"
 
 namespace essl_test {
 
 namespace {
-
-void *test_alloc(essl_size_t size) { return std::malloc(size == 0 ? 1 : size); }
-void test_free(void *p) { std::free(p); }
 
 std::string text_of(essl::string s) { return s.ptr == nullptr ? std::string("<null>") : std::string(s.ptr, (size_t)s.len); }
 
@@ -157,7 +155,7 @@ front_end::front_end(const std::vector<std::string> &sources, stage kind, unsign
         text_ += s;
         lengths_.push_back((int)s.size());
     }
-    essl::_essl_mempool_tracker_init(&tracker_, test_alloc, test_free);
+    essl::_essl_mempool_tracker_init(&tracker_, malloc_alloc, malloc_free);
     EXPECT_TRUE(essl::_essl_mempool_init(&pool_, 0, &tracker_));
     options_ = essl::_essl_new_compiler_options(&pool_);
     essl::_essl_set_compiler_options_for_hw_rev(options_, hw_rev);

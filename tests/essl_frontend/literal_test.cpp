@@ -10,20 +10,14 @@
 
 #include "frontend/data_type.h"
 #include "frontend_test_support.h"
+#include "tests/support/essl/test_kit.h"
 
 using namespace essl;
 
 namespace {
 
-class LiteralTest : public ::testing::Test {
+class LiteralTest : public essl_test::TargetTest {
 protected:
-    void SetUp() override
-    {
-        _essl_mempool_tracker_init(&tracker, [](essl_size_t n) { return std::malloc(n); }, std::free);
-        ASSERT_TRUE(_essl_mempool_init(&pool, 0, &tracker));
-    }
-    void TearDown() override { _essl_mempool_destroy(&pool); }
-
     uint64_t convert_bits(const std::string &text, int *ok = nullptr)
     {
         double d = 12345.0;
@@ -47,9 +41,6 @@ protected:
         EXPECT_EQ(ok, 1) << text;
         EXPECT_EQ(got, reference_bits(text)) << text;
     }
-
-    mempool_tracker tracker;
-    mempool pool;
 };
 
 }  // namespace

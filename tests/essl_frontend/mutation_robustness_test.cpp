@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "essl/essl_compiler.h"
+#include "tests/support/essl/test_kit.h"
 #include "tests/support/essl_corpus.h"
 
 namespace {
@@ -99,9 +99,6 @@ void mutate(std::vector<std::string> &t, const std::vector<std::string> &other, 
     }
 }
 
-void *plain_alloc(essl_size_t n) { return std::malloc(n == 0 ? 1 : n); }
-void plain_free(void *p) { std::free(p); }
-
 TEST(MutationRobustness, EveryCompileEndsInAContainerOrAnError)
 {
     const std::string dir = essl_corpus::corpus_dir();
@@ -128,25 +125,25 @@ TEST(MutationRobustness, EveryCompileEndsInAContainerOrAnError)
         std::string src;
         for (const std::string &s : t) src += s;
         const bool vertex = rng() % 8 == 0 ? !base.first : base.first;
-        const int len = static_cast<int>(src.size());
-        compiler_context *ctx = _essl_new_compiler(vertex ? SHADER_KIND_VERTEX_SHADER : SHADER_KIND_FRAGMENT_SHADER,
-                                                   src.data(), &len, 1, 0x10002, plain_alloc, plain_free);
-        ASSERT_NE(nullptr, ctx);
+        std::vector<essl_test::option_setting> options;
         if (rng() % 4 == 0) {
-            (void)_essl_set_compiler_option(ctx, COMPILER_OPTION_NUM_VORAGX_WORK_REGISTERS, 2 + static_cast<int>(rng() % 3));
-            (void)_essl_set_compiler_option(ctx, COMPILER_OPTION_NUM_VORAK3_REGISTERS, 2 + static_cast<int>(rng() % 4));
+            const int work_registers = 2 + static_cast<int>(rng() % 3);
+            const int pp_registers = 2 + static_cast<int>(rng() % 4);
+            options = {{COMPILER_OPTION_NUM_VORAGX_WORK_REGISTERS, work_registers},
+                       {COMPILER_OPTION_NUM_VORAK3_REGISTERS, pp_registers}};
         }
-        const int r = _essl_run_compiler(ctx);
-        if (r == 0) {
+        const essl_test::compile_result c =
+            essl_test::compile(vertex ? SHADER_KIND_VERTEX_SHADER : SHADER_KIND_FRAGMENT_SHADER, src, 0x10002, options);
+        ASSERT_TRUE(c.created);
+        if (c.result == 0) {
             ++compiled;
-            EXPECT_GT(_essl_get_binary_shader_size(ctx), 0u) << src;
+            EXPECT_GT(c.binary.size(), 0u) << src;
         } else {
             ++refused;
-            EXPECT_EQ(-2, r) << src;
-            EXPECT_GT(_essl_get_n_errors(ctx), 0) << src;
-            EXPECT_EQ(0u, _essl_get_binary_shader_size(ctx)) << src;
+            EXPECT_EQ(-2, c.result) << src;
+            EXPECT_GT(c.n_errors, 0) << src;
+            EXPECT_EQ(0u, c.binary.size()) << src;
         }
-        _essl_destroy_compiler(ctx);
     }
     // Enough of the mutants reach the back ends for the run to mean something.
     EXPECT_GT(compiled, 200);

@@ -7,6 +7,7 @@
 
 #include "essl/essl_compiler.h"
 #include "frontend_test_support.h"
+#include "tests/support/essl/test_kit.h"
 
 using essl_test::front_end;
 
@@ -64,54 +65,22 @@ TEST(PreprocessorFaults, RepeatedParameterFoundAtEveryListLength)
 
 namespace {
 
-// An allocator that refuses every block that would take the live total past a ceiling.
-size_t ceiling_bytes = 0;
-size_t live_bytes = 0;
-size_t peak_bytes = 0;
-constexpr size_t HEADER = 16;
-
-void *ceiling_alloc(essl_size_t n)
-{
-    if (live_bytes + n > ceiling_bytes) return nullptr;
-    char *p = static_cast<char *>(std::malloc(n + HEADER));
-    if (p == nullptr) return nullptr;
-    std::memcpy(p, &n, sizeof(n));
-    live_bytes += n;
-    if (live_bytes > peak_bytes) peak_bytes = live_bytes;
-    return p + HEADER;
-}
-
-void ceiling_free(void *q)
-{
-    if (q == nullptr) return;
-    char *p = static_cast<char *>(q) - HEADER;
-    essl_size_t n;
-    std::memcpy(&n, p, sizeof(n));
-    live_bytes -= n;
-    std::free(p);
-}
+using essl_test::failing_allocator;
 
 struct outcome {
     int result;
-    std::string log;
+    std::string log;  // with the out-of-memory line, which the error count leaves out
 };
 
+// A compile whose allocator refuses every block that would take the live total past `ceiling`.
 outcome compile_under_ceiling(const std::string &src, size_t ceiling)
 {
-    ceiling_bytes = ceiling;
-    live_bytes = peak_bytes = 0;
-    int len = (int)src.size();
-    compiler_context *ctx =
-        _essl_new_compiler(SHADER_KIND_FRAGMENT_SHADER, src.data(), &len, 1, 0x10002, ceiling_alloc, ceiling_free);
-    if (ctx == nullptr) return {99, ""};
-    outcome o;
-    o.result = _essl_run_compiler(ctx);
-    o.log.assign(_essl_get_error_log_size(ctx), '\0');
-    (void)_essl_get_error_log(ctx, &o.log[0], (essl_size_t)o.log.size());
-    o.log.resize(std::strlen(o.log.c_str()));  // with the out-of-memory line, which the count leaves out
-    _essl_destroy_compiler(ctx);
-    EXPECT_EQ(live_bytes, 0u);
-    return o;
+    failing_allocator::reset(0, true, ceiling);
+    const essl_test::compile_result c = essl_test::compile(SHADER_KIND_FRAGMENT_SHADER, src, 0x10002, {},
+                                                           failing_allocator::alloc, failing_allocator::release);
+    if (!c.created) return {99, ""};
+    EXPECT_EQ(failing_allocator::live_bytes(), 0u);
+    return {c.result, c.log};
 }
 
 std::string repeat(const std::string &s, int n)
@@ -169,7 +138,7 @@ TEST(PreprocessorFaults, HostileExpansionsStopWithinAFewMegabytes)
         EXPECT_EQ(o.result, -2) << r.shape;
         EXPECT_NE(o.log.find("P0001: Macro expansion too large\n"), std::string::npos) << r.shape << "\n" << o.log;
         EXPECT_EQ(o.log.find("F0001"), std::string::npos) << r.shape << "\n" << o.log.substr(0, 300);
-        EXPECT_LT(peak_bytes, ceiling) << r.shape;
+        EXPECT_LT(failing_allocator::peak_bytes(), ceiling) << r.shape;
     }
     // Within the bound the same shapes compile, in little memory.
     const std::string fine[] = {

@@ -8,6 +8,7 @@
 
 #include "compiler_context.h"
 #include "frontend_test_support.h"
+#include "tests/support/essl/test_kit.h"
 
 using namespace essl;
 using essl_test::front_end;
@@ -193,30 +194,14 @@ TEST(Robustness, MacroExplosionStops)
 
 namespace {
 
-std::set<void *> *live_blocks = nullptr;
-unsigned alloc_calls = 0;
-unsigned fail_from_call = 0;
-
-void *sweep_alloc(essl_size_t size)
-{
-    ++alloc_calls;
-    if (fail_from_call != 0 && alloc_calls >= fail_from_call) return nullptr;
-    void *p = std::malloc(size == 0 ? 1 : size);
-    live_blocks->insert(p);
-    return p;
-}
-
-void sweep_free(void *p)
-{
-    EXPECT_EQ(live_blocks->erase(p), 1u);
-    std::free(p);
-}
+using essl_test::failing_allocator;
 
 int compile(const char *src, shader_kind kind, unsigned fail_on_piece, bool *hit_oom, std::string *log,
             bool *reached_piece = nullptr)
 {
     int len = (int)strlen(src);
-    compiler_context *ctx = _essl_new_compiler(kind, src, &len, 1, 0x10002, sweep_alloc, sweep_free);
+    compiler_context *ctx =
+        _essl_new_compiler(kind, src, &len, 1, 0x10002, failing_allocator::alloc, failing_allocator::release);
     if (ctx == nullptr) return 99;
     if (fail_on_piece != 0) ctx->mem_tracker.fail_on_allocation = ctx->mem_tracker.allocations + fail_on_piece;
     int r = _essl_run_compiler(ctx);
@@ -236,28 +221,24 @@ int compile(const char *src, shader_kind kind, unsigned fail_on_piece, bool *hit
 
 TEST(Robustness, CompileDriverRunsTheFrontEnd)
 {
-    std::set<void *> blocks;
-    live_blocks = &blocks;
+    failing_allocator::reset();
     bool oom = false;
     std::string log;
     EXPECT_EQ(compile(sample_shader, SHADER_KIND_FRAGMENT_SHADER, 0, &oom, &log), 0) << log;
     EXPECT_EQ(compile("void main() { a % b; }", SHADER_KIND_VERTEX_SHADER, 0, &oom, &log), -2);
     EXPECT_EQ(log, "0:1: L0002: Undeclared variable 'a'\n");
-    EXPECT_TRUE(blocks.empty());
-    live_blocks = nullptr;
+    EXPECT_EQ(0u, failing_allocator::live());
+    failing_allocator::reset();
 }
 
 TEST(Robustness, EveryAllocationFailureEndsCleanly)
 {
-    std::set<void *> blocks;
-    live_blocks = &blocks;
+    failing_allocator::reset();
     bool oom = false;
-    alloc_calls = 0;
-    fail_from_call = 0;
     // Count the pool pieces of a whole run, then fail each one in turn.
     int len = (int)strlen(sample_shader);
-    compiler_context *probe =
-        _essl_new_compiler(SHADER_KIND_FRAGMENT_SHADER, sample_shader, &len, 1, 0x10002, sweep_alloc, sweep_free);
+    compiler_context *probe = _essl_new_compiler(SHADER_KIND_FRAGMENT_SHADER, sample_shader, &len, 1, 0x10002,
+                                                 failing_allocator::alloc, failing_allocator::release);
     ASSERT_NE(probe, nullptr);
     unsigned before = probe->mem_tracker.allocations;
     ASSERT_EQ(_essl_run_compiler(probe), 0);
@@ -274,16 +255,14 @@ TEST(Robustness, EveryAllocationFailureEndsCleanly)
         }
         EXPECT_EQ(oom, reached) << n;
         EXPECT_EQ(r != 0, reached) << n;
-        EXPECT_TRUE(blocks.empty()) << n;
+        EXPECT_EQ(0u, failing_allocator::live()) << n;
     }
     // The caller's allocator failing (every call from the n-th on) is no worse.
     for (unsigned n = 1; n <= 40; ++n) {
-        alloc_calls = 0;
-        fail_from_call = n;
+        failing_allocator::reset(n);
         int r = compile(sample_shader, SHADER_KIND_VERTEX_SHADER, 0, &oom, nullptr);
         EXPECT_TRUE(r == 99 || r != 0) << n;
-        EXPECT_TRUE(blocks.empty()) << n;
+        EXPECT_EQ(0u, failing_allocator::live()) << n;
     }
-    fail_from_call = 0;
-    live_blocks = nullptr;
+    failing_allocator::reset();
 }

@@ -1,7 +1,5 @@
 // Failing the n-th allocation of a lowering or an emission always ends in a
 // clean failure, never a crash; the pool frees everything (checked under ASan).
-#include <cstdlib>
-
 #include "gp_support.h"
 #include "voragx/voragx_emit.h"
 #include "voragx/voragx_preschedule.h"
@@ -11,15 +9,7 @@ using namespace essl;
 namespace gp_test {
 namespace {
 
-unsigned g_allocations = 0;
-unsigned g_fail_at = 0;
-
-void *failing_alloc(essl_size_t n)
-{
-    if (++g_allocations == g_fail_at) return nullptr;
-    return std::malloc(n == 0 ? 1 : n);
-}
-void plain_free(void *p) { std::free(p); }
+using essl_test::failing_allocator;
 
 // Runs `body` with the n-th allocation failing for n = 1, 2, ... until it succeeds.
 template <typename Body>
@@ -27,10 +17,9 @@ void sweep(Body body)
 {
     for (unsigned n = 1; n < 5000; ++n) {
         mempool_tracker tracker;
-        _essl_mempool_tracker_init(&tracker, failing_alloc, plain_free);
+        _essl_mempool_tracker_init(&tracker, failing_allocator::alloc, failing_allocator::release);
         mempool pool;
-        g_allocations = 0;
-        g_fail_at = 0;
+        failing_allocator::reset();
         ASSERT_TRUE(_essl_mempool_init(&pool, 512, &tracker));
         bool ok = body(&pool, n);
         _essl_mempool_destroy(&pool);
@@ -64,7 +53,7 @@ TEST(GpAllocationSweep, SineAndArctangentExpansions)
         node *c = _essl_new_builtin_function_call_expression(pool, EXPR_OP_FUN_TAN, x, nullptr, nullptr);
         if (s == nullptr || c == nullptr) return false;
         s->hdr.type = c->hdr.type = x->hdr.type;
-        g_fail_at = g_allocations + n;  // count from here: the set-up above always succeeds
+        failing_allocator::fail_next(false, n);  // count from here: the set-up above always succeeds
         node *rs = voragx_preschedule_single_node(&ctx, s);
         node *rc = rs != nullptr ? voragx_preschedule_single_node(&ctx, c) : nullptr;
         return rs != nullptr && rc != nullptr;

@@ -16,6 +16,7 @@
 #include "middle/middle.h"
 #include "middle/optimise_constant_fold.h"
 #include "middle/remove_dead_code.h"
+#include "tests/support/essl/test_kit.h"
 #include "voragx/voragx_instruction.h"
 #include "voragx/voragx_preschedule.h"
 #include "voragx/voragx_relocation.h"
@@ -25,9 +26,6 @@ using namespace essl;
 
 namespace gp_test {
 namespace {
-
-void *exit_alloc(essl_size_t n) { return std::malloc(n == 0 ? 1 : n); }
-void exit_free(void *p) { std::free(p); }
 
 enum class ending { ret, entry_point, pilot, no_entry_points };
 
@@ -49,7 +47,7 @@ class BlockExit : public ::testing::TestWithParam<exit_case> {
 protected:
     void SetUp() override
     {
-        _essl_mempool_tracker_init(&tracker, exit_alloc, exit_free);
+        _essl_mempool_tracker_init(&tracker, essl_test::malloc_alloc, essl_test::malloc_free);
         ASSERT_TRUE(_essl_mempool_init(&pool, 0, &tracker));
     }
     void TearDown() override { _essl_mempool_destroy(&pool); }

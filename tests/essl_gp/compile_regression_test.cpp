@@ -3,16 +3,12 @@
 // container, never in an internal check failing.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <string>
 
-#include "essl/essl_compiler.h"
+#include "tests/support/essl/test_kit.h"
 
 namespace gp_test {
 namespace {
-
-void *plain_alloc(essl_size_t n) { return std::malloc(n == 0 ? 1 : n); }
-void plain_free(void *p) { std::free(p); }
 
 struct regression_case {
     const char *name;
@@ -57,21 +53,15 @@ class CompileRegression : public ::testing::TestWithParam<regression_case> {};
 TEST_P(CompileRegression, EndsInTheExpectedResult)
 {
     const regression_case &c = GetParam();
-    const std::string src = c.source;
-    const int len = static_cast<int>(src.size());
-    compiler_context *ctx = _essl_new_compiler(c.kind, src.data(), &len, 1, 0x10002, plain_alloc, plain_free);
-    ASSERT_NE(nullptr, ctx);
-    const int r = _essl_run_compiler(ctx);
-    std::string log(_essl_get_error_log_size(ctx) + 1, '\0');
-    _essl_get_error_log(ctx, &log[0], static_cast<essl_size_t>(log.size()));
+    const essl_test::compile_result r = essl_test::compile(c.kind, c.source, 0x10002);
+    ASSERT_TRUE(r.created);
     if (c.compiles) {
-        EXPECT_EQ(0, r) << log;
-        EXPECT_GT(_essl_get_binary_shader_size(ctx), 0u);
+        EXPECT_EQ(0, r.result) << r.log;
+        EXPECT_GT(r.binary.size(), 0u);
     } else {
-        EXPECT_EQ(-2, r);
-        EXPECT_GT(_essl_get_n_errors(ctx), 0) << log;
+        EXPECT_EQ(-2, r.result);
+        EXPECT_GT(r.n_errors, 0) << r.log;
     }
-    _essl_destroy_compiler(ctx);
 }
 
 // With function inlining off, calls reach the back ends, which have no call
@@ -96,17 +86,13 @@ TEST(CompileWithoutInlining, CallsAreRefusedWithAMessage)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.source);
-        const std::string src = c.source;
-        const int len = static_cast<int>(src.size());
-        compiler_context *ctx = _essl_new_compiler(c.kind, src.data(), &len, 1, 0x10000, plain_alloc, plain_free);
-        ASSERT_NE(nullptr, ctx);
-        ASSERT_EQ(0, _essl_set_compiler_option(ctx, COMPILER_OPTION_ENABLE_FUNCTION_INLINING, 0));
-        EXPECT_EQ(-2, _essl_run_compiler(ctx));
-        std::string log(_essl_get_error_log_size(ctx) + 1, '\0');
-        _essl_get_error_log(ctx, &log[0], static_cast<essl_size_t>(log.size()));
-        EXPECT_NE(std::string::npos, log.find(c.message)) << log;
-        EXPECT_EQ(0u, _essl_get_binary_shader_size(ctx));
-        _essl_destroy_compiler(ctx);
+        const essl_test::compile_result r =
+            essl_test::compile(c.kind, c.source, 0x10000, {{COMPILER_OPTION_ENABLE_FUNCTION_INLINING, 0}});
+        ASSERT_TRUE(r.created);
+        ASSERT_TRUE(r.options_ok);
+        EXPECT_EQ(-2, r.result);
+        EXPECT_NE(std::string::npos, r.log.find(c.message)) << r.log;
+        EXPECT_EQ(0u, r.binary.size());
     }
 }
 

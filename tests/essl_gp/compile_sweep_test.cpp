@@ -3,71 +3,41 @@
 // error (no container), and destroying the compiler returns every block.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <string>
 #include <vector>
 
-#include "essl/essl_compiler.h"
+#include "tests/support/essl/test_kit.h"
 
 namespace gp_test {
 namespace {
 
-unsigned g_calls = 0;
-unsigned g_fail_at = 0;
-long g_live = 0;
-
-void *sweep_alloc(essl_size_t n)
-{
-    if (++g_calls == g_fail_at) return nullptr;
-    void *p = std::malloc(n == 0 ? 1 : n);
-    if (p != nullptr) ++g_live;
-    return p;
-}
-
-void sweep_free(void *p)
-{
-    if (p != nullptr) --g_live;
-    std::free(p);
-}
-
-struct setting {
-    compiler_option option;
-    int value;
-};
+using essl_test::failing_allocator;
+using setting = essl_test::option_setting;
 
 // Compiles with allocation n failing; true when the compile succeeded.
 bool compile_failing_at(const std::string &src, unsigned n, const std::vector<setting> &settings)
 {
-    g_calls = 0;
-    g_fail_at = n;
-    g_live = 0;
-    int len = static_cast<int>(src.size());
+    failing_allocator::reset(n, false);
+    const essl_test::compile_result c = essl_test::compile(SHADER_KIND_VERTEX_SHADER, src, 0x3, settings,
+                                                           failing_allocator::alloc, failing_allocator::release);
     bool succeeded = false;
-    compiler_context *ctx =
-        _essl_new_compiler(SHADER_KIND_VERTEX_SHADER, src.data(), &len, 1, 0x3, sweep_alloc, sweep_free);
-    if (ctx != nullptr) {
-        bool options_ok = true;
-        for (const setting &s : settings) options_ok = options_ok && _essl_set_compiler_option(ctx, s.option, s.value) == 0;
-        if (options_ok) {
-            int r = _essl_run_compiler(ctx);
-            succeeded = r == 0;
-            if (succeeded) {
-                EXPECT_GT(_essl_get_binary_shader_size(ctx), 0u);
-            } else {
-                EXPECT_TRUE(r == -1 || r == -2) << r;
-                EXPECT_EQ(0u, _essl_get_binary_shader_size(ctx)) << "a container after a failed compile";
-            }
+    if (c.created && c.options_ok) {
+        succeeded = c.result == 0;
+        if (succeeded) {
+            EXPECT_GT(c.binary.size(), 0u);
+        } else {
+            EXPECT_TRUE(c.result == -1 || c.result == -2) << c.result;
+            EXPECT_EQ(0u, c.binary.size()) << "a container after a failed compile";
         }
-        _essl_destroy_compiler(ctx);
     }
-    EXPECT_EQ(0, g_live) << "allocation " << n << " failing leaks";
+    EXPECT_EQ(0u, failing_allocator::live()) << "allocation " << n << " failing leaks";
     return succeeded;
 }
 
 void sweep(const std::string &src, const std::vector<setting> &settings)
 {
     ASSERT_TRUE(compile_failing_at(src, 0, settings)) << "the shader must compile";
-    const unsigned total = g_calls;
+    const unsigned total = failing_allocator::calls();
     for (unsigned n = 1; n <= total; ++n) {
         SCOPED_TRACE(n);
         bool ok = compile_failing_at(src, n, settings);

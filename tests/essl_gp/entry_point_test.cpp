@@ -19,9 +19,6 @@ using namespace essl;
 namespace gp_test {
 namespace {
 
-void *plain_alloc(essl_size_t n) { return std::malloc(n == 0 ? 1 : n); }
-void plain_free(void *p) { std::free(p); }
-
 std::string name(const symbol *s) { return std::string(s->name.ptr, static_cast<size_t>(s->name.len)); }
 
 class EntryPointTest : public ::testing::Test {
@@ -33,7 +30,7 @@ protected:
     {
         text = src;
         length = static_cast<int>(text.size());
-        _essl_mempool_tracker_init(&tracker, plain_alloc, plain_free);
+        _essl_mempool_tracker_init(&tracker, essl_test::malloc_alloc, essl_test::malloc_free);
         if (!_essl_mempool_init(&pool, 0, &tracker)) return false;
         opts = _essl_new_compiler_options(&pool);
         desc = _essl_new_target_descriptor(&pool, TARGET_VERTEX_SHADER, opts);

@@ -1,30 +1,19 @@
 #include "gp_support.h"
 
-#include <cstdlib>
-
 using namespace essl;
 
 namespace gp_test {
 
-namespace {
-void *test_alloc(essl_size_t n) { return std::malloc(n == 0 ? 1 : n); }
-void test_free(void *p) { std::free(p); }
-}  // namespace
-
 void GpTest::SetUp()
 {
-    _essl_mempool_tracker_init(&tracker, test_alloc, test_free);
-    ASSERT_TRUE(_essl_mempool_init(&pool, 0, &tracker));
-    opts = _essl_new_compiler_options(&pool);
-    ASSERT_NE(nullptr, opts);
-    desc = _essl_voragx_new_target_descriptor(&pool, TARGET_VERTEX_SHADER, opts);
-    ASSERT_NE(nullptr, desc);
+    essl_test::TargetTest::SetUp();
+    if (HasFatalFailure()) return;
+    new_target(TARGET_VERTEX_SHADER);
+    if (HasFatalFailure()) return;
     ASSERT_TRUE(_essl_error_init(&err, &pool, "", nullptr, 0));
     tu.desc = desc;
     ASSERT_TRUE(_essl_output_buffer_init(&buf, &pool));
 }
-
-void GpTest::TearDown() { _essl_mempool_destroy(&pool); }
 
 symbol *GpTest::function(const char *name, std::vector<int> words_per_block)
 {
@@ -104,16 +93,9 @@ voragx_instruction *GpTest::put(voragx_instruction_word *w, voragx_schedule_clas
 
 symbol *GpTest::var(const char *name, address_space_kind as, unsigned vec_size, int array_size)
 {
-    qualifier_set q;
-    _essl_init_qualifier_set(&q);
-    q.precision = PREC_HIGH;
     const type_specifier *t = _essl_new_basic_type(&pool, TYPE_FLOAT, vec_size, SIZE_FP32, INT_SIGNED);
     if (array_size > 0) t = _essl_new_array_of_type(&pool, t, array_size);
-    symbol *s = _essl_new_variable_symbol(&pool, _essl_cstring_to_string_nocopy(name), t, q, SCOPE_GLOBAL, as, 0);
-    s->address = -1;
-    s->opt.external_index = -1;
-    s->opt.grad_index = -1;
-    return s;
+    return global_variable(name, t, as, -1, PREC_HIGH);
 }
 
 void GpTest::add_function(symbol *fun)

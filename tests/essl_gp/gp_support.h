@@ -13,15 +13,15 @@
 #include "common/essl_list.h"
 #include "common/output_buffer.h"
 #include "frontend/frontend.h"
+#include "tests/support/essl/test_kit.h"
 #include "voragx/voragx_instruction.h"
 #include "voragx/voragx_target.h"
 
 namespace gp_test {
 
-class GpTest : public ::testing::Test {
+class GpTest : public essl_test::TargetTest {
 protected:
     void SetUp() override;
-    void TearDown() override;
 
     // A function whose blocks hold the given numbers of empty words, in output order.
     essl::symbol *function(const char *name, std::vector<int> words_per_block);
@@ -45,10 +45,6 @@ protected:
     void add_function(essl::symbol *fun);
     std::string log();
 
-    essl::mempool_tracker tracker{};
-    essl::mempool pool{};
-    essl::compiler_options *opts = nullptr;
-    essl::target_descriptor *desc = nullptr;
     essl::error_context err{};
     essl::translation_unit tu{};
     essl::output_buffer buf{};

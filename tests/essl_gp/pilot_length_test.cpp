@@ -53,9 +53,6 @@ TEST_F(PilotLength, EachPilotFitsTheLimitOnItsOwn)
     }
 }
 
-void *test_alloc(essl_size_t size) { return std::malloc(size); }
-void test_free(void *p) { std::free(p); }
-
 // Compiles a vertex shader whose uniform-only part becomes a pilot of about
 // a hundred words, with the given instruction-word limit.
 std::string compile_with_limit(int limit, int *result)
@@ -65,21 +62,11 @@ std::string compile_with_limit(int limit, int *result)
         "void main() { vec4 w = u;\n"
         "  w = sin(w * v + vec4(0.0)); w = sin(w * v + vec4(1.0)); w = sin(w * v + vec4(2.0));\n"
         "  c = w; gl_Position = p; }\n";
-    const int length = static_cast<int>(src.size());
-    compiler_context *c =
-        _essl_new_compiler(SHADER_KIND_VERTEX_SHADER, src.data(), &length, 1, 0x3, test_alloc, test_free);
-    if (c == nullptr) return "no compiler";
-    _essl_set_compiler_option(c, COMPILER_OPTION_NUM_VORAGX_INSTRUCTIONS, limit);
-    *result = _essl_run_compiler(c);
-    std::string log(_essl_get_error_log_size(c) + 1, '\0');
-    _essl_get_error_log(c, &log[0], static_cast<essl_size_t>(log.size()));
-    std::string binary;
-    if (*result == 0) {
-        binary.resize(_essl_get_binary_shader_size(c));
-        _essl_get_binary_shader(c, &binary[0], static_cast<essl_size_t>(binary.size()));
-    }
-    _essl_destroy_compiler(c);
-    return *result == 0 ? binary : log;
+    const essl_test::compile_result c =
+        essl_test::compile(SHADER_KIND_VERTEX_SHADER, src, 0x3, {{COMPILER_OPTION_NUM_VORAGX_INSTRUCTIONS, limit}});
+    if (!c.created) return "no compiler";
+    *result = c.result;
+    return *result == 0 ? std::string(c.binary.begin(), c.binary.end()) : c.log;
 }
 
 TEST(PilotLengthFromSource, PilotLongerThanTheLimitFailsTheCompilation)

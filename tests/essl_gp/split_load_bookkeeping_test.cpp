@@ -11,6 +11,7 @@
 #include "frontend/ast_to_lir.h"
 #include "frontend/frontend.h"
 #include "middle/middle.h"
+#include "tests/support/essl/test_kit.h"
 #include "voragx/voragx_preschedule.h"
 
 using namespace essl;
@@ -18,18 +19,8 @@ using namespace essl;
 namespace gp_test {
 namespace {
 
-void *split_alloc(essl_size_t n) { return std::malloc(n == 0 ? 1 : n); }
-void split_free(void *p) { std::free(p); }
-
-class SplitLoadBookkeeping : public ::testing::Test {
+class SplitLoadBookkeeping : public essl_test::TargetTest {
 protected:
-    void SetUp() override
-    {
-        _essl_mempool_tracker_init(&tracker, split_alloc, split_free);
-        ASSERT_TRUE(_essl_mempool_init(&pool, 0, &tracker));
-    }
-    void TearDown() override { _essl_mempool_destroy(&pool); }
-
     // The entry function of the vertex shader after the middle end, or null.
     control_flow_graph *lowered(const std::string &src)
     {
@@ -47,10 +38,6 @@ protected:
         return tu->entry_point->control_flow_graph;
     }
 
-    mempool_tracker tracker{};
-    mempool pool{};
-    compiler_options *opts = nullptr;
-    target_descriptor *desc = nullptr;
     frontend_context *fe = nullptr;
 };
 

@@ -27,6 +27,7 @@
 #include "tests/support/vora_test_support.h"
 #include "tests/support/essl/gp_end_to_end.h"
 #include "tests/support/essl/pp_end_to_end_support.h"
+#include "tests/support/essl/test_kit.h"
 
 namespace {
 
@@ -84,9 +85,6 @@ std::string stage_fragment_source(const shader_case &c, const value_decl *out, i
     return s;
 }
 
-void *c_alloc(essl_size_t n) { return std::malloc(n == 0 ? 1 : n); }
-void c_free(void *p) { std::free(p); }
-
 struct compiled {
     bool ok = false;
     std::string log;
@@ -96,21 +94,14 @@ struct compiled {
 compiled compile(shader_kind kind, const std::string &source)
 {
     compiled r;
-    int length = static_cast<int>(source.size());
-    compiler_context *ctx = _essl_new_compiler(kind, source.data(), &length, 1, 0x10000, c_alloc, c_free);
-    if (ctx == nullptr) {
+    essl_test::compile_result c = essl_test::compile(kind, source, 0x10000);
+    if (!c.created) {
         r.log = "no compiler";
         return r;
     }
-    r.ok = _essl_run_compiler(ctx) == 0;
-    r.log.assign(_essl_get_error_log_size(ctx) + 1, '\0');
-    _essl_get_error_log(ctx, &r.log[0], static_cast<essl_size_t>(r.log.size()));
-    r.log.resize(std::strlen(r.log.c_str()));
-    if (r.ok) {
-        r.binary.resize(_essl_get_binary_shader_size(ctx));
-        _essl_get_binary_shader(ctx, r.binary.data(), static_cast<essl_size_t>(r.binary.size()));
-    }
-    _essl_destroy_compiler(ctx);
+    r.ok = c.result == 0;
+    r.log = c.log;
+    if (r.ok) r.binary = std::move(c.binary);
     return r;
 }
 

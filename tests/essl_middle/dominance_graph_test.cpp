@@ -12,20 +12,18 @@
 #include <vector>
 
 #include "middle/dominator.h"
+#include "tests/support/essl/test_kit.h"
 
 using namespace essl;
 
 namespace {
-
-void *test_alloc(essl_size_t n) { return std::malloc(n); }
-void test_free(void *p) { std::free(p); }
 
 // A function graph over blocks 0..n-1, chained in index order, block 0 the entry.
 class graph {
 public:
     explicit graph(const std::vector<std::vector<int>> &succ) : succ_(succ)
     {
-        _essl_mempool_tracker_init(&tracker_, test_alloc, test_free);
+        _essl_mempool_tracker_init(&tracker_, essl_test::malloc_alloc, essl_test::malloc_free);
         ok_ = _essl_mempool_init(&pool_, 0, &tracker_) != MEM_ERROR;
         if (!ok_) return;
         cfg_ = static_cast<control_flow_graph *>(_essl_mempool_alloc(&pool_, sizeof(control_flow_graph)));

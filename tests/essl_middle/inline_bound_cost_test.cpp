@@ -5,12 +5,11 @@
 
 #include <string>
 
-#include "essl/essl_compiler.h"
-#include "tests/essl_typecheck/counting_allocator.h"
+#include "tests/support/essl/test_kit.h"
 
 namespace {
 
-using ceiling = counting_allocator<(size_t)256 << 20>;
+using essl_test::failing_allocator;
 
 std::string calls_of_two(int n, bool vertex)
 {
@@ -30,21 +29,13 @@ struct outcome {
 
 outcome compile(const std::string &src, bool vertex)
 {
-    const int len = (int)src.size();
-    ceiling::in_use = 0;
-    ceiling::peak = 0;
-    compiler_context *ctx = _essl_new_compiler(vertex ? SHADER_KIND_VERTEX_SHADER : SHADER_KIND_FRAGMENT_SHADER,
-                                               src.data(), &len, 1, 0x10002, ceiling::alloc, ceiling::release);
-    EXPECT_NE(ctx, nullptr);
-    if (ctx == nullptr) return {-3, ""};
-    outcome o;
-    o.result = _essl_run_compiler(ctx);
-    std::string log(_essl_get_error_log_size(ctx), '\0');
-    _essl_get_error_log(ctx, &log[0], (essl_size_t)log.size());
-    log.resize(log.size() - 1);
-    o.log = log;
-    _essl_destroy_compiler(ctx);
-    return o;
+    failing_allocator::reset(0, true, (size_t)256 << 20);  // the memory ceiling
+    const essl_test::compile_result c =
+        essl_test::compile(vertex ? SHADER_KIND_VERTEX_SHADER : SHADER_KIND_FRAGMENT_SHADER, src, 0x10002, {},
+                           failing_allocator::alloc, failing_allocator::release);
+    EXPECT_TRUE(c.created);
+    if (!c.created) return {-3, ""};
+    return {c.result, c.log};
 }
 
 TEST(InlineBoundCost, LongChainsOfCallsAreRefusedWithinAMemoryCeiling)

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "essl/essl_compiler.h"
+#include "tests/support/essl/test_kit.h"
 #include "middle/basic_block.h"
 
 namespace {
@@ -30,14 +31,12 @@ std::string parameters(int n)
     return src + ")); }\n";
 }
 
-void *alloc(essl_size_t size) { return std::malloc(size == 0 ? 1 : size); }
-
 // The removal steps of compiling the vertex shader.
 unsigned long long removal_steps(const std::string &src)
 {
     const int len = (int)src.size();
-    compiler_context *ctx =
-        _essl_new_compiler(SHADER_KIND_VERTEX_SHADER, src.data(), &len, 1, 0x10002, alloc, std::free);
+    compiler_context *ctx = _essl_new_compiler(SHADER_KIND_VERTEX_SHADER, src.data(), &len, 1, 0x10002,
+                                               essl_test::malloc_alloc, essl_test::malloc_free);
     EXPECT_NE(ctx, nullptr);
     if (ctx == nullptr) return 0;
     const unsigned long long before = essl::_essl_control_dependent_removal_steps();

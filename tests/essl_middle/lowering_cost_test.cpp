@@ -8,59 +8,21 @@
 #include <ostream>
 #include <string>
 
-#include "essl/essl_compiler.h"
+#include "tests/support/essl/test_kit.h"
 
 namespace {
 
-struct capped_allocator {
-    static size_t live;
-    static size_t peak;
-    static size_t cap;
-
-    static void reset(size_t new_cap)
-    {
-        live = 0;
-        peak = 0;
-        cap = new_cap;
-    }
-
-    // Each block carries its size in front, as the free callback is not told it.
-    static void *alloc(essl_size_t size)
-    {
-        if (cap != 0 && live + size > cap) return nullptr;
-        size_t *p = static_cast<size_t *>(std::malloc(sizeof(max_align_t) + size));
-        if (p == nullptr) return nullptr;
-        p[0] = size;
-        live += size;
-        if (live > peak) peak = live;
-        return reinterpret_cast<char *>(p) + sizeof(max_align_t);
-    }
-
-    static void release(void *q)
-    {
-        if (q == nullptr) return;
-        size_t *p = reinterpret_cast<size_t *>(static_cast<char *>(q) - sizeof(max_align_t));
-        live -= p[0];
-        std::free(p);
-    }
-};
-
-size_t capped_allocator::live = 0;
-size_t capped_allocator::peak = 0;
-size_t capped_allocator::cap = 0;
+using essl_test::failing_allocator;
 
 // Compiles a fragment shader under the cap (0: none); the compiler's result code.
 int compile(const std::string &src, size_t cap)
 {
-    capped_allocator::reset(cap);
-    const int len = (int)src.size();
-    compiler_context *ctx = _essl_new_compiler(SHADER_KIND_FRAGMENT_SHADER, src.data(), &len, 1, 0x10002,
-                                               capped_allocator::alloc, capped_allocator::release);
-    if (ctx == nullptr) return -100;
-    int result = _essl_run_compiler(ctx);
-    _essl_destroy_compiler(ctx);
-    EXPECT_EQ(capped_allocator::live, 0u);
-    return result;
+    failing_allocator::reset(0, true, cap);
+    const essl_test::compile_result c = essl_test::compile(SHADER_KIND_FRAGMENT_SHADER, src, 0x10002, {},
+                                                           failing_allocator::alloc, failing_allocator::release);
+    if (!c.created) return -100;
+    EXPECT_EQ(failing_allocator::live_bytes(), 0u);
+    return c.result;
 }
 
 std::string n_str(int i) { return std::to_string(i); }
@@ -121,9 +83,9 @@ class lowering_cost : public ::testing::TestWithParam<family> {};
 TEST_P(lowering_cost, four_times_the_source_within_eight_times_the_memory)
 {
     ASSERT_EQ(compile(GetParam().make(1), 0), 0);
-    const size_t base = capped_allocator::peak;
+    const size_t base = failing_allocator::peak_bytes();
     EXPECT_EQ(compile(GetParam().make(4), 8 * base), 0) << "peak bytes " << base << " at 1x";
-    EXPECT_LE(capped_allocator::peak, 8 * base);
+    EXPECT_LE(failing_allocator::peak_bytes(), 8 * base);
 }
 
 INSTANTIATE_TEST_SUITE_P(sources, lowering_cost,

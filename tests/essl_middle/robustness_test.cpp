@@ -4,7 +4,6 @@
 #include <pthread.h>
 
 #include <cstdlib>
-#include <set>
 #include <string>
 
 #include "essl/essl_compiler.h"
@@ -13,58 +12,17 @@
 #include "middle/optimise_cse.h"
 #include "middle/remove_dead_code.h"
 #include "tests/support/essl/middle_support.h"
+#include "tests/support/essl/test_kit.h"
 
 namespace {
 
-struct counting_allocator {
-    static unsigned calls;
-    static unsigned fail_at;
-    static size_t cap;
-    static size_t in_use;
-    static std::set<void *> live;
-    static void *alloc(essl_size_t size)
-    {
-        calls += 1;
-        if (fail_at != 0 && calls >= fail_at) return nullptr;
-        if (cap != 0 && in_use + size > cap) return nullptr;
-        size_t *p = static_cast<size_t *>(std::malloc(size + sizeof(size_t) * 2));
-        if (p == nullptr) return nullptr;
-        p[0] = size;
-        in_use += size;
-        live.insert(p + 2);
-        return p + 2;
-    }
-    static void release(void *q)
-    {
-        EXPECT_EQ(live.erase(q), 1u);
-        size_t *p = static_cast<size_t *>(q) - 2;
-        in_use -= p[0];
-        std::free(p);
-    }
-    static void reset(unsigned fail, size_t limit)
-    {
-        calls = 0;
-        fail_at = fail;
-        cap = limit;
-        in_use = 0;
-        live.clear();
-    }
-};
-unsigned counting_allocator::calls = 0;
-unsigned counting_allocator::fail_at = 0;
-size_t counting_allocator::cap = 0;
-size_t counting_allocator::in_use = 0;
-std::set<void *> counting_allocator::live;
+using essl_test::failing_allocator;
 
 int compile(const std::string &src, shader_kind kind)
 {
-    int len = (int)src.size();
-    compiler_context *c = _essl_new_compiler(kind, src.data(), &len, 1, 0x10002, counting_allocator::alloc,
-                                             counting_allocator::release);
-    if (c == nullptr) return 1;
-    int r = _essl_run_compiler(c);
-    _essl_destroy_compiler(c);
-    return r;
+    const essl_test::compile_result c =
+        essl_test::compile(kind, src, 0x10002, {}, failing_allocator::alloc, failing_allocator::release);
+    return c.created ? c.result : 1;
 }
 
 const char SHADER[] =
@@ -84,16 +42,16 @@ const char SHADER[] =
 
 TEST(Robustness, AllocationFailureSweepThroughLowering)
 {
-    counting_allocator::reset(0, 0);
+    failing_allocator::reset();
     ASSERT_EQ(compile(SHADER, SHADER_KIND_FRAGMENT_SHADER), 0);
-    unsigned total = counting_allocator::calls;
-    EXPECT_TRUE(counting_allocator::live.empty());
+    unsigned total = failing_allocator::calls();
+    EXPECT_EQ(0u, failing_allocator::live());
     for (unsigned n = 1; n <= total; ++n) {
-        counting_allocator::reset(n, 0);
+        failing_allocator::reset(n);
         int r = compile(SHADER, SHADER_KIND_FRAGMENT_SHADER);
         // Hash tables reuse removed slots depending on where their keys lie, so a run can make a
         // call more or less than the probe: only a run that met the failure must fail.
-        const bool reached = counting_allocator::calls >= n;
+        const bool reached = failing_allocator::calls() >= n;
         if (n + 2 <= total) {
             EXPECT_TRUE(reached) << "failing allocation " << n;
         }
@@ -102,7 +60,7 @@ TEST(Robustness, AllocationFailureSweepThroughLowering)
         } else {
             EXPECT_EQ(r, 0) << "failing allocation " << n;
         }
-        EXPECT_TRUE(counting_allocator::live.empty()) << "failing allocation " << n;
+        EXPECT_EQ(0u, failing_allocator::live()) << "failing allocation " << n;
     }
 }
 
@@ -112,24 +70,24 @@ TEST(Robustness, EveryFailingPoolAllocationInLoweringFailsCleanly)
         mid_test::lower_options o;
         o.inline_functions = inl;
         o.loop_entry = inl;
-        counting_allocator::reset(0, 0);
+        failing_allocator::reset();
         unsigned total;
         {
-            mid_test::lowered l(SHADER, mid_test::stage::fragment, o, counting_allocator::alloc,
-                                counting_allocator::release);
+            mid_test::lowered l(SHADER, mid_test::stage::fragment, o, failing_allocator::alloc,
+                                failing_allocator::release);
             ASSERT_TRUE(l.ok()) << l.log();
             total = l.tracker()->allocations - l.front_end_allocations();
         }
         for (unsigned n = 1; n <= total; ++n) {
-            counting_allocator::reset(0, 0);
+            failing_allocator::reset();
             o.fail_lowering_at = n;
             {
-                mid_test::lowered l(SHADER, mid_test::stage::fragment, o, counting_allocator::alloc,
-                                    counting_allocator::release);
+                mid_test::lowered l(SHADER, mid_test::stage::fragment, o, failing_allocator::alloc,
+                                    failing_allocator::release);
                 EXPECT_FALSE(l.ok()) << "allocation " << n;
                 EXPECT_TRUE(l.tracker()->out_of_memory_encountered) << "allocation " << n;
             }
-            EXPECT_TRUE(counting_allocator::live.empty()) << "allocation " << n;
+            EXPECT_EQ(0u, failing_allocator::live()) << "allocation " << n;
         }
     }
 }
@@ -144,9 +102,9 @@ TEST(Robustness, InliningGrowthStopsAtTheAllocationLimit)
                std::to_string(i - 1) + "(x * 0.5); }\n";
     src += "void main() { gl_FragColor = vec4(f" + std::to_string(depth) + "(s)); }\n";
     // Below the memory that inlining may take before it refuses the program as too long.
-    counting_allocator::reset(0, 12u << 20);
+    failing_allocator::reset(0, true, 12u << 20);
     EXPECT_EQ(compile(src, SHADER_KIND_FRAGMENT_SHADER), -1);
-    EXPECT_TRUE(counting_allocator::live.empty());
+    EXPECT_EQ(0u, failing_allocator::live());
 }
 
 namespace {

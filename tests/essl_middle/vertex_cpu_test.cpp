@@ -6,6 +6,7 @@
 #include "essl/essl_compiler.h"
 
 #include "tests/support/essl/middle_support.h"
+#include "tests/support/essl/test_kit.h"
 
 using namespace essl;
 using mid_test::lowered;
@@ -163,12 +164,8 @@ TEST(VertexCpu, DescriptionTheLoaderCannotHoldIsNotMade)
 TEST(VertexCpu, ConstantMatrixProductCompiles)
 {
     const std::string src = "attribute vec4 a;\nvoid main() { gl_Position = mat4(2.0) * a; }\n";
-    const int len = (int)src.size();
-    compiler_context *ctx = _essl_new_compiler(
-        SHADER_KIND_VERTEX_SHADER, src.data(), &len, 1, 0x10002, [](essl_size_t n) { return std::malloc(n); },
-        [](void *p) { std::free(p); });
-    ASSERT_NE(ctx, nullptr);
-    EXPECT_EQ(_essl_run_compiler(ctx), 0);
-    EXPECT_GT(_essl_get_binary_shader_size(ctx), 0u);
-    _essl_destroy_compiler(ctx);
+    const essl_test::compile_result c = essl_test::compile(SHADER_KIND_VERTEX_SHADER, src, 0x10002);
+    ASSERT_TRUE(c.created);
+    EXPECT_EQ(c.result, 0);
+    EXPECT_GT(c.binary.size(), 0u);
 }

@@ -3,10 +3,9 @@
 // allocation for every n must always end in a clean failure.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <cstring>
 
-#include "tests/support/essl/failing_alloc.h"
+#include "tests/support/essl/test_kit.h"
 #include "common/compiler_options.h"
 #include "common/error_reporting.h"
 #include "common/output_buffer.h"
@@ -20,10 +19,7 @@ using namespace essl;
 namespace pp_test {
 namespace {
 
-using essl_test::counting_free;
-using essl_test::failing_alloc;
-using essl_test::g_budget;
-using essl_test::g_live;
+using essl_test::failing_allocator;
 
 // Runs the front end with the PP entry point, address assignment for a few
 // references and the emission of one word; true when everything succeeded.
@@ -31,7 +27,7 @@ bool run_once()
 {
     mempool_tracker tracker;
     mempool pool;
-    _essl_mempool_tracker_init(&tracker, failing_alloc, counting_free);
+    _essl_mempool_tracker_init(&tracker, failing_allocator::alloc, failing_allocator::release);
     if (!_essl_mempool_init(&pool, 256, &tracker)) return false;
     bool ok = false;
     do {
@@ -76,19 +72,17 @@ bool run_once()
 
 TEST(PpAllocationFailure, EveryFailureIsClean)
 {
-    g_budget = -1;
-    g_live = 0;
+    failing_allocator::reset();
     ASSERT_TRUE(run_once());
-    EXPECT_EQ(0, g_live);
+    EXPECT_EQ(0u, failing_allocator::live());
     bool succeeded = false;
     for (long n = 0; n < 10000 && !succeeded; ++n) {
-        g_budget = n;
-        g_live = 0;
+        failing_allocator::reset(static_cast<unsigned>(n) + 1);  // n allocations succeed
         succeeded = run_once();
-        EXPECT_EQ(0, g_live) << "allocation " << n;
+        EXPECT_EQ(0u, failing_allocator::live()) << "allocation " << n;
     }
     EXPECT_TRUE(succeeded);
-    g_budget = -1;
+    failing_allocator::reset();
 }
 
 }  // namespace

@@ -8,34 +8,22 @@
 #include <cstring>
 #include <string>
 
-#include "tests/support/essl/failing_alloc.h"
-#include "essl/essl_compiler.h"
+#include "tests/support/essl/test_kit.h"
 
 namespace {
 
-using essl_test::counting_free;
-using essl_test::failing_alloc;
-using essl_test::g_budget;
-using essl_test::g_live;
+using essl_test::failing_allocator;
 
 // The compile result with the n-th allocation failing (-1: none fails).
 int compile_with_budget(const char *src, long budget, int registers, std::string *log = nullptr)
 {
-    g_budget = budget;
-    g_live = 0;
-    int len = static_cast<int>(std::strlen(src));
-    compiler_context *ctx =
-        _essl_new_compiler(SHADER_KIND_FRAGMENT_SHADER, src, &len, 1, 0x10000, failing_alloc, counting_free);
-    if (ctx == nullptr) return -2;
-    _essl_set_compiler_option(ctx, COMPILER_OPTION_NUM_VORAK3_REGISTERS, registers);
-    int r = _essl_run_compiler(ctx);
-    if (log != nullptr) {
-        log->assign(_essl_get_error_log_size(ctx) + 1, '\0');
-        _essl_get_error_log(ctx, &(*log)[0], log->size());
-        log->resize(std::strlen(log->c_str()));
-    }
-    _essl_destroy_compiler(ctx);
-    return r;
+    failing_allocator::reset(budget < 0 ? 0 : static_cast<unsigned>(budget) + 1);
+    const essl_test::compile_result c = essl_test::compile(SHADER_KIND_FRAGMENT_SHADER, src, 0x10000,
+                                                           {{COMPILER_OPTION_NUM_VORAK3_REGISTERS, registers}},
+                                                           failing_allocator::alloc, failing_allocator::release);
+    if (!c.created) return -2;
+    if (log != nullptr) *log = c.log;
+    return c.result;
 }
 
 TEST(PpCompileAllocationSweep, EveryFailureIsCleanUntilTheCompileSucceeds)
@@ -54,17 +42,17 @@ TEST(PpCompileAllocationSweep, EveryFailureIsCleanUntilTheCompileSucceeds)
         "}\n";
     std::string log;
     ASSERT_EQ(0, compile_with_budget(src, -1, 3, &log)) << log;
-    ASSERT_EQ(0, g_live);
+    ASSERT_EQ(0u, failing_allocator::live());
     long n = 0;
     for (; n < 200000; ++n) {
         int r = compile_with_budget(src, n, 3);
-        ASSERT_EQ(0, g_live) << "leak with allocation " << n << " failing";
+        ASSERT_EQ(0u, failing_allocator::live()) << "leak with allocation " << n << " failing";
         if (r == 0) break;
         ASSERT_NE(0, r) << n;
     }
     EXPECT_LT(n, 200000);
     std::printf("PP compile allocation sweep: %ld failing allocations, each a clean failure\n", n);
-    g_budget = -1;
+    failing_allocator::reset();
 }
 
 }  // namespace

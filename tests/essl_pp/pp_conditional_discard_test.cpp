@@ -4,34 +4,21 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "essl/essl_compiler.h"
 #include "tests/support/essl/pp_end_to_end_support.h"
+#include "tests/support/essl/test_kit.h"
 #include "sim/pp/pp_isa.h"
 
 namespace {
 
-void *c_alloc(essl_size_t n) { return std::malloc(n == 0 ? 1 : n); }
-void c_free(void *p) { std::free(p); }
-
 // The shader binary from the public compiler entry; empty on failure.
 std::vector<unsigned char> public_binary(const std::string &src)
 {
-    int len = static_cast<int>(src.size());
-    const char *text = src.c_str();
-    compiler_context *ctx = _essl_new_compiler(SHADER_KIND_FRAGMENT_SHADER, text, &len, 1, 0x10000, c_alloc, c_free);
-    if (ctx == nullptr) return {};
-    std::vector<unsigned char> bin;
-    if (_essl_run_compiler(ctx) == 0) {
-        bin.resize(_essl_get_binary_shader_size(ctx));
-        _essl_get_binary_shader(ctx, bin.data(), bin.size());
-    }
-    _essl_destroy_compiler(ctx);
-    return bin;
+    const essl_test::compile_result r = essl_test::compile(SHADER_KIND_FRAGMENT_SHADER, src, 0x10000);
+    return r.result == 0 ? r.binary : std::vector<unsigned char>();
 }
 
 struct kill_count {

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "essl/essl_compiler.h"
 #include "tests/support/essl/pp_end_to_end_support.h"
+#include "tests/support/essl/test_kit.h"
 
 namespace {
 
@@ -34,31 +34,16 @@ void *arena_alloc(essl_size_t size)
 
 void arena_free(void *) {}
 
-void *heap_alloc(essl_size_t size) { return ::operator new(size == 0 ? 1 : size); }
-void heap_free(void *p) { ::operator delete(p); }
-
-struct result {
-    int status = -3;
-    std::vector<unsigned char> binary;
-    std::string log;
-};
+using essl_test::malloc_alloc;
+using essl_test::malloc_free;
+using result = essl_test::compile_result;
 
 result compile(const std::string &src, int registers, bool store_workaround, alloc_func alloc, free_func free_fn)
 {
-    result r;
-    const int length = static_cast<int>(src.size());
-    compiler_context *ctx =
-        _essl_new_compiler(SHADER_KIND_FRAGMENT_SHADER, src.data(), &length, 1, 0x10000, alloc, free_fn);
-    if (ctx == nullptr) return r;
-    _essl_set_compiler_option(ctx, COMPILER_OPTION_NUM_VORAK3_REGISTERS, registers);
-    _essl_set_compiler_option(ctx, COMPILER_OPTION_VORAK3_STORE_WORKAROUND, store_workaround ? 1 : 0);
-    r.status = _essl_run_compiler(ctx);
-    r.binary.resize(_essl_get_binary_shader_size(ctx));
-    if (!r.binary.empty()) _essl_get_binary_shader(ctx, r.binary.data(), static_cast<essl_size_t>(r.binary.size()));
-    r.log.resize(_essl_get_error_log_size(ctx));
-    if (!r.log.empty()) _essl_get_error_log(ctx, &r.log[0], static_cast<essl_size_t>(r.log.size()));
-    _essl_destroy_compiler(ctx);
-    return r;
+    return essl_test::compile(SHADER_KIND_FRAGMENT_SHADER, src, 0x10000,
+                              {{COMPILER_OPTION_NUM_VORAK3_REGISTERS, registers},
+                               {COMPILER_OPTION_VORAK3_STORE_WORKAROUND, store_workaround ? 1 : 0}},
+                              alloc, free_fn);
 }
 
 // Loops with phi nodes, a function with an inout parameter, arrays indexed at
@@ -101,12 +86,12 @@ TEST(PpDeterminism, CodeDoesNotDependOnWhereTheCompilersMemoryLies)
     g_arena = &arena;
     for (int registers : {3, 6}) {
         for (bool workaround : {false, true}) {
-            const result heap = compile(SHADER, registers, workaround, heap_alloc, heap_free);
-            ASSERT_EQ(0, heap.status) << heap.log;
+            const result heap = compile(SHADER, registers, workaround, malloc_alloc, malloc_free);
+            ASSERT_EQ(0, heap.result) << heap.log;
             arena.top = arena.buffer.size();
             arena.count = 0;
             const result down = compile(SHADER, registers, workaround, arena_alloc, arena_free);
-            ASSERT_EQ(0, down.status) << down.log;
+            ASSERT_EQ(0, down.result) << down.log;
             EXPECT_TRUE(heap.binary == down.binary) << "registers " << registers << (workaround ? ", store workaround" : "");
         }
     }
@@ -152,8 +137,8 @@ TEST(PpDeterminism, LivenessSeesEveryReadComponentDefined)
                              "        t41 = f34(clamp(((-t41.xxyx) * normalize(vec4(0.25) + abs((v0.yzzx / 2.0)))), -8.0, 8.0));\n"
                              "    }\n"
                              "}\n";
-    const result r = compile(src, 6, false, heap_alloc, heap_free);
-    EXPECT_EQ(0, r.status) << r.log;
+    const result r = compile(src, 6, false, malloc_alloc, malloc_free);
+    EXPECT_EQ(0, r.result) << r.log;
 
     pp_e2e::inputs in;
     in["u0"] = {0.75f, -1.5f};

@@ -5,11 +5,10 @@
 #include <vector>
 
 #include "tests/support/essl/pp_end_to_end_support.h"
+#include "tests/support/essl/test_kit.h"
 
-#include <cstdlib>
 #include <cstring>
 
-#include "essl/essl_compiler.h"
 #include "middle/basic_block.h"
 #include "vorak3/vorak3_driver.h"
 
@@ -18,27 +17,12 @@ using namespace essl;
 namespace pp_test {
 namespace {
 
-void *c_alloc(essl_size_t n) { return std::malloc(n == 0 ? 1 : n); }
-void c_free(void *p) { std::free(p); }
+using Compiled = essl_test::compile_result;
 
-struct Compiled {
-    int result;
-    std::string log;
-};
-
-Compiled compile(const char *src, std::initializer_list<std::pair<compiler_option, int>> options)
+Compiled compile(const char *src, std::initializer_list<essl_test::option_setting> options)
 {
-    int len = static_cast<int>(std::strlen(src));
-    compiler_context *ctx = _essl_new_compiler(SHADER_KIND_FRAGMENT_SHADER, src, &len, 1, 0x10000, c_alloc, c_free);
-    EXPECT_NE(nullptr, ctx);
-    if (ctx == nullptr) return {-1, ""};
-    for (const auto &o : options) _essl_set_compiler_option(ctx, o.first, o.second);
-    Compiled c;
-    c.result = _essl_run_compiler(ctx);
-    c.log.assign(_essl_get_error_log_size(ctx) + 1, '\0');
-    _essl_get_error_log(ctx, &c.log[0], c.log.size());
-    c.log.resize(std::strlen(c.log.c_str()));
-    _essl_destroy_compiler(ctx);
+    Compiled c = essl_test::compile(SHADER_KIND_FRAGMENT_SHADER, src, 0x10000, options);
+    EXPECT_TRUE(c.created);
     return c;
 }
 
@@ -80,14 +64,11 @@ TEST(PpDriver, BinaryHoldsTheEmittedProgram)
 {
     const char src[] = "precision mediump float;\nuniform vec4 a;\nvarying vec4 v;\n"
                        "void main() { gl_FragColor = a * v + vec4(0.5); }\n";
-    int len = static_cast<int>(std::strlen(src));
-    compiler_context *ctx = _essl_new_compiler(SHADER_KIND_FRAGMENT_SHADER, src, &len, 1, 0x10000, c_alloc, c_free);
-    ASSERT_NE(nullptr, ctx);
-    ASSERT_EQ(0, _essl_run_compiler(ctx));
-    std::vector<unsigned char> bin(_essl_get_binary_shader_size(ctx));
+    const essl_test::compile_result c = essl_test::compile(SHADER_KIND_FRAGMENT_SHADER, src, 0x10000);
+    ASSERT_TRUE(c.created);
+    ASSERT_EQ(0, c.result);
+    const std::vector<unsigned char> &bin = c.binary;
     ASSERT_GT(bin.size(), 16u);
-    _essl_get_binary_shader(ctx, bin.data(), bin.size());
-    _essl_destroy_compiler(ctx);
     pp_e2e::inputs in;
     pp_e2e::outcome r = pp_e2e::run_on_model(src, in);
     ASSERT_TRUE(r.compiled) << r.log;

@@ -5,12 +5,11 @@
 
 #include <string>
 
-#include "essl/essl_compiler.h"
-#include "tests/essl_typecheck/counting_allocator.h"
+#include "tests/support/essl/test_kit.h"
 
 namespace {
 
-using counted = counting_allocator<(size_t)1 << 40>;
+using essl_test::failing_allocator;
 
 std::string values_live_at_once(int n)
 {
@@ -24,16 +23,13 @@ std::string values_live_at_once(int n)
 size_t peak_bytes(int n)
 {
     const std::string src = values_live_at_once(n);
-    const int len = (int)src.size();
-    counted::in_use = 0;
-    counted::peak = 0;
-    compiler_context *ctx =
-        _essl_new_compiler(SHADER_KIND_FRAGMENT_SHADER, src.data(), &len, 1, 0x10002, counted::alloc, counted::release);
-    EXPECT_NE(ctx, nullptr);
-    if (ctx == nullptr) return 0;
-    EXPECT_EQ(0, _essl_run_compiler(ctx)) << n;
-    _essl_destroy_compiler(ctx);
-    return counted::peak;
+    failing_allocator::reset();
+    const essl_test::compile_result c = essl_test::compile(SHADER_KIND_FRAGMENT_SHADER, src, 0x10002, {},
+                                                           failing_allocator::alloc, failing_allocator::release);
+    EXPECT_TRUE(c.created);
+    if (!c.created) return 0;
+    EXPECT_EQ(0, c.result) << n;
+    return failing_allocator::peak_bytes();
 }
 
 TEST(PpLiveValuesMemory, PeakBytesGrowLinearlyWithValuesLiveAtOnce)

@@ -1,20 +1,13 @@
 #include "pp_support.h"
 
-#include <cstdlib>
-
 using namespace essl;
 
 namespace pp_test {
 
-namespace {
-void *test_alloc(essl_size_t n) { return std::malloc(n == 0 ? 1 : n); }
-void test_free(void *p) { std::free(p); }
-}  // namespace
-
 void PpTest::SetUp()
 {
-    _essl_mempool_tracker_init(&tracker, test_alloc, test_free);
-    ASSERT_TRUE(_essl_mempool_init(&pool, 0, &tracker));
+    essl_test::TargetTest::SetUp();
+    if (HasFatalFailure()) return;
     ASSERT_TRUE(_essl_error_init(&err, &pool, "", nullptr, 0));
     set_hw_rev(0x0000);
     tu = static_cast<translation_unit *>(_essl_mempool_alloc(&pool, sizeof(translation_unit)));
@@ -22,15 +15,10 @@ void PpTest::SetUp()
     tu->desc = desc;
 }
 
-void PpTest::TearDown() { _essl_mempool_destroy(&pool); }
-
 void PpTest::set_hw_rev(unsigned hw_rev)
 {
-    opts = _essl_new_compiler_options(&pool);
-    ASSERT_NE(nullptr, opts);
-    if (hw_rev != 0) _essl_set_compiler_options_for_hw_rev(opts, hw_rev);
-    desc = _essl_vorak3_new_target_descriptor(&pool, TARGET_FRAGMENT_SHADER, opts);
-    ASSERT_NE(nullptr, desc);
+    new_target(TARGET_FRAGMENT_SHADER, hw_rev != 0 ? std::optional<unsigned>(hw_rev) : std::nullopt);
+    if (HasFatalFailure()) return;
     if (tu != nullptr) tu->desc = desc;
 }
 
@@ -47,18 +35,7 @@ const type_specifier *PpTest::array(const type_specifier *t, int n) { return _es
 
 const type_specifier *PpTest::structure(std::initializer_list<std::pair<const char *, const type_specifier *>> members)
 {
-    type_specifier *s = _essl_new_type(&pool);
-    s->basic_type = TYPE_STRUCT;
-    single_declarator **tail = &s->members;
-    for (const auto &m : members) {
-        qualifier_set q;
-        _essl_init_qualifier_set(&q);
-        string name = _essl_cstring_to_string_nocopy(m.first);
-        single_declarator *d = _essl_new_single_declarator(&pool, m.second, q, &name, s, 0);
-        *tail = d;
-        tail = &d->next;
-    }
-    return s;
+    return struct_type(members);
 }
 
 symbol *PpTest::function(const std::vector<std::vector<vk3_instruction_word *>> &blocks)

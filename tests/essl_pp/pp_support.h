@@ -15,16 +15,16 @@
 #include "common/error_reporting.h"
 #include "common/output_buffer.h"
 #include "frontend/frontend.h"
+#include "tests/support/essl/test_kit.h"
 #include "vorak3/vorak3_emit.h"
 #include "vorak3/vorak3_instruction.h"
 #include "vorak3/vorak3_target.h"
 
 namespace pp_test {
 
-class PpTest : public ::testing::Test {
+class PpTest : public essl_test::TargetTest {
 protected:
     void SetUp() override;
-    void TearDown() override;
 
     // Rebuilds options and descriptor for a hardware revision (with its workarounds).
     void set_hw_rev(unsigned hw_rev);
@@ -44,10 +44,6 @@ protected:
     bool emit(essl::symbol *fun, std::vector<u32> *words);
     std::string log();
 
-    essl::mempool_tracker tracker{};
-    essl::mempool pool{};
-    essl::compiler_options *opts = nullptr;
-    essl::target_descriptor *desc = nullptr;
     essl::error_context err{};
     essl::translation_unit *tu = nullptr;
 };

@@ -6,34 +6,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
-#include <set>
 #include <string>
 
-#include "essl/essl_compiler.h"
+#include "tests/support/essl/test_kit.h"
 
 namespace {
 
-struct sweep_allocator {
-    static unsigned calls;
-    static unsigned fail_at;
-    static std::set<void *> live;
-    static void *alloc(essl_size_t size)
-    {
-        calls += 1;
-        if (fail_at != 0 && calls >= fail_at) return nullptr;
-        void *p = std::malloc(size == 0 ? 1 : size);
-        live.insert(p);
-        return p;
-    }
-    static void release(void *p)
-    {
-        EXPECT_EQ(live.erase(p), 1u);
-        std::free(p);
-    }
-};
-unsigned sweep_allocator::calls = 0;
-unsigned sweep_allocator::fail_at = 0;
-std::set<void *> sweep_allocator::live;
+using essl_test::failing_allocator;
 
 const char VERTEX[] =
     "attribute vec4 position;\n"
@@ -75,25 +54,23 @@ void sweep(shader_kind kind, const char *text)
 {
     int len = (int)std::strlen(text);
     auto make = [&] {
-        return _essl_new_compiler(kind, text, &len, 1, 1, sweep_allocator::alloc, sweep_allocator::release);
+        return _essl_new_compiler(kind, text, &len, 1, 1, failing_allocator::alloc, failing_allocator::release);
     };
-    sweep_allocator::calls = 0;
-    sweep_allocator::fail_at = 0;
+    failing_allocator::reset();
     compiler_context *probe = make();
     ASSERT_NE(probe, nullptr);
     ASSERT_EQ(_essl_run_compiler(probe), 0);
-    const unsigned total = sweep_allocator::calls;
+    const unsigned total = failing_allocator::calls();
     _essl_destroy_compiler(probe);
-    ASSERT_TRUE(sweep_allocator::live.empty());
+    ASSERT_EQ(0u, failing_allocator::live());
     for (unsigned n = 1; n <= total + 1; ++n) {
-        sweep_allocator::calls = 0;
-        sweep_allocator::fail_at = n;
+        failing_allocator::reset(n);
         compiler_context *ctx = make();
         if (ctx != nullptr) {
             int r = _essl_run_compiler(ctx);
             // Hash tables reuse removed slots depending on where their keys lie, so a run can
             // make a call more or less than the probe: only a run that met the failure must fail.
-            const bool reached = sweep_allocator::calls >= n;
+            const bool reached = failing_allocator::calls() >= n;
             if (n + 2 <= total) {
                 EXPECT_TRUE(reached) << "n=" << n;
             }
@@ -109,7 +86,7 @@ void sweep(shader_kind kind, const char *text)
             }
             _essl_destroy_compiler(ctx);
         }
-        EXPECT_TRUE(sweep_allocator::live.empty()) << "n=" << n;
+        EXPECT_EQ(0u, failing_allocator::live()) << "n=" << n;
     }
 }
 
@@ -124,15 +101,12 @@ TEST(AllocationSweep, WholeFrontEndOfAFragmentShader) { sweep(SHADER_KIND_FRAGME
 
 namespace {
 
-void *plain_alloc(essl_size_t size) { return std::malloc(size == 0 ? 1 : size); }
-void plain_free(void *p) { std::free(p); }
-
 // Runs the front end with the pool failing its n-th piece (0: never); true when
 // a translation unit came out. The tracker's state is returned for the checks.
 bool front_end_with_failure(shader_kind kind, const char *text, unsigned n, essl::mempool_tracker *tracker)
 {
     int len = (int)std::strlen(text);
-    essl::_essl_mempool_tracker_init(tracker, plain_alloc, plain_free);
+    essl::_essl_mempool_tracker_init(tracker, essl_test::malloc_alloc, essl_test::malloc_free);
     tracker->fail_on_allocation = n;
     essl::mempool pool;
     if (!essl::_essl_mempool_init(&pool, 0, tracker)) return false;

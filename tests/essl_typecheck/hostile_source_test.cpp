@@ -19,12 +19,13 @@
 #include "common/essl_dict.h"
 #include "common/essl_list.h"
 #include "frontend/frontend.h"
-#include "tests/essl_typecheck/counting_allocator.h"
+#include "tests/support/essl/test_kit.h"
 
 namespace {
 
 // The caller's allocator, refusing to hand out more than 64 MB at once.
-using capped = counting_allocator<(size_t)64 << 20>;
+using essl_test::failing_allocator;
+constexpr size_t MEMORY_CAP = (size_t)64 << 20;
 
 // The front end's counted work over one compilation.
 struct work {
@@ -60,12 +61,11 @@ struct job {
 void *compile_job(void *arg)
 {
     job *j = static_cast<job *>(arg);
-    capped::in_use = 0;
-    capped::peak = 0;
+    failing_allocator::reset(0, true, MEMORY_CAP);
     const work start = work_so_far();
     essl::mempool_tracker tracker;
     essl::mempool pool;
-    essl::_essl_mempool_tracker_init(&tracker, capped::alloc, capped::release);
+    essl::_essl_mempool_tracker_init(&tracker, failing_allocator::alloc, failing_allocator::release);
     if (essl::_essl_mempool_init(&pool, 0, &tracker)) {
         essl::compiler_options *options = essl::_essl_new_compiler_options(&pool);
         essl::target_descriptor *desc = nullptr;
@@ -91,7 +91,7 @@ void *compile_job(void *arg)
     j->out.done.key_comparisons = end.key_comparisons - start.key_comparisons;
     j->out.done.append_steps = end.append_steps - start.append_steps;
     j->out.done.position_steps = end.position_steps - start.position_steps;
-    j->out.peak = capped::peak;
+    j->out.peak = failing_allocator::peak_bytes();
     return nullptr;
 }
 
@@ -106,7 +106,7 @@ outcome compile(const std::string &source)
     EXPECT_EQ(pthread_create(&thread, &attr, compile_job, &j), 0);
     pthread_join(thread, nullptr);
     pthread_attr_destroy(&attr);
-    EXPECT_EQ(capped::in_use, 0u) << "memory left behind";
+    EXPECT_EQ(failing_allocator::live_bytes(), 0u) << "memory left behind";
     return j.out;
 }
 
@@ -222,7 +222,7 @@ void expect_clean(const outcome &o, const std::string &what)
 {
     EXPECT_TRUE(o.result == 0 || o.result == -2) << what << ": result " << o.result << "\n" << o.log.substr(0, 300);
     EXPECT_EQ(o.log.find("F0001"), std::string::npos) << what << " ran out of memory";
-    EXPECT_LE(o.peak, capped::cap) << what;
+    EXPECT_LE(o.peak, MEMORY_CAP) << what;
 }
 
 }  // namespace

@@ -10,26 +10,23 @@
 #include <cstdint>
 
 #include "essl/essl_compiler.h"
-#include "tests/essl_typecheck/counting_allocator.h"
+#include "tests/support/essl/test_kit.h"
 
 namespace {
 
-using peak_allocator = counting_allocator<SIZE_MAX>;
+using essl_test::failing_allocator;
 
 // The peak bytes of compiling the vertex shader; fails the test unless it compiles.
 size_t compile_peak(const std::string &src)
 {
-    peak_allocator::in_use = 0;
-    peak_allocator::peak = 0;
-    const int len = (int)src.size();
-    compiler_context *ctx = _essl_new_compiler(SHADER_KIND_VERTEX_SHADER, src.data(), &len, 1, 0x10002,
-                                               peak_allocator::alloc, peak_allocator::release);
-    EXPECT_NE(ctx, nullptr);
-    if (ctx == nullptr) return 0;
-    EXPECT_EQ(_essl_run_compiler(ctx), 0) << src.substr(0, 200);
-    _essl_destroy_compiler(ctx);
-    EXPECT_EQ(peak_allocator::in_use, 0u);
-    return peak_allocator::peak;
+    failing_allocator::reset();
+    const essl_test::compile_result c = essl_test::compile(SHADER_KIND_VERTEX_SHADER, src, 0x10002, {},
+                                                           failing_allocator::alloc, failing_allocator::release);
+    EXPECT_TRUE(c.created);
+    if (!c.created) return 0;
+    EXPECT_EQ(c.result, 0) << src.substr(0, 200);
+    EXPECT_EQ(failing_allocator::live_bytes(), 0u);
+    return failing_allocator::peak_bytes();
 }
 
 std::string repeated(const std::string &before, const std::string &piece, int n, const std::string &after)

@@ -4,20 +4,14 @@
 #include <cstring>
 
 #include "common/compiler_options.h"
+#include "tests/support/essl/test_kit.h"
 
 namespace tc_test {
-
-namespace {
-
-void *test_alloc(essl_size_t size) { return std::malloc(size == 0 ? 1 : size); }
-void test_free(void *p) { std::free(p); }
-
-}  // namespace
 
 run::run(const std::string &source, stage kind, bool optimise_globals, bool multi_precision)
     : text_(source), length_((int)source.size())
 {
-    essl::_essl_mempool_tracker_init(&tracker_, test_alloc, test_free);
+    essl::_essl_mempool_tracker_init(&tracker_, essl_test::malloc_alloc, essl_test::malloc_free);
     EXPECT_TRUE(essl::_essl_mempool_init(&pool_, 0, &tracker_));
     options_ = essl::_essl_new_compiler_options(&pool_);
     essl::_essl_set_compiler_options_for_hw_rev(options_, 0x10002);

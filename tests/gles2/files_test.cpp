@@ -6,8 +6,8 @@
 
 #include <string>
 
-#include "essl/essl_compiler.h"
 #include "gl2_framework.h"
+#include "tests/support/essl/test_kit.h"
 
 namespace {
 
@@ -37,16 +37,6 @@ TEST(ShaderFiles, LoadFileReadsWholeFilesAndRefusesMissingOnes)
     free(text);
 }
 
-void *compiler_alloc(essl_size_t size)
-{
-    return malloc(size);
-}
-
-void compiler_free(void *p)
-{
-    free(p);
-}
-
 TEST(ShaderFiles, FrontEndAcceptsTheTenShaders)
 {
     const char *names[10] = {"pass_two_attribs.vert",  "pass_two_attribs_point_size_custom.vert",
@@ -61,14 +51,10 @@ TEST(ShaderFiles, FrontEndAcceptsTheTenShaders)
         ASSERT_NE(text, nullptr) << path;
         const shader_kind kind =
             strstr(name, ".vert") != nullptr ? SHADER_KIND_VERTEX_SHADER : SHADER_KIND_FRAGMENT_SHADER;
-        compiler_context *ctx = _essl_new_compiler(kind, text, &len, 1, 0x10002, compiler_alloc, compiler_free);
-        ASSERT_NE(ctx, nullptr);
-        const int result = _essl_run_compiler(ctx);
-        std::string log(_essl_get_error_log_size(ctx) + 1, '\0');
-        _essl_get_error_log(ctx, &log[0], (essl_size_t)log.size());
-        EXPECT_EQ(result, 0) << name << ": " << log.c_str();
-        EXPECT_EQ(_essl_get_n_errors(ctx), 0) << name;
-        _essl_destroy_compiler(ctx);
+        const essl_test::compile_result c = essl_test::compile(kind, std::string(text, len), 0x10002);
+        ASSERT_TRUE(c.created);
+        EXPECT_EQ(c.result, 0) << name << ": " << c.log;
+        EXPECT_EQ(c.n_errors, 0) << name;
         free(text);
     }
 }

@@ -37,12 +37,13 @@ TEST(FragmentGeneratorPointCoordinate, CubeMapWithPointCoordinateGivesNoShader)
                 s.bits[2] = (ARG_TEXTURE_0 + unit) | OPERAND_SRC_ALPHA << 5;
                 s.bits[1 + 2 * unit] |= uc.kind << 29;
                 s.bits[2 + 2 * unit] |= (uc.point ? 1u : 0u) << 29;
-                reset_alloc();
+                failing_allocator::reset();
                 u32 size = 0;
-                u32 *c = _gles_fragment_shadergen_generate_shader(&s, &size, rev, counting_alloc, counting_free);
+                u32 *c = _gles_fragment_shadergen_generate_shader(&s, &size, rev, failing_allocator::alloc,
+                                                                  failing_allocator::release);
                 EXPECT_EQ(uc.shader, c != nullptr) << uc.name << " unit " << unit << " rev " << std::hex << rev;
-                counting_free(c);
-                EXPECT_EQ(0, g_alloc.outstanding) << uc.name;
+                failing_allocator::release(c);
+                EXPECT_EQ(0u, failing_allocator::live()) << uc.name;
             }
         }
     }

@@ -32,14 +32,12 @@ const vec4 k_primary = {0.5f, 0.25f, 1.0f, 0.5f};
 const vec4 k_specular = {0.125f, 0.75f, 0.5f, 0.375f};
 const vec4 k_const0 = {0.3f, 0.6f, 0.9f, 0.7f};
 
-class FragmentProgram : public ::testing::Test {
+class FragmentProgram : public essl_test::TargetTest {
 protected:
-    static void *sys_alloc(essl_size_t n) { return std::malloc(n == 0 ? 1 : n); }
-    static void sys_free(void *p) { std::free(p); }
     void SetUp() override
     {
-        _essl_mempool_tracker_init(&tracker, sys_alloc, sys_free);
-        ASSERT_TRUE(_essl_mempool_init(&pool, 0, &tracker));
+        TargetTest::SetUp();
+        if (HasFatalFailure()) return;
         in.values = {{"var_PrimaryColor", k_primary},
                      {"var_SpecularColor", k_specular},
                      {"var_PrimaryColorTwosided[0]", {0.1f, 0.2f, 0.3f, 0.4f}},
@@ -60,7 +58,6 @@ protected:
             return vec4{static_cast<float>(offset), 0.5f, 0.25f, 1.0f};
         };
     }
-    void TearDown() override { _essl_mempool_destroy(&pool); }
 
     translation_unit *build(const fragment_shadergen_state &s, unsigned rev = REV_FAMILY1)
     {
@@ -84,8 +81,6 @@ protected:
         return nullptr;
     }
 
-    mempool_tracker tracker{};
-    mempool pool{};
     fragment_inputs in;
     int seen_op = -1;
     vec4 seen_coord{};
@@ -547,7 +542,7 @@ TEST(FragmentProgramSweep, ArbitraryStates)
 {
     mempool_tracker tracker;
     mempool pool;
-    _essl_mempool_tracker_init(&tracker, [](essl_size_t n) { return std::malloc(n == 0 ? 1 : n); }, std::free);
+    _essl_mempool_tracker_init(&tracker, essl_test::malloc_alloc, essl_test::malloc_free);
     u32 x = 12345;
     auto next = [&x] {
         x = x * 1664525u + 1013904223u;

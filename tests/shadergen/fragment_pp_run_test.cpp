@@ -36,14 +36,12 @@ float texel(unsigned slot, unsigned c)
     return static_cast<float>(v[c]) / 255.0f;
 }
 
-class FragmentOnPp : public ::testing::Test {
+class FragmentOnPp : public essl_test::TargetTest {
 protected:
-    static void *sys_alloc(essl_size_t n) { return std::malloc(n == 0 ? 1 : n); }
-    static void sys_free(void *p) { std::free(p); }
     void SetUp() override
     {
-        _essl_mempool_tracker_init(&tracker, sys_alloc, sys_free);
-        ASSERT_TRUE(_essl_mempool_init(&pool, 0, &tracker));
+        TargetTest::SetUp();
+        if (HasFatalFailure()) return;
         for (unsigned slot = 0; slot < kSamplerSlots; ++slot) {
             u32 *td = descriptors[slot];
             point_sampled_argb_descriptor(td, 1, kTexBase + 64 * slot);
@@ -80,7 +78,6 @@ protected:
             return vec4{texel(slot, 0), texel(slot, 1), texel(slot, 2), texel(slot, 3)};
         };
     }
-    void TearDown() override { _essl_mempool_destroy(&pool); }
 
     // Generates the shader, runs it on one quad and checks it against the CPU evaluation.
     // Generates the shader for `s`; null when the back end refuses it. The
@@ -92,7 +89,7 @@ protected:
 
     struct freed {
         u32 *p;
-        ~freed() { sys_free(p); }
+        ~freed() { essl_test::malloc_free(p); }
     };
 
     void check(const char *name, const fragment_shadergen_state &s, float tolerance = 2e-3f)
@@ -160,8 +157,6 @@ protected:
         }
     }
 
-    mempool_tracker tracker{};
-    mempool pool{};
     fragment_inputs in;
     u32 descriptors[kSamplerSlots][16];
     unsigned char texels[64 * kSamplerSlots] = {};
@@ -247,7 +242,7 @@ TEST_F(FragmentOnPp, TextureEnvironment)
     u32 *data = nullptr;
     u32 size = 0;
     ASSERT_NE(nullptr, generate(probe, &data, &size)) << "the PP back end refuses the generated lookups";
-    sys_free(data);
+    essl_test::malloc_free(data);
     for (const env_case &ec : cases) {
         fragment_shadergen_state s{};
         s.bits[0] = ec.w0;
@@ -323,33 +318,37 @@ TEST(FragmentGenerator, MemoryUseAndCores)
         u32 core;
     };
     for (const core_case cc : {core_case{0x00000006u, 5}, core_case{0x00010000u, 7}, core_case{0x00030000u, 7}}) {
-        reset_alloc();
+        failing_allocator::reset();
         u32 size = 0;
-        u32 *c = _gles_fragment_shadergen_generate_shader(&s, &size, cc.rev, counting_alloc, counting_free);
+        u32 *c = _gles_fragment_shadergen_generate_shader(&s, &size, cc.rev, failing_allocator::alloc,
+                                                          failing_allocator::release);
         ASSERT_NE(nullptr, c) << std::hex << cc.rev;
-        EXPECT_EQ(1, g_alloc.outstanding);
+        EXPECT_EQ(1u, failing_allocator::live());
         EXPECT_EQ(0, std::memcmp(c, "QBC1", 4));
         EXPECT_EQ(0, std::memcmp(c + 2, "CFRA", 4));
         EXPECT_EQ(cc.core, c[4]);
         EXPECT_EQ(size - 8, c[1]);
-        counting_free(c);
+        failing_allocator::release(c);
     }
-    reset_alloc();
+    failing_allocator::reset();
     u32 size = 0;
-    EXPECT_EQ(nullptr, _gles_fragment_shadergen_generate_shader(&s, &size, 0x00020000u, counting_alloc, counting_free));
-    EXPECT_EQ(0, g_alloc.outstanding);
+    EXPECT_EQ(nullptr, _gles_fragment_shadergen_generate_shader(&s, &size, 0x00020000u, failing_allocator::alloc,
+                                                                failing_allocator::release));
+    EXPECT_EQ(0u, failing_allocator::live());
     // Fail each allocation in turn.
-    reset_alloc();
-    u32 *c = _gles_fragment_shadergen_generate_shader(&s, &size, REV, counting_alloc, counting_free);
+    failing_allocator::reset();
+    u32 *c =
+        _gles_fragment_shadergen_generate_shader(&s, &size, REV, failing_allocator::alloc, failing_allocator::release);
     ASSERT_NE(nullptr, c);
-    counting_free(c);
-    const unsigned n = g_alloc.allocations;
+    failing_allocator::release(c);
+    const unsigned n = failing_allocator::calls();
     for (unsigned k = 1; k <= n; ++k) {
-        reset_alloc(k);
-        c = _gles_fragment_shadergen_generate_shader(&s, &size, REV, counting_alloc, counting_free);
+        failing_allocator::reset(k, false);
+        c = _gles_fragment_shadergen_generate_shader(&s, &size, REV, failing_allocator::alloc,
+                                                     failing_allocator::release);
         EXPECT_EQ(nullptr, c) << "allocation " << k;
-        counting_free(c);
-        EXPECT_EQ(0, g_alloc.outstanding) << "allocation " << k;
+        failing_allocator::release(c);
+        EXPECT_EQ(0u, failing_allocator::live()) << "allocation " << k;
     }
 }
 

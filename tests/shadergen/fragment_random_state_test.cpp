@@ -387,11 +387,9 @@ std::string describe(const fragment_shadergen_state &s)
 
 class FragmentRandomStates : public ::testing::Test {
 protected:
-    static void *sys_alloc(essl_size_t n) { return std::malloc(n == 0 ? 1 : n); }
-
     void SetUp() override
     {
-        _essl_mempool_tracker_init(&tracker, sys_alloc, std::free);
+        _essl_mempool_tracker_init(&tracker, essl_test::malloc_alloc, essl_test::malloc_free);
         for (unsigned slot = 0; slot < kSamplerSlots; ++slot) {
             u32 *td = descriptors[slot];
             point_sampled_argb_descriptor(td, 2, kTexBase + 64 * slot);
@@ -540,11 +538,12 @@ protected:
                 EXPECT_NEAR(want[lane][c], got[lane][c], 1.5e-2f) << "lane " << lane << " component " << c;
         }
         // The same state again, and an equivalent one, give the same bytes.
-        reset_alloc();
+        failing_allocator::reset();
         u32 size2 = 0;
-        u32 *again = _gles_fragment_shadergen_generate_shader(&s, &size2, rev, counting_alloc, counting_free);
+        u32 *again = _gles_fragment_shadergen_generate_shader(&s, &size2, rev, failing_allocator::alloc,
+                                                              failing_allocator::release);
         EXPECT_TRUE(again != nullptr && size2 == size && std::memcmp(again, data, size) == 0) << "not deterministic";
-        counting_free(again);
+        failing_allocator::release(again);
         fragment_shadergen_state other = s;
         // Bits drawn from the state itself, so that each state flips others.
         u32 x = 1;
@@ -562,12 +561,13 @@ protected:
         }
         if (_gles_fragment_shadergen_states_equivalent(&s, &other) == 1) {
             u32 size3 = 0;
-            u32 *eq = _gles_fragment_shadergen_generate_shader(&other, &size3, rev, counting_alloc, counting_free);
+            u32 *eq = _gles_fragment_shadergen_generate_shader(&other, &size3, rev, failing_allocator::alloc,
+                                                               failing_allocator::release);
             EXPECT_TRUE(eq != nullptr && size3 == size && std::memcmp(eq, data, size) == 0)
                 << "an equivalent state gives another shader: " << describe(other);
-            counting_free(eq);
+            failing_allocator::release(eq);
         }
-        EXPECT_EQ(0, g_alloc.outstanding);
+        EXPECT_EQ(0u, failing_allocator::live());
         std::free(data);
         _essl_mempool_destroy(&pool);
     }
@@ -615,17 +615,18 @@ TEST(FragmentArbitraryStates, WholeGeneratorFailsCleanly)
             for (unsigned k = 0; k < 1 + gen.pick(4); ++k) s.bits[gen.pick(17)] ^= 1u << gen.pick(32);
         }
         const unsigned rev = i % 16 == 0 ? gen.next() : REVS[gen.pick(N_REVS)];
-        reset_alloc();
+        failing_allocator::reset();
         u32 size = 0;
-        u32 *c = _gles_fragment_shadergen_generate_shader(&s, &size, rev, counting_alloc, counting_free);
+        u32 *c = _gles_fragment_shadergen_generate_shader(&s, &size, rev, failing_allocator::alloc,
+                                                          failing_allocator::release);
         if (c != nullptr) {
             ++made;
             EXPECT_EQ(0, std::memcmp(c, "QBC1", 4)) << describe(s);
             EXPECT_EQ(size - 8, c[1]) << describe(s);
-            EXPECT_EQ(1, g_alloc.outstanding) << describe(s);
+            EXPECT_EQ(1u, failing_allocator::live()) << describe(s);
         }
-        counting_free(c);
-        EXPECT_EQ(0, g_alloc.outstanding) << describe(s);
+        failing_allocator::release(c);
+        EXPECT_EQ(0u, failing_allocator::live()) << describe(s);
     }
     EXPECT_GT(made, 0u);
 }
@@ -749,12 +750,13 @@ const fragment_shadergen_state k_spilling_state{{0x23AAFFFFu, 0x414B1D0Cu, 0x010
 TEST(FragmentGeneratorRevisions, SpillingShaderOnEveryRevision)
 {
     for (unsigned rev : {0x00000001u, 0x00000002u, 0x00000003u, 0x00000006u, 0x00010000u, 0x00030000u}) {
-        reset_alloc();
+        failing_allocator::reset();
         u32 size = 0;
-        u32 *c = _gles_fragment_shadergen_generate_shader(&k_spilling_state, &size, rev, counting_alloc, counting_free);
+        u32 *c = _gles_fragment_shadergen_generate_shader(&k_spilling_state, &size, rev, failing_allocator::alloc,
+                                                          failing_allocator::release);
         EXPECT_NE(nullptr, c) << "revision 0x" << std::hex << rev;
-        counting_free(c);
-        EXPECT_EQ(0, g_alloc.outstanding);
+        failing_allocator::release(c);
+        EXPECT_EQ(0u, failing_allocator::live());
     }
 }
 
@@ -765,27 +767,27 @@ TEST(FragmentGeneratorMemory, FailingAllocationsWhileSpilling)
 {
     const fragment_shadergen_state &s = k_spilling_state;
     mempool_tracker tracker;
-    _essl_mempool_tracker_init(&tracker, counting_alloc, counting_free);
+    _essl_mempool_tracker_init(&tracker, failing_allocator::alloc, failing_allocator::release);
     mempool pool;
-    reset_alloc();
+    failing_allocator::reset();
     ASSERT_TRUE(_essl_mempool_init(&pool, 256, &tracker));
     u32 *data = nullptr;
     u32 size = 0;
     translation_unit *tu = _fragment_shadergen_internal_generate_shader(&pool, &s, &data, &size, 0x00010000u);
     ASSERT_NE(nullptr, tu);
     EXPECT_NE(0u, tu->stack_flags.stack_size);
-    counting_free(data);
+    failing_allocator::release(data);
     _essl_mempool_destroy(&pool);
-    const unsigned n = g_alloc.allocations;
+    const unsigned n = failing_allocator::calls();
     for (unsigned k = 1; k <= n; ++k) {
-        reset_alloc(k);
+        failing_allocator::reset(k, false);
         if (!_essl_mempool_init(&pool, 256, &tracker)) continue;
         data = nullptr;
         EXPECT_EQ(nullptr, _fragment_shadergen_internal_generate_shader(&pool, &s, &data, &size, 0x00010000u))
             << "allocation " << k;
-        counting_free(data);
+        failing_allocator::release(data);
         _essl_mempool_destroy(&pool);
-        EXPECT_EQ(0, g_alloc.outstanding) << "allocation " << k;
+        EXPECT_EQ(0u, failing_allocator::live()) << "allocation " << k;
     }
 }
 

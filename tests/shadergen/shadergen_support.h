@@ -1,25 +1,16 @@
-// Helpers for the generator tests: a counting allocator over malloc that can
-// refuse the n-th allocation, and readers of generated fragment shaders.
+// Helpers for the generator tests: the failing allocator of the compiler test
+// kit, and readers of generated fragment shaders.
 #ifndef SHADERGEN_SUPPORT_H
 #define SHADERGEN_SUPPORT_H
 
 #include <vector>
 
 #include "essl/essl_compiler.h"
+#include "tests/support/essl/test_kit.h"
 
 namespace shadergen_test {
 
-struct alloc_counter {
-    unsigned allocations;   // attempted since reset
-    int outstanding;        // allocated and not yet freed
-    unsigned fail_at;       // allocation number (from 1) that fails; 0 = none
-};
-
-extern alloc_counter g_alloc;
-
-void reset_alloc(unsigned fail_at = 0);
-void *counting_alloc(essl_size_t size);
-void counting_free(void *p);
+using essl_test::failing_allocator;
 
 // One part (RGB or alpha) of a fragment stage: combiner, up to three sources
 // with their operands, and the scale (0: one).

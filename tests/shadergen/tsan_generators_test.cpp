@@ -8,17 +8,17 @@
 #include <vector>
 
 #include "essl/shadergen_interface.h"
+#include "tests/support/essl/test_kit.h"
 
 namespace {
-
-void *sys_alloc(essl_size_t n) { return std::malloc(n == 0 ? 1 : n); }
 
 std::vector<u32> fragment_container(u32 state_word0)
 {
     fragment_shadergen_state s{};
     s.bits[0] = state_word0;
     u32 size = 0;
-    u32 *c = _gles_fragment_shadergen_generate_shader(&s, &size, 0x00010000u, sys_alloc, std::free);
+    u32 *c = _gles_fragment_shadergen_generate_shader(&s, &size, 0x00010000u, essl_test::malloc_alloc,
+                                                      essl_test::malloc_free);
     std::vector<u32> out;
     if (c != nullptr) out.assign(c, c + size / 4);
     std::free(c);
@@ -29,7 +29,7 @@ std::vector<u32> vertex_container(u32 state_word0)
 {
     const vertex_shadergen_state s{{state_word0, 0x11u}};
     u32 size = 0;
-    u32 *c = _gles_vertex_shadergen_generate_shader(&s, &size, sys_alloc, std::free);
+    u32 *c = _gles_vertex_shadergen_generate_shader(&s, &size, essl_test::malloc_alloc, essl_test::malloc_free);
     std::vector<u32> out;
     if (c != nullptr) out.assign(c, c + size / 4);
     std::free(c);

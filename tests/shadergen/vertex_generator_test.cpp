@@ -53,9 +53,9 @@ TEST(VertexGlue, TransformAndMergingLightingPiece)
 {
     test_piece transform(1, 14, 0x10), lighting(8, 4, 0x40);
     piece_select list[2] = {{INSTRUCTION_MASK_NONE, &transform.p}, {INSTRUCTION_MASK_CONSTANT_REG, &lighting.p}};
-    reset_alloc();
+    failing_allocator::reset();
     u32 size = 0;
-    u32 *c = _vertex_shadergen_glue_pieces(list, 2, &size, counting_alloc, counting_free);
+    u32 *c = _vertex_shadergen_glue_pieces(list, 2, &size, failing_allocator::alloc, failing_allocator::release);
     ASSERT_NE(nullptr, c);
     EXPECT_EQ(1988u, size);
     EXPECT_EQ(1980u, c[1]);
@@ -72,8 +72,8 @@ TEST(VertexGlue, TransformAndMergingLightingPiece)
         EXPECT_EQ((transform.words[13].data[k] & ~m) | (lighting.words[0].data[k] & m), merged.data[k]);
     }
     for (unsigned i = 1; i < 4; ++i) EXPECT_EQ(0, std::memcmp(&lighting.words[i], c + 429 + 4 * (13 + i), 16)) << i;
-    counting_free(c);
-    EXPECT_EQ(0, g_alloc.outstanding);
+    failing_allocator::release(c);
+    EXPECT_EQ(0u, failing_allocator::live());
 }
 
 TEST(VertexGlue, MergeMasksSelectTheRegisterFields)
@@ -133,13 +133,13 @@ TEST(VertexGlue, BranchesAreRebasedToTheirPlaceInTheProgram)
     second.words[2] = branch_word(1, -3);
     piece_select list[2] = {{INSTRUCTION_MASK_NONE, &first.p}, {INSTRUCTION_MASK_CONSTANT_REG, &second.p}};
     u32 size = 0;
-    reset_alloc();
-    u32 *c = _vertex_shadergen_glue_pieces(list, 2, &size, counting_alloc, counting_free);
+    failing_allocator::reset();
+    u32 *c = _vertex_shadergen_glue_pieces(list, 2, &size, failing_allocator::alloc, failing_allocator::release);
     ASSERT_NE(nullptr, c);
     const instruction w = code_word(c, 13 + 2);
     EXPECT_EQ(12u, target_low(w));
     EXPECT_EQ(3u, bank(w));
-    counting_free(c);
+    failing_allocator::release(c);
 }
 
 // Malformed glue lists give null and allocate nothing.
@@ -167,32 +167,34 @@ TEST(VertexGlue, MalformedListsAreRefused)
         {"branch before the start", {{INSTRUCTION_MASK_NONE, &before.p}, {INSTRUCTION_MASK_NONE, &a.p}}},
     };
     for (const bad_case &bc : cases) {
-        reset_alloc();
+        failing_allocator::reset();
         u32 size = 7;
         EXPECT_EQ(nullptr, _vertex_shadergen_glue_pieces(bc.list.data(), static_cast<unsigned>(bc.list.size()), &size,
-                                                         counting_alloc, counting_free))
+                                                         failing_allocator::alloc, failing_allocator::release))
             << bc.name;
-        EXPECT_EQ(0u, g_alloc.allocations) << bc.name;
+        EXPECT_EQ(0u, failing_allocator::calls()) << bc.name;
         EXPECT_EQ(7u, size) << bc.name;
     }
     // 42 entries are fine.
     std::vector<piece_select> longest(42, piece_select{INSTRUCTION_MASK_NONE, &a.p});
-    reset_alloc();
+    failing_allocator::reset();
     u32 size = 0;
-    u32 *c = _vertex_shadergen_glue_pieces(longest.data(), 42, &size, counting_alloc, counting_free);
+    u32 *c =
+        _vertex_shadergen_glue_pieces(longest.data(), 42, &size, failing_allocator::alloc, failing_allocator::release);
     ASSERT_NE(nullptr, c);
     EXPECT_EQ((4u * 126 + 429) * 4, size);
-    counting_free(c);
+    failing_allocator::release(c);
 }
 
 TEST(VertexGlue, FailedAllocationGivesNull)
 {
     test_piece a(1, 3, 0x10);
     piece_select list[1] = {{INSTRUCTION_MASK_NONE, &a.p}};
-    reset_alloc(1);
+    failing_allocator::reset(1, false);
     u32 size = 0;
-    EXPECT_EQ(nullptr, _vertex_shadergen_glue_pieces(list, 1, &size, counting_alloc, counting_free));
-    EXPECT_EQ(0, g_alloc.outstanding);
+    EXPECT_EQ(nullptr,
+              _vertex_shadergen_glue_pieces(list, 1, &size, failing_allocator::alloc, failing_allocator::release));
+    EXPECT_EQ(0u, failing_allocator::live());
 }
 
 TEST(VertexPieces, NullPieceQueries)

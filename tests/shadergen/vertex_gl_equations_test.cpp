@@ -213,8 +213,8 @@ std::array<vec4, 16> run_vertex(u32 w0, const gl_state &s, const vertex &v)
     std::array<vec4, 16> out{};
     const vertex_shadergen_state state{{w0, 0}};
     u32 size = 0;
-    reset_alloc();
-    u32 *c = _vertex_shadergen_generate_shader(&state, &size, counting_alloc, counting_free);
+    failing_allocator::reset();
+    u32 *c = _vertex_shadergen_generate_shader(&state, &size, failing_allocator::alloc, failing_allocator::release);
     EXPECT_NE(nullptr, c);
     if (c == nullptr) return out;
     const std::vector<float> constants = upload(s);
@@ -235,7 +235,7 @@ std::array<vec4, 16> run_vertex(u32 w0, const gl_state &s, const vertex &v)
     run.nvertices = 1;
     std::string error;
     EXPECT_TRUE(vora_sim::gp::run_program(run, &error)) << error;
-    counting_free(c);
+    failing_allocator::release(c);
     return out;
 }
 
@@ -245,7 +245,7 @@ class fragment_runner {
 public:
     fragment_runner()
     {
-        _essl_mempool_tracker_init(&tracker_, sys_alloc, sys_free);
+        _essl_mempool_tracker_init(&tracker_, essl_test::malloc_alloc, essl_test::malloc_free);
         _essl_mempool_init(&pool_, 0, &tracker_);
     }
     ~fragment_runner() { _essl_mempool_destroy(&pool_); }
@@ -261,7 +261,7 @@ public:
         EXPECT_NE(nullptr, tu);
         if (tu == nullptr) return {};
         const std::vector<u32> words = program_words(data, size);
-        sys_free(data);
+        essl_test::malloc_free(data);
         float uniforms[208] = {};
         for (symbol_list *l = tu->uniforms; l != nullptr; l = l->next) {
             auto v = values.find(std::string(l->sym->name.ptr, l->sym->name.len));
@@ -303,8 +303,6 @@ public:
     }
 
 private:
-    static void *sys_alloc(essl_size_t n) { return std::malloc(n == 0 ? 1 : n); }
-    static void sys_free(void *p) { std::free(p); }
     mempool_tracker tracker_{};
     mempool pool_{};
 };

@@ -18,8 +18,6 @@ using namespace shadergen_test;
 
 namespace {
 
-void *sys_alloc(essl_size_t n) { return std::malloc(n == 0 ? 1 : n); }
-
 struct compiled {
     std::vector<u32> code;       // the "DBIN" payload
     std::vector<float> constants; // constant registers with the initial values of the uniforms
@@ -39,14 +37,12 @@ long find_block(const std::vector<u32> &w, size_t begin, size_t end, const char 
 compiled compile_vertex(const char *source)
 {
     compiled out;
-    const int len = static_cast<int>(std::strlen(source));
-    compiler_context *c = _essl_new_compiler(SHADER_KIND_VERTEX_SHADER, source, &len, 1, 0x10000u, sys_alloc, std::free);
-    EXPECT_NE(nullptr, c);
-    if (c == nullptr) return out;
-    EXPECT_EQ(0, _essl_run_compiler(c));
-    std::vector<u32> w(_essl_get_binary_shader_size(c) / 4);
-    _essl_get_binary_shader(c, w.data(), static_cast<essl_size_t>(w.size() * 4));
-    _essl_destroy_compiler(c);
+    const essl_test::compile_result c = essl_test::compile(SHADER_KIND_VERTEX_SHADER, source, 0x10000u);
+    EXPECT_TRUE(c.created);
+    if (!c.created) return out;
+    EXPECT_EQ(0, c.result);
+    std::vector<u32> w(c.binary.size() / 4);
+    if (!w.empty()) std::memcpy(w.data(), c.binary.data(), w.size() * 4);
     if (w.size() < 5) return out;
     const size_t body = 5, end = 4 + w[3] / 4;
     const long dbin = find_block(w, body, end, "DBIN");
@@ -131,9 +127,9 @@ TEST(VertexGlueOnGp, LoopBehindAnotherPieceRunsAsAlone)
     std::vector<instruction> a = relative_piece(first.code), b = relative_piece(loop.code);
     const piece pa{1, static_cast<unsigned>(a.size()), a.data()}, pb{2, static_cast<unsigned>(b.size()), b.data()};
     const piece_select list[2] = {{INSTRUCTION_MASK_NONE, &pa}, {INSTRUCTION_MASK_NONE, &pb}};
-    reset_alloc();
+    failing_allocator::reset();
     u32 size = 0;
-    u32 *c = _vertex_shadergen_glue_pieces(list, 2, &size, counting_alloc, counting_free);
+    u32 *c = _vertex_shadergen_glue_pieces(list, 2, &size, failing_allocator::alloc, failing_allocator::release);
     ASSERT_NE(nullptr, c);
     const size_t nwords = size / 4 - 429;
     EXPECT_EQ(first.code.size() + loop.code.size(), nwords);
@@ -141,7 +137,7 @@ TEST(VertexGlueOnGp, LoopBehindAnotherPieceRunsAsAlone)
     const float position[4] = {0.5f, -1.0f, 2.0f, 1.0f};
     const std::vector<float> alone = run(loop.code.data(), loop.code.size(), loop, position);
     const std::vector<float> glued = run(c + 429, nwords, loop, position);
-    counting_free(c);
+    failing_allocator::release(c);
     // Every output register the loop writes comes out the same; v is twice the position.
     bool saw_v = false;
     for (size_t i = 0; i < alone.size(); ++i) {

@@ -199,9 +199,9 @@ struct run_result {
 // Generates the shader of `state` and runs it over the fixture's vertices.
 bool run_state(const fixture &f, const vertex_shadergen_state &state, run_result *out, std::string *error)
 {
-    reset_alloc();
+    failing_allocator::reset();
     u32 size = 0;
-    u32 *c = _vertex_shadergen_generate_shader(&state, &size, counting_alloc, counting_free);
+    u32 *c = _vertex_shadergen_generate_shader(&state, &size, failing_allocator::alloc, failing_allocator::release);
     if (c == nullptr) {
         *error = "no shader";
         return false;
@@ -220,7 +220,7 @@ bool run_state(const fixture &f, const vertex_shadergen_state &state, run_result
     run.written = out->written.data();
     run.nvertices = static_cast<u32>(f.inputs.size());
     const bool ok = vora_sim::gp::run_program(run, error);
-    counting_free(c);
+    failing_allocator::release(c);
     out->outputs.resize(f.inputs.size());
     for (size_t v = 0; v < f.inputs.size(); ++v)
         std::memcpy(out->outputs[v].data(), &outputs[v * 64], 64 * sizeof(float));
@@ -565,20 +565,21 @@ TEST(VertexPiecesOnGp, RandomStates)
         }
         std::ostringstream name;
         name << "state 0x" << std::hex << s.bits[0] << ", 0x" << s.bits[1];
-        reset_alloc();
+        failing_allocator::reset();
         u32 size = 0;
-        u32 *c = _vertex_shadergen_generate_shader(&s, &size, counting_alloc, counting_free);
+        u32 *c = _vertex_shadergen_generate_shader(&s, &size, failing_allocator::alloc, failing_allocator::release);
         if (!selector_accepts(s)) {
             EXPECT_EQ(nullptr, c) << name.str() << ": refused state gives a shader";
-            EXPECT_EQ(0u, g_alloc.allocations) << name.str();
-            counting_free(c);
+            EXPECT_EQ(0u, failing_allocator::calls()) << name.str();
+            failing_allocator::release(c);
             continue;
         }
         ASSERT_NE(nullptr, c) << name.str() << ": accepted state gives no shader";
         u32 size2 = 0;
-        u32 *again = _vertex_shadergen_generate_shader(&s, &size2, counting_alloc, counting_free);
+        u32 *again =
+            _vertex_shadergen_generate_shader(&s, &size2, failing_allocator::alloc, failing_allocator::release);
         EXPECT_TRUE(again != nullptr && size == size2 && std::memcmp(c, again, size) == 0) << name.str();
-        counting_free(again);
+        failing_allocator::release(again);
         // Fields that select no other piece: the lighting details without
         // lights, the colour-material bit, the eye-space position bit with
         // skinning, the normal bits without an eye-space position, point-size
@@ -593,12 +594,12 @@ TEST(VertexPiecesOnGp, RandomStates)
         if (((s.bits[0] >> 11) & 3u) < 2) same.bits[0] ^= (r >> 9 & 1u) << 11;
         for (unsigned u = 0; u < 8; ++u)
             if (((s.bits[1] >> (4 * u)) & 7u) == 0) same.bits[1] ^= (r >> (10 + u) & 1u) << (4 * u + 3);
-        again = _vertex_shadergen_generate_shader(&same, &size2, counting_alloc, counting_free);
+        again = _vertex_shadergen_generate_shader(&same, &size2, failing_allocator::alloc, failing_allocator::release);
         EXPECT_TRUE(again != nullptr && size == size2 && std::memcmp(c, again, size) == 0)
             << name.str() << " and 0x" << std::hex << same.bits[0] << ", 0x" << same.bits[1];
-        counting_free(c);
-        counting_free(again);
-        EXPECT_EQ(0, g_alloc.outstanding);
+        failing_allocator::release(c);
+        failing_allocator::release(again);
+        EXPECT_EQ(0u, failing_allocator::live());
         ++accepted;
         // The library sets the light count: one for the one-light pieces, one
         // to eight for those of several (the light after the last must not count).
@@ -632,9 +633,10 @@ TEST(VertexPiecesOnGp, StatesMissingAHandOverAreRefused)
     };
     for (const vertex_shadergen_state &st : states) {
         u32 size = 0;
-        reset_alloc();
-        EXPECT_EQ(nullptr, _vertex_shadergen_generate_shader(&st, &size, counting_alloc, counting_free));
-        EXPECT_EQ(0u, g_alloc.allocations);
+        failing_allocator::reset();
+        EXPECT_EQ(nullptr,
+                  _vertex_shadergen_generate_shader(&st, &size, failing_allocator::alloc, failing_allocator::release));
+        EXPECT_EQ(0u, failing_allocator::calls());
     }
 }
 

@@ -21,9 +21,6 @@ using namespace shadergen_test;
 
 namespace {
 
-void *test_alloc(essl_size_t n) { return std::malloc(n == 0 ? 1 : n); }
-void test_free(void *p) { std::free(p); }
-
 memerr no_code(error_context *, output_buffer *, translation_unit *) { return MEM_OK; }
 
 struct record {
@@ -38,7 +35,7 @@ std::vector<u32> writer_template()
 {
     mempool_tracker tracker;
     mempool pool;
-    _essl_mempool_tracker_init(&tracker, test_alloc, test_free);
+    _essl_mempool_tracker_init(&tracker, essl_test::malloc_alloc, essl_test::malloc_free);
     EXPECT_TRUE(_essl_mempool_init(&pool, 0, &tracker));
     compiler_options *opts = _essl_new_compiler_options(&pool);
     translation_unit tu{};
@@ -153,11 +150,12 @@ TEST(VertexGenerator, GeneratedShadersLoad)
         {"point size, fog, clip plane", {{0x4 | (3u << 11) | (2u << 13) | (1u << 15), 0}}, 23 + 4 - 1 + 19 + 3 + 5},
     };
     for (const state_case &sc : cases) {
-        reset_alloc();
+        failing_allocator::reset();
         u32 size = 0;
-        u32 *c = _gles_vertex_shadergen_generate_shader(&sc.state, &size, counting_alloc, counting_free);
+        u32 *c = _gles_vertex_shadergen_generate_shader(&sc.state, &size, failing_allocator::alloc,
+                                                        failing_allocator::release);
         ASSERT_NE(nullptr, c) << sc.name;
-        EXPECT_EQ(1u, g_alloc.allocations) << sc.name;
+        EXPECT_EQ(1u, failing_allocator::calls()) << sc.name;
         EXPECT_EQ((4 * sc.n_instructions + 429) * 4, size) << sc.name;
         const loaded_tables t = load_vertex(c, size);
         EXPECT_EQ(VORA_ERR_NO_ERROR, t.load) << sc.name;
@@ -165,8 +163,8 @@ TEST(VertexGenerator, GeneratedShadersLoad)
         EXPECT_EQ(14u, t.attributes) << sc.name;
         EXPECT_EQ(14u, t.varyings) << sc.name;
         EXPECT_EQ(16 * sc.n_instructions, t.code_size) << sc.name;
-        counting_free(c);
-        EXPECT_EQ(0, g_alloc.outstanding) << sc.name;
+        failing_allocator::release(c);
+        EXPECT_EQ(0u, failing_allocator::live()) << sc.name;
     }
 }
 
@@ -204,10 +202,11 @@ TEST(VertexGenerator, ImpossibleStatesGiveNull)
         {{0x6, 0xAu << 8}},        // unit 2 reflection texgen
     };
     for (const vertex_shadergen_state &st : states) {
-        reset_alloc();
+        failing_allocator::reset();
         u32 size = 5;
-        EXPECT_EQ(nullptr, _gles_vertex_shadergen_generate_shader(&st, &size, counting_alloc, counting_free));
-        EXPECT_EQ(0u, g_alloc.allocations);
+        EXPECT_EQ(nullptr, _gles_vertex_shadergen_generate_shader(&st, &size, failing_allocator::alloc,
+                                                                  failing_allocator::release));
+        EXPECT_EQ(0u, failing_allocator::calls());
         EXPECT_EQ(5u, size);
     }
 }
@@ -220,9 +219,10 @@ TEST(VertexGenerator, InterfacePassesThrough)
     const vertex_shadergen_state a{{1, 2}}, b{{1, 3}};
     EXPECT_EQ(1, _gles_vertex_shadergen_states_equivalent(&a, &a));
     EXPECT_EQ(0, _gles_vertex_shadergen_states_equivalent(&a, &b));
-    reset_alloc(1);
+    failing_allocator::reset(1, false);
     u32 size = 0;
-    EXPECT_EQ(nullptr, _gles_vertex_shadergen_generate_shader(&a, &size, counting_alloc, counting_free));
+    EXPECT_EQ(nullptr,
+              _gles_vertex_shadergen_generate_shader(&a, &size, failing_allocator::alloc, failing_allocator::release));
 }
 
 }  // namespace

@@ -13,15 +13,13 @@
 #include "middle/middle.h"
 #include "sim/gp/gp_disasm.h"
 #include "sim/gp/gp_interp.h"
+#include "tests/support/essl/test_kit.h"
 
 using namespace essl;
 
 namespace gp_test {
 
 namespace {
-
-void *e2e_alloc(essl_size_t n) { return std::malloc(n == 0 ? 1 : n); }
-void e2e_free(void *p) { std::free(p); }
 
 std::string name_of(const symbol *s) { return std::string(s->name.ptr, static_cast<size_t>(s->name.len)); }
 
@@ -155,7 +153,7 @@ e2e_result compile_and_run(const std::string &source, const std::vector<named_va
 {
     e2e_result r;
     compile_state cs;
-    _essl_mempool_tracker_init(&cs.tracker, e2e_alloc, e2e_free);
+    _essl_mempool_tracker_init(&cs.tracker, essl_test::malloc_alloc, essl_test::malloc_free);
     if (!_essl_mempool_init(&cs.pool, 0, &cs.tracker)) return r;
     mempool *pool = &cs.pool;
     compiler_options *opts = _essl_new_compiler_options(pool);

@@ -1,4 +1,5 @@
 #include "tests/support/essl/loop_exits.h"
+#include "tests/support/essl/test_kit.h"
 
 #include <gtest/gtest.h>
 
@@ -7,11 +8,6 @@
 #include "essl/essl_compiler.h"
 
 namespace essl_work {
-
-namespace {
-void *test_alloc(essl_size_t n) { return std::malloc(n); }
-void test_free(void *p) { std::free(p); }
-}  // namespace
 
 std::string loop_exits(int n, const loop_exits_options &o)
 {
@@ -43,7 +39,7 @@ unsigned long long compile_counting(const std::string &src, bool fragment, unsig
     const int len = (int)src.size();
     compiler_context *ctx =
         _essl_new_compiler(fragment ? SHADER_KIND_FRAGMENT_SHADER : SHADER_KIND_VERTEX_SHADER, src.data(), &len, 1,
-                           0x10002, test_alloc, test_free);
+                           0x10002, essl_test::malloc_alloc, essl_test::malloc_free);
     EXPECT_NE(ctx, nullptr);
     if (ctx == nullptr) return 0;
     const int result = _essl_run_compiler(ctx);

@@ -16,15 +16,9 @@
 #include "middle/optimise_constant_fold.h"
 #include "middle/optimise_cse.h"
 #include "middle/optimise_vector_ops.h"
+#include "tests/support/essl/test_kit.h"
 
 namespace mid_test {
-
-namespace {
-
-void *test_alloc(essl_size_t size) { return std::malloc(size == 0 ? 1 : size); }
-void test_free(void *p) { std::free(p); }
-
-}  // namespace
 
 lowered::lowered(const std::string &source, stage kind, lower_options opts, alloc_func alloc, free_func free_fn)
     : text_(source), length_((int)source.size())
@@ -33,8 +27,8 @@ lowered::lowered(const std::string &source, stage kind, lower_options opts, allo
         text_ = "#pragma disable_vertex_shader_output_rewrites\n" + text_;
         length_ = (int)text_.size();
     }
-    essl::_essl_mempool_tracker_init(&tracker_, alloc != nullptr ? alloc : test_alloc,
-                                     free_fn != nullptr ? free_fn : test_free);
+    essl::_essl_mempool_tracker_init(&tracker_, alloc != nullptr ? alloc : essl_test::malloc_alloc,
+                                     free_fn != nullptr ? free_fn : essl_test::malloc_free);
     if (!essl::_essl_mempool_init(&pool_, 0, &tracker_)) return;
     options_ = essl::_essl_new_compiler_options(&pool_);
     if (options_ == nullptr) return;

@@ -18,6 +18,7 @@
 #include "middle/middle.h"
 #include "sim/pp/pp_run.h"
 #include "vorak3/vorak3_emit.h"
+#include "tests/support/essl/test_kit.h"
 
 using namespace essl;
 
@@ -40,9 +41,6 @@ inputs standard_uniforms()
 
 namespace {
 
-void *test_alloc(essl_size_t n) { return std::malloc(n == 0 ? 1 : n); }
-void test_free(void *p) { std::free(p); }
-
 std::string name_of(const symbol *s) { return std::string(s->name.ptr, static_cast<size_t>(s->name.len)); }
 
 // One compilation in its own pool, up to and including the target's driver.
@@ -51,7 +49,7 @@ public:
     compilation(const std::string &source, const compile_options &o, bool run_back_end) : text_(source)
     {
         length_ = static_cast<int>(text_.size());
-        _essl_mempool_tracker_init(&tracker_, test_alloc, test_free);
+        _essl_mempool_tracker_init(&tracker_, essl_test::malloc_alloc, essl_test::malloc_free);
         if (!_essl_mempool_init(&pool_, 0, &tracker_)) return;
         pool_ok_ = true;
         opts_ = _essl_new_compiler_options(&pool_);
