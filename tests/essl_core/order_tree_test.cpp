@@ -4,7 +4,7 @@
 #include "essl_test_support.h"
 
 using namespace essl;
-using essl_test::counting_allocator;
+using essl_test::failing_allocator;
 using essl_test::PoolTest;
 
 namespace {
@@ -80,9 +80,9 @@ TEST_F(PoolTest, OrderTreeKeepsItsNodesWhenGrowthFails)
     ASSERT_TRUE(_essl_order_tree_reserve(&pool, &t, 10));
     _essl_order_tree_build(&t, 10);
     const int capacity = t.capacity;
-    counting_allocator::fail_next(true);
+    failing_allocator::fail_next(true);
     EXPECT_FALSE(_essl_order_tree_reserve(&pool, &t, 100000));
-    counting_allocator::fail_at = 0;
+    failing_allocator::stop_failing();
     EXPECT_EQ(t.capacity, capacity);
     check_against(&t, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9});
 }

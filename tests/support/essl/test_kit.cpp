@@ -51,6 +51,8 @@ void failing_allocator::fail_next(bool keep_failing, unsigned nth)
     state().keep_failing = keep_failing;
 }
 
+void failing_allocator::stop_failing() { state().fail_at = 0; }
+
 void *failing_allocator::alloc(essl_size_t size)
 {
     failing_state &s = state();

@@ -35,6 +35,8 @@ struct failing_allocator {
     // Fails the nth call from now (and, with keep_failing, every later one),
     // keeping the count and the blocks handed out.
     static void fail_next(bool keep_failing, unsigned nth = 1);
+    // Stops failing calls, keeping the count and the blocks handed out.
+    static void stop_failing();
     static void *alloc(essl_size_t size);
     static void release(void *p);
 
