@@ -285,10 +285,11 @@ essl_random::options generator_options(unsigned seed)
     return o;
 }
 
-// Set PP_RANDOM_FIRST / PP_RANDOM_COUNT to search more seeds locally.
-TEST(PpRandomDifferential, RandomFragmentShadersGiveTheInterpreterValues)
+// Runs count random fragment shaders from seed `first` under the options `options_for` gives each
+// seed (with a word for the failure message); stops after five disagreements.
+void run_campaign(unsigned first, unsigned count,
+                  pp_e2e::compile_options (*options_for)(unsigned seed, const char **what))
 {
-    const unsigned first = essl_test::env_count("PP_RANDOM_FIRST", 1), count = essl_test::env_count("PP_RANDOM_COUNT", 300);
     unsigned failures = 0, checked = 0;
     for (unsigned seed = first; seed < first + count && failures < 5; ++seed) {
         std::mt19937 rng(seed);
@@ -297,14 +298,22 @@ TEST(PpRandomDifferential, RandomFragmentShadersGiveTheInterpreterValues)
         if (!comparable_on_the_pp(src)) continue;
         ++checked;
         const pp_e2e::inputs in = pp_e2e::random_inputs(rng, iface);
-        const pp_e2e::compile_options o = compile_options_for(seed);
+        const char *what = "";
+        const pp_e2e::compile_options o = options_for(seed, &what);
         const std::string why = differs(src, in, o);
         if (!why.empty()) {
             ++failures;
-            ADD_FAILURE() << "seed " << seed << ", " << describe(o) << ": " << why << "\n" << src;
+            ADD_FAILURE() << "seed " << seed << ", " << describe(o) << what << ": " << why << "\n" << src;
         }
     }
     EXPECT_LE(count / 4, checked);
+}
+
+// Set PP_RANDOM_FIRST / PP_RANDOM_COUNT to search more seeds locally.
+TEST(PpRandomDifferential, RandomFragmentShadersGiveTheInterpreterValues)
+{
+    run_campaign(essl_test::env_count("PP_RANDOM_FIRST", 1), essl_test::env_count("PP_RANDOM_COUNT", 300),
+                 [](unsigned seed, const char **) { return compile_options_for(seed); });
 }
 
 // The same with the optimisation switches off: the loop-entry rewrite and
@@ -312,27 +321,13 @@ TEST(PpRandomDifferential, RandomFragmentShadersGiveTheInterpreterValues)
 // alternate seeds. Set PP_OFF_FIRST / PP_OFF_COUNT to search more seeds locally.
 TEST(PpRandomDifferential, RandomFragmentShadersWithOptimisationsOffGiveTheInterpreterValues)
 {
-    const unsigned first = essl_test::env_count("PP_OFF_FIRST", 1), count = essl_test::env_count("PP_OFF_COUNT", 150);
-    unsigned failures = 0, checked = 0;
-    for (unsigned seed = first; seed < first + count && failures < 5; ++seed) {
-        std::mt19937 rng(seed);
-        essl_random::shader_interface iface;
-        const std::string src = essl_random::random_fragment_shader(rng, generator_options(seed), &iface);
-        if (!comparable_on_the_pp(src)) continue;
-        ++checked;
-        const pp_e2e::inputs in = pp_e2e::random_inputs(rng, iface);
-        const pp_e2e::compile_options base = compile_options_for(seed);
-        const bool all_off = seed % 2 == 1;
-        const pp_e2e::compile_options o = all_off ? base.optimisations_off() : base.loop_entry_and_globals_off();
-        const std::string why = differs(src, in, o);
-        if (!why.empty()) {
-            ++failures;
-            ADD_FAILURE() << "seed " << seed << ", " << describe(o)
-                          << (all_off ? ", optimisations off" : ", loop entry and globals off") << ": " << why << "\n"
-                          << src;
-        }
-    }
-    EXPECT_LE(count / 4, checked);
+    run_campaign(essl_test::env_count("PP_OFF_FIRST", 1), essl_test::env_count("PP_OFF_COUNT", 150),
+                 [](unsigned seed, const char **what) {
+                     const pp_e2e::compile_options base = compile_options_for(seed);
+                     const bool all_off = seed % 2 == 1;
+                     *what = all_off ? ", optimisations off" : ", loop entry and globals off";
+                     return all_off ? base.optimisations_off() : base.loop_entry_and_globals_off();
+                 });
 }
 
 }  // namespace

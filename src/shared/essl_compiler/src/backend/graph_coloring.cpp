@@ -674,39 +674,31 @@ struct min_heap {
     {
         T top = items[0];
         T last = items[--n];
-        unsigned i = 0;
-        n_steps += 1;
-        for (;;) {
-            unsigned child = 2 * i + 1;
-            if (child >= n) break;
-            n_steps += 1;
-            if (child + 1 < n && less(items[child + 1], items[child])) child += 1;
-            if (!less(items[child], last)) break;
-            items[i] = items[child];
-            i = child;
-        }
-        if (n > 0) items[i] = last;
+        sift_down(0, last);
         return top;
     }
 
     // Restores the heap order over all items at once.
     void heapify()
     {
-        for (unsigned k = n / 2; k-- > 0;) {
-            T t = items[k];
-            unsigned i = k;
+        for (unsigned k = n / 2; k-- > 0;) sift_down(k, items[k]);
+    }
+
+    // Moves t down from slot i to where the heap order holds and stores it there (the slot
+    // past the end when the heap is empty).
+    void sift_down(unsigned i, T t)
+    {
+        n_steps += 1;
+        for (;;) {
+            unsigned child = 2 * i + 1;
+            if (child >= n) break;
             n_steps += 1;
-            for (;;) {
-                unsigned child = 2 * i + 1;
-                if (child >= n) break;
-                n_steps += 1;
-                if (child + 1 < n && less(items[child + 1], items[child])) child += 1;
-                if (!less(items[child], t)) break;
-                items[i] = items[child];
-                i = child;
-            }
-            items[i] = t;
+            if (child + 1 < n && less(items[child + 1], items[child])) child += 1;
+            if (!less(items[child], t)) break;
+            items[i] = items[child];
+            i = child;
         }
+        items[i] = t;
     }
 };
 
