@@ -11,14 +11,16 @@ constexpr unsigned char mask_n_comps[16] = {0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 
 
 essl_bool participates(const live_range *r) { return !r->spilled && !r->allocated; }
 
-// The default test's decision from its counts of the neighbours not removed.
-essl_bool colourable_by_counts(int n_regs, const live_range *range, const unsigned c[5], unsigned unlocked_or_clashing)
+// The default test's decision from its counts of the neighbours not removed (c[k]: those whose
+// side of the edge has k components), for a range with the given flags and mask components.
+inline essl_bool colourable_by_counts(int n_regs, bool fixed, bool locked, unsigned n_comps, const unsigned *c,
+                                      unsigned unlocked_or_clashing)
 {
-    if (range->fixed) return ESSL_FALSE;
+    if (fixed) return ESSL_FALSE;
     const long long regs = n_regs;
-    if (range->locked) return (long long)unlocked_or_clashing < regs ? ESSL_TRUE : ESSL_FALSE;
+    if (locked) return (long long)unlocked_or_clashing < regs ? ESSL_TRUE : ESSL_FALSE;
     const long long c1 = c[1], c2 = c[2], c3 = c[3], c4 = c[4];
-    switch (mask_n_comps[range->mask]) {
+    switch (n_comps) {
     case 1: return c1 + 2 * c2 + 3 * c3 + 4 * c4 < 4 * regs ? ESSL_TRUE : ESSL_FALSE;
     case 2: {
         long long f = regs - c3 - c4;
@@ -29,6 +31,12 @@ essl_bool colourable_by_counts(int n_regs, const live_range *range, const unsign
     case 4: return c1 + c2 + c3 + c4 < regs ? ESSL_TRUE : ESSL_FALSE;
     default: return ESSL_TRUE;
     }
+}
+
+essl_bool colourable_by_counts(int n_regs, const live_range *range, const unsigned c[5], unsigned unlocked_or_clashing)
+{
+    return colourable_by_counts(n_regs, range->fixed != 0, range->locked != 0, mask_n_comps[range->mask], c,
+                                unlocked_or_clashing);
 }
 
 // Whether an edge counts towards its owner's locked-range test.
@@ -426,26 +434,61 @@ memerr add_conflicts(graph_coloring_context *ctx, graph_builder *b, interference
     return MEM_OK;
 }
 
-// Records that n and l interfere in a graph kept as a bit matrix.
-void set_matrix_edge(graph_builder *b, graph_node *n, graph_node *l)
+// Transposes a 64 x 64 block of bits held as 64 words: bit j of word k goes to bit k of word j.
+void transpose_block(uint64_t a[64])
 {
-    uint64_t *word = &b->bits[(size_t)n->row * b->words_per_row + l->row / 64];
-    const uint64_t bit = (uint64_t)1 << (l->row % 64);
-    if ((*word & bit) != 0) return;
-    *word |= bit;
-    b->bits[(size_t)l->row * b->words_per_row + n->row / 64] |= (uint64_t)1 << (n->row % 64);
-    n->n_edges += 1;
-    l->n_edges += 1;
+    uint64_t m = 0x00000000FFFFFFFFull;
+    for (unsigned j = 32; j != 0; j >>= 1, m ^= m << j) {
+        for (unsigned k = 0; k < 64; k = ((k | j) + 1) & ~j) {
+            const uint64_t t = ((a[k] >> j) ^ a[k | j]) & m;
+            a[k | j] ^= t;
+            a[k] ^= t << j;
+        }
+    }
+}
+
+// The bit matrix of the sweep holds each edge in the row of the node that gained components
+// while the other was live; this adds every edge to the other row too, one 64 x 64 block and its
+// mirror image at a time.
+void symmetrise(graph_builder *b)
+{
+    const unsigned n = b->n_nodes;
+    const unsigned n_blocks = (n + 63) / 64;
+    const size_t wpr = b->words_per_row;
+    uint64_t a[64], m[64];
+    for (unsigned bi = 0; bi < n_blocks; ++bi) {
+        for (unsigned bj = bi; bj < n_blocks; ++bj) {
+            uint64_t any = 0;
+            for (unsigned k = 0; k < 64; ++k) {
+                const unsigned ra = bi * 64 + k, rm = bj * 64 + k;
+                a[k] = ra < n ? b->bits[ra * wpr + bj] : 0;
+                m[k] = rm < n ? b->bits[rm * wpr + bi] : 0;
+                any |= a[k] | m[k];
+            }
+            if (any == 0) continue;
+            uint64_t ta[64];
+            for (unsigned k = 0; k < 64; ++k) ta[k] = a[k];
+            transpose_block(ta);
+            transpose_block(m);
+            for (unsigned k = 0; k < 64; ++k) {
+                const unsigned ra = bi * 64 + k, rm = bj * 64 + k;
+                if (ra < n) b->bits[ra * wpr + bj] = a[k] | m[k];
+                if (rm < n) b->bits[rm * wpr + bi] |= ta[k];
+            }
+        }
+    }
 }
 
 // The next point of every range in the sweep, highest position first. Its moves are those of the
 // compiler's priority queue, so points at equal positions come out in the same order, but an
-// entry carries its range and nothing is looked up by element.
+// entry carries its range, and its node once the range has one, and nothing is looked up by
+// element.
 struct point_heap {
     struct entry {
         int position;
         live_delimiter *point;
         live_range *range;
+        graph_node *node;
     };
     entry *items;
     unsigned n;
@@ -477,9 +520,9 @@ struct point_heap {
         }
     }
 
-    void insert(live_delimiter *d, live_range *r)
+    void insert(live_delimiter *d, live_range *r, graph_node *node)
     {
-        items[n] = {d->position, d, r};
+        items[n] = {d->position, d, r, node};
         n += 1;
         move_up(n - 1);
     }
@@ -503,7 +546,7 @@ memerr init_point_heap(point_heap *queue, graph_coloring_context *ctx, mempool *
         _essl_mempool_alloc(pool, (size_t)(n_ranges == 0 ? 1 : n_ranges) * sizeof(point_heap::entry)));
     ESSL_CHECK(queue->items);
     for (live_range *r = ctx->liv_ctx->var_ranges; r != nullptr; r = r->next) {
-        if (participates(r) && r->points != nullptr) queue->insert(r->points, r);
+        if (participates(r) && r->points != nullptr) queue->insert(r->points, r, nullptr);
     }
     return MEM_OK;
 }
@@ -522,7 +565,7 @@ memerr matrix_pays(graph_coloring_context *ctx, mempool *pool, unsigned n_ranges
     while (queue.n > 0) {
         const point_heap::entry e = queue.remove_first();
         live_delimiter *d = e.point;
-        if (d->next != nullptr) queue.insert(d->next, e.range);
+        if (d->next != nullptr) queue.insert(d->next, e.range, nullptr);
         const unsigned old_mask = d == e.range->points ? 0u : d->live_mask;
         const unsigned new_mask = d->next != nullptr ? d->next->live_mask : 0u;
         if ((new_mask & ~old_mask) != 0) meetings += old_mask != 0 ? live - 1 : live;
@@ -575,13 +618,22 @@ memerr build_interference(graph_coloring_context *ctx, graph_builder *b, interfe
         ESSL_CHECK(b->bits);
         ESSL_CHECK(b->by_row);
     }
+    // In a bit matrix, the rows of the live nodes, and how many they are.
+    uint64_t *live_rows = nullptr;
+    unsigned n_live = 0;
+    if (kind == BIT_MATRIX) {
+        live_rows = static_cast<uint64_t *>(
+            _essl_mempool_alloc(b->pool, (size_t)(b->words_per_row == 0 ? 1 : b->words_per_row) * sizeof(uint64_t)));
+        ESSL_CHECK(live_rows);
+    }
     graph_node *live = nullptr;
     while (queue.n > 0) {
         const point_heap::entry e = queue.remove_first();
         live_delimiter *d = e.point;
         live_range *r = e.range;
-        if (d->next != nullptr) queue.insert(d->next, r);
-        graph_node *n = static_cast<graph_node *>(_essl_ptrdict_lookup(&ctx->var_to_node, r->var));
+        // A range's node is looked up at its first point and then travels with its points.
+        graph_node *n = e.node;
+        if (n == nullptr) n = static_cast<graph_node *>(_essl_ptrdict_lookup(&ctx->var_to_node, r->var));
         if (n == nullptr) {
             n = static_cast<graph_node *>(_essl_mempool_alloc(b->pool, sizeof(graph_node)));
             ESSL_CHECK(n);
@@ -604,18 +656,26 @@ memerr build_interference(graph_coloring_context *ctx, graph_builder *b, interfe
             push_front(&ctx->nodes, n);
             ESSL_CHECK(_essl_ptrdict_insert(&ctx->var_to_node, r->var, n));
         }
+        if (d->next != nullptr) queue.insert(d->next, r, n);
         unsigned old_mask = n->live_mask;
         unsigned new_mask = d->next != nullptr ? d->next->live_mask : 0u;
         n->live_mask = new_mask;
         if ((new_mask & ~old_mask) != 0) {
-            if (matrix) {
-                for (graph_node *l = live; l != nullptr; l = l->next) {
-                    if (l == n) continue;
-                    if (kind == BIT_MATRIX) {
-                        set_matrix_edge(b, n, l);
-                    } else {
-                        set_byte_edge(b, n, l);
+            if (kind == BIT_MATRIX) {
+                // Only n's row takes the live rows here (symmetrise adds the other halves): a word
+                // at a time, or a bit per live node when they are few against the row's length.
+                uint64_t *row = b->bits + (size_t)n->row * b->words_per_row;
+                if ((size_t)n_live * 8 < b->words_per_row) {
+                    for (graph_node *l = live; l != nullptr; l = l->next) {
+                        if (l != n) row[l->row / 64] |= (uint64_t)1 << (l->row % 64);
                     }
+                } else {
+                    for (unsigned w = 0; w < b->words_per_row; ++w) row[w] |= live_rows[w];
+                    row[n->row / 64] &= ~((uint64_t)1 << (n->row % 64));
+                }
+            } else if (matrix) {
+                for (graph_node *l = live; l != nullptr; l = l->next) {
+                    if (l != n) set_byte_edge(b, n, l);
                 }
             } else {
                 if (old_mask == 0) ESSL_CHECK(take_live_slot(b, n));
@@ -628,13 +688,22 @@ memerr build_interference(graph_coloring_context *ctx, graph_builder *b, interfe
         if (new_mask != 0 && old_mask == 0) {
             unlink_node(n);
             push_front(&live, n);
+            if (live_rows != nullptr) {
+                live_rows[n->row / 64] |= (uint64_t)1 << (n->row % 64);
+                n_live += 1;
+            }
         } else if (new_mask == 0 && old_mask != 0) {
             unlink_node(n);
             push_front(&ctx->nodes, n);
             if (!matrix) release_live_slot(b, n);
+            if (live_rows != nullptr) {
+                live_rows[n->row / 64] &= ~((uint64_t)1 << (n->row % 64));
+                n_live -= 1;
+            }
         }
     }
     assert(live == nullptr);
+    if (kind == BIT_MATRIX) symmetrise(b);
     release_live_pairs(b);
     if (conflict_vars != nullptr) ESSL_CHECK(add_conflicts(ctx, b, conflict_vars));
     return MEM_OK;
@@ -726,9 +795,31 @@ bool spill_less(const spill_entry &a, const spill_entry &b)
     return a.value != b.value ? a.value < b.value : a.index < b.index;
 }
 
+// What the simplification of a graph kept as a bit matrix needs of a node, held by row in one
+// array so that a removal, which touches every neighbour, reads no node or range.
+struct dense_row {
+    unsigned n_edges;
+    // The counts of the default test (see graph_node), c[k] for the neighbours with k components.
+    unsigned c[5];
+    unsigned n_unlocked_or_clashing;
+    uint8_t steady_mask;
+    // The components of the range's mask.
+    uint8_t n_comps;
+    uint8_t fixed;
+    uint8_t locked;
+    uint8_t queued;
+    uint8_t removed;
+};
+
 struct simplifier {
     graph_coloring_context *ctx;
     mempool *pool;
+    // For a bit matrix: its nodes by row, the rows not removed, and the row of each list index
+    // and back.
+    dense_row *rows;
+    uint64_t *alive;
+    unsigned *row_of_index;
+    unsigned *index_of_row;
     // The bit or byte matrix of the graph, when it is kept as one.
     const uint64_t *bits;
     unsigned words_per_row;
@@ -795,6 +886,45 @@ void lower_edges(simplifier *s, graph_node *t)
     s->n_lowered += 1;
 }
 
+// The removal of n from a bit matrix: each neighbour not removed loses an edge and no longer
+// counts n. (The edge counts of removed nodes are no longer read, so they are left as they are.)
+void remove_dense(simplifier *s, const graph_node *n, const graph_node *current)
+{
+    const unsigned r = n->row;
+    dense_row *rows = s->rows;
+    rows[r].removed = 1;
+    s->alive[r / 64] &= ~((uint64_t)1 << (r % 64));
+    const unsigned n_steady = rows[r].steady_mask;
+    const unsigned n_class = mask_n_comps[n_steady];
+    const bool n_locked = rows[r].locked != 0;
+    const int n_regs = s->ctx->n_regs;
+    const unsigned next_pass = s->pass + 1;
+    const unsigned later_than = current != nullptr ? current->index : 0;
+    const uint64_t *row = s->bits + (size_t)r * s->words_per_row;
+    unsigned long long lowered = 0;
+    for (unsigned w = 0; w < s->words_per_row; ++w) {
+        const uint64_t x = row[w];
+        if (x == 0) continue;
+        // Every neighbour, removed or not, has n among its edges still.
+        lowered += (unsigned)__builtin_popcountll(x);
+        for (uint64_t y = x & s->alive[w]; y != 0; y &= y - 1) {
+            const unsigned t = w * 64 + (unsigned)__builtin_ctzll(y);
+            dense_row &d = rows[t];
+            d.n_edges -= 1;
+            d.c[n_class] -= 1;
+            if (!n_locked || (n_steady & d.steady_mask) != 0) d.n_unlocked_or_clashing -= 1;
+            if (d.queued ||
+                !colourable_by_counts(n_regs, d.fixed != 0, d.locked != 0, d.n_comps, d.c, d.n_unlocked_or_clashing))
+                continue;
+            // As in uncount.
+            d.queued = 1;
+            const unsigned index = s->index_of_row[t];
+            s->candidates.push({current == nullptr || index > later_than ? s->pass : next_pass, index});
+        }
+    }
+    s->n_lowered += lowered;
+}
+
 void remove_node(simplifier *s, graph_node *n, graph_node *current)
 {
     graph_coloring_context *ctx = s->ctx;
@@ -803,11 +933,8 @@ void remove_node(simplifier *s, graph_node *n, graph_node *current)
     unlink_node(n);
     n->next = ctx->removed_nodes;
     ctx->removed_nodes = n;
-    if (s->bits != nullptr) {
-        for_each_matrix_neighbour(s, n, [s, n, current](graph_node *t) {
-            if (t->n_edges > 0) lower_edges(s, t);
-            if (!t->removed) uncount(s, t, n->steady_mask, t->steady_mask, n, current);
-        });
+    if (s->rows != nullptr) {
+        remove_dense(s, n, current);
         return;
     }
     if (s->masks != nullptr) {
@@ -829,12 +956,29 @@ void remove_node(simplifier *s, graph_node *n, graph_node *current)
     }
 }
 
-spill_entry spill_entry_for(const graph_node *n, int cost)
+// What the spill choice reads of the node at a list index.
+struct spill_view {
+    bool removed;
+    unsigned n_edges;
+    unsigned n_comps;
+};
+
+spill_view view_of(const simplifier *s, unsigned index)
 {
-    unsigned divisor = mask_n_comps[n->range->mask] * n->n_edges;
+    if (s->rows != nullptr) {
+        const dense_row &d = s->rows[s->row_of_index[index]];
+        return {d.removed != 0, d.n_edges, d.n_comps};
+    }
+    const graph_node *n = s->by_index[index];
+    return {n->removed != 0, n->n_edges, mask_n_comps[n->range->mask]};
+}
+
+spill_entry spill_entry_for(unsigned index, const spill_view &v, int cost)
+{
+    unsigned divisor = v.n_comps * v.n_edges;
     spill_entry e;
-    e.index = n->index;
-    e.n_edges = n->n_edges;
+    e.index = index;
+    e.n_edges = v.n_edges;
     e.cost = cost;
     e.value = divisor == 0 ? 0.0f : (float)cost / (float)divisor;
     return e;
@@ -847,11 +991,11 @@ void refresh_spills(simplifier *s)
     unsigned kept = 0;
     for (unsigned i = 0; i < s->spills.n; ++i) {
         spill_entry e = s->spills.items[i];
-        const graph_node *n = s->by_index[e.index];
-        if (n->removed) continue;
-        if (n->n_edges != e.n_edges) {
-            if (mask_n_comps[n->range->mask] * n->n_edges == 0) continue;
-            e = spill_entry_for(n, e.cost);
+        const spill_view v = view_of(s, e.index);
+        if (v.removed) continue;
+        if (v.n_edges != e.n_edges) {
+            if (v.n_comps * v.n_edges == 0) continue;
+            e = spill_entry_for(e.index, v, e.cost);
         }
         s->spills.items[kept++] = e;
     }
@@ -875,8 +1019,9 @@ memerr select_spill(simplifier *s, graph_node **best)
             if (n->range->fixed) continue;
             int cost = ctx->spillcost(ctx, n->range);
             if (cost < 0) continue;
-            if (mask_n_comps[n->range->mask] * n->n_edges == 0) continue;
-            s->spills.push(spill_entry_for(n, cost));
+            const spill_view v = view_of(s, n->index);
+            if (v.n_comps * v.n_edges == 0) continue;
+            s->spills.push(spill_entry_for(n->index, v, cost));
         }
         s->n_lowered = 0;
     }
@@ -893,11 +1038,12 @@ memerr select_spill(simplifier *s, graph_node **best)
         }
         spill_entry top = s->spills.pop();
         graph_node *n = s->by_index[top.index];
-        if (n->removed) continue;
-        if (n->n_edges != top.n_edges) {
+        const spill_view v = view_of(s, top.index);
+        if (v.removed) continue;
+        if (v.n_edges != top.n_edges) {
             stale += 1;
             // Without edges left the node can never be chosen again.
-            if (mask_n_comps[n->range->mask] * n->n_edges != 0) s->spills.push(spill_entry_for(n, top.cost));
+            if (v.n_comps * v.n_edges != 0) s->spills.push(spill_entry_for(top.index, v, top.cost));
             continue;
         }
         if (top.value < 1e9f) {
@@ -938,6 +1084,70 @@ bool counted_pass(simplifier *s)
     return removed_any;
 }
 
+// The rows of a bit matrix and the default test's counts, each a popcount of the node's row
+// against the set of rows of a kind; the nodes colourable from the start are queued.
+memerr init_dense(simplifier *s, mempool *pool)
+{
+    const unsigned n_nodes = s->n_nodes;
+    const size_t wpr = s->words_per_row;
+    const size_t words = wpr == 0 ? 1 : wpr;
+    s->rows = static_cast<dense_row *>(_essl_mempool_alloc(pool, (size_t)(n_nodes + 1) * sizeof(dense_row)));
+    s->row_of_index = static_cast<unsigned *>(_essl_mempool_alloc(pool, (size_t)(n_nodes + 1) * sizeof(unsigned)));
+    s->index_of_row = static_cast<unsigned *>(_essl_mempool_alloc(pool, (size_t)(n_nodes + 1) * sizeof(unsigned)));
+    // The rows not removed, then those by component count of their steady mask, by component of
+    // it, and those whose range is not locked.
+    uint64_t *sets = static_cast<uint64_t *>(_essl_mempool_alloc(pool, 11 * words * sizeof(uint64_t)));
+    ESSL_CHECK(s->rows);
+    ESSL_CHECK(s->row_of_index);
+    ESSL_CHECK(s->index_of_row);
+    ESSL_CHECK(sets);
+    s->alive = sets;
+    uint64_t *by_comps = sets + words, *by_component = sets + 6 * words, *unlocked = sets + 10 * words;
+    for (unsigned r = 0; r < n_nodes; ++r) {
+        const graph_node *n = s->by_row[r];
+        const live_range *range = n->range;
+        dense_row &d = s->rows[r];
+        d = dense_row{};
+        d.steady_mask = (uint8_t)n->steady_mask;
+        d.n_comps = mask_n_comps[range->mask];
+        d.fixed = range->fixed != 0;
+        d.locked = range->locked != 0;
+        s->row_of_index[n->index] = r;
+        s->index_of_row[r] = n->index;
+        const size_t w = r / 64;
+        const uint64_t bit = (uint64_t)1 << (r % 64);
+        s->alive[w] |= bit;
+        by_comps[mask_n_comps[n->steady_mask] * words + w] |= bit;
+        for (unsigned k = 0; k < 4; ++k) {
+            if ((n->steady_mask >> k) & 1u) by_component[k * words + w] |= bit;
+        }
+        if (!range->locked) unlocked[w] |= bit;
+    }
+    for (graph_node *n = s->ctx->nodes; n != nullptr; n = n->next) {
+        dense_row &d = s->rows[n->row];
+        const uint64_t *row = s->bits + (size_t)n->row * wpr;
+        unsigned n_edges = 0, counting_rows = 0;
+        for (size_t w = 0; w < wpr; ++w) {
+            const uint64_t x = row[w];
+            if (x == 0) continue;
+            n_edges += (unsigned)__builtin_popcountll(x);
+            for (unsigned c = 0; c < 5; ++c) d.c[c] += (unsigned)__builtin_popcountll(x & by_comps[c * words + w]);
+            uint64_t counted = unlocked[w];
+            for (unsigned k = 0; k < 4; ++k) {
+                if ((d.steady_mask >> k) & 1u) counted |= by_component[k * words + w];
+            }
+            counting_rows += (unsigned)__builtin_popcountll(x & counted);
+        }
+        d.n_edges = n_edges;
+        d.n_unlocked_or_clashing = counting_rows;
+        if (colourable_by_counts(s->ctx->n_regs, d.fixed != 0, d.locked != 0, d.n_comps, d.c, counting_rows)) {
+            d.queued = 1;
+            s->candidates.push({0, n->index});
+        }
+    }
+    return MEM_OK;
+}
+
 memerr init_simplifier(simplifier *s, graph_coloring_context *ctx, mempool *pool, const graph_builder *b,
                        bool counting)
 {
@@ -955,6 +1165,10 @@ memerr init_simplifier(simplifier *s, graph_coloring_context *ctx, mempool *pool
     s->spill_queue_built = false;
     s->n_lowered = 0;
     s->counting = counting;
+    s->rows = nullptr;
+    s->alive = nullptr;
+    s->row_of_index = nullptr;
+    s->index_of_row = nullptr;
     s->by_index = static_cast<graph_node **>(_essl_mempool_alloc(pool, (size_t)(n_nodes + 1) * sizeof(graph_node *)));
     ESSL_CHECK(s->by_index);
     unsigned i = 0;
@@ -965,17 +1179,12 @@ memerr init_simplifier(simplifier *s, graph_coloring_context *ctx, mempool *pool
     }
     if (!s->counting) return MEM_OK;
     ESSL_CHECK(s->candidates.init(pool, n_nodes));
+    if (s->bits != nullptr) return init_dense(s, pool);
     for (graph_node *n = ctx->nodes; n != nullptr; n = n->next) {
         if (s->masks != nullptr) {
             for_each_byte_neighbour(s, n, [n](const graph_node *t, unsigned m) {
                 n->n_by_comps[mask_n_comps[m >> 4]] += 1;
                 if (!t->range->locked || ((m & 0xFu) & (m >> 4)) != 0) n->n_unlocked_or_clashing += 1;
-            });
-        }
-        if (s->bits != nullptr) {
-            for_each_matrix_neighbour(s, n, [n](const graph_node *t) {
-                n->n_by_comps[mask_n_comps[t->steady_mask]] += 1;
-                if (!t->range->locked || (n->steady_mask & t->steady_mask) != 0) n->n_unlocked_or_clashing += 1;
             });
         }
         for (graph_edge *e = n->edges; e != nullptr; e = e->next) {
