@@ -9,6 +9,15 @@ namespace {
 
 constexpr unsigned char mask_n_comps[16] = {0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4};
 
+// The set bits of a word, inline whatever instructions the target has.
+inline unsigned bit_count(uint64_t x)
+{
+    x = x - ((x >> 1) & 0x5555555555555555ull);
+    x = (x & 0x3333333333333333ull) + ((x >> 2) & 0x3333333333333333ull);
+    x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+    return (unsigned)((x * 0x0101010101010101ull) >> 56);
+}
+
 essl_bool participates(const live_range *r) { return !r->spilled && !r->allocated; }
 
 // The default test's decision from its counts of the neighbours not removed (c[k]: those whose
@@ -802,6 +811,8 @@ struct dense_row {
     // The counts of the default test (see graph_node), c[k] for the neighbours with k components.
     unsigned c[5];
     unsigned n_unlocked_or_clashing;
+    // The spill cost once asked, negative when the node is no spill candidate.
+    int spill_cost;
     uint8_t steady_mask;
     // The components of the range's mask.
     uint8_t n_comps;
@@ -814,10 +825,12 @@ struct dense_row {
 struct simplifier {
     graph_coloring_context *ctx;
     mempool *pool;
-    // For a bit matrix: its nodes by row, the rows not removed, and the row of each list index
-    // and back.
+    // For a bit matrix: its nodes by row, the open rows, and the row of each list index and back.
+    // A row is open while its node is neither removed nor queued for removal: the counts and
+    // edge counts of the others are not read again, since every queued node is removed before
+    // the next spill choice.
     dense_row *rows;
-    uint64_t *alive;
+    uint64_t *open;
     unsigned *row_of_index;
     unsigned *index_of_row;
     // The bit or byte matrix of the graph, when it is kept as one.
@@ -836,8 +849,9 @@ struct simplifier {
     bool spill_queue_built;
     min_heap<spill_entry, spill_less> spills;
     // Edge counts lowered since the spill queue was last brought up to date: a bound on its
-    // stale entries.
+    // stale entries; and since the last spill choice.
     unsigned long long n_lowered;
+    unsigned long long n_lowered_since_choice;
 };
 
 bool counted_colourable(const simplifier *s, const graph_node *n)
@@ -852,16 +866,6 @@ void for_each_byte_neighbour(const simplifier *s, const graph_node *n, F f)
     const uint8_t *row = s->masks + (size_t)n->row * s->n_rows;
     for (unsigned j = 0; j < s->n_rows; ++j) {
         if (row[j] != 0) f(s->by_row[j], row[j]);
-    }
-}
-
-// Calls f(node) for every neighbour of n in the bit matrix.
-template <typename F>
-void for_each_matrix_neighbour(const simplifier *s, const graph_node *n, F f)
-{
-    const uint64_t *row = s->bits + (size_t)n->row * s->words_per_row;
-    for (unsigned w = 0; w < s->words_per_row; ++w) {
-        for (uint64_t x = row[w]; x != 0; x &= x - 1) f(s->by_row[w * 64 + (unsigned)__builtin_ctzll(x)]);
     }
 }
 
@@ -886,19 +890,19 @@ void lower_edges(simplifier *s, graph_node *t)
     s->n_lowered += 1;
 }
 
-// The removal of n from a bit matrix: each neighbour not removed loses an edge and no longer
-// counts n. (The edge counts of removed nodes are no longer read, so they are left as they are.)
+// The removal of n from a bit matrix: each open neighbour loses an edge and no longer counts n.
 void remove_dense(simplifier *s, const graph_node *n, const graph_node *current)
 {
     const unsigned r = n->row;
     dense_row *rows = s->rows;
     rows[r].removed = 1;
-    s->alive[r / 64] &= ~((uint64_t)1 << (r % 64));
+    s->open[r / 64] &= ~((uint64_t)1 << (r % 64));
     const unsigned n_steady = rows[r].steady_mask;
     const unsigned n_class = mask_n_comps[n_steady];
     const bool n_locked = rows[r].locked != 0;
     const int n_regs = s->ctx->n_regs;
     const unsigned next_pass = s->pass + 1;
+    const unsigned long long min_blocking_edges = n_regs > 0 ? 4ull * (unsigned long long)n_regs : 0;
     const unsigned later_than = current != nullptr ? current->index : 0;
     const uint64_t *row = s->bits + (size_t)r * s->words_per_row;
     unsigned long long lowered = 0;
@@ -906,23 +910,27 @@ void remove_dense(simplifier *s, const graph_node *n, const graph_node *current)
         const uint64_t x = row[w];
         if (x == 0) continue;
         // Every neighbour, removed or not, has n among its edges still.
-        lowered += (unsigned)__builtin_popcountll(x);
-        for (uint64_t y = x & s->alive[w]; y != 0; y &= y - 1) {
+        lowered += bit_count(x);
+        for (uint64_t y = x & s->open[w]; y != 0; y &= y - 1) {
             const unsigned t = w * 64 + (unsigned)__builtin_ctzll(y);
             dense_row &d = rows[t];
             d.n_edges -= 1;
             d.c[n_class] -= 1;
             if (!n_locked || (n_steady & d.steady_mask) != 0) d.n_unlocked_or_clashing -= 1;
-            if (d.queued ||
+            // With four registers' worth of neighbours that have components (or more) an unlocked
+            // node with components is not colourable; that spares the test in a dense graph.
+            if ((d.locked == 0 && d.n_comps != 0 && d.n_edges - d.c[0] >= min_blocking_edges) ||
                 !colourable_by_counts(n_regs, d.fixed != 0, d.locked != 0, d.n_comps, d.c, d.n_unlocked_or_clashing))
                 continue;
             // As in uncount.
             d.queued = 1;
+            s->open[w] &= ~((uint64_t)1 << (t % 64));
             const unsigned index = s->index_of_row[t];
             s->candidates.push({current == nullptr || index > later_than ? s->pass : next_pass, index});
         }
     }
     s->n_lowered += lowered;
+    s->n_lowered_since_choice += lowered;
 }
 
 void remove_node(simplifier *s, graph_node *n, graph_node *current)
@@ -1004,6 +1012,51 @@ void refresh_spills(simplifier *s)
     s->n_lowered = 0;
 }
 
+// Whether the spill value cost / divisor with list index `index` comes before the value
+// best_cost / best_divisor with index best_index, where each value is the float quotient
+// (float)cost / (float)divisor as in spill_entry_for. Divisors are below 2^18, so the products
+// below are exact and compare the exact quotients; only quotients too close for their float
+// roundings to be known apart are divided.
+inline bool spill_value_before(float cost, unsigned divisor, unsigned index, float best_cost, unsigned best_divisor,
+                               unsigned best_index)
+{
+    const double lhs = (double)cost * best_divisor, rhs = (double)best_cost * divisor;
+    if (lhs == rhs) return index < best_index;
+    constexpr double margin = 1.0 / (1 << 20);
+    if (lhs < rhs - rhs * margin) return true;
+    if (lhs > rhs + rhs * margin) return false;
+    const float value = cost / (float)divisor, best_value = best_cost / (float)best_divisor;
+    return value < best_value || (value == best_value && index < best_index);
+}
+
+// The spill choice below from the rows of a bit matrix: every candidate's current value.
+void scan_spills(simplifier *s, graph_node **best)
+{
+    bool found = false;
+    float best_cost = 0.0f;
+    unsigned best_divisor = 1, best_index = 0;
+    unsigned long long looked_at = 0;
+    for (unsigned w = 0; w < s->words_per_row; ++w) {
+        for (uint64_t y = s->open[w]; y != 0; y &= y - 1) {
+            const unsigned t = w * 64 + (unsigned)__builtin_ctzll(y);
+            const dense_row &d = s->rows[t];
+            looked_at += 1;
+            const unsigned divisor = d.n_comps * d.n_edges;
+            if (d.spill_cost < 0 || divisor == 0) continue;
+            const float cost = (float)d.spill_cost;
+            const unsigned index = s->index_of_row[t];
+            if (!found || spill_value_before(cost, divisor, index, best_cost, best_divisor, best_index)) {
+                found = true;
+                best_cost = cost;
+                best_divisor = divisor;
+                best_index = index;
+            }
+        }
+    }
+    s->spills.n_steps += looked_at;
+    if (found && best_cost / (float)best_divisor < 1e9f) *best = s->by_index[best_index];
+}
+
 // The node with the smallest spill value below 1e9, the first in list order on a tie; null
 // when there is none. Spill costs are taken to depend on the range alone, and are asked once
 // per node. A node's value only grows as its neighbours go, so a queued value is a lower bound
@@ -1019,12 +1072,22 @@ memerr select_spill(simplifier *s, graph_node **best)
             if (n->range->fixed) continue;
             int cost = ctx->spillcost(ctx, n->range);
             if (cost < 0) continue;
+            if (s->rows != nullptr) s->rows[n->row].spill_cost = cost;
             const spill_view v = view_of(s, n->index);
             if (v.n_comps * v.n_edges == 0) continue;
             s->spills.push(spill_entry_for(n->index, v, cost));
         }
         s->n_lowered = 0;
     }
+    // Where the removals since the last choice lowered the edge counts of about every candidate
+    // (a dense graph kept as a bit matrix), the candidates are scanned instead: the queue's values
+    // stay lower bounds of the current ones for later choices.
+    if (s->rows != nullptr && 2 * s->n_lowered_since_choice >= s->n_unfixed) {
+        s->n_lowered_since_choice = 0;
+        scan_spills(s, best);
+        return MEM_OK;
+    }
+    s->n_lowered_since_choice = 0;
     // Stale entries met at the top are queued again one by one; once a few have been met while
     // edge counts lowered since the last rebuild may have made most of the queue stale (a dense
     // graph, where every spill lowers the edge count of most nodes), the rest are brought up to
@@ -1084,6 +1147,13 @@ bool counted_pass(simplifier *s)
     return removed_any;
 }
 
+unsigned bit_count_of_set(const uint64_t *set, size_t n_words)
+{
+    unsigned n = 0;
+    for (size_t w = 0; w < n_words; ++w) n += bit_count(set[w]);
+    return n;
+}
+
 // The rows of a bit matrix and the default test's counts, each a popcount of the node's row
 // against the set of rows of a kind; the nodes colourable from the start are queued.
 memerr init_dense(simplifier *s, mempool *pool)
@@ -1094,20 +1164,21 @@ memerr init_dense(simplifier *s, mempool *pool)
     s->rows = static_cast<dense_row *>(_essl_mempool_alloc(pool, (size_t)(n_nodes + 1) * sizeof(dense_row)));
     s->row_of_index = static_cast<unsigned *>(_essl_mempool_alloc(pool, (size_t)(n_nodes + 1) * sizeof(unsigned)));
     s->index_of_row = static_cast<unsigned *>(_essl_mempool_alloc(pool, (size_t)(n_nodes + 1) * sizeof(unsigned)));
-    // The rows not removed, then those by component count of their steady mask, by component of
+    // The open rows, then those by component count of their steady mask, by component of
     // it, and those whose range is not locked.
     uint64_t *sets = static_cast<uint64_t *>(_essl_mempool_alloc(pool, 11 * words * sizeof(uint64_t)));
     ESSL_CHECK(s->rows);
     ESSL_CHECK(s->row_of_index);
     ESSL_CHECK(s->index_of_row);
     ESSL_CHECK(sets);
-    s->alive = sets;
+    s->open = sets;
     uint64_t *by_comps = sets + words, *by_component = sets + 6 * words, *unlocked = sets + 10 * words;
     for (unsigned r = 0; r < n_nodes; ++r) {
         const graph_node *n = s->by_row[r];
         const live_range *range = n->range;
         dense_row &d = s->rows[r];
         d = dense_row{};
+        d.spill_cost = -1;
         d.steady_mask = (uint8_t)n->steady_mask;
         d.n_comps = mask_n_comps[range->mask];
         d.fixed = range->fixed != 0;
@@ -1116,32 +1187,50 @@ memerr init_dense(simplifier *s, mempool *pool)
         s->index_of_row[r] = n->index;
         const size_t w = r / 64;
         const uint64_t bit = (uint64_t)1 << (r % 64);
-        s->alive[w] |= bit;
+        s->open[w] |= bit;
         by_comps[mask_n_comps[n->steady_mask] * words + w] |= bit;
         for (unsigned k = 0; k < 4; ++k) {
             if ((n->steady_mask >> k) & 1u) by_component[k * words + w] |= bit;
         }
         if (!range->locked) unlocked[w] |= bit;
     }
+    // A set that holds no row or every row needs no popcount against it.
+    bool comps_used[5] = {}, all_one_kind = false;
+    unsigned n_unlocked = 0;
+    for (unsigned r = 0; r < n_nodes; ++r) {
+        comps_used[mask_n_comps[s->rows[r].steady_mask]] = true;
+        n_unlocked += s->rows[r].locked == 0;
+    }
+    for (unsigned c = 0; c < 5; ++c) all_one_kind = all_one_kind || bit_count_of_set(by_comps + c * words, wpr) == n_nodes;
     for (graph_node *n = s->ctx->nodes; n != nullptr; n = n->next) {
         dense_row &d = s->rows[n->row];
         const uint64_t *row = s->bits + (size_t)n->row * wpr;
         unsigned n_edges = 0, counting_rows = 0;
+        const bool all_counted = n_unlocked == n_nodes;
         for (size_t w = 0; w < wpr; ++w) {
             const uint64_t x = row[w];
             if (x == 0) continue;
-            n_edges += (unsigned)__builtin_popcountll(x);
-            for (unsigned c = 0; c < 5; ++c) d.c[c] += (unsigned)__builtin_popcountll(x & by_comps[c * words + w]);
-            uint64_t counted = unlocked[w];
-            for (unsigned k = 0; k < 4; ++k) {
-                if ((d.steady_mask >> k) & 1u) counted |= by_component[k * words + w];
+            n_edges += bit_count(x);
+            if (!all_one_kind) {
+                for (unsigned c = 0; c < 5; ++c) {
+                    if (comps_used[c]) d.c[c] += bit_count(x & by_comps[c * words + w]);
+                }
             }
-            counting_rows += (unsigned)__builtin_popcountll(x & counted);
+            if (!all_counted) {
+                uint64_t counted = unlocked[w];
+                for (unsigned k = 0; k < 4; ++k) {
+                    if ((d.steady_mask >> k) & 1u) counted |= by_component[k * words + w];
+                }
+                counting_rows += bit_count(x & counted);
+            }
         }
+        if (all_one_kind) d.c[mask_n_comps[d.steady_mask]] = n_edges;
         d.n_edges = n_edges;
-        d.n_unlocked_or_clashing = counting_rows;
-        if (colourable_by_counts(s->ctx->n_regs, d.fixed != 0, d.locked != 0, d.n_comps, d.c, counting_rows)) {
+        d.n_unlocked_or_clashing = all_counted ? n_edges : counting_rows;
+        if (colourable_by_counts(s->ctx->n_regs, d.fixed != 0, d.locked != 0, d.n_comps, d.c,
+                                 d.n_unlocked_or_clashing)) {
             d.queued = 1;
+            s->open[n->row / 64] &= ~((uint64_t)1 << (n->row % 64));
             s->candidates.push({0, n->index});
         }
     }
@@ -1164,9 +1253,10 @@ memerr init_simplifier(simplifier *s, graph_coloring_context *ctx, mempool *pool
     s->pass = 0;
     s->spill_queue_built = false;
     s->n_lowered = 0;
+    s->n_lowered_since_choice = 0;
     s->counting = counting;
     s->rows = nullptr;
-    s->alive = nullptr;
+    s->open = nullptr;
     s->row_of_index = nullptr;
     s->index_of_row = nullptr;
     s->by_index = static_cast<graph_node **>(_essl_mempool_alloc(pool, (size_t)(n_nodes + 1) * sizeof(graph_node *)));

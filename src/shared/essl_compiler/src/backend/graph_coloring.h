@@ -63,7 +63,8 @@ struct graph_coloring_context;
 
 // The work of one call, for tests that bound it.
 struct graph_coloring_work {
-    // Entries of the spill-candidate queue moved or compared to keep its order.
+    // Entries of the spill-candidate queue moved or compared to keep its order, or looked at
+    // when the candidates are scanned instead.
     unsigned long long spill_queue_steps;
 };
 
