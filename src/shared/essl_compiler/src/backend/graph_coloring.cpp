@@ -1014,18 +1014,18 @@ void refresh_spills(simplifier *s)
 
 // Whether the spill value cost / divisor with list index `index` comes before the value
 // best_cost / best_divisor with index best_index, where each value is the float quotient
-// (float)cost / (float)divisor as in spill_entry_for. Divisors are below 2^18, so the products
-// below are exact and compare the exact quotients; only quotients too close for their float
-// roundings to be known apart are divided.
-inline bool spill_value_before(float cost, unsigned divisor, unsigned index, float best_cost, unsigned best_divisor,
-                               unsigned best_index)
+// (float)cost / (float)divisor as in spill_entry_for and the costs are the integers that the
+// float costs hold. Costs are below 2^32 and divisors below 2^18, so the products compare the
+// exact quotients; two quotients that differ by more than 2^-21 of the larger round to floats
+// in the same order, and only closer ones are divided.
+inline bool spill_value_before(uint32_t cost, unsigned divisor, unsigned index, uint32_t best_cost,
+                               unsigned best_divisor, unsigned best_index)
 {
-    const double lhs = (double)cost * best_divisor, rhs = (double)best_cost * divisor;
+    const uint64_t lhs = (uint64_t)cost * best_divisor, rhs = (uint64_t)best_cost * divisor;
     if (lhs == rhs) return index < best_index;
-    constexpr double margin = 1.0 / (1 << 20);
-    if (lhs < rhs - rhs * margin) return true;
-    if (lhs > rhs + rhs * margin) return false;
-    const float value = cost / (float)divisor, best_value = best_cost / (float)best_divisor;
+    const uint64_t larger = lhs > rhs ? lhs : rhs;
+    if ((lhs > rhs ? lhs - rhs : rhs - lhs) > (larger >> 21)) return lhs < rhs;
+    const float value = (float)cost / (float)divisor, best_value = (float)best_cost / (float)best_divisor;
     return value < best_value || (value == best_value && index < best_index);
 }
 
@@ -1033,7 +1033,7 @@ inline bool spill_value_before(float cost, unsigned divisor, unsigned index, flo
 void scan_spills(simplifier *s, graph_node **best)
 {
     bool found = false;
-    float best_cost = 0.0f;
+    uint32_t best_cost = 0;
     unsigned best_divisor = 1, best_index = 0;
     unsigned long long looked_at = 0;
     for (unsigned w = 0; w < s->words_per_row; ++w) {
@@ -1043,7 +1043,7 @@ void scan_spills(simplifier *s, graph_node **best)
             looked_at += 1;
             const unsigned divisor = d.n_comps * d.n_edges;
             if (d.spill_cost < 0 || divisor == 0) continue;
-            const float cost = (float)d.spill_cost;
+            const uint32_t cost = (uint32_t)(float)d.spill_cost;
             const unsigned index = s->index_of_row[t];
             if (!found || spill_value_before(cost, divisor, index, best_cost, best_divisor, best_index)) {
                 found = true;
@@ -1054,7 +1054,7 @@ void scan_spills(simplifier *s, graph_node **best)
         }
     }
     s->spills.n_steps += looked_at;
-    if (found && best_cost / (float)best_divisor < 1e9f) *best = s->by_index[best_index];
+    if (found && (float)best_cost / (float)best_divisor < 1e9f) *best = s->by_index[best_index];
 }
 
 // The node with the smallest spill value below 1e9, the first in list order on a tie; null
