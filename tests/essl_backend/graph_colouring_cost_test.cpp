@@ -180,6 +180,16 @@ int content_cost(graph_coloring_context *, live_range *r)
     return (r->start_position * 7 + n * 3) % 11 - 2;
 }
 
+// Costs on both sides of 2^24, past which a float holds only even integers: different costs, and
+// spill values of different quotients, then often round to the same float, where list order
+// decides.
+int large_cost(graph_coloring_context *, live_range *r)
+{
+    int n = 0;
+    for (live_delimiter *d = r->points; d != nullptr; d = d->next) ++n;
+    return (1 << 24) - 8 + (r->start_position * 7 + n * 3) % 17;
+}
+
 // A test other than the default: fewer neighbours left than registers.
 essl_bool few_neighbours(graph_coloring_context *ctx, graph_node *n)
 {
@@ -207,7 +217,7 @@ using GraphColouringCost = BackendTest;
 
 // One random range set, the same for a given seed; colours it with the library or the reference.
 outcome colour_random(mempool *pool, target_descriptor *desc, const shape &s, unsigned seed, int n_regs,
-                      is_definitely_colorable_fun test, bool use_reference)
+                      is_definitely_colorable_fun test, bool use_reference, spillcost_func cost = content_cost)
 {
     std::mt19937 rng(seed);
     auto pick = [&rng](int n) { return (int)(rng() % (unsigned)n); };
@@ -260,12 +270,12 @@ outcome colour_random(mempool *pool, target_descriptor *desc, const shape &s, un
         ref.ctx.pool = pool;
         ref.ctx.liv_ctx = ctx;
         ref.ctx.n_regs = n_regs;
-        ref.ctx.spillcost = content_cost;
+        ref.ctx.spillcost = cost;
         ref.ctx.is_definitely_colorable = test;
         ok = ref.run(pool, conflicts);
     } else {
-        EXPECT_TRUE(_essl_sort_live_ranges_by_graph_coloring(pool, ctx, n_regs, content_cost, nullptr, &ok, test,
-                                                             conflicts, desc, nullptr));
+        EXPECT_TRUE(_essl_sort_live_ranges_by_graph_coloring(pool, ctx, n_regs, cost, nullptr, &ok, test, conflicts,
+                                                             desc, nullptr));
     }
     std::map<live_range *, int> id;
     for (size_t i = 0; i < ranges.size(); ++i) id[ranges[i]] = (int)i;
@@ -311,6 +321,31 @@ TEST_F(GraphColouringCost, SameOrderAndSpillsAsTheListWalk)
     // The cases reach both the spill choice and the failure to simplify.
     EXPECT_GT(spills, 50);
     EXPECT_GT(failures, 5);
+}
+
+TEST_F(GraphColouringCost, SameSpillsAsTheListWalkWhenSpillValuesRoundAlike)
+{
+    const shape shapes[] = {
+        {"steady masks, dense", 150, 200, 60, 5, false, true},
+        {"steady masks, nearly one clique", 200, 30, 300, 3, false, true},
+        {"dense", 120, 200, 60, 5, false},
+    };
+    int spills = 0;
+    for (const shape &s : shapes) {
+        for (unsigned seed = 1; seed <= 6; ++seed) {
+            for (int n_regs = 1; n_regs <= 4; ++n_regs) {
+                SCOPED_TRACE(testing::Message() << s.what << " seed " << seed << " regs " << n_regs);
+                const is_definitely_colorable_fun test = _essl_graph_coloring_default_is_definitely_colorable;
+                outcome got = colour_random(&pool, desc, s, seed, n_regs, test, false, large_cost);
+                outcome want = colour_random(&pool, desc, s, seed, n_regs, test, true, large_cost);
+                ASSERT_EQ(want.ok, got.ok);
+                ASSERT_EQ(want.order, got.order);
+                ASSERT_EQ(want.spills, got.spills);
+                spills += (int)got.spills.size();
+            }
+        }
+    }
+    EXPECT_GT(spills, 50);
 }
 
 }  // namespace

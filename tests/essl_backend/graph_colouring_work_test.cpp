@@ -17,8 +17,7 @@ int unit_cost(graph_coloring_context *, live_range *) { return 1; }
 
 // Ranges i = 0..n-1 all live across one stretch; range i is written at its own position and read
 // at the bottom. Returns the potential-spill flags in allocation order.
-std::vector<bool> colour_clique(mempool *pool, target_descriptor *desc, int n, int n_regs,
-                                                unsigned long long *steps)
+std::vector<bool> colour_clique(mempool *pool, target_descriptor *desc, int n, int n_regs, graph_coloring_work *work)
 {
     liveness_context *ctx = _essl_liveness_create_context(pool, nullptr, desc, nullptr, nullptr, nullptr, nullptr);
     EXPECT_NE(nullptr, ctx);
@@ -40,12 +39,10 @@ std::vector<bool> colour_clique(mempool *pool, target_descriptor *desc, int n, i
     }
     for (auto it = ranges.rbegin(); it != ranges.rend(); ++it) EXPECT_TRUE(_essl_liveness_insert_range(ctx, *it));
     essl_bool ok = ESSL_FALSE;
-    graph_coloring_work work{};
     EXPECT_TRUE(_essl_sort_live_ranges_by_graph_coloring(pool, ctx, n_regs, unit_cost, nullptr, &ok,
                                                          _essl_graph_coloring_default_is_definitely_colorable,
-                                                         nullptr, desc, nullptr, &work));
+                                                         nullptr, desc, nullptr, work));
     EXPECT_TRUE(ok);
-    *steps = work.spill_queue_steps;
     std::vector<bool> order;
     for (live_range *r = ctx->var_ranges; r != nullptr; r = r->next) order.push_back(r->potential_spill != 0);
     return order;
@@ -55,8 +52,9 @@ TEST_F(GraphColouringWork, SpillQueueWorkOnACliqueIsQuadraticAtMost)
 {
     for (int n : {200, 800}) {
         SCOPED_TRACE(n);
-        unsigned long long steps = 0;
-        std::vector<bool> order = colour_clique(&pool, desc, n, 4, &steps);
+        graph_coloring_work work{};
+        std::vector<bool> order = colour_clique(&pool, desc, n, 4, &work);
+        const unsigned long long steps = work.spill_queue_steps;
         ASSERT_EQ((size_t)n, order.size());
         int spills = 0;
         for (bool spilled : order) spills += spilled;
@@ -64,6 +62,22 @@ TEST_F(GraphColouringWork, SpillQueueWorkOnACliqueIsQuadraticAtMost)
         // Every spill brings the remaining candidates up to date: a constant number of steps
         // each, where queueing each stale entry again costs a logarithmic number.
         EXPECT_LE(steps, 2ull * (unsigned long long)n * (unsigned long long)n) << "steps " << steps;
+    }
+}
+
+// The clique is kept as a bit matrix: a range that comes alive takes the live set into its row a
+// word at a time, and a removal updates each neighbour still in the graph once, so that no pair
+// of ranges is visited twice.
+TEST_F(GraphColouringWork, CliqueIsBuiltByRowWordsAndEachPairUpdatedOnce)
+{
+    for (int n : {200, 800}) {
+        SCOPED_TRACE(n);
+        graph_coloring_work work{};
+        std::vector<bool> order = colour_clique(&pool, desc, n, 4, &work);
+        ASSERT_EQ((size_t)n, order.size());
+        const unsigned long long words = (n + 63) / 64, pairs = (unsigned long long)n * (n - 1) / 2;
+        EXPECT_LE(work.build_steps, (unsigned long long)n * words);
+        EXPECT_LE(work.removal_steps, pairs + (unsigned long long)n * words);
     }
 }
 

@@ -156,6 +156,8 @@ struct graph_builder {
     unsigned n_free_slots;
     unsigned n_live_slots;
     unsigned stamp;
+    // The build's work for graph_coloring_work.
+    unsigned long long n_steps;
 };
 
 uint32_t pair_hash(uint32_t lo, uint32_t hi)
@@ -675,10 +677,12 @@ memerr build_interference(graph_coloring_context *ctx, graph_builder *b, interfe
                 // at a time, or a bit per live node when they are few against the row's length.
                 uint64_t *row = b->bits + (size_t)n->row * b->words_per_row;
                 if ((size_t)n_live * 8 < b->words_per_row) {
+                    b->n_steps += n_live;
                     for (graph_node *l = live; l != nullptr; l = l->next) {
                         if (l != n) row[l->row / 64] |= (uint64_t)1 << (l->row % 64);
                     }
                 } else {
+                    b->n_steps += b->words_per_row;
                     for (unsigned w = 0; w < b->words_per_row; ++w) row[w] |= live_rows[w];
                     row[n->row / 64] &= ~((uint64_t)1 << (n->row % 64));
                 }
@@ -905,7 +909,7 @@ void remove_dense(simplifier *s, const graph_node *n, const graph_node *current)
     const unsigned long long min_blocking_edges = n_regs > 0 ? 4ull * (unsigned long long)n_regs : 0;
     const unsigned later_than = current != nullptr ? current->index : 0;
     const uint64_t *row = s->bits + (size_t)r * s->words_per_row;
-    unsigned long long lowered = 0;
+    unsigned long long lowered = 0, visited = 0;
     for (unsigned w = 0; w < s->words_per_row; ++w) {
         const uint64_t x = row[w];
         if (x == 0) continue;
@@ -914,6 +918,7 @@ void remove_dense(simplifier *s, const graph_node *n, const graph_node *current)
         for (uint64_t y = x & s->open[w]; y != 0; y &= y - 1) {
             const unsigned t = w * 64 + (unsigned)__builtin_ctzll(y);
             dense_row &d = rows[t];
+            visited += 1;
             d.n_edges -= 1;
             d.c[n_class] -= 1;
             if (!n_locked || (n_steady & d.steady_mask) != 0) d.n_unlocked_or_clashing -= 1;
@@ -931,6 +936,7 @@ void remove_dense(simplifier *s, const graph_node *n, const graph_node *current)
     }
     s->n_lowered += lowered;
     s->n_lowered_since_choice += lowered;
+    if (s->ctx->work != nullptr) s->ctx->work->removal_steps += s->words_per_row + visited;
 }
 
 void remove_node(simplifier *s, graph_node *n, graph_node *current)
@@ -1322,6 +1328,7 @@ memerr colour(graph_coloring_context *ctx, mempool *pool, interference_graph_con
     if (kind != NO_MATRIX) ESSL_CHECK(matrix_pays(ctx, pool, n_ranges, kind, &pays));
     if (!pays) kind = NO_MATRIX;
     const memerr built = build_interference(ctx, &b, conflict_vars, kind);
+    if (ctx->work != nullptr) ctx->work->build_steps = b.n_steps;
     release_live_pairs(&b);
     release_slots(&b);
     ESSL_CHECK(built);

@@ -66,6 +66,10 @@ struct graph_coloring_work {
     // Entries of the spill-candidate queue moved or compared to keep its order, or looked at
     // when the candidates are scanned instead.
     unsigned long long spill_queue_steps;
+    // For a graph kept as a bit matrix: live nodes walked one at a time and row words combined
+    // while it is built, and row words and neighbours visited by the removals.
+    unsigned long long build_steps;
+    unsigned long long removal_steps;
 };
 
 typedef int (*spillcost_func)(graph_coloring_context *ctx, live_range *range);
