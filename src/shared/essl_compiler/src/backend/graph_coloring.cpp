@@ -1207,7 +1207,9 @@ memerr init_dense(simplifier *s, mempool *pool)
         comps_used[mask_n_comps[s->rows[r].steady_mask]] = true;
         n_unlocked += s->rows[r].locked == 0;
     }
-    for (unsigned c = 0; c < 5; ++c) all_one_kind = all_one_kind || bit_count_of_set(by_comps + c * words, wpr) == n_nodes;
+    for (unsigned c = 0; c < 5; ++c) {
+        all_one_kind = all_one_kind || bit_count_of_set(by_comps + c * words, wpr) == n_nodes;
+    }
     for (graph_node *n = s->ctx->nodes; n != nullptr; n = n->next) {
         dense_row &d = s->rows[n->row];
         const uint64_t *row = s->bits + (size_t)n->row * wpr;
