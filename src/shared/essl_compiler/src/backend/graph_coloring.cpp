@@ -809,14 +809,14 @@ bool spill_less(const spill_entry &a, const spill_entry &b)
 }
 
 // What the simplification of a graph kept as a bit matrix needs of a node, held by row in one
-// array so that a removal, which touches every neighbour, reads no node or range.
+// small record so that a removal, which touches every neighbour, reads no node or range and
+// streams through little memory. Counts fit 16 bits, as the matrix has at most
+// MATRIX_MAX_NODES rows.
 struct dense_row {
-    unsigned n_edges;
+    uint16_t n_edges;
     // The counts of the default test (see graph_node), c[k] for the neighbours with k components.
-    unsigned c[5];
-    unsigned n_unlocked_or_clashing;
-    // The spill cost once asked, negative when the node is no spill candidate.
-    int spill_cost;
+    uint16_t c[5];
+    uint16_t n_unlocked_or_clashing;
     uint8_t steady_mask;
     // The components of the range's mask.
     uint8_t n_comps;
@@ -824,7 +824,18 @@ struct dense_row {
     uint8_t locked;
     uint8_t queued;
     uint8_t removed;
+    // The spill cost once asked, negative when the node is no spill candidate.
+    int spill_cost;
 };
+
+static_assert(MATRIX_MAX_NODES <= 0x10000, "dense_row counts are 16 bits");
+
+bool dense_colourable(int n_regs, const dense_row &d)
+{
+    const unsigned c[5] = {d.c[0], d.c[1], d.c[2], d.c[3], d.c[4]};
+    return colourable_by_counts(n_regs, d.fixed != 0, d.locked != 0, d.n_comps, c, d.n_unlocked_or_clashing) !=
+           ESSL_FALSE;
+}
 
 struct simplifier {
     graph_coloring_context *ctx;
@@ -924,8 +935,8 @@ void remove_dense(simplifier *s, const graph_node *n, const graph_node *current)
             if (!n_locked || (n_steady & d.steady_mask) != 0) d.n_unlocked_or_clashing -= 1;
             // With four registers' worth of neighbours that have components (or more) an unlocked
             // node with components is not colourable; that spares the test in a dense graph.
-            if ((d.locked == 0 && d.n_comps != 0 && d.n_edges - d.c[0] >= min_blocking_edges) ||
-                !colourable_by_counts(n_regs, d.fixed != 0, d.locked != 0, d.n_comps, d.c, d.n_unlocked_or_clashing))
+            if ((d.locked == 0 && d.n_comps != 0 && (unsigned long long)(d.n_edges - d.c[0]) >= min_blocking_edges) ||
+                !dense_colourable(n_regs, d))
                 continue;
             // As in uncount.
             d.queued = 1;
@@ -1221,7 +1232,7 @@ memerr init_dense(simplifier *s, mempool *pool)
             n_edges += bit_count(x);
             if (!all_one_kind) {
                 for (unsigned c = 0; c < 5; ++c) {
-                    if (comps_used[c]) d.c[c] += bit_count(x & by_comps[c * words + w]);
+                    if (comps_used[c]) d.c[c] = (uint16_t)(d.c[c] + bit_count(x & by_comps[c * words + w]));
                 }
             }
             if (!all_counted) {
@@ -1232,11 +1243,10 @@ memerr init_dense(simplifier *s, mempool *pool)
                 counting_rows += bit_count(x & counted);
             }
         }
-        if (all_one_kind) d.c[mask_n_comps[d.steady_mask]] = n_edges;
-        d.n_edges = n_edges;
-        d.n_unlocked_or_clashing = all_counted ? n_edges : counting_rows;
-        if (colourable_by_counts(s->ctx->n_regs, d.fixed != 0, d.locked != 0, d.n_comps, d.c,
-                                 d.n_unlocked_or_clashing)) {
+        if (all_one_kind) d.c[mask_n_comps[d.steady_mask]] = (uint16_t)n_edges;
+        d.n_edges = (uint16_t)n_edges;
+        d.n_unlocked_or_clashing = (uint16_t)(all_counted ? n_edges : counting_rows);
+        if (dense_colourable(s->ctx->n_regs, d)) {
             d.queued = 1;
             s->open[n->row / 64] &= ~((uint64_t)1 << (n->row % 64));
             s->candidates.push({0, n->index});
