@@ -55,7 +55,8 @@ memerr grow_row_set(row_set *rs, unsigned n)
             rs->row_symbols = syms;
         }
         if (rs->column_taken_until != nullptr) {
-            unsigned *until = static_cast<unsigned *>(_essl_mempool_alloc(rs->pool, array_bytes(cap, 4 * sizeof(unsigned))));
+            unsigned *until =
+                static_cast<unsigned *>(_essl_mempool_alloc(rs->pool, array_bytes(cap, 4 * sizeof(unsigned))));
             ESSL_CHECK(until);
             for (unsigned i = 0; i < 4 * rs->n_rows; ++i) until[i] = rs->column_taken_until[i];
             rs->column_taken_until = until;
@@ -268,8 +269,9 @@ void place(row_set *big, const row_set *small, unsigned row_offset, unsigned col
     if (row_offset + h > big->n_used_rows) big->n_used_rows = row_offset + h;
 }
 
-// The next row from `r` at which the pattern's first component, moved right
-// by k, lands in a free cell: the rows skipped cannot take the pattern.
+// The next row from `r` at which the pattern's first component (in its row
+// `first_row`, landing in column `first_col`) finds a free cell: the rows
+// skipped cannot take the pattern.
 unsigned next_candidate_row(const row_set *space, bool has_first, unsigned first_row, unsigned first_col,
                             unsigned r)
 {

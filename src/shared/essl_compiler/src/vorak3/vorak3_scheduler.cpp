@@ -406,7 +406,8 @@ vk3_instruction_word *add_word(sctx_t *ctx)
                 _essl_mempool_alloc(ctx->pool, static_cast<size_t>(cap) * VK3_N_RESOURCE_UNITS * sizeof(*t)));
             if (t == nullptr) return nullptr;
             for (int i = 0; i < ctx->word_at_cycle_capacity; ++i) a[i] = ctx->word_at_cycle[i];
-            for (int i = 0; i < ctx->word_at_cycle_capacity * VK3_N_RESOURCE_UNITS; ++i) t[i] = ctx->unit_taken_until[i];
+            for (int i = 0; i < ctx->word_at_cycle_capacity * VK3_N_RESOURCE_UNITS; ++i)
+                t[i] = ctx->unit_taken_until[i];
             ctx->word_at_cycle = a;
             ctx->unit_taken_until = t;
             ctx->word_at_cycle_capacity = cap;
