@@ -1,6 +1,10 @@
 // Room in a PP word: resolution of schedule-class requests into units,
 // sharing of varying and load instructions, the search for a word, and
 // embedded-constant placement.
+#include <algorithm>
+#include <iterator>
+#include <vector>
+
 #include "pp_support.h"
 
 #include "backend/abstract_scheduler.h"
@@ -235,17 +239,24 @@ TEST_F(PpConstantsTest, TheSearchStopsAtAFirstStageReader)
 // passes words that have all of them taken without asking.
 TEST_F(PpConstantsTest, EveryFitTakesOneOfTheRequestUnits)
 {
-    const vk3_schedule_classes requests[] = {
+    // Arithmetic and move requests, whose units are all indexed, then requests for named units.
+    const vk3_schedule_classes abstract[] = {
         VK3_SC_VECTOR_ADD_OR_MUL, VK3_SC_VECTOR_BY_SCALAR_MUL, VK3_SC_ADD_OR_MUL, VK3_SC_MUL_UNIT,
-        VK3_SC_PLAIN_MUL, VK3_SC_ADD_UNIT, VK3_SC_MOVE, VK3_SC_MOVE_WITH_MODIFIERS,
-        VK3_SC_ADD_UNIT | VK3_SC_DERIVATIVE, VK3_SC_MUL4 | VK3_SC_ADD4, VK3_SC_LUT | VK3_SC_LUT_STORE_SHARED,
-        VK3_SC_TEX | VK3_SC_ADD1, VK3_SC_BRANCH,
+        VK3_SC_PLAIN_MUL, VK3_SC_ADD_UNIT, VK3_SC_MOVE, VK3_SC_MOVE_WITH_MODIFIERS, VK3_SC_ADD_UNIT | VK3_SC_DERIVATIVE,
     };
+    const vk3_schedule_classes named[] = {
+        VK3_SC_MUL4 | VK3_SC_ADD4, VK3_SC_LUT | VK3_SC_LUT_STORE_SHARED, VK3_SC_TEX | VK3_SC_ADD1, VK3_SC_BRANCH,
+    };
+    std::vector<vk3_schedule_classes> requests(std::begin(abstract), std::end(abstract));
+    requests.insert(requests.end(), std::begin(named), std::end(named));
     for (vk3_schedule_classes wanted : requests) {
         for (essl_bool vec : {ESSL_FALSE, ESSL_TRUE}) {
             const vk3_schedule_classes units = _essl_vorak3_request_units(wanted, vec);
             SCOPED_TRACE(::testing::Message() << std::hex << wanted << " vector " << vec);
             ASSERT_NE(0u, units);
+            if (std::find(std::begin(abstract), std::end(abstract), wanted) != std::end(abstract)) {
+                EXPECT_EQ(0u, units & ~VK3_SC_INDEXED_UNITS);
+            }
             for (vk3_schedule_classes used = 0; used <= VK3_SC_ALL_RESOURCES; ++used) {
                 vk3_instruction_word *w = word();
                 const vk3_schedule_classes r = _essl_vorak3_allocate_slots(w, wanted, used, 0, nullptr, 0, vec);
@@ -273,8 +284,8 @@ protected:
         sctx.word_at_cycle_capacity = 4;
         sctx.word_at_cycle = static_cast<vk3_instruction_word **>(
             _essl_mempool_alloc(&pool, sctx.word_at_cycle_capacity * sizeof(vk3_instruction_word *)));
-        sctx.unit_taken_until = static_cast<int *>(
-            _essl_mempool_alloc(&pool, sctx.word_at_cycle_capacity * VK3_N_RESOURCE_UNITS * sizeof(int)));
+        sctx.unit_taken_until = static_cast<unsigned short *>(_essl_mempool_alloc(
+            &pool, sctx.word_at_cycle_capacity * VK3_N_INDEXED_UNITS * sizeof(unsigned short)));
         ASSERT_NE(nullptr, sctx.unit_taken_until);
         n = _essl_new_binary_expression(&pool, nullptr, EXPR_OP_ADD, nullptr);
         n->hdr.type = fvec(4);

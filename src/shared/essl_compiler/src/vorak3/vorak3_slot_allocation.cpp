@@ -292,8 +292,13 @@ vk3_schedule_classes _essl_vorak3_request_units(vk3_schedule_classes wanted, ess
 {
     if (wanted & (VK3_SC_VAR | VK3_SC_LOAD)) return 0;
     const vk3_schedule_classes concrete = wanted & VK3_SC_ALL_RESOURCES;
-    // Every unit a request names must be free; one of them is enough to test.
-    if (concrete != 0) return concrete & (0u - concrete);
+    // Every unit a request names must be free; one of them is enough to test,
+    // an indexed one where there is one.
+    if (concrete != 0) {
+        const vk3_schedule_classes indexed = concrete & VK3_SC_INDEXED_UNITS;
+        const vk3_schedule_classes from = indexed != 0 ? indexed : concrete;
+        return from & (0u - from);
+    }
     const vk3_schedule_classes add_or_mul4 = VK3_SC_ADD4 | VK3_SC_MUL4;
     const vk3_schedule_classes any_arith = add_or_mul4 | VK3_SC_ADD1 | VK3_SC_MUL1;
     // A lookup-unit pair needs the lookup unit.
@@ -326,34 +331,35 @@ namespace {
 // words with the unit taken.
 int next_cycle_with_unit_free(vorak3_scheduler_context *ctx, int unit, int cycle, int top)
 {
-    int *const until = ctx->unit_taken_until;
+    unsigned short *const until = ctx->unit_taken_until + (unit - VK3_FIRST_INDEXED_UNIT);
     const vk3_schedule_classes bit = 1u << unit;
     int c = cycle;
     while (c <= top) {
-        const int next = until[c * VK3_N_RESOURCE_UNITS + unit];
+        const int next = until[c * VK3_N_INDEXED_UNITS];
         if (next > c) {
             c = next;
         } else if (ctx->word_at_cycle[c]->used_slots & bit) {
-            until[c * VK3_N_RESOURCE_UNITS + unit] = c + 1;
+            until[c * VK3_N_INDEXED_UNITS] = static_cast<unsigned short>(c + 1);
             c += 1;
         } else {
             break;
         }
     }
     for (int x = cycle; x < c;) {
-        int &e = until[x * VK3_N_RESOURCE_UNITS + unit];
+        unsigned short &e = until[x * VK3_N_INDEXED_UNITS];
         const int next = e;
-        e = c;
+        e = static_cast<unsigned short>(c);
         x = next;
     }
     return c;
 }
 
-// The lowest cycle from `cycle` on whose word has one of `units` free.
+// The lowest cycle from `cycle` on whose word has one of `units` (indexed
+// units) free.
 int next_cycle_with_room(vorak3_scheduler_context *ctx, vk3_schedule_classes units, int cycle, int top)
 {
     int best = top + 1;
-    for (int u = 0; u < VK3_N_RESOURCE_UNITS; ++u)
+    for (int u = VK3_FIRST_INDEXED_UNIT; u < VK3_FIRST_INDEXED_UNIT + VK3_N_INDEXED_UNITS; ++u)
         if (units & (1u << u)) {
             const int c = next_cycle_with_unit_free(ctx, u, cycle, top);
             if (c < best) best = c;
@@ -378,7 +384,7 @@ vk3_instruction_word *_essl_vorak3_find_free_slots(vorak3_scheduler_context *ctx
     // needs are tried: the others cannot take it.
     const vk3_schedule_classes units = _essl_vorak3_request_units(*maskp, is_vector);
     const bool jump = ctx->word_at_cycle != nullptr && ctx->unit_taken_until != nullptr && units != 0 &&
-                      ctx->latest_instruction_word != nullptr;
+                      (units & ~VK3_SC_INDEXED_UNITS) == 0 && ctx->latest_instruction_word != nullptr;
     const int top = jump ? ctx->earliest_instruction_word->cycle : 0;
     vk3_instruction_word *w = ctx->latest_instruction_word;
     if (jump) {
