@@ -1,10 +1,12 @@
 // The address allocator's work on arrays of large structs: the image of the
 // element is built once, so the layout hooks are asked a number of times that
 // does not grow with the array's length.
+#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "backend/address_allocator.h"
+#include "common/work_counters.h"
 #include "backend_support.h"
 
 using namespace essl;
@@ -70,6 +72,35 @@ TEST_F(AddressAllocatorCost, ArrayOfStructsAsksForMemberOffsetsOncePerStruct)
         EXPECT_LE(member_offset_calls, (unsigned long long)n_members) << sym->type->basic_type;
     }
     desc->get_type_member_offset = gp_member_offset;
+}
+
+// Spilled values all live at once: every pair interferes, so each vec4 takes a
+// row of its own. The search jumps over the rows already taken instead of
+// testing each of them for every symbol.
+TEST_F(AddressAllocatorCost, InterferingVectorsArePlacedWithoutRetestingTakenRows)
+{
+    const int n = 2000;
+    interference_graph_context graph;
+    ASSERT_TRUE(_essl_interference_graph_init(&graph, &pool));
+    ptrset set;
+    ASSERT_TRUE(_essl_ptrset_init(&set, &pool));
+    std::vector<symbol *> syms;
+    names.reserve(n);
+    for (int i = 0; i < n; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "s%05d", i);
+        names.push_back(name);
+        syms.push_back(var(names.back().c_str(), fvec(4), ADDRESS_SPACE_THREAD_LOCAL));
+        ASSERT_TRUE(_essl_interference_graph_register_wildcard_edge(&graph, syms.back()));
+        ASSERT_TRUE(_essl_ptrset_insert(&set, syms.back()));
+    }
+    const unsigned long long before = _essl_work_counters().address_places_tried;
+    int end = -1;
+    ASSERT_TRUE(_essl_allocate_addresses_for_set(&pool, desc, 0, -1, &set, &end, &graph));
+    EXPECT_LE(_essl_work_counters().address_places_tried - before, 4ull * n);
+    // Sorted by name, each in the row after the one before.
+    for (int i = 0; i < n; ++i) ASSERT_EQ(4 * i, syms[i]->address) << i;
+    EXPECT_EQ(4 * n, end);
 }
 
 }  // namespace

@@ -1,6 +1,10 @@
 // Room in a PP word: resolution of schedule-class requests into units,
 // sharing of varying and load instructions, the search for a word, and
 // embedded-constant placement.
+#include <algorithm>
+#include <iterator>
+#include <vector>
+
 #include "pp_support.h"
 
 #include "backend/abstract_scheduler.h"
@@ -229,6 +233,115 @@ TEST_F(PpConstantsTest, TheSearchStopsAtAFirstStageReader)
     w3->used_slots = ALL_ARITH;
     mask = VK3_SC_ADD_UNIT;
     EXPECT_EQ(nullptr, _essl_vorak3_find_free_slots(&ctx, &mask, n, nullptr, nullptr, ESSL_FALSE));
+}
+
+// The units a request needs are a necessary condition of every fit: the search
+// passes words that have all of them taken without asking.
+TEST_F(PpConstantsTest, EveryFitTakesOneOfTheRequestUnits)
+{
+    // Arithmetic and move requests, whose units are all indexed, then requests for named units.
+    const vk3_schedule_classes abstract[] = {
+        VK3_SC_VECTOR_ADD_OR_MUL, VK3_SC_VECTOR_BY_SCALAR_MUL, VK3_SC_ADD_OR_MUL, VK3_SC_MUL_UNIT,
+        VK3_SC_PLAIN_MUL, VK3_SC_ADD_UNIT, VK3_SC_MOVE, VK3_SC_MOVE_WITH_MODIFIERS, VK3_SC_ADD_UNIT | VK3_SC_DERIVATIVE,
+    };
+    const vk3_schedule_classes named[] = {
+        VK3_SC_MUL4 | VK3_SC_ADD4, VK3_SC_LUT | VK3_SC_LUT_STORE_SHARED, VK3_SC_TEX | VK3_SC_ADD1, VK3_SC_BRANCH,
+    };
+    std::vector<vk3_schedule_classes> requests(std::begin(abstract), std::end(abstract));
+    requests.insert(requests.end(), std::begin(named), std::end(named));
+    for (vk3_schedule_classes wanted : requests) {
+        for (essl_bool vec : {ESSL_FALSE, ESSL_TRUE}) {
+            const vk3_schedule_classes units = _essl_vorak3_request_units(wanted, vec);
+            SCOPED_TRACE(::testing::Message() << std::hex << wanted << " vector " << vec);
+            ASSERT_NE(0u, units);
+            if (std::find(std::begin(abstract), std::end(abstract), wanted) != std::end(abstract)) {
+                EXPECT_EQ(0u, units & ~VK3_SC_INDEXED_UNITS);
+            }
+            for (vk3_schedule_classes used = 0; used <= VK3_SC_ALL_RESOURCES; ++used) {
+                vk3_instruction_word *w = word();
+                const vk3_schedule_classes r = _essl_vorak3_allocate_slots(w, wanted, used, 0, nullptr, 0, vec);
+                if (r != 0) {
+                    EXPECT_NE(units, used & units) << std::hex << used << " " << r;
+                }
+            }
+        }
+    }
+    // Requests that may share a varying or load, or elide a move, need no unit.
+    EXPECT_EQ(0u, _essl_vorak3_request_units(PSEUDO_LOAD, ESSL_FALSE));
+    EXPECT_EQ(0u, _essl_vorak3_request_units(VK3_SC_VAR | VK3_SC_ADD4, ESSL_TRUE));
+    EXPECT_EQ(0u, _essl_vorak3_request_units(VK3_SC_PSEUDO_REGISTER_MOVE, ESSL_TRUE));
+}
+
+// A block's words as the scheduler makes them, indexed by cycle.
+class PpWordSearchTest : public PpConstantsTest {
+protected:
+    void SetUp() override
+    {
+        PpConstantsTest::SetUp();
+        sctx.pool = &pool;
+        sctx.desc = desc;
+        sctx.earliest_cycle = 1;
+        sctx.word_at_cycle_capacity = 4;
+        sctx.word_at_cycle = static_cast<vk3_instruction_word **>(
+            _essl_mempool_alloc(&pool, sctx.word_at_cycle_capacity * sizeof(vk3_instruction_word *)));
+        sctx.unit_taken_until = static_cast<unsigned short *>(_essl_mempool_alloc(
+            &pool, sctx.word_at_cycle_capacity * VK3_N_INDEXED_UNITS * sizeof(unsigned short)));
+        ASSERT_NE(nullptr, sctx.unit_taken_until);
+        n = _essl_new_binary_expression(&pool, nullptr, EXPR_OP_ADD, nullptr);
+        n->hdr.type = fvec(4);
+        ex = _essl_create_extra_info(&pool, n);
+    }
+    vk3_instruction_word *add(vk3_schedule_classes used)
+    {
+        vk3_instruction_word *w = add_word(&sctx);
+        if (w == nullptr) return nullptr;
+        if (sctx.latest_instruction_word == nullptr || sctx.latest_instruction_word->cycle > w->cycle)
+            sctx.latest_instruction_word = w;
+        w->used_slots = used;
+        return w;
+    }
+    vk3_instruction_word *find(int use_cycle, vk3_schedule_classes request)
+    {
+        ex->earliest_use = ex->latest_use = 4 * use_cycle;
+        vk3_schedule_classes mask = request;
+        return _essl_vorak3_find_free_slots(&sctx, &mask, n, nullptr, nullptr, ESSL_TRUE);
+    }
+    vorak3_scheduler_context sctx{};
+    node *n = nullptr;
+    node_extra *ex = nullptr;
+};
+
+// The word found is the first from the use with room, and words whose units
+// are all taken are jumped over, not walked: a block where every request for
+// an adder fails (all words hold one, as when thousands of values are added
+// up) costs work in proportion to its words.
+TEST_F(PpWordSearchTest, SearchJumpsOverWordsWithoutAFreeUnit)
+{
+    const int n_words = 3000;
+    for (int i = 1; i <= n_words; ++i) ASSERT_NE(nullptr, add(i % 7 == 0 ? VK3_SC_MUL4 : VK3_SC_ADD4 | VK3_SC_MUL4));
+    for (int use : {1, 7, 8, 1000, 2994, 2995}) {
+        SCOPED_TRACE(use);
+        const int want = (use + 6) / 7 * 7;
+        vk3_instruction_word *w = find(use, VK3_SC_ADD_UNIT);
+        if (want > n_words) {
+            EXPECT_EQ(nullptr, w);
+        } else {
+            ASSERT_NE(nullptr, w);
+            EXPECT_EQ(want, w->cycle);
+        }
+        // A move may also take the lookup unit, which a first-stage reader
+        // blocks in its own word.
+        w = find(use, VK3_SC_MOVE);
+        ASSERT_NE(nullptr, w);
+        EXPECT_EQ(use % 7 == 0 ? use : use + 1, w->cycle);
+    }
+    for (int i = 7; i <= n_words; i += 7) sctx.word_at_cycle[i]->used_slots |= VK3_SC_ADD4;
+    const unsigned long long before = sctx.n_words_visited;
+    for (int i = 0; i < n_words; ++i) {
+        ASSERT_EQ(nullptr, find(1 + i / 2, VK3_SC_ADD_UNIT));
+        ASSERT_NE(nullptr, add(VK3_SC_ADD4));
+    }
+    EXPECT_LE(sctx.n_words_visited - before, 4ull * n_words);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include "common/essl_list.h"
 #include "common/essl_str.h"
+#include "common/work_counters.h"
 
 namespace essl {
 
@@ -13,7 +14,8 @@ namespace {
 // as out of memory instead of returning a short array.
 size_t array_bytes(unsigned n, size_t each) { return n > SIZE_MAX / each ? SIZE_MAX : n * each; }
 
-memerr init_row_set(row_set *rs, mempool *pool, unsigned n_rows, essl_bool track_symbols)
+// Rows of a set start empty (pool memory is zeroed).
+memerr init_row_set(row_set *rs, mempool *pool, unsigned n_rows, essl_bool track_symbols, essl_bool is_space)
 {
     rs->pool = pool;
     rs->n_rows = n_rows;
@@ -26,6 +28,13 @@ memerr init_row_set(row_set *rs, mempool *pool, unsigned n_rows, essl_bool track
         rs->row_symbols = static_cast<row_symbol_set *>(
             _essl_mempool_alloc(pool, array_bytes(rs->n_allocated_rows, sizeof(row_symbol_set))));
         ESSL_CHECK(rs->row_symbols);
+    }
+    rs->column_taken_until = nullptr;
+    for (unsigned &n : rs->n_free_in_column) n = n_rows;
+    if (is_space) {
+        rs->column_taken_until = static_cast<unsigned *>(
+            _essl_mempool_alloc(pool, array_bytes(rs->n_allocated_rows, 4 * sizeof(unsigned))));
+        ESSL_CHECK(rs->column_taken_until);
     }
     return MEM_OK;
 }
@@ -45,10 +54,62 @@ memerr grow_row_set(row_set *rs, unsigned n)
             for (unsigned i = 0; i < rs->n_rows; ++i) syms[i] = rs->row_symbols[i];
             rs->row_symbols = syms;
         }
+        if (rs->column_taken_until != nullptr) {
+            unsigned *until =
+                static_cast<unsigned *>(_essl_mempool_alloc(rs->pool, array_bytes(cap, 4 * sizeof(unsigned))));
+            ESSL_CHECK(until);
+            for (unsigned i = 0; i < 4 * rs->n_rows; ++i) until[i] = rs->column_taken_until[i];
+            rs->column_taken_until = until;
+        }
         rs->n_allocated_rows = cap;
     }
-    if (n > rs->n_rows) rs->n_rows = n;
+    if (n > rs->n_rows) {
+        for (unsigned &f : rs->n_free_in_column) f += n - rs->n_rows;
+        rs->n_rows = n;
+    }
     return MEM_OK;
+}
+
+// The first row from `row` on with column `col` free; n_rows when none is
+// (`row` itself when it is past the rows).
+// Follows and then shortens the recorded runs of rows with the column taken.
+unsigned next_row_with_column_free(const row_set *rs, unsigned col, unsigned row)
+{
+    unsigned *const until = rs->column_taken_until;
+    unsigned r = row;
+    while (r < rs->n_rows) {
+        const unsigned next = until[4 * r + col];
+        if (next > r) {
+            r = next;
+        } else if (rs->rows[r] >> col & 1u) {
+            until[4 * r + col] = r + 1;
+            r += 1;
+        } else {
+            break;
+        }
+    }
+    for (unsigned x = row; x < r;) {
+        const unsigned next = until[4 * x + col];
+        until[4 * x + col] = r;
+        x = next;
+    }
+    return r;
+}
+
+// The first row of a pattern with a component, and that component's column;
+// false for an empty pattern.
+bool first_component(const row_set *pattern, unsigned *row, unsigned *col)
+{
+    for (unsigned i = 0; i < pattern->n_used_rows; ++i) {
+        const unsigned bits = pattern->rows[i];
+        if (bits == 0) continue;
+        unsigned c = 0;
+        while ((bits >> c & 1u) == 0) ++c;
+        *row = i;
+        *col = c;
+        return true;
+    }
+    return false;
 }
 
 void clear_row_set(row_set *rs)
@@ -100,7 +161,7 @@ memerr type_image(target_descriptor *desc, row_set *pattern, const type_specifie
             // the cost follows the array's size and not its size times the
             // struct's member count.
             row_set element;
-            ESSL_CHECK(init_row_set(&element, pattern->pool, 0, ESSL_FALSE));
+            ESSL_CHECK(init_row_set(&element, pattern->pool, 0, ESSL_FALSE, ESSL_FALSE));
             ESSL_CHECK(type_image(desc, &element, t->child_type, 0, as));
             for (int i = 0; i < t->u.array_size; ++i) {
                 ESSL_CHECK(stamp_image(pattern, &element, o + (unsigned)i * stride));
@@ -172,6 +233,7 @@ unsigned shifted_height(const row_set *small, unsigned k)
 essl_bool fits(const row_set *big, const row_set *small, unsigned row_offset, unsigned column_offset, symbol *sym,
                interference_graph_context *interference)
 {
+    ESSL_COUNT_WORK(thread_work.address_places_tried);
     unsigned h = shifted_height(small, column_offset);
     assert(row_offset + h <= big->n_rows);
     assert(column_offset < 4);
@@ -196,6 +258,7 @@ void place(row_set *big, const row_set *small, unsigned row_offset, unsigned col
         unsigned s = shifted_row(small, i, column_offset);
         assert((s & big->rows[i + row_offset]) == 0);
         big->rows[i + row_offset] |= s;
+        for (unsigned c = 0; c < 4; ++c) big->n_free_in_column[c] -= s >> c & 1u;
         if (big->row_symbols != nullptr) {
             unsigned j = 0;
             while (j < 4 && big->row_symbols[i + row_offset].symbols[j] != nullptr) ++j;
@@ -206,11 +269,14 @@ void place(row_set *big, const row_set *small, unsigned row_offset, unsigned col
     if (row_offset + h > big->n_used_rows) big->n_used_rows = row_offset + h;
 }
 
-unsigned free_cells_in_column(const row_set *rs, unsigned c)
+// The next row from `r` at which the pattern's first component (in its row
+// `first_row`, landing in column `first_col`) finds a free cell: the rows
+// skipped cannot take the pattern.
+unsigned next_candidate_row(const row_set *space, bool has_first, unsigned first_row, unsigned first_col,
+                            unsigned r)
 {
-    unsigned n = 0;
-    for (unsigned r = 0; r < rs->n_rows; ++r) n += (rs->rows[r] >> c & 1u) == 0 ? 1u : 0u;
-    return n;
+    if (!has_first) return r;
+    return next_row_with_column_free(space, first_col, r + first_row) - first_row;
 }
 
 // Finds a place for the pattern; false when none.
@@ -219,13 +285,17 @@ essl_bool find_place(const row_set *space, const row_set *pattern, unsigned alig
 {
     unsigned h = pattern->n_used_rows, w = pattern_width(pattern);
     if (space->n_rows < h) return ESSL_FALSE;
+    unsigned first_row = 0, first_col = 0;
+    const bool has_first = first_component(pattern, &first_row, &first_col);
     if (w == 1 && alignment < 2) {
+        // A one-column pattern moved right by c has its components in column c.
         essl_bool found = ESSL_FALSE;
         unsigned best_free = 0;
         for (unsigned c = 0; c < 4; ++c) {
-            for (unsigned r = 0; r + h < space->n_rows; ++r) {
+            for (unsigned r = next_candidate_row(space, has_first, first_row, c, 0); r + h < space->n_rows;
+                 r = next_candidate_row(space, has_first, first_row, c, r + 1)) {
                 if (!fits(space, pattern, r, c, sym, interference)) continue;
-                unsigned nfree = free_cells_in_column(space, c);
+                unsigned nfree = space->n_free_in_column[c];
                 if (!found || nfree < best_free) {
                     found = ESSL_TRUE;
                     best_free = nfree;
@@ -237,7 +307,8 @@ essl_bool find_place(const row_set *space, const row_set *pattern, unsigned alig
         }
         return found;
     }
-    for (unsigned r = 0; r + h <= space->n_rows; ++r) {
+    for (unsigned r = next_candidate_row(space, has_first, first_row, first_col, 0); r + h <= space->n_rows;
+         r = next_candidate_row(space, has_first, first_row, first_col, r + 1)) {
         if (fits(space, pattern, r, 0, sym, interference)) {
             *row_out = r;
             *col_out = 0;
@@ -329,14 +400,15 @@ memerr _essl_allocate_addresses(mempool *pool, target_descriptor *desc, int star
 {
     assert((start_address & 3) == 0);
     row_set space, pattern;
-    ESSL_CHECK(init_row_set(&space, pool, capacity_rows(start_address, max_end_address), interference != nullptr));
-    ESSL_CHECK(init_row_set(&pattern, pool, 0, ESSL_FALSE));
+    ESSL_CHECK(init_row_set(&space, pool, capacity_rows(start_address, max_end_address), interference != nullptr,
+                            ESSL_TRUE));
+    ESSL_CHECK(init_row_set(&pattern, pool, 0, ESSL_FALSE, ESSL_FALSE));
     string group = {"", 0};
     for (symbol *sym = symbols; sym != nullptr; sym = sym->next) {
         if (_essl_string_cmp(sym->qualifier.group, group) != 0) {
             start_address += 4 * (int)space.n_used_rows;
             ESSL_CHECK(init_row_set(&space, pool, capacity_rows(start_address, max_end_address),
-                                    interference != nullptr));
+                                    interference != nullptr, ESSL_TRUE));
             group = sym->qualifier.group;
         }
         ESSL_CHECK(build_pattern(desc, &pattern, sym));
@@ -373,7 +445,7 @@ memerr _essl_allocate_addresses_for_optimized_samplers(mempool *pool, target_des
 {
     symbol *list = sorted_list(symbols);
     row_set pattern;
-    ESSL_CHECK(init_row_set(&pattern, pool, 0, ESSL_FALSE));
+    ESSL_CHECK(init_row_set(&pattern, pool, 0, ESSL_FALSE, ESSL_FALSE));
     int e = start_address, prev = 0;
     for (symbol *sym = list; sym != nullptr; sym = sym->next) {
         ESSL_CHECK(build_pattern(desc, &pattern, sym));

@@ -22,6 +22,14 @@ struct row_set {
     row_symbol_set *row_symbols;
     unsigned n_allocated_rows;
     mempool *pool;
+    // In the space symbols are placed in (null in a pattern), per row and
+    // column (four to a row): a row above it such that every row in between
+    // has the column taken, or a row not above it when that is not known.
+    // Components are only ever taken, so an entry stays true, and the search
+    // for a place jumps over rows where the pattern's first component cannot go.
+    unsigned *column_taken_until;
+    // Free cells of each column in the first n_rows rows (a space only).
+    unsigned n_free_in_column[4];
 };
 
 memerr _essl_allocate_addresses_for_set(mempool *pool, target_descriptor *desc, int start_address,

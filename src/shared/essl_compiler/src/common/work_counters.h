@@ -19,6 +19,7 @@ struct work_counters {
     unsigned long long extra_info_phi_sources_walked;     // phi sources passed by the extra-info pass
     unsigned long long liveness_insertion_work;      // words, positions and tree nodes passed by cycle insertions
     unsigned long long liveness_insertion_corrections;  // range points passed when an insertion corrects ranges
+    unsigned long long address_places_tried;         // places the address allocator tested a pattern at
 };
 
 extern thread_local work_counters thread_work;

@@ -17,6 +17,8 @@ namespace essl {
 namespace {
 
 constexpr int MAX_INSTRUCTION_WORDS = 10000;
+// The word index keeps cycles in unsigned shorts.
+static_assert(MAX_INSTRUCTION_WORDS < 65535, "cycles fit the word index");
 
 typedef vorak3_scheduler_context sctx_t;
 
@@ -402,11 +404,19 @@ vk3_instruction_word *add_word(sctx_t *ctx)
             vk3_instruction_word **a = static_cast<vk3_instruction_word **>(
                 _essl_mempool_alloc(ctx->pool, static_cast<size_t>(cap) * sizeof(*a)));
             if (a == nullptr) return nullptr;
+            unsigned short *t = static_cast<unsigned short *>(
+                _essl_mempool_alloc(ctx->pool, static_cast<size_t>(cap) * VK3_N_INDEXED_UNITS * sizeof(*t)));
+            if (t == nullptr) return nullptr;
             for (int i = 0; i < ctx->word_at_cycle_capacity; ++i) a[i] = ctx->word_at_cycle[i];
+            for (int i = 0; i < ctx->word_at_cycle_capacity * VK3_N_INDEXED_UNITS; ++i) t[i] = ctx->unit_taken_until[i];
             ctx->word_at_cycle = a;
+            ctx->unit_taken_until = t;
             ctx->word_at_cycle_capacity = cap;
         }
         ctx->word_at_cycle[ctx->earliest_cycle] = w;
+        for (int u = 0; u < VK3_N_INDEXED_UNITS; ++u)
+            ctx->unit_taken_until[ctx->earliest_cycle * VK3_N_INDEXED_UNITS + u] =
+                static_cast<unsigned short>(ctx->earliest_cycle);
     }
     ctx->earliest_cycle += 1;
     w->original_cycle = w->cycle;
@@ -524,6 +534,9 @@ memerr _essl_vorak3_schedule_function(mempool *pool, translation_unit *tu, symbo
     ctx.word_at_cycle = static_cast<vk3_instruction_word **>(
         _essl_mempool_alloc(pool, static_cast<size_t>(ctx.word_at_cycle_capacity) * sizeof(*ctx.word_at_cycle)));
     ESSL_CHECK(ctx.word_at_cycle);
+    ctx.unit_taken_until = static_cast<unsigned short *>(_essl_mempool_alloc(
+        pool, static_cast<size_t>(ctx.word_at_cycle_capacity) * VK3_N_INDEXED_UNITS * sizeof(*ctx.unit_taken_until)));
+    ESSL_CHECK(ctx.unit_taken_until);
     ESSL_CHECK(_essl_scheduler_init(ctx.sctx, pool, ctx.cfg, _essl_vorak3_operation_priority, &ctx));
     _essl_scheduler_set_data_dependency_delay_callback(ctx.sctx, data_dependency_delay);
     _essl_scheduler_set_operation_rank_callback(ctx.sctx, _essl_vorak3_operation_rank);

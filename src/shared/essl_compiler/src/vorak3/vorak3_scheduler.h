@@ -34,7 +34,25 @@ struct vorak3_scheduler_context {
     // did not set up: the search then walks.
     vk3_instruction_word **word_at_cycle;
     int word_at_cycle_capacity;
+    // Per cycle and indexed unit (VK3_N_INDEXED_UNITS to a cycle): a cycle
+    // above it such that every word in between has the unit taken, or the
+    // cycle itself when that is not known. Units are only ever taken while a
+    // function is scheduled, so an entry stays true; the search for a word
+    // with room jumps over words where none of a request's units is free.
+    // Null along with word_at_cycle.
+    unsigned short *unit_taken_until;
+    // Words the searches for room have passed (counted for the tests of cost).
+    unsigned long long n_words_visited;
 };
+
+// The units whose runs the word index records: those arithmetic and move
+// requests take (consecutive bits, from VK3_SC_MUL4 to VK3_SC_LUT).
+constexpr vk3_schedule_classes VK3_SC_INDEXED_UNITS =
+    VK3_SC_MUL4 | VK3_SC_MUL1 | VK3_SC_ADD4 | VK3_SC_ADD1 | VK3_SC_LUT;
+constexpr int VK3_FIRST_INDEXED_UNIT = 3;
+constexpr int VK3_N_INDEXED_UNITS = 5;
+static_assert(VK3_SC_INDEXED_UNITS == ((1u << VK3_N_INDEXED_UNITS) - 1) << VK3_FIRST_INDEXED_UNIT,
+              "indexed units are consecutive");
 
 // One instruction of a request, in the order the writer consumes them. Which
 // fields an opcode reads:

@@ -12,6 +12,7 @@
 #include <initializer_list>
 
 #include "backend/abstract_scheduler.h"
+#include "common/work_counters.h"
 #include "vorak3/vorak3_scheduler.h"
 
 namespace essl {
@@ -287,6 +288,87 @@ vk3_schedule_classes _essl_vorak3_allocate_slots(vk3_instruction_word *word, vk3
     return slots;
 }
 
+vk3_schedule_classes _essl_vorak3_request_units(vk3_schedule_classes wanted, essl_bool is_vector)
+{
+    if (wanted & (VK3_SC_VAR | VK3_SC_LOAD)) return 0;
+    const vk3_schedule_classes concrete = wanted & VK3_SC_ALL_RESOURCES;
+    // Every unit a request names must be free; one of them is enough to test,
+    // an indexed one where there is one.
+    if (concrete != 0) {
+        const vk3_schedule_classes indexed = concrete & VK3_SC_INDEXED_UNITS;
+        const vk3_schedule_classes from = indexed != 0 ? indexed : concrete;
+        return from & (0u - from);
+    }
+    const vk3_schedule_classes add_or_mul4 = VK3_SC_ADD4 | VK3_SC_MUL4;
+    const vk3_schedule_classes any_arith = add_or_mul4 | VK3_SC_ADD1 | VK3_SC_MUL1;
+    // A lookup-unit pair needs the lookup unit.
+    switch (wanted & ABSTRACT_BITS) {
+    case VK3_SC_VECTOR_ADD_OR_MUL:
+        return add_or_mul4;
+    case VK3_SC_VECTOR_BY_SCALAR_MUL:
+        return VK3_SC_LUT | VK3_SC_MUL4;
+    case VK3_SC_ADD_OR_MUL:
+        return is_vector ? add_or_mul4 : any_arith;
+    case VK3_SC_MUL_UNIT:
+        return is_vector ? VK3_SC_MUL4 : VK3_SC_MUL1 | VK3_SC_MUL4;
+    case VK3_SC_PLAIN_MUL:
+        return is_vector ? VK3_SC_MUL4 : VK3_SC_MUL1 | VK3_SC_LUT | VK3_SC_MUL4;
+    case VK3_SC_ADD_UNIT:
+        return is_vector ? VK3_SC_ADD4 : VK3_SC_ADD1 | VK3_SC_ADD4;
+    case VK3_SC_MOVE:
+        return (is_vector ? add_or_mul4 : any_arith) | VK3_SC_LUT;
+    case VK3_SC_MOVE_WITH_MODIFIERS:
+        return is_vector ? add_or_mul4 : any_arith;
+    default:
+        return 0;
+    }
+}
+
+namespace {
+
+// The lowest cycle from `cycle` on whose word has `unit` free; one past the
+// newest word when none has. Follows and then shortens the recorded runs of
+// words with the unit taken.
+int next_cycle_with_unit_free(vorak3_scheduler_context *ctx, int unit, int cycle, int top)
+{
+    unsigned short *const until = ctx->unit_taken_until + (unit - VK3_FIRST_INDEXED_UNIT);
+    const vk3_schedule_classes bit = 1u << unit;
+    int c = cycle;
+    while (c <= top) {
+        const int next = until[c * VK3_N_INDEXED_UNITS];
+        if (next > c) {
+            c = next;
+        } else if (ctx->word_at_cycle[c]->used_slots & bit) {
+            until[c * VK3_N_INDEXED_UNITS] = static_cast<unsigned short>(c + 1);
+            c += 1;
+        } else {
+            break;
+        }
+    }
+    for (int x = cycle; x < c;) {
+        unsigned short &e = until[x * VK3_N_INDEXED_UNITS];
+        const int next = e;
+        e = static_cast<unsigned short>(c);
+        x = next;
+    }
+    return c;
+}
+
+// The lowest cycle from `cycle` on whose word has one of `units` (indexed
+// units) free.
+int next_cycle_with_room(vorak3_scheduler_context *ctx, vk3_schedule_classes units, int cycle, int top)
+{
+    int best = top + 1;
+    for (int u = VK3_FIRST_INDEXED_UNIT; u < VK3_FIRST_INDEXED_UNIT + VK3_N_INDEXED_UNITS; ++u)
+        if (units & (1u << u)) {
+            const int c = next_cycle_with_unit_free(ctx, u, cycle, top);
+            if (c < best) best = c;
+        }
+    return best;
+}
+
+}  // namespace
+
 vk3_instruction_word *_essl_vorak3_find_free_slots(vorak3_scheduler_context *ctx, vk3_schedule_classes *maskp,
                                                    node *n, node *constant, node *load_op, essl_bool is_vector)
 {
@@ -298,7 +380,19 @@ vk3_instruction_word *_essl_vorak3_find_free_slots(vorak3_scheduler_context *ctx
     // only by a reader in the first stage.
     const vk3_schedule_classes request = *maskp & ~(VK3_SC_DERIVATIVE | VK3_SC_NO_DERIVATIVE);
     if (request == 0x4008004 || request == 0x4008003) subcycle_mask &= 0x7;
-    for (vk3_instruction_word *w = ctx->latest_instruction_word; w != nullptr; w = w->predecessor) {
+    // With the words indexed by cycle, only words with a free unit the request
+    // needs are tried: the others cannot take it.
+    const vk3_schedule_classes units = _essl_vorak3_request_units(*maskp, is_vector);
+    const bool jump = ctx->word_at_cycle != nullptr && ctx->unit_taken_until != nullptr && units != 0 &&
+                      (units & ~VK3_SC_INDEXED_UNITS) == 0 && ctx->latest_instruction_word != nullptr;
+    const int top = jump ? ctx->earliest_instruction_word->cycle : 0;
+    vk3_instruction_word *w = ctx->latest_instruction_word;
+    if (jump) {
+        const int from = next_cycle_with_room(ctx, units, w->cycle > use_cycle ? w->cycle : use_cycle, top);
+        w = from <= top ? ctx->word_at_cycle[from] : nullptr;
+    }
+    while (w != nullptr) {
+        ESSL_COUNT_WORK(ctx->n_words_visited);
         const bool last = w == ctx->earliest_instruction_word;
         if (w->cycle >= use_cycle) {
             int same_cycle = w->cycle == latest_use_cycle;
@@ -323,6 +417,12 @@ vk3_instruction_word *_essl_vorak3_find_free_slots(vorak3_scheduler_context *ctx
             }
         }
         if (last) break;
+        if (jump) {
+            const int next = next_cycle_with_room(ctx, units, w->cycle + 1, top);
+            w = next <= top ? ctx->word_at_cycle[next] : nullptr;
+        } else {
+            w = w->predecessor;
+        }
     }
     return nullptr;
 }

@@ -19,6 +19,11 @@ vk3_schedule_classes _essl_vorak3_allocate_slots(vk3_instruction_word *word, vk3
                                                  vk3_schedule_classes used,
                                                  vk3_schedule_classes subcycles_unavailable_mask, node *load_op,
                                                  int same_cycle, essl_bool is_vector);
+// Resource units of which a word must have one free for `wanted` to fit:
+// _essl_vorak3_allocate_slots fails on a word whose used units include all of
+// them. 0 when a request may fit a word without taking a unit (shared varying
+// and load instructions, elided moves).
+vk3_schedule_classes _essl_vorak3_request_units(vk3_schedule_classes wanted, essl_bool is_vector);
 vk3_instruction_word *_essl_vorak3_find_free_slots(vorak3_scheduler_context *ctx, vk3_schedule_classes *maskp,
                                                    node *n, node *constant, node *load_op, essl_bool is_vector);
 
