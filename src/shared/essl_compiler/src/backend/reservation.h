@@ -33,16 +33,20 @@ struct reservation_context {
     unsigned long long *seg_bits;
     unsigned long long *seg_summary;
     // While the index is in use and segments are only split, the taken
-    // components as a function of position, per register: a segment tree over
-    // [0, tree_leaves), of which only the nodes that a reservation reached
-    // exist. It answers which components are taken somewhere in a stretch of
-    // positions without visiting each segment there; 0 leaves when not in use.
+    // components as a function of position: per block of 64 registers a
+    // segment tree over [0, tree_leaves), of which only the nodes that a
+    // reservation reached exist. It answers which components of which
+    // registers of a block are taken somewhere in a stretch of positions
+    // without visiting each segment or each register there; 0 leaves when not
+    // in use.
     int tree_leaves;
     struct reservation_tree_node **tree;
     // While the tree is in use, reservations go into it alone and the
-    // segments' masks lag behind (masks_stale); they are brought up to date
-    // from the tree before anything reads them.
+    // segments' masks lag behind (masks_stale) or are not allocated at all;
+    // they are brought up to date from the tree before anything reads them.
     int masks_stale;
+    // Tree nodes visited by searches: a count of work for the tests of cost.
+    unsigned long long tree_nodes_visited;
     // With conflict_vars: the variables given a register that conflict with
     // everything, in order of allocation.
     struct reservation_var_list *wildcard_vars;
@@ -53,11 +57,13 @@ struct reservation_var_list {
     void *var;
 };
 
-// A node of the position tree: in the low nibble the components taken
-// somewhere below it, in the high nibble those taken across all of it.
+// A node of the position tree of a block of registers: per component, a bit
+// per register of the block that has it taken somewhere below the node (any)
+// and taken across all of it (across).
 struct reservation_tree_node {
     reservation_tree_node *kids[2];
-    unsigned char taken;
+    unsigned long long any[4];
+    unsigned long long across[4];
 };
 
 reservation_context *_essl_create_reservation_context(mempool *pool, int numregs, int first_position,
@@ -66,6 +72,11 @@ int _essl_reservation_find_available_reg(reservation_context *ctx, live_range *r
 int _essl_reservation_find_available_permutations(reservation_context *ctx, live_range *range, int reg);
 memerr _essl_reservation_allocate_reg(reservation_context *ctx, live_range *range, int reg, swizzle_pattern *swz);
 memerr _essl_new_reservation(reservation_context *ctx, reg_reservation **next_ptr, int position);
+// Raises the number of registers to numregs (not below the present one); the
+// new registers are free at every position. What the table holds and every
+// search over the old registers stay as they were, so an allocator that ran
+// out of registers can go on with more instead of starting again.
+memerr _essl_reservation_add_registers(reservation_context *ctx, int numregs);
 
 }  // namespace essl
 
