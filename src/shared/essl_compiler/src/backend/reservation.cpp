@@ -531,6 +531,8 @@ int _essl_reservation_find_available_permutations(reservation_context *ctx, live
 
 namespace {
 
+thread_local unsigned long long searches_made = 0;
+
 // Whether reg has been given to a neighbour of var, by a walk over the
 // variables given a register.
 bool given_to_neighbour(reservation_context *ctx, void *var, int reg)
@@ -599,8 +601,11 @@ int first_fit_in_block(reservation_context *ctx, live_range *range, int b, unsig
 
 }  // namespace
 
+unsigned long long _essl_reservation_searches() { return searches_made; }
+
 int _essl_reservation_find_available_reg(reservation_context *ctx, live_range *range, swizzle_pattern *swz_out)
 {
+    ESSL_COUNT_WORK(searches_made);
     // The registers of the neighbours, found once from the neighbours unless
     // the variable conflicts with everything.
     bool neighbour_taken[MAX_NEIGHBOUR_REGS];

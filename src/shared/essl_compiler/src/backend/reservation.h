@@ -77,6 +77,9 @@ memerr _essl_new_reservation(reservation_context *ctx, reg_reservation **next_pt
 // search over the old registers stay as they were, so an allocator that ran
 // out of registers can go on with more instead of starting again.
 memerr _essl_reservation_add_registers(reservation_context *ctx, int numregs);
+// Searches for a register (_essl_reservation_find_available_reg) made on this
+// thread so far, for the tests of cost; it grows only.
+unsigned long long _essl_reservation_searches();
 
 }  // namespace essl
 
