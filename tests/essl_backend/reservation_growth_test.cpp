@@ -130,16 +130,51 @@ TEST_F(ReservationGrowth, FreeRegisterAmongManyCostsAQueryPerBlock)
     r->locked = 1;
     swizzle_pattern swz = _essl_create_identity_swizzle(4);
     const unsigned long long searches = _essl_reservation_searches();
-    ctx->tree_nodes_visited = 0;
+    ctx->search_work = 0;
     EXPECT_EQ(numregs - 1, _essl_reservation_find_available_reg(ctx, r, &swz));
     EXPECT_EQ(searches + 1, _essl_reservation_searches());
     // A register at a time would visit the tree's depth (17 levels) for each.
     const unsigned long long blocks = numregs / 64;
-    EXPECT_LE(ctx->tree_nodes_visited, blocks * 2 * 18) << ctx->tree_nodes_visited;
+    EXPECT_LE(ctx->search_work, blocks * 2 * 18) << ctx->search_work;
     // Not locked: x moves to w in register 0.
     live_range *free_to_move = range_of_points({{5008, 0}, {5002, 1}});
     EXPECT_EQ(0, _essl_reservation_find_available_reg(ctx, free_to_move, &swz));
     EXPECT_EQ(3, swz.indices[0]);
+}
+
+TEST_F(ReservationGrowth, NeighboursAmongManyRegistersAreFoundThroughTheirEdges)
+{
+    // 200 four-component values live at once take registers 0 to 199; value i
+    // conflicts with value i + 1.
+    interference_graph_context g;
+    ASSERT_TRUE(_essl_interference_graph_init(&g, &pool));
+    const int numregs = 256, n = 200;
+    reservation_context *ctx = _essl_create_reservation_context(&pool, numregs, 1000, &g);
+    ASSERT_NE(nullptr, ctx);
+    std::vector<int> vars(n + 2);
+    auto var = [&vars](int i) { return reinterpret_cast<node *>(&vars[i]); };
+    for (int i = 0; i + 1 < n; ++i) ASSERT_TRUE(_essl_interference_graph_register_edge(&g, var(i), var(i + 1)));
+    for (int i = 0; i < n; ++i) {
+        live_range *r = range_of_points({{900, 0}, {100, 0xF}});
+        r->var = var(i);
+        swizzle_pattern swz = _essl_create_identity_swizzle(4);
+        ASSERT_EQ(i, _essl_reservation_find_available_reg(ctx, r, &swz));
+        ASSERT_TRUE(_essl_reservation_allocate_reg(ctx, r, i, &swz));
+    }
+    // Live elsewhere, a neighbour of values 0 and 1 skips their registers only.
+    ASSERT_TRUE(_essl_interference_graph_register_edge(&g, var(n), var(0)));
+    ASSERT_TRUE(_essl_interference_graph_register_edge(&g, var(n), var(1)));
+    live_range *apart = range_of_points({{50, 0}, {20, 0xF}});
+    apart->var = var(n);
+    swizzle_pattern swz = _essl_create_identity_swizzle(4);
+    ctx->search_work = 0;
+    EXPECT_EQ(2, _essl_reservation_find_available_reg(ctx, apart, &swz));
+    // Its edges are walked once, not the 200 given registers for each register.
+    EXPECT_LE(ctx->search_work, 200u) << ctx->search_work;
+    // One live with all of them goes above them.
+    live_range *across = range_of_points({{950, 0}, {50, 0xF}});
+    across->var = var(n + 1);
+    EXPECT_EQ(n, _essl_reservation_find_available_reg(ctx, across, &swz));
 }
 
 }  // namespace

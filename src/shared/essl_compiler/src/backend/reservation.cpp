@@ -154,7 +154,7 @@ void tree_taken_by_nodes(reservation_context *ctx, const reservation_tree_node *
                          block_taken *t)
 {
     if (n == nullptr || hi < nl || nr < lo) return;
-    ESSL_COUNT_WORK(ctx->tree_nodes_visited);
+    ESSL_COUNT_WORK(ctx->search_work);
     if (lo <= nl && nr <= hi) {
         add_any(t, n);
         return;
@@ -184,7 +184,7 @@ block_taken tree_taken(reservation_context *ctx, const reservation_tree_node *n,
     int mid = 0;
     for (;;) {
         if (n == nullptr || hi < nl || nr < lo) return taken;
-        ESSL_COUNT_WORK(ctx->tree_nodes_visited);
+        ESSL_COUNT_WORK(ctx->search_work);
         if (lo <= nl && nr <= hi) {
             add_any(&taken, n);
             return taken;
@@ -204,7 +204,7 @@ block_taken tree_taken(reservation_context *ctx, const reservation_tree_node *n,
     // [lo, mid] under the left child: the stretches up to its right end.
     int l = nl, r = mid;
     for (const reservation_tree_node *m = n->kids[0]; m != nullptr;) {
-        ESSL_COUNT_WORK(ctx->tree_nodes_visited);
+        ESSL_COUNT_WORK(ctx->search_work);
         if (lo <= l) {
             add_any(&taken, m);
             break;
@@ -224,7 +224,7 @@ block_taken tree_taken(reservation_context *ctx, const reservation_tree_node *n,
     l = mid + 1;
     r = nr;
     for (const reservation_tree_node *m = n->kids[1]; m != nullptr;) {
-        ESSL_COUNT_WORK(ctx->tree_nodes_visited);
+        ESSL_COUNT_WORK(ctx->search_work);
         if (r <= hi) {
             add_any(&taken, m);
             break;
@@ -332,6 +332,7 @@ void neighbour_registers(reservation_context *ctx, void *var, bool *taken)
         _essl_ptrdict_iter_init(&it, &ctx->var_to_reg);
         void *value = nullptr;
         for (void *other; (other = _essl_ptrdict_next(&it, &value)) != nullptr;) {
+            ESSL_COUNT_WORK(ctx->search_work);
             const intptr_t reg = reinterpret_cast<intptr_t>(value) - 1;
             if (other != var && reg >= 0 && reg < ctx->numregs && !taken[reg] &&
                 _essl_interference_graph_has_edge(ctx->conflict_vars, var, other)) {
@@ -342,9 +343,15 @@ void neighbour_registers(reservation_context *ctx, void *var, bool *taken)
     }
     if (edges != nullptr) {
         _essl_ptrdict_iter_init(&it, edges);
-        for (void *other; (other = _essl_ptrdict_next(&it, nullptr)) != nullptr;) mark_register_of(ctx, var, other, taken);
+        for (void *other; (other = _essl_ptrdict_next(&it, nullptr)) != nullptr;) {
+            ESSL_COUNT_WORK(ctx->search_work);
+            mark_register_of(ctx, var, other, taken);
+        }
     }
-    for (reservation_var_list *w = ctx->wildcard_vars; w != nullptr; w = w->next) mark_register_of(ctx, var, w->var, taken);
+    for (reservation_var_list *w = ctx->wildcard_vars; w != nullptr; w = w->next) {
+        ESSL_COUNT_WORK(ctx->search_work);
+        mark_register_of(ctx, var, w->var, taken);
+    }
 }
 
 }  // namespace
@@ -375,7 +382,9 @@ reservation_context *_essl_create_reservation_context(mempool *pool, int numregs
     ctx->tree_leaves = 0;
     ctx->tree = nullptr;
     ctx->masks_stale = 0;
-    ctx->tree_nodes_visited = 0;
+    ctx->search_work = 0;
+    ctx->neighbour_taken = nullptr;
+    ctx->neighbour_capacity = 0;
     ctx->wildcard_vars = nullptr;
     if (first_position >= 0 && first_position < MAX_INDEX_SIZE - 1) {
         const int size = first_position + 2;
@@ -541,6 +550,7 @@ bool given_to_neighbour(reservation_context *ctx, void *var, int reg)
     void *value;
     _essl_ptrdict_iter_init(&it, &ctx->var_to_reg);
     for (void *v; (v = _essl_ptrdict_next(&it, &value)) != nullptr;) {
+        ESSL_COUNT_WORK(ctx->search_work);
         if ((intptr_t)value - 1 == reg && v != var && _essl_interference_graph_has_edge(ctx->conflict_vars, var, v)) {
             return true;
         }
@@ -607,10 +617,19 @@ int _essl_reservation_find_available_reg(reservation_context *ctx, live_range *r
 {
     ESSL_COUNT_WORK(searches_made);
     // The registers of the neighbours, found once from the neighbours unless
-    // the variable conflicts with everything.
-    bool neighbour_taken[MAX_NEIGHBOUR_REGS];
-    const bool by_neighbours = ctx->conflict_vars != nullptr && ctx->numregs <= MAX_NEIGHBOUR_REGS &&
-                               !conflicts_with_everything(ctx, range->var);
+    // the variable conflicts with everything (or there is no room for a flag
+    // per register): then by a walk over the variables for each register.
+    bool local_taken[MAX_NEIGHBOUR_REGS];
+    bool *neighbour_taken = local_taken;
+    bool by_neighbours = ctx->conflict_vars != nullptr && !conflicts_with_everything(ctx, range->var);
+    if (by_neighbours && ctx->numregs > MAX_NEIGHBOUR_REGS) {
+        if (ctx->neighbour_capacity < ctx->numregs) {
+            ctx->neighbour_taken = static_cast<bool *>(_essl_mempool_alloc(ctx->pool, (size_t)ctx->numregs * sizeof(bool)));
+            ctx->neighbour_capacity = ctx->neighbour_taken != nullptr ? ctx->numregs : 0;
+        }
+        neighbour_taken = ctx->neighbour_taken;
+        by_neighbours = neighbour_taken != nullptr;
+    }
     if (by_neighbours) neighbour_registers(ctx, range->var, neighbour_taken);
     auto excluded = [&](int reg) {
         if (by_neighbours) return neighbour_taken[reg];

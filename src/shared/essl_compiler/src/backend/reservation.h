@@ -45,8 +45,13 @@ struct reservation_context {
     // segments' masks lag behind (masks_stale) or are not allocated at all;
     // they are brought up to date from the tree before anything reads them.
     int masks_stale;
-    // Tree nodes visited by searches: a count of work for the tests of cost.
-    unsigned long long tree_nodes_visited;
+    // Tree nodes and variables visited by searches: a count of work for the
+    // tests of cost.
+    unsigned long long search_work;
+    // Room for a flag per register, for the registers of a variable's
+    // neighbours when there are too many registers for the stack.
+    bool *neighbour_taken;
+    int neighbour_capacity;
     // With conflict_vars: the variables given a register that conflict with
     // everything, in order of allocation.
     struct reservation_var_list *wildcard_vars;
