@@ -101,10 +101,22 @@ reg_reservation *walk_from(const reservation_context *ctx, reg_reservation *s, i
     return t != nullptr && t->start_position <= s->start_position ? t : s;
 }
 
-// The position tree (see reservation_context). Node n covers [nl, nr].
-constexpr int BLOCK_REGS = 64;
+// The position tree (see reservation_context). Node n covers [nl, nr]. Per
+// component, a bit per register of the block that has it taken somewhere
+// below the node (any) and taken across all of it (across).
+template <typename Word>
+struct tree_node {
+    tree_node *kids[2];
+    Word any[4];
+    Word across[4];
+};
 
-int n_blocks(int numregs) { return (numregs + BLOCK_REGS - 1) / BLOCK_REGS; }
+using wide_node = tree_node<unsigned long long>;
+using narrow_node = tree_node<unsigned char>;
+
+constexpr int MAX_BLOCK_REGS = 64;
+
+int n_blocks(const reservation_context *ctx, int numregs) { return (numregs + ctx->block_regs - 1) / ctx->block_regs; }
 
 // Per component, the registers of a block that have it taken in a stretch.
 struct block_taken {
@@ -117,31 +129,33 @@ unsigned taken_mask(const block_taken &t, int i)
     return (unsigned)((t.c[0] >> i & 1u) | (t.c[1] >> i & 1u) << 1 | (t.c[2] >> i & 1u) << 2 | (t.c[3] >> i & 1u) << 3);
 }
 
-void add_any(block_taken *t, const reservation_tree_node *n)
+template <typename Word>
+void add_any(block_taken *t, const tree_node<Word> *n)
 {
     for (int c = 0; c < 4; ++c) t->c[c] |= n->any[c];
 }
 
-void add_across(block_taken *t, const reservation_tree_node *n)
+template <typename Word>
+void add_across(block_taken *t, const tree_node<Word> *n)
 {
     for (int c = 0; c < 4; ++c) t->c[c] |= n->across[c];
 }
 
 // Marks mask as taken in the register `bit` stands for at the positions [lo, hi] under *n.
-memerr tree_reserve(mempool *pool, reservation_tree_node **n, int nl, int nr, int lo, int hi,
-                    unsigned long long bit, unsigned mask)
+template <typename Word>
+memerr tree_reserve(mempool *pool, tree_node<Word> **n, int nl, int nr, int lo, int hi, Word bit, unsigned mask)
 {
     if (hi < nl || nr < lo) return MEM_OK;
     if (*n == nullptr) {
-        *n = static_cast<reservation_tree_node *>(_essl_mempool_alloc(pool, sizeof(reservation_tree_node)));
+        *n = static_cast<tree_node<Word> *>(_essl_mempool_alloc(pool, sizeof(tree_node<Word>)));
         ESSL_CHECK(*n);
     }
-    reservation_tree_node *t = *n;
+    tree_node<Word> *t = *n;
     const bool whole = lo <= nl && nr <= hi;
     for (int c = 0; c < 4; ++c) {
         if ((mask >> c & 1u) == 0) continue;
-        t->any[c] |= bit;
-        if (whole) t->across[c] |= bit;
+        t->any[c] = (Word)(t->any[c] | bit);
+        if (whole) t->across[c] = (Word)(t->across[c] | bit);
     }
     if (whole) return MEM_OK;
     const int mid = nl + (nr - nl) / 2;
@@ -150,7 +164,8 @@ memerr tree_reserve(mempool *pool, reservation_tree_node **n, int nl, int nr, in
 }
 
 // The components taken somewhere in the positions [lo, hi] under n, node by node.
-void tree_taken_by_nodes(reservation_context *ctx, const reservation_tree_node *n, int nl, int nr, int lo, int hi,
+template <typename Word>
+void tree_taken_by_nodes(reservation_context *ctx, const tree_node<Word> *n, int nl, int nr, int lo, int hi,
                          block_taken *t)
 {
     if (n == nullptr || hi < nl || nr < lo) return;
@@ -165,7 +180,8 @@ void tree_taken_by_nodes(reservation_context *ctx, const reservation_tree_node *
     tree_taken_by_nodes(ctx, n->kids[1], mid + 1, nr, lo, hi, t);
 }
 
-void add_kid_any(block_taken *t, const reservation_tree_node *n, int k)
+template <typename Word>
+void add_kid_any(block_taken *t, const tree_node<Word> *n, int k)
 {
     if (n->kids[k] != nullptr) add_any(t, n->kids[k]);
 }
@@ -173,7 +189,8 @@ void add_kid_any(block_taken *t, const reservation_tree_node *n, int k)
 // The same, on the two paths that a query follows: down to the node where [lo, hi] parts
 // between the halves, then along its left edge to lo and its right edge to hi, taking the
 // children wholly inside on the way.
-block_taken tree_taken(reservation_context *ctx, const reservation_tree_node *n, int lo, int hi)
+template <typename Word>
+block_taken tree_taken(reservation_context *ctx, const tree_node<Word> *n, int lo, int hi)
 {
     block_taken taken = {{0, 0, 0, 0}};
     int nl = 0, nr = ctx->tree_leaves - 1;
@@ -203,7 +220,7 @@ block_taken tree_taken(reservation_context *ctx, const reservation_tree_node *n,
     }
     // [lo, mid] under the left child: the stretches up to its right end.
     int l = nl, r = mid;
-    for (const reservation_tree_node *m = n->kids[0]; m != nullptr;) {
+    for (const tree_node<Word> *m = n->kids[0]; m != nullptr;) {
         ESSL_COUNT_WORK(ctx->search_work);
         if (lo <= l) {
             add_any(&taken, m);
@@ -223,7 +240,7 @@ block_taken tree_taken(reservation_context *ctx, const reservation_tree_node *n,
     // [mid + 1, hi] under the right child: the stretches from its left end.
     l = mid + 1;
     r = nr;
-    for (const reservation_tree_node *m = n->kids[1]; m != nullptr;) {
+    for (const tree_node<Word> *m = n->kids[1]; m != nullptr;) {
         ESSL_COUNT_WORK(ctx->search_work);
         if (r <= hi) {
             add_any(&taken, m);
@@ -243,10 +260,34 @@ block_taken tree_taken(reservation_context *ctx, const reservation_tree_node *n,
     return taken;
 }
 
+// What block b has taken in the positions [lo, hi].
+block_taken block_query(reservation_context *ctx, int b, int lo, int hi)
+{
+    if (ctx->block_regs == MAX_BLOCK_REGS) return tree_taken(ctx, static_cast<const wide_node *>(ctx->tree[b]), lo, hi);
+    return tree_taken(ctx, static_cast<const narrow_node *>(ctx->tree[b]), lo, hi);
+}
+
+// Marks mask as taken in reg at the positions [lo, hi].
+memerr block_reserve(reservation_context *ctx, int reg, int lo, int hi, unsigned mask)
+{
+    const int b = reg / ctx->block_regs, i = reg % ctx->block_regs;
+    const int top = ctx->tree_leaves - 1;
+    if (ctx->block_regs == MAX_BLOCK_REGS) {
+        wide_node *root = static_cast<wide_node *>(ctx->tree[b]);
+        ESSL_CHECK(tree_reserve(ctx->pool, &root, 0, top, lo, hi, 1ull << i, mask));
+        ctx->tree[b] = root;
+        return MEM_OK;
+    }
+    narrow_node *root = static_cast<narrow_node *>(ctx->tree[b]);
+    ESSL_CHECK(tree_reserve(ctx->pool, &root, 0, top, lo, hi, (unsigned char)(1u << i), mask));
+    ctx->tree[b] = root;
+    return MEM_OK;
+}
+
 // The components of reg taken somewhere in the positions [lo, hi].
 unsigned reg_taken(reservation_context *ctx, int reg, int lo, int hi)
 {
-    return taken_mask(tree_taken(ctx, ctx->tree[reg / BLOCK_REGS], lo, hi), reg % BLOCK_REGS);
+    return taken_mask(block_query(ctx, reg / ctx->block_regs, lo, hi), reg % ctx->block_regs);
 }
 
 bool tree_in_use(const reservation_context *ctx) { return ctx->tree_leaves != 0 && ctx->index_size != 0; }
@@ -264,11 +305,10 @@ memerr refresh_masks(reservation_context *ctx)
             ESSL_CHECK(s->masks);
         }
         if (s->next == nullptr) continue;
-        for (int b = 0; b < n_blocks(ctx->numregs); ++b) {
-            const block_taken t = tree_taken(ctx, ctx->tree[b], s->next->start_position + 1, s->start_position);
-            for (int i = 0; i < BLOCK_REGS && b * BLOCK_REGS + i < ctx->numregs; ++i) {
-                s->masks[b * BLOCK_REGS + i] = (unsigned char)taken_mask(t, i);
-            }
+        const int w = ctx->block_regs;
+        for (int b = 0; b < n_blocks(ctx, ctx->numregs); ++b) {
+            const block_taken t = block_query(ctx, b, s->next->start_position + 1, s->start_position);
+            for (int i = 0; i < w && b * w + i < ctx->numregs; ++i) s->masks[b * w + i] = (unsigned char)taken_mask(t, i);
         }
     }
     ctx->masks_stale = 0;
@@ -381,6 +421,7 @@ reservation_context *_essl_create_reservation_context(mempool *pool, int numregs
     ctx->index_size = 0;
     ctx->tree_leaves = 0;
     ctx->tree = nullptr;
+    ctx->block_regs = numregs <= 8 ? 8 : MAX_BLOCK_REGS;
     ctx->masks_stale = 0;
     ctx->search_work = 0;
     ctx->neighbour_taken = nullptr;
@@ -398,8 +439,7 @@ reservation_context *_essl_create_reservation_context(mempool *pool, int numregs
         ESSL_CHECK(ctx->seg_summary);
         ctx->index_size = size;
         if (numregs > 0) {
-            ctx->tree = static_cast<reservation_tree_node **>(
-                _essl_mempool_alloc(pool, (size_t)n_blocks(numregs) * sizeof(reservation_tree_node *)));
+            ctx->tree = static_cast<void **>(_essl_mempool_alloc(pool, (size_t)n_blocks(ctx, numregs) * sizeof(void *)));
             ESSL_CHECK(ctx->tree);
             ctx->tree_leaves = size;
             ctx->masks_stale = 1;
@@ -426,10 +466,9 @@ memerr _essl_reservation_add_registers(reservation_context *ctx, int numregs)
 {
     if (numregs <= ctx->numregs) return MEM_OK;
     if (ctx->tree != nullptr) {
-        reservation_tree_node **tree = static_cast<reservation_tree_node **>(
-            _essl_mempool_alloc(ctx->pool, (size_t)n_blocks(numregs) * sizeof(reservation_tree_node *)));
+        void **tree = static_cast<void **>(_essl_mempool_alloc(ctx->pool, (size_t)n_blocks(ctx, numregs) * sizeof(void *)));
         ESSL_CHECK(tree);
-        for (int b = 0; b < n_blocks(ctx->numregs); ++b) tree[b] = ctx->tree[b];
+        for (int b = 0; b < n_blocks(ctx, ctx->numregs); ++b) tree[b] = ctx->tree[b];
         ctx->tree = tree;
     }
     for (reg_reservation *s = ctx->reservations; s != nullptr; s = s->next) {
@@ -472,8 +511,7 @@ memerr _essl_reservation_allocate_reg(reservation_context *ctx, live_range *rang
         if (tree_in_use(ctx) && reg >= 0 && reg < ctx->numregs) {
             assert((reg_taken(ctx, reg, e->position + 1, d->position) & m) == 0);
             if (m != 0) {
-                ESSL_CHECK(tree_reserve(ctx->pool, &ctx->tree[reg / BLOCK_REGS], 0, ctx->tree_leaves - 1,
-                                        e->position + 1, d->position, 1ull << (reg % BLOCK_REGS), m));
+                ESSL_CHECK(block_reserve(ctx, reg, e->position + 1, d->position, m));
                 ctx->masks_stale = 1;
             }
         } else {
@@ -579,15 +617,14 @@ int pick_permutation(const live_range *range, unsigned perms)
 int first_fit_in_block(reservation_context *ctx, live_range *range, int b, unsigned long long candidates,
                        unsigned *perms_out)
 {
-    unsigned perms[BLOCK_REGS];
-    for (int i = 0; i < BLOCK_REGS; ++i) perms[i] = ALL_PERMUTATIONS;
-    const reservation_tree_node *t = ctx->tree[b];
+    unsigned perms[MAX_BLOCK_REGS];
+    for (int i = 0; i < ctx->block_regs; ++i) perms[i] = ALL_PERMUTATIONS;
     reg_reservation *s = walk_from(ctx, ctx->reservations, range->start_position);
     for (live_delimiter *e = range->points->next; e != nullptr && candidates != 0; e = e->next) {
         const unsigned v = e->live_mask;
         if (v != 0 && e->position < s->start_position) {
             const int lo = e->position + 1 > 0 ? e->position + 1 : 0;
-            const block_taken taken = tree_taken(ctx, t, lo, s->start_position);
+            const block_taken taken = block_query(ctx, b, lo, s->start_position);
             if (range->locked) {
                 // Only the identity counts: it fits where no component of v is taken.
                 for (int c = 0; c < 4; ++c)
@@ -641,14 +678,15 @@ int _essl_reservation_find_available_reg(reservation_context *ctx, live_range *r
     int reg = -1;
     unsigned perms = 0;
     if (by_blocks) {
-        for (int b = 0; b < n_blocks(ctx->numregs) && reg < 0; ++b) {
+        const int w = ctx->block_regs;
+        for (int b = 0; b < n_blocks(ctx, ctx->numregs) && reg < 0; ++b) {
             unsigned long long candidates = 0;
-            for (int i = 0; i < BLOCK_REGS && b * BLOCK_REGS + i < ctx->numregs; ++i) {
-                if (!excluded(b * BLOCK_REGS + i)) candidates |= 1ull << i;
+            for (int i = 0; i < w && b * w + i < ctx->numregs; ++i) {
+                if (!excluded(b * w + i)) candidates |= 1ull << i;
             }
             if (candidates == 0) continue;
             const int i = first_fit_in_block(ctx, range, b, candidates, &perms);
-            if (i >= 0) reg = b * BLOCK_REGS + i;
+            if (i >= 0) reg = b * w + i;
         }
     } else {
         for (int r = 0; r < ctx->numregs && reg < 0; ++r) {

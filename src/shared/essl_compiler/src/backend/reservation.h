@@ -33,14 +33,16 @@ struct reservation_context {
     unsigned long long *seg_bits;
     unsigned long long *seg_summary;
     // While the index is in use and segments are only split, the taken
-    // components as a function of position: per block of 64 registers a
-    // segment tree over [0, tree_leaves), of which only the nodes that a
-    // reservation reached exist. It answers which components of which
-    // registers of a block are taken somewhere in a stretch of positions
-    // without visiting each segment or each register there; 0 leaves when not
-    // in use.
+    // components as a function of position: per block of block_regs
+    // registers (8 for a small table, else 64) a segment tree over
+    // [0, tree_leaves), of which only the nodes that a reservation reached
+    // exist. It answers which components of which registers of a block are
+    // taken somewhere in a stretch of positions without visiting each segment
+    // or each register there; 0 leaves when not in use. The nodes' type
+    // belongs to reservation.cpp.
     int tree_leaves;
-    struct reservation_tree_node **tree;
+    int block_regs;
+    void **tree;
     // While the tree is in use, reservations go into it alone and the
     // segments' masks lag behind (masks_stale) or are not allocated at all;
     // they are brought up to date from the tree before anything reads them.
@@ -60,15 +62,6 @@ struct reservation_context {
 struct reservation_var_list {
     reservation_var_list *next;
     void *var;
-};
-
-// A node of the position tree of a block of registers: per component, a bit
-// per register of the block that has it taken somewhere below the node (any)
-// and taken across all of it (across).
-struct reservation_tree_node {
-    reservation_tree_node *kids[2];
-    unsigned long long any[4];
-    unsigned long long across[4];
 };
 
 reservation_context *_essl_create_reservation_context(mempool *pool, int numregs, int first_position,
