@@ -1,4 +1,5 @@
 #include "backend/interference_graph.h"
+#include "backend/reservation.h"
 #include "gp_support.h"
 #include "voragx/voragx_liveness.h"
 #include "voragx/voragx_reg_loadstore.h"
@@ -302,6 +303,29 @@ TEST_F(GpWorkRegAllocTest, OverlappingRangesReportTheNeedAndChangeNothing)
     for (int i = 0; i < 3; ++i) {
         EXPECT_EQ(4 * i, stores[i]->address_offset);
         EXPECT_EQ(4 * i, loads[i]->address_offset);
+    }
+}
+
+TEST_F(GpWorkRegAllocTest, RunningOutOfRegistersSearchesOnFromTheRangeThatDidNotFit)
+{
+    // Twenty nested ranges, all live at once in the middle: one register grows
+    // to 32 in five doublings, and every range is searched for once plus once
+    // after each doubling, not again from the first range.
+    const int n = 20;
+    std::vector<std::pair<int, int>> spans;
+    for (int i = 0; i < n; ++i) spans.push_back({i, 2 * n - 1 - i});
+    build(1, spans, 2 * n);
+    const unsigned long long searches = _essl_reservation_searches();
+    ASSERT_TRUE(allocate());
+    EXPECT_EQ(n, vr->n_regs_used);
+    EXPECT_LE(_essl_reservation_searches() - searches, static_cast<unsigned long long>(n + 5));
+    std::vector<bool> used(n, false);
+    for (int i = 0; i < n; ++i) {
+        const int reg = vr->regs[i]->alloc_reg;
+        ASSERT_TRUE(reg >= 0 && reg < n) << reg;
+        EXPECT_FALSE(used[reg]) << reg;
+        used[reg] = true;
+        EXPECT_EQ(4 * i, loads[i]->address_offset);  // virtual numbers stay: 20 do not fit into one
     }
 }
 

@@ -504,6 +504,12 @@ struct liveness_batch {
     live_range **current;    // ranges made current on request
     unsigned n_current;
     unsigned current_capacity;
+    live_range **shifted;    // of those, the ones that are not parked
+    unsigned n_shifted;
+    unsigned shifted_capacity;
+    live_range **unordered;  // ranges kept current from the start
+    unsigned n_unordered;
+    unsigned unordered_capacity;
 };
 
 namespace {
@@ -593,25 +599,81 @@ essl_bool points_in_words(const live_range *r, int lowest, unsigned n_words)
     return ESSL_TRUE;
 }
 
+memerr append_range(mempool *pool, live_range ***a, unsigned *n, unsigned *capacity, live_range *r)
+{
+    if (*n == *capacity) {
+        unsigned cap = *capacity != 0 ? 2 * *capacity : 8;
+        live_range **grown = static_cast<live_range **>(_essl_mempool_alloc(pool, cap * sizeof(live_range *)));
+        ESSL_CHECK(grown);
+        for (unsigned i = 0; i < *n; ++i) grown[i] = (*a)[i];
+        *a = grown;
+        *capacity = cap;
+    }
+    (*a)[(*n)++] = r;
+    return MEM_OK;
+}
+
 memerr append_current(liveness_context *ctx, liveness_batch *b, live_range *r)
 {
-    if (b->n_current == b->current_capacity) {
-        unsigned cap = b->current_capacity != 0 ? 2 * b->current_capacity : 8;
-        live_range **a = static_cast<live_range **>(_essl_mempool_alloc(ctx->pool, cap * sizeof(live_range *)));
-        ESSL_CHECK(a);
-        for (unsigned i = 0; i < b->n_current; ++i) a[i] = b->current[i];
-        b->current = a;
-        b->current_capacity = cap;
-    }
-    b->current[b->n_current++] = r;
+    ESSL_CHECK(append_range(ctx->pool, &b->current, &b->n_current, &b->current_capacity, r));
+    ESSL_CHECK(append_range(ctx->pool, &b->shifted, &b->n_shifted, &b->shifted_capacity, r));
     r->batch_current = 1;
     return MEM_OK;
 }
 
 void shift_current_range(live_range *r, int position)
 {
+    ESSL_COUNT_WORK(thread_work.liveness_insertion_work);
     if (r->start_position >= position) r->start_position += 10;
-    for (live_delimiter *d = r->points; d != nullptr && d->position >= position; d = d->next) d->position += 10;
+    for (live_delimiter *d = r->points; d != nullptr && d->position >= position; d = d->next) {
+        ESSL_COUNT_WORK(thread_work.liveness_insertion_work);
+        d->position += 10;
+    }
+}
+
+// Parking. Shifting every current range at every insertion costs the
+// insertions times the ranges. A position 10 * cycle + s with s from 1 to 8
+// stays with its word whatever is inserted (only s = 9 moves into a word
+// inserted before it, and s = 0 into one inserted after it), so a range whose
+// positions are all of that kind can hold its words' tree nodes instead
+// (10 * node + s) and pass insertions untouched until it is used again.
+bool parkable_position(const liveness_batch *b, int position)
+{
+    const int sub = position % 10;
+    return position >= 10 * b->lowest && position / 10 - b->lowest < b->tree.n && sub >= 1 && sub <= 8;
+}
+
+int park_position(const liveness_batch *b, int position)
+{
+    ESSL_COUNT_WORK(thread_work.liveness_insertion_work);
+    const int rank = b->tree.n - 1 - (position / 10 - b->lowest);
+    return 10 * _essl_order_tree_select(&b->tree, rank) + position % 10;
+}
+
+int unpark_position(const liveness_batch *b, int handle)
+{
+    ESSL_COUNT_WORK(thread_work.liveness_insertion_work);
+    return 10 * (b->lowest + b->tree.n - 1 - _essl_order_tree_rank(&b->tree, handle / 10)) + handle % 10;
+}
+
+bool park(liveness_batch *b, live_range *r)
+{
+    if (!parkable_position(b, r->start_position)) return false;
+    for (const live_delimiter *d = r->points; d != nullptr; d = d->next) {
+        if (!parkable_position(b, d->position)) return false;
+    }
+    r->start_position = park_position(b, r->start_position);
+    for (live_delimiter *d = r->points; d != nullptr; d = d->next) d->position = park_position(b, d->position);
+    r->batch_parked = 1;
+    return true;
+}
+
+memerr unpark(liveness_context *ctx, liveness_batch *b, live_range *r)
+{
+    r->start_position = unpark_position(b, r->start_position);
+    for (live_delimiter *d = r->points; d != nullptr; d = d->next) d->position = unpark_position(b, d->position);
+    r->batch_parked = 0;
+    return append_range(ctx->pool, &b->shifted, &b->n_shifted, &b->shifted_capacity, r);
 }
 }  // namespace
 
@@ -1427,6 +1489,12 @@ memerr _essl_liveness_begin_word_insertions(liveness_context *ctx, const word_cy
     b->current = nullptr;
     b->n_current = 0;
     b->current_capacity = 0;
+    b->shifted = nullptr;
+    b->n_shifted = 0;
+    b->shifted_capacity = 0;
+    b->unordered = nullptr;
+    b->n_unordered = 0;
+    b->unordered_capacity = 0;
     ESSL_CHECK(_essl_ptrdict_init(&b->words, ctx->pool));
     b->by_cycle = static_cast<batch_word **>(_essl_mempool_alloc(ctx->pool, n * sizeof(batch_word *)));
     ESSL_CHECK(b->by_cycle);
@@ -1452,7 +1520,8 @@ memerr _essl_liveness_begin_word_insertions(liveness_context *ctx, const word_cy
             ESSL_CHECK(append_selected(ctx, r));
             r->batch_current = 1;
         } else if (!points_in_words(r, lowest, n)) {
-            ESSL_CHECK(append_current(ctx, b, r));
+            ESSL_CHECK(append_range(ctx->pool, &b->unordered, &b->n_unordered, &b->unordered_capacity, r));
+            r->batch_current = 1;
         }
     }
     ctx->batch = b;
@@ -1467,6 +1536,13 @@ memerr _essl_liveness_insert_word_cycle(liveness_context *ctx, instruction_word 
     if (b == nullptr) {
         return _essl_liveness_insert_cycle(ctx, 10 * word->cycle + (before ? 9 : 1), block, insert_into_instructions);
     }
+    // The current ranges that can be parked are, before the tree changes; the
+    // others are shifted below.
+    unsigned kept = 0;
+    for (unsigned i = 0; i < b->n_shifted; ++i) {
+        if (!park(b, b->shifted[i])) b->shifted[kept++] = b->shifted[i];
+    }
+    b->n_shifted = kept;
     batch_word *anchor = batch_word_of(b, word);
     const int position = 10 * batch_cycle(b, anchor) + (before ? 9 : 1);
     batch_word *n = static_cast<batch_word *>(_essl_mempool_alloc(ctx->pool, sizeof(batch_word)));
@@ -1491,7 +1567,8 @@ memerr _essl_liveness_insert_word_cycle(liveness_context *ctx, instruction_word 
         return MEM_ERROR;
     }
     for (unsigned i = 0; i < ctx->n_selected; ++i) shift_current_range(ctx->selected[i], position);
-    for (unsigned i = 0; i < b->n_current; ++i) shift_current_range(b->current[i], position);
+    for (unsigned i = 0; i < b->n_shifted; ++i) shift_current_range(b->shifted[i], position);
+    for (unsigned i = 0; i < b->n_unordered; ++i) shift_current_range(b->unordered[i], position);
     return MEM_OK;
 }
 
@@ -1499,6 +1576,13 @@ void _essl_liveness_end_word_insertions(liveness_context *ctx)
 {
     liveness_batch *b = ctx->batch;
     if (b == nullptr) return;
+    for (unsigned i = 0; i < b->n_current; ++i) {
+        live_range *r = b->current[i];
+        if (!r->batch_parked) continue;
+        r->start_position = unpark_position(b, r->start_position);
+        for (live_delimiter *d = r->points; d != nullptr; d = d->next) d->position = unpark_position(b, d->position);
+        r->batch_parked = 0;
+    }
     control_flow_graph *cfg = ctx->cfg;
     int left = b->tree.n;
     for (unsigned i = 0; i < cfg->n_blocks; ++i) {
@@ -1539,7 +1623,9 @@ int _essl_liveness_word_cycle(const liveness_context *ctx, const instruction_wor
 
 int _essl_liveness_position(const liveness_context *ctx, const live_range *range, int position)
 {
-    if (ctx->batch == nullptr || range->batch_current) return position;
+    if (ctx->batch == nullptr) return position;
+    if (range->batch_parked) return unpark_position(ctx->batch, position);
+    if (range->batch_current) return position;
     return current_position(ctx->batch, position);
 }
 
@@ -1547,6 +1633,7 @@ memerr _essl_liveness_make_range_current(liveness_context *ctx, live_range *rang
 {
     if (ctx->deferral != nullptr) _essl_liveness_use_range(ctx, range);
     liveness_batch *b = ctx->batch;
+    if (b != nullptr && range->batch_parked) return unpark(ctx, b, range);
     if (b == nullptr || range->batch_current) return MEM_OK;
     range->start_position = current_position(b, range->start_position);
     for (live_delimiter *d = range->points; d != nullptr; d = d->next) d->position = current_position(b, d->position);

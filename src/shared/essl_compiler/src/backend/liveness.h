@@ -41,6 +41,9 @@ struct live_range {
     // While word insertions are batched: the points hold current positions
     // (the range is shifted at every insertion) instead of batch-start ones.
     unsigned batch_current : 1;
+    // A current range that no insertion shifts until it is used again: its
+    // points and start_position hold word handles (see liveness.cpp).
+    unsigned batch_parked : 1;
     // While positions are deferred (see below): the points and start_position
     // hold position handles instead of positions, and whether the range is on
     // the list of ranges kept current.
@@ -144,10 +147,12 @@ unsigned long long _essl_liveness_insertion_correction_points();
 // and the points of the ranges keep their batch-start values and are brought
 // up to date once, at the end, to exactly what one insertion after the other
 // gives. In between, _essl_liveness_word_cycle and _essl_liveness_position give
-// current values, the ranges that `select` accepts (and those passed to
-// _essl_liveness_make_range_current) are kept current, as is any range whose
-// points do not lie by falling position within the words, and no range may be
-// added or removed. A function whose words do not have the shape this needs
+// current values, the ranges that `select` accepts are kept current, as is
+// any range whose points do not lie by falling position within the words, and
+// those passed to _essl_liveness_make_range_current are current from that call
+// until the next insertion: a caller that reads or edits such a range after
+// an insertion passes it to _essl_liveness_make_range_current again, which
+// costs nothing while it is still current. No range may be added or removed. A function whose words do not have the shape this needs
 // (cycles falling by one from word to word, every instruction in its word's
 // cycle, no phi nodes) is handled one insertion at a time.
 memerr _essl_liveness_begin_word_insertions(liveness_context *ctx, const word_cycle_ops *ops,

@@ -33,16 +33,27 @@ struct reservation_context {
     unsigned long long *seg_bits;
     unsigned long long *seg_summary;
     // While the index is in use and segments are only split, the taken
-    // components as a function of position, per register: a segment tree over
+    // components as a function of position: per block of block_regs
+    // registers (8 for a small table, else 64) a segment tree over
     // [0, tree_leaves), of which only the nodes that a reservation reached
-    // exist. It answers which components are taken somewhere in a stretch of
-    // positions without visiting each segment there; 0 leaves when not in use.
+    // exist. It answers which components of which registers of a block are
+    // taken somewhere in a stretch of positions without visiting each segment
+    // or each register there; 0 leaves when not in use. The nodes' type
+    // belongs to reservation.cpp.
     int tree_leaves;
-    struct reservation_tree_node **tree;
+    int block_regs;
+    void **tree;
     // While the tree is in use, reservations go into it alone and the
-    // segments' masks lag behind (masks_stale); they are brought up to date
-    // from the tree before anything reads them.
+    // segments' masks lag behind (masks_stale) or are not allocated at all;
+    // they are brought up to date from the tree before anything reads them.
     int masks_stale;
+    // Tree nodes and variables visited by searches: a count of work for the
+    // tests of cost.
+    unsigned long long search_work;
+    // Room for a flag per register, for the registers of a variable's
+    // neighbours when there are too many registers for the stack.
+    bool *neighbour_taken;
+    int neighbour_capacity;
     // With conflict_vars: the variables given a register that conflict with
     // everything, in order of allocation.
     struct reservation_var_list *wildcard_vars;
@@ -53,19 +64,20 @@ struct reservation_var_list {
     void *var;
 };
 
-// A node of the position tree: in the low nibble the components taken
-// somewhere below it, in the high nibble those taken across all of it.
-struct reservation_tree_node {
-    reservation_tree_node *kids[2];
-    unsigned char taken;
-};
-
 reservation_context *_essl_create_reservation_context(mempool *pool, int numregs, int first_position,
                                                       interference_graph_context *conflict_vars);
 int _essl_reservation_find_available_reg(reservation_context *ctx, live_range *range, swizzle_pattern *swz_out);
 int _essl_reservation_find_available_permutations(reservation_context *ctx, live_range *range, int reg);
 memerr _essl_reservation_allocate_reg(reservation_context *ctx, live_range *range, int reg, swizzle_pattern *swz);
 memerr _essl_new_reservation(reservation_context *ctx, reg_reservation **next_ptr, int position);
+// Raises the number of registers to numregs (not below the present one); the
+// new registers are free at every position. What the table holds and every
+// search over the old registers stay as they were, so an allocator that ran
+// out of registers can go on with more instead of starting again.
+memerr _essl_reservation_add_registers(reservation_context *ctx, int numregs);
+// Searches for a register (_essl_reservation_find_available_reg) made on this
+// thread so far, for the tests of cost; it grows only.
+unsigned long long _essl_reservation_searches();
 
 }  // namespace essl
 

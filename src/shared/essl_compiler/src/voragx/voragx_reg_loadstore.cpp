@@ -247,6 +247,7 @@ memerr temporary_range(loadstore_context *ctx, node *t, live_range **out)
     *out = nullptr;
     if (batching(ctx)) {
         if (live_range *r = static_cast<live_range *>(_essl_ptrdict_lookup(&ctx->new_ranges, t))) {
+            ESSL_CHECK(_essl_liveness_make_range_current(ctx->liv_ctx, r));  // it may have been parked
             *out = r;
             return MEM_OK;
         }

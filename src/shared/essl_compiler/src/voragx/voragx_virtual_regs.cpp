@@ -100,21 +100,24 @@ void integrate(virtual_reg_context *ctx, control_flow_graph *cfg)
     }
 }
 
-// One reservation attempt with n registers; *fits is false when some range found no register.
-memerr reserve(virtual_reg_context *ctx, mempool *pool, liveness_context *liv, int n, int first_position,
-               essl_bool *fits)
+// Reserves a register for every range, starting with n registers and doubling
+// them whenever a range finds none. More registers leave the first fit of
+// every range placed so far where it is, so the table grows in place and
+// the ranges go on from the one that did not fit.
+memerr reserve(virtual_reg_context *ctx, mempool *pool, liveness_context *liv, int n, int first_position)
 {
     reservation_context *res = _essl_create_reservation_context(pool, n, first_position, ctx->conflict_graph);
     ESSL_CHECK(res);
     ctx->n_regs_used = 0;
-    *fits = ESSL_TRUE;
     for (live_range *r = liv->var_ranges; r != nullptr; r = r->next) {
         swizzle_pattern swz = _essl_create_identity_swizzle(4);
         int reg = _essl_reservation_find_available_reg(res, r, &swz);
-        if (reg < 0) {
+        while (reg < 0) {
             assert(r->potential_spill);
-            *fits = ESSL_FALSE;
-            return MEM_OK;
+            n *= 2;
+            ESSL_CHECK(_essl_reservation_add_registers(res, n));
+            swz = _essl_create_identity_swizzle(4);
+            reg = _essl_reservation_find_available_reg(res, r, &swz);
         }
         virtual_reg *vr = static_cast<virtual_reg *>(_essl_ptrdict_lookup(&ctx->virtual_var_to_reg, r->var));
         assert(vr != nullptr && !vr->coalesced);
@@ -242,14 +245,7 @@ memerr _essl_voragx_allocate_work_registers(virtual_reg_context *ctx, control_fl
         }
         assert(coloured);
         int first_position = 10 * cfg->entry_block->top_cycle + 9;
-        essl_bool fits = ESSL_FALSE;
-        int n = ctx->n_regs;
-        memerr reserved = MEM_OK;
-        while (reserved && !fits) {
-            reserved = reserve(ctx, &tmp, liv, n, first_position, &fits);
-            n *= 2;
-        }
-        if (!reserved) break;
+        if (!reserve(ctx, &tmp, liv, ctx->n_regs, first_position)) break;
         if (ctx->n_regs_used <= ctx->n_regs) integrate(ctx, cfg);
         ok = MEM_OK;
     } while (0);
