@@ -8,8 +8,10 @@
 #include <initializer_list>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "backend/backend_common.h"
+#include "backend/liveness.h"
 #include "common/compiler_options.h"
 #include "common/error_reporting.h"
 #include "common/essl_list.h"
@@ -42,6 +44,9 @@ protected:
                                           essl::precision_qualifier member_precision = essl::PREC_HIGH);
     essl::symbol *var(const char *name, const essl::type_specifier *t, essl::address_space_kind as, int address = -1,
                       essl::precision_qualifier prec = essl::PREC_HIGH);
+    // A range of no variable from (position, live mask below it) pairs, latest position first; the
+    // last point is the definition.
+    essl::live_range *range_of_points(const std::vector<std::pair<int, unsigned>> &points);
 };
 
 }  // namespace backend_test

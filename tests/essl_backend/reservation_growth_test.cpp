@@ -15,23 +15,6 @@ namespace {
 
 class ReservationGrowth : public BackendTest {
 protected:
-    live_range *range_of_points(const std::vector<std::pair<int, unsigned>> &points)
-    {
-        live_delimiter *head = nullptr, **tail = &head;
-        for (size_t k = 0; k < points.size(); ++k) {
-            live_delimiter *d = _essl_liveness_new_delimiter(&pool, nullptr, k + 1 == points.size() ? LIVE_DEF : LIVE_USE,
-                                                             points[k].first);
-            EXPECT_NE(d, nullptr);
-            d->live_mask = points[k].second;
-            d->mask = d->live_mask;
-            *tail = d;
-            tail = &d->next;
-        }
-        live_range *r = _essl_liveness_new_live_range(&pool, nullptr, head);
-        EXPECT_NE(r, nullptr);
-        return r;
-    }
-
     // Long ranges, so that many are live at once and registers run out.
     live_range *random_range(std::mt19937 &rng, int top)
     {
