@@ -812,16 +812,16 @@ bool spill_less(const spill_entry &a, const spill_entry &b)
 // What the simplification of a graph kept as a bit matrix needs of a node, held as arrays by
 // row, so that a removal, which touches every neighbour, and a spill scan, which reads every
 // open row, read no node or range and work on the 64 rows of a matrix word with plain lane-wise
-// arithmetic. The arrays run to whole words of the matrix; rows past the last node are zero.
-// Counts fit 16 bits, as the matrix has at most MATRIX_MAX_NODES rows.
+// arithmetic. The arrays run to whole words of the matrix; rows past the last node are zero
+// but for their infinite spill cost. Counts fit 16 bits, as the matrix has at most
+// MATRIX_MAX_NODES rows.
 struct dense_rows {
-    // The spill cost once asked, negative when the node is no spill candidate.
-    int32_t *spill_cost;
-    // For an open row that is a spill candidate, its cost as a float; infinity for every other.
+    // For an open row that is a spill candidate, its spill cost as a float; infinity for every
+    // other row.
     float *open_spill_cost;
     // The components of the range's mask, as a float.
     float *comps;
-    // The row's list index (as index_of_row), for the spill scan's lanes.
+    // The row's list index (the simplifier's index_of_row), for the spill scan's lanes.
     int32_t *index;
     uint16_t *n_edges;
     // The counts of the default test (see graph_node), c[k] for the neighbours with k components.
@@ -1211,10 +1211,8 @@ memerr select_spill(simplifier *s, graph_node **best)
             int cost = ctx->spillcost(ctx, n->range);
             if (cost < 0) continue;
             const spill_view v = view_of(s, n->index);
-            if (s->dense) {
-                s->rows.spill_cost[n->row] = cost;
-                const bool open = (s->open[n->row / 64] >> (n->row % 64) & 1u) != 0;
-                if (open && v.n_comps != 0) s->rows.open_spill_cost[n->row] = (float)cost;
+            if (s->dense && v.n_comps != 0 && (s->open[n->row / 64] >> (n->row % 64) & 1u) != 0) {
+                s->rows.open_spill_cost[n->row] = (float)cost;
             }
             if (v.n_comps * v.n_edges == 0) continue;
             s->spills.push(spill_entry_for(n->index, v, cost));
@@ -1305,23 +1303,21 @@ LANE_WISE memerr init_dense(simplifier *s, mempool *pool)
     const size_t words = wpr == 0 ? 1 : wpr;
     // The row arrays in one piece, those of 4-byte elements first.
     const size_t n_padded = words * 64;
-    const size_t row_bytes = 4 * sizeof(float) + 10 * sizeof(uint16_t) + 4 * sizeof(uint8_t);
+    const size_t row_bytes = 3 * sizeof(float) + 10 * sizeof(uint16_t) + 4 * sizeof(uint8_t);
     char *piece = static_cast<char *>(_essl_mempool_alloc(pool, n_padded * row_bytes));
     s->row_of_index = static_cast<unsigned *>(_essl_mempool_alloc(pool, (size_t)(n_nodes + 1) * sizeof(unsigned)));
-    s->index_of_row = static_cast<unsigned *>(_essl_mempool_alloc(pool, (size_t)(n_nodes + 1) * sizeof(unsigned)));
     // The open rows, then those by component count of their steady mask, by component of
     // it, and those whose range is not locked.
     uint64_t *sets = static_cast<uint64_t *>(_essl_mempool_alloc(pool, 11 * words * sizeof(uint64_t)));
     ESSL_CHECK(piece);
     ESSL_CHECK(s->row_of_index);
-    ESSL_CHECK(s->index_of_row);
     ESSL_CHECK(sets);
     dense_rows &d = s->rows;
-    d.spill_cost = reinterpret_cast<int32_t *>(piece);
-    d.open_spill_cost = reinterpret_cast<float *>(piece + n_padded * 4);
-    d.comps = reinterpret_cast<float *>(piece + n_padded * 8);
-    d.index = reinterpret_cast<int32_t *>(piece + n_padded * 12);
-    uint16_t *halves = reinterpret_cast<uint16_t *>(piece + n_padded * 16);
+    d.open_spill_cost = reinterpret_cast<float *>(piece);
+    d.comps = reinterpret_cast<float *>(piece + n_padded * 4);
+    d.index = reinterpret_cast<int32_t *>(piece + n_padded * 8);
+    s->index_of_row = reinterpret_cast<unsigned *>(d.index);
+    uint16_t *halves = reinterpret_cast<uint16_t *>(piece + n_padded * 12);
     d.n_edges = halves;
     for (unsigned k = 0; k < 5; ++k) d.c[k] = halves + (1 + k) * n_padded;
     d.n_unlocked_or_clashing = halves + 6 * n_padded;
@@ -1345,13 +1341,11 @@ LANE_WISE memerr init_dense(simplifier *s, mempool *pool)
     for (unsigned r = 0; r < n_nodes; ++r) {
         const graph_node *n = s->by_row[r];
         const live_range *range = n->range;
-        d.spill_cost[r] = -1;
         d.steady_mask[r] = (uint16_t)n->steady_mask;
         d.n_comps[r] = mask_n_comps[range->mask];
         d.fixed[r] = range->fixed != 0;
         d.locked[r] = range->locked != 0;
         d.comps[r] = (float)d.n_comps[r];
-        d.index[r] = (int32_t)n->index;
         d.counted_limit[r] = range->locked ? locked_limit : (int16_t)-1;
         d.edge_limit[r] = range->locked ? (int16_t)-1 : d.n_comps[r] == 0 ? (int16_t)INT16_MAX : unlocked_limit;
         s->row_of_index[n->index] = r;
