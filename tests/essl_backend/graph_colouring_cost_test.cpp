@@ -204,6 +204,8 @@ struct shape {
     bool conflicts;
     // Every range keeps one live mask wherever it is live (dead stretches aside).
     bool steady = false;
+    // Every mask is the first component alone, where the default test's bound on edges is tight.
+    bool one_component = false;
 };
 
 struct outcome {
@@ -227,14 +229,14 @@ outcome colour_random(mempool *pool, target_descriptor *desc, const shape &s, un
         node *v = toy_value(pool, 4);
         int position = 10 + pick(s.span);
         int n_points = 2 + pick(s.max_points - 1);
-        const unsigned steady_mask = 1 + pick(15);
+        const unsigned steady_mask = s.one_component ? 1 : 1 + pick(15);
         live_delimiter *head = nullptr, **tail = &head;
         for (int k = 0; k < n_points; ++k) {
             node **ref = static_cast<node **>(_essl_mempool_alloc(pool, sizeof(node *)));
             *ref = v;
             static const live_delimiter_kind kinds[4] = {LIVE_DEF, LIVE_USE, LIVE_STOP, LIVE_RESTART};
             live_delimiter *d = _essl_liveness_new_delimiter(pool, ref, k == 0 ? LIVE_DEF : kinds[pick(4)], position);
-            d->mask = 1 + pick(15);
+            d->mask = s.one_component ? 1 : 1 + pick(15);
             d->live_mask = k == 0 ? 0 : (pick(5) == 0 ? 0 : 1 + pick(15));
             if (s.steady && d->live_mask != 0) d->live_mask = steady_mask;
             d->locked = pick(12) == 0;
@@ -346,6 +348,40 @@ TEST_F(GraphColouringCost, SameSpillsAsTheListWalkWhenSpillValuesRoundAlike)
         }
     }
     EXPECT_GT(spills, 50);
+}
+
+// With many registers a range turns colourable while most of its neighbours are still in the
+// graph, so removals meet it in matrix words with many open rows, where the counts change
+// lane-wise and a cheap test picks the rows to test, at its bounds where every mask has one
+// component; locked ranges, costs of 0 and spill values that round alike take part. Without registers every candidate is spilled in turn, down to those
+// left without edges, which are no candidates.
+TEST_F(GraphColouringCost, SameOrderAndSpillsAsTheListWalkWhereRangesTurnColourableAmongManyNeighbours)
+{
+    const shape shapes[] = {
+        {"steady masks, dense", 150, 200, 60, 5, false, true},
+        {"steady masks, nearly one clique", 200, 30, 300, 3, false, true},
+        {"one component, nearly one clique", 200, 30, 300, 3, false, true, true},
+    };
+    const spillcost_func costs[] = {content_cost, large_cost};
+    int spills = 0;
+    for (const shape &s : shapes) {
+        for (unsigned seed = 1; seed <= 4; ++seed) {
+            for (int n_regs : {0, 8, 16, 24}) {
+                for (spillcost_func cost : costs) {
+                    SCOPED_TRACE(testing::Message() << s.what << " seed " << seed << " regs " << n_regs
+                                                    << (cost == content_cost ? " content" : " large"));
+                    const is_definitely_colorable_fun test = _essl_graph_coloring_default_is_definitely_colorable;
+                    outcome got = colour_random(&pool, desc, s, seed, n_regs, test, false, cost);
+                    outcome want = colour_random(&pool, desc, s, seed, n_regs, test, true, cost);
+                    ASSERT_EQ(want.ok, got.ok);
+                    ASSERT_EQ(want.order, got.order);
+                    ASSERT_EQ(want.spills, got.spills);
+                    spills += (int)got.spills.size();
+                }
+            }
+        }
+    }
+    EXPECT_GT(spills, 100);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include "backend/graph_coloring.h"
 
 #include <stdint.h>
+#include <string.h>
 
 namespace essl {
 
@@ -808,34 +809,91 @@ bool spill_less(const spill_entry &a, const spill_entry &b)
     return a.value != b.value ? a.value < b.value : a.index < b.index;
 }
 
-// What the simplification of a graph kept as a bit matrix needs of a node, held by row in one
-// small record so that a removal, which touches every neighbour, reads no node or range and
-// streams through little memory. Counts fit 16 bits, as the matrix has at most
+// What the simplification of a graph kept as a bit matrix needs of a node, held as arrays by
+// row, so that a removal, which touches every neighbour, and a spill scan, which reads every
+// open row, read no node or range and work on the 64 rows of a matrix word with plain lane-wise
+// arithmetic. The arrays run to whole words of the matrix; rows past the last node are zero
+// but for their infinite spill cost. Counts fit 16 bits, as the matrix has at most
 // MATRIX_MAX_NODES rows.
-struct dense_row {
-    uint16_t n_edges;
+struct dense_rows {
+    // For an open row that is a spill candidate, its spill cost as a float; infinity for every
+    // other row.
+    float *open_spill_cost;
+    // The components of the range's mask, as a float.
+    float *comps;
+    // The row's list index (the simplifier's index_of_row), for the spill scan's lanes.
+    int32_t *index;
+    uint16_t *n_edges;
     // The counts of the default test (see graph_node), c[k] for the neighbours with k components.
-    uint16_t c[5];
-    uint16_t n_unlocked_or_clashing;
-    uint8_t steady_mask;
+    uint16_t *c[5];
+    uint16_t *n_unlocked_or_clashing;
+    uint16_t *steady_mask;
+    // A removal's cheap test: a neighbour may have become colourable where it counts at most
+    // counted_limit neighbours or has at most edge_limit edges to neighbours with components.
+    // A locked range is colourable exactly when it counts fewer than n_regs; an unlocked one
+    // with components is not with 4 * n_regs such edges or more (four registers' worth); one
+    // without components is always tested. A limit of -1 rules nothing in.
+    int16_t *counted_limit;
+    int16_t *edge_limit;
     // The components of the range's mask.
-    uint8_t n_comps;
-    uint8_t fixed;
-    uint8_t locked;
-    uint8_t queued;
-    uint8_t removed;
-    // The spill cost once asked, negative when the node is no spill candidate.
-    int spill_cost;
+    uint8_t *n_comps;
+    uint8_t *fixed;
+    uint8_t *locked;
+    uint8_t *removed;
 };
 
-static_assert(MATRIX_MAX_NODES <= 0x10000, "dense_row counts are 16 bits");
 
-bool dense_colourable(int n_regs, const dense_row &d)
+bool dense_colourable(int n_regs, const dense_rows &d, unsigned t)
 {
-    const unsigned c[5] = {d.c[0], d.c[1], d.c[2], d.c[3], d.c[4]};
-    return colourable_by_counts(n_regs, d.fixed != 0, d.locked != 0, d.n_comps, c, d.n_unlocked_or_clashing) !=
-           ESSL_FALSE;
+    const unsigned c[5] = {d.c[0][t], d.c[1][t], d.c[2][t], d.c[3][t], d.c[4][t]};
+    return colourable_by_counts(n_regs, d.fixed[t] != 0, d.locked[t] != 0, d.n_comps[t], c,
+                                d.n_unlocked_or_clashing[t]) != ESSL_FALSE;
 }
+
+// Lanes over the rows of a matrix word, 16 or 8 rows at a time: plain C++ on GCC's vector types,
+// which every target builds (as two halves or one lane at a time where it has no such vectors).
+// Loads and stores go through memcpy, as the arrays are aligned for their elements only; vectors
+// are passed by reference, which keeps the calling convention out of it.
+typedef uint16_t u16x16 __attribute__((vector_size(32)));
+typedef int16_t i16x16 __attribute__((vector_size(32)));
+typedef float f32x8 __attribute__((vector_size(32)));
+typedef int32_t i32x8 __attribute__((vector_size(32)));
+
+template <typename V>
+inline void load_lanes(V &v, const void *p)
+{
+    memcpy(&v, p, sizeof v);
+}
+
+template <typename V>
+inline void store_lanes(void *p, const V &v)
+{
+    memcpy(p, &v, sizeof v);
+}
+
+template <typename V>
+inline bool any_lane(const V &v)
+{
+    uint64_t h[sizeof(V) / 8];
+    memcpy(h, &v, sizeof h);
+    uint64_t any = 0;
+    for (uint64_t x : h) any |= x;
+    return any != 0;
+}
+
+// On x86-64 the functions with lane-wise loops are also built for processors with AVX2 (twice
+// the lanes per instruction), the build chosen when the library is loaded; the results are the
+// same. Vectors are made from scalars only in the bodies of such functions, where the lanes'
+// width is known.
+#if defined(__x86_64__) && !defined(VORA_NO_SIMD)
+#define LANE_WISE __attribute__((target_clones("avx2", "default")))
+#else
+#define LANE_WISE
+#endif
+
+// Up to this many open neighbours in a matrix word, a removal visits them bit by bit rather
+// than updating the word's 64 rows lane-wise.
+constexpr unsigned SPARSE_WORD_ROWS = 6;
 
 struct simplifier {
     graph_coloring_context *ctx;
@@ -844,7 +902,8 @@ struct simplifier {
     // A row is open while its node is neither removed nor queued for removal: the counts and
     // edge counts of the others are not read again, since every queued node is removed before
     // the next spill choice.
-    dense_row *rows;
+    dense_rows rows;
+    bool dense;
     uint64_t *open;
     unsigned *row_of_index;
     unsigned *index_of_row;
@@ -905,42 +964,98 @@ void lower_edges(simplifier *s, graph_node *t)
     s->n_lowered += 1;
 }
 
+// Takes an open row out of the open set (it is queued or removed), and out of the spill scan.
+inline void close_row(simplifier *s, unsigned t)
+{
+    s->open[t / 64] &= ~((uint64_t)1 << (t % 64));
+    s->rows.open_spill_cost[t] = __builtin_inff();
+}
+
+// Whether the removal's cheap test leaves row t possibly colourable, from its counts (see
+// edge_limit and counted_limit).
+inline bool may_be_colourable(const dense_rows &d, unsigned t)
+{
+    return d.n_unlocked_or_clashing[t] <= d.counted_limit[t] || d.n_edges[t] - d.c[0][t] <= d.edge_limit[t];
+}
+
 // The removal of n from a bit matrix: each open neighbour loses an edge and no longer counts n.
-void remove_dense(simplifier *s, const graph_node *n, const graph_node *current)
+// In a word with many open neighbours the counts of all 64 rows change at once, each by its lane
+// of the word's bits, and only rows that pass the cheap test (may_be_colourable) in some lane
+// are visited one by one. The neighbours that may have become colourable are tested and queued
+// in row order.
+LANE_WISE void remove_dense(simplifier *s, const graph_node *n, const graph_node *current)
 {
     const unsigned r = n->row;
-    dense_row *rows = s->rows;
-    rows[r].removed = 1;
-    s->open[r / 64] &= ~((uint64_t)1 << (r % 64));
-    const unsigned n_steady = rows[r].steady_mask;
-    const unsigned n_class = mask_n_comps[n_steady];
-    const bool n_locked = rows[r].locked != 0;
+    const dense_rows &d = s->rows;
+    d.removed[r] = 1;
+    close_row(s, r);
+    const unsigned n_steady = d.steady_mask[r];
+    const bool n_locked = d.locked[r] != 0;
+    // The arrays in locals, which the stores through them cannot change.
+    uint16_t *const n_edges = d.n_edges, *const counts = d.c[mask_n_comps[n_steady]];
+    uint16_t *const unlocked = d.n_unlocked_or_clashing;
+    const uint16_t *const steady_mask = d.steady_mask, *const c0_counts = d.c[0];
+    const int16_t *const counted_limits = d.counted_limit, *const edge_limits = d.edge_limit;
     const int n_regs = s->ctx->n_regs;
     const unsigned next_pass = s->pass + 1;
-    const unsigned long long min_blocking_edges = n_regs > 0 ? 4ull * (unsigned long long)n_regs : 0;
     const unsigned later_than = current != nullptr ? current->index : 0;
     const uint64_t *row = s->bits + (size_t)r * s->words_per_row;
+    // The bit of each lane, and n's steady mask in every lane.
+    const u16x16 lane_bits = {1u << 0, 1u << 1, 1u << 2,  1u << 3,  1u << 4,  1u << 5,  1u << 6,  1u << 7,
+                              1u << 8, 1u << 9, 1u << 10, 1u << 11, 1u << 12, 1u << 13, 1u << 14, 1u << 15};
+    const u16x16 n_steady_lanes = u16x16{} + (uint16_t)n_steady;
     unsigned long long lowered = 0, visited = 0;
     for (unsigned w = 0; w < s->words_per_row; ++w) {
         const uint64_t x = row[w];
         if (x == 0) continue;
         // Every neighbour, removed or not, has n among its edges still.
         lowered += bit_count(x);
-        for (uint64_t y = x & s->open[w]; y != 0; y &= y - 1) {
-            const unsigned t = w * 64 + (unsigned)__builtin_ctzll(y);
-            dense_row &d = rows[t];
-            visited += 1;
-            d.n_edges -= 1;
-            d.c[n_class] -= 1;
-            if (!n_locked || (n_steady & d.steady_mask) != 0) d.n_unlocked_or_clashing -= 1;
-            // With four registers' worth of neighbours that have components (or more) an unlocked
-            // node with components is not colourable; that spares the test in a dense graph.
-            if ((d.locked == 0 && d.n_comps != 0 && (unsigned long long)(d.n_edges - d.c[0]) >= min_blocking_edges) ||
-                !dense_colourable(n_regs, d))
-                continue;
+        const uint64_t y = x & s->open[w];
+        if (y == 0) continue;
+        const unsigned n_open = bit_count(y);
+        visited += n_open;
+        const bool sparse = n_open <= SPARSE_WORD_ROWS;
+        if (!sparse) {
+            const size_t base = (size_t)w * 64;
+            u16x16 flagged = {};
+            for (unsigned o = 0; o < 64; o += 16) {
+                u16x16 m = u16x16{} + (uint16_t)(y >> o), e, c, u, steady, c0;
+                i16x16 counted_limit, edge_limit;
+                m = (u16x16)((m & lane_bits) == lane_bits);
+                load_lanes(e, n_edges + base + o);
+                e += m;
+                store_lanes(n_edges + base + o, e);
+                load_lanes(c, counts + base + o);
+                c += m;
+                store_lanes(counts + base + o, c);
+                u16x16 counted = m;
+                if (n_locked) {
+                    load_lanes(steady, steady_mask + base + o);
+                    counted &= (u16x16)((steady & n_steady_lanes) != 0);
+                }
+                load_lanes(u, unlocked + base + o);
+                u += counted;
+                store_lanes(unlocked + base + o, u);
+                // Counts stay below 2^15, so they compare as signed lanes with limits from -1 up.
+                load_lanes(c0, c0_counts + base + o);
+                load_lanes(counted_limit, counted_limits + base + o);
+                load_lanes(edge_limit, edge_limits + base + o);
+                const i16x16 over_counted = (i16x16)u > counted_limit;
+                const i16x16 over_edges = (i16x16)(e - c0) > edge_limit;
+                flagged |= m & ~(u16x16)(over_counted & over_edges);
+            }
+            if (!any_lane(flagged)) continue;
+        }
+        for (uint64_t z = y; z != 0; z &= z - 1) {
+            const unsigned t = w * 64 + (unsigned)__builtin_ctzll(z);
+            if (sparse) {
+                n_edges[t] -= 1;
+                counts[t] -= 1;
+                if (!n_locked || (n_steady & steady_mask[t]) != 0) unlocked[t] -= 1;
+            }
+            if (!may_be_colourable(d, t) || !dense_colourable(n_regs, d, t)) continue;
             // As in uncount.
-            d.queued = 1;
-            s->open[w] &= ~((uint64_t)1 << (t % 64));
+            close_row(s, t);
             const unsigned index = s->index_of_row[t];
             s->candidates.push({current == nullptr || index > later_than ? s->pass : next_pass, index});
         }
@@ -958,7 +1073,7 @@ void remove_node(simplifier *s, graph_node *n, graph_node *current)
     unlink_node(n);
     n->next = ctx->removed_nodes;
     ctx->removed_nodes = n;
-    if (s->rows != nullptr) {
+    if (s->dense) {
         remove_dense(s, n, current);
         return;
     }
@@ -990,9 +1105,9 @@ struct spill_view {
 
 spill_view view_of(const simplifier *s, unsigned index)
 {
-    if (s->rows != nullptr) {
-        const dense_row &d = s->rows[s->row_of_index[index]];
-        return {d.removed != 0, d.n_edges, d.n_comps};
+    if (s->dense) {
+        const unsigned t = s->row_of_index[index];
+        return {s->rows.removed[t] != 0, s->rows.n_edges[t], s->rows.n_comps[t]};
     }
     const graph_node *n = s->by_index[index];
     return {n->removed != 0, n->n_edges, mask_n_comps[n->range->mask]};
@@ -1029,49 +1144,55 @@ void refresh_spills(simplifier *s)
     s->n_lowered = 0;
 }
 
-// Whether the spill value cost / divisor with list index `index` comes before the value
-// best_cost / best_divisor with index best_index, where each value is the float quotient
-// (float)cost / (float)divisor as in spill_entry_for and the costs are the integers that the
-// float costs hold. Costs are below 2^32 and divisors below 2^18, so the products compare the
-// exact quotients; two quotients that differ by more than 2^-21 of the larger round to floats
-// in the same order, and only closer ones are divided.
-inline bool spill_value_before(uint32_t cost, unsigned divisor, unsigned index, uint32_t best_cost,
-                               unsigned best_divisor, unsigned best_index)
+// The spill choice below from the rows of a bit matrix: every candidate's current value, the
+// float quotient of spill_entry_for, with the least (value, list index) kept lane by lane over
+// the rows of the open words. Rows that are no candidates have an infinite cost, which gives
+// them an infinite value or none (0 / 0), either never below a candidate's.
+LANE_WISE void scan_spills(simplifier *s, graph_node **best)
 {
-    const uint64_t lhs = (uint64_t)cost * best_divisor, rhs = (uint64_t)best_cost * divisor;
-    if (lhs == rhs) return index < best_index;
-    const uint64_t larger = lhs > rhs ? lhs : rhs;
-    if ((lhs > rhs ? lhs - rhs : rhs - lhs) > (larger >> 21)) return lhs < rhs;
-    const float value = (float)cost / (float)divisor, best_value = (float)best_cost / (float)best_divisor;
-    return value < best_value || (value == best_value && index < best_index);
-}
-
-// The spill choice below from the rows of a bit matrix: every candidate's current value.
-void scan_spills(simplifier *s, graph_node **best)
-{
-    bool found = false;
-    uint32_t best_cost = 0;
-    unsigned best_divisor = 1, best_index = 0;
+    const dense_rows &d = s->rows;
+    const float infinity = __builtin_inff();
+    // Four pairs of lanes, each over every fourth group of eight rows, so that the comparisons
+    // of consecutive groups do not wait for each other.
+    f32x8 best_value[4];
+    i32x8 best_index[4];
+    for (unsigned a = 0; a < 4; ++a) {
+        best_value[a] = f32x8{infinity, infinity, infinity, infinity, infinity, infinity, infinity, infinity};
+        best_index[a] = i32x8{INT32_MAX, INT32_MAX, INT32_MAX, INT32_MAX, INT32_MAX, INT32_MAX, INT32_MAX, INT32_MAX};
+    }
     unsigned long long looked_at = 0;
     for (unsigned w = 0; w < s->words_per_row; ++w) {
-        for (uint64_t y = s->open[w]; y != 0; y &= y - 1) {
-            const unsigned t = w * 64 + (unsigned)__builtin_ctzll(y);
-            const dense_row &d = s->rows[t];
-            looked_at += 1;
-            const unsigned divisor = d.n_comps * d.n_edges;
-            if (d.spill_cost < 0 || divisor == 0) continue;
-            const uint32_t cost = (uint32_t)(float)d.spill_cost;
-            const unsigned index = s->index_of_row[t];
-            if (!found || spill_value_before(cost, divisor, index, best_cost, best_divisor, best_index)) {
-                found = true;
-                best_cost = cost;
-                best_divisor = divisor;
-                best_index = index;
+        if (s->open[w] == 0) continue;
+        looked_at += bit_count(s->open[w]);
+        const size_t base = (size_t)w * 64;
+        const uint16_t *n_edges = d.n_edges + base;
+        const float *cost = d.open_spill_cost + base, *comps = d.comps + base;
+        float value[64];
+        for (unsigned i = 0; i < 64; ++i) value[i] = cost[i] / ((float)n_edges[i] * comps[i]);
+        for (unsigned i = 0; i < 64; i += 32) {
+            for (unsigned a = 0; a < 4; ++a) {
+                f32x8 v;
+                i32x8 index;
+                load_lanes(v, value + i + 8 * a);
+                load_lanes(index, d.index + base + i + 8 * a);
+                const i32x8 before = (v < best_value[a]) | ((v == best_value[a]) & (index < best_index[a]));
+                best_value[a] = (f32x8)(((i32x8)v & before) | ((i32x8)best_value[a] & ~before));
+                best_index[a] = (index & before) | (best_index[a] & ~before);
             }
         }
     }
     s->spills.n_steps += looked_at;
-    if (found && (float)best_cost / (float)best_divisor < 1e9f) *best = s->by_index[best_index];
+    float value = infinity;
+    int32_t index = INT32_MAX;
+    for (unsigned a = 0; a < 4; ++a) {
+        for (unsigned k = 0; k < 8; ++k) {
+            if (best_value[a][k] < value || (best_value[a][k] == value && best_index[a][k] < index)) {
+                value = best_value[a][k];
+                index = best_index[a][k];
+            }
+        }
+    }
+    if (value < 1e9f) *best = s->by_index[index];
 }
 
 // The node with the smallest spill value below 1e9, the first in list order on a tie; null
@@ -1089,8 +1210,10 @@ memerr select_spill(simplifier *s, graph_node **best)
             if (n->range->fixed) continue;
             int cost = ctx->spillcost(ctx, n->range);
             if (cost < 0) continue;
-            if (s->rows != nullptr) s->rows[n->row].spill_cost = cost;
             const spill_view v = view_of(s, n->index);
+            if (s->dense && v.n_comps != 0 && (s->open[n->row / 64] >> (n->row % 64) & 1u) != 0) {
+                s->rows.open_spill_cost[n->row] = (float)cost;
+            }
             if (v.n_comps * v.n_edges == 0) continue;
             s->spills.push(spill_entry_for(n->index, v, cost));
         }
@@ -1099,7 +1222,7 @@ memerr select_spill(simplifier *s, graph_node **best)
     // Where the removals since the last choice lowered the edge counts of about every candidate
     // (a dense graph kept as a bit matrix), the candidates are scanned instead: the queue's values
     // stay lower bounds of the current ones for later choices.
-    if (s->rows != nullptr && 2 * s->n_lowered_since_choice >= s->n_unfixed) {
+    if (s->dense && 2 * s->n_lowered_since_choice >= s->n_unfixed) {
         s->n_lowered_since_choice = 0;
         scan_spills(s, best);
         return MEM_OK;
@@ -1173,33 +1296,58 @@ unsigned bit_count_of_set(const uint64_t *set, size_t n_words)
 
 // The rows of a bit matrix and the default test's counts, each a popcount of the node's row
 // against the set of rows of a kind; the nodes colourable from the start are queued.
-memerr init_dense(simplifier *s, mempool *pool)
+LANE_WISE memerr init_dense(simplifier *s, mempool *pool)
 {
     const unsigned n_nodes = s->n_nodes;
     const size_t wpr = s->words_per_row;
     const size_t words = wpr == 0 ? 1 : wpr;
-    s->rows = static_cast<dense_row *>(_essl_mempool_alloc(pool, (size_t)(n_nodes + 1) * sizeof(dense_row)));
+    // The row arrays in one piece, those of 4-byte elements first.
+    const size_t n_padded = words * 64;
+    const size_t row_bytes = 3 * sizeof(float) + 10 * sizeof(uint16_t) + 4 * sizeof(uint8_t);
+    char *piece = static_cast<char *>(_essl_mempool_alloc(pool, n_padded * row_bytes));
     s->row_of_index = static_cast<unsigned *>(_essl_mempool_alloc(pool, (size_t)(n_nodes + 1) * sizeof(unsigned)));
-    s->index_of_row = static_cast<unsigned *>(_essl_mempool_alloc(pool, (size_t)(n_nodes + 1) * sizeof(unsigned)));
     // The open rows, then those by component count of their steady mask, by component of
     // it, and those whose range is not locked.
     uint64_t *sets = static_cast<uint64_t *>(_essl_mempool_alloc(pool, 11 * words * sizeof(uint64_t)));
-    ESSL_CHECK(s->rows);
+    ESSL_CHECK(piece);
     ESSL_CHECK(s->row_of_index);
-    ESSL_CHECK(s->index_of_row);
     ESSL_CHECK(sets);
+    dense_rows &d = s->rows;
+    d.open_spill_cost = reinterpret_cast<float *>(piece);
+    d.comps = reinterpret_cast<float *>(piece + n_padded * 4);
+    d.index = reinterpret_cast<int32_t *>(piece + n_padded * 8);
+    s->index_of_row = reinterpret_cast<unsigned *>(d.index);
+    uint16_t *halves = reinterpret_cast<uint16_t *>(piece + n_padded * 12);
+    d.n_edges = halves;
+    for (unsigned k = 0; k < 5; ++k) d.c[k] = halves + (1 + k) * n_padded;
+    d.n_unlocked_or_clashing = halves + 6 * n_padded;
+    d.steady_mask = halves + 7 * n_padded;
+    d.counted_limit = reinterpret_cast<int16_t *>(halves + 8 * n_padded);
+    d.edge_limit = reinterpret_cast<int16_t *>(halves + 9 * n_padded);
+    uint8_t *bytes = reinterpret_cast<uint8_t *>(halves + 10 * n_padded);
+    d.n_comps = bytes;
+    d.fixed = bytes + n_padded;
+    d.locked = bytes + 2 * n_padded;
+    d.removed = bytes + 3 * n_padded;
+    s->dense = true;
     s->open = sets;
     uint64_t *by_comps = sets + words, *by_component = sets + 6 * words, *unlocked = sets + 10 * words;
+    for (size_t r = 0; r < n_padded; ++r) d.open_spill_cost[r] = __builtin_inff();
+    // Counts stay below MATRIX_MAX_NODES = 2^15, so a limit of INT16_MAX rules every row in.
+    static_assert(MATRIX_MAX_NODES <= 0x8000, "dense row counts are below 2^15");
+    const long long regs = s->ctx->n_regs > 0 ? s->ctx->n_regs : 0;
+    const int16_t locked_limit = (int16_t)(regs - 1 < INT16_MAX ? regs - 1 : INT16_MAX);
+    const int16_t unlocked_limit = (int16_t)(4 * regs - 1 < INT16_MAX ? 4 * regs - 1 : INT16_MAX);
     for (unsigned r = 0; r < n_nodes; ++r) {
         const graph_node *n = s->by_row[r];
         const live_range *range = n->range;
-        dense_row &d = s->rows[r];
-        d = dense_row{};
-        d.spill_cost = -1;
-        d.steady_mask = (uint8_t)n->steady_mask;
-        d.n_comps = mask_n_comps[range->mask];
-        d.fixed = range->fixed != 0;
-        d.locked = range->locked != 0;
+        d.steady_mask[r] = (uint16_t)n->steady_mask;
+        d.n_comps[r] = mask_n_comps[range->mask];
+        d.fixed[r] = range->fixed != 0;
+        d.locked[r] = range->locked != 0;
+        d.comps[r] = (float)d.n_comps[r];
+        d.counted_limit[r] = range->locked ? locked_limit : (int16_t)-1;
+        d.edge_limit[r] = range->locked ? (int16_t)-1 : d.n_comps[r] == 0 ? (int16_t)INT16_MAX : unlocked_limit;
         s->row_of_index[n->index] = r;
         s->index_of_row[r] = n->index;
         const size_t w = r / 64;
@@ -1215,40 +1363,40 @@ memerr init_dense(simplifier *s, mempool *pool)
     bool comps_used[5] = {}, all_one_kind = false;
     unsigned n_unlocked = 0;
     for (unsigned r = 0; r < n_nodes; ++r) {
-        comps_used[mask_n_comps[s->rows[r].steady_mask]] = true;
-        n_unlocked += s->rows[r].locked == 0;
+        comps_used[mask_n_comps[d.steady_mask[r]]] = true;
+        n_unlocked += d.locked[r] == 0;
     }
     for (unsigned c = 0; c < 5; ++c) {
         all_one_kind = all_one_kind || bit_count_of_set(by_comps + c * words, wpr) == n_nodes;
     }
     for (graph_node *n = s->ctx->nodes; n != nullptr; n = n->next) {
-        dense_row &d = s->rows[n->row];
-        const uint64_t *row = s->bits + (size_t)n->row * wpr;
-        unsigned n_edges = 0, counting_rows = 0;
+        const unsigned r = n->row;
+        const uint64_t *row = s->bits + (size_t)r * wpr;
+        unsigned n_edges = 0, counting_rows = 0, c[5] = {0, 0, 0, 0, 0};
         const bool all_counted = n_unlocked == n_nodes;
         for (size_t w = 0; w < wpr; ++w) {
             const uint64_t x = row[w];
             if (x == 0) continue;
             n_edges += bit_count(x);
             if (!all_one_kind) {
-                for (unsigned c = 0; c < 5; ++c) {
-                    if (comps_used[c]) d.c[c] = (uint16_t)(d.c[c] + bit_count(x & by_comps[c * words + w]));
+                for (unsigned k = 0; k < 5; ++k) {
+                    if (comps_used[k]) c[k] += bit_count(x & by_comps[k * words + w]);
                 }
             }
             if (!all_counted) {
                 uint64_t counted = unlocked[w];
                 for (unsigned k = 0; k < 4; ++k) {
-                    if ((d.steady_mask >> k) & 1u) counted |= by_component[k * words + w];
+                    if ((d.steady_mask[r] >> k) & 1u) counted |= by_component[k * words + w];
                 }
                 counting_rows += bit_count(x & counted);
             }
         }
-        if (all_one_kind) d.c[mask_n_comps[d.steady_mask]] = (uint16_t)n_edges;
-        d.n_edges = (uint16_t)n_edges;
-        d.n_unlocked_or_clashing = (uint16_t)(all_counted ? n_edges : counting_rows);
-        if (dense_colourable(s->ctx->n_regs, d)) {
-            d.queued = 1;
-            s->open[n->row / 64] &= ~((uint64_t)1 << (n->row % 64));
+        if (all_one_kind) c[mask_n_comps[d.steady_mask[r]]] = n_edges;
+        for (unsigned k = 0; k < 5; ++k) d.c[k][r] = (uint16_t)c[k];
+        d.n_edges[r] = (uint16_t)n_edges;
+        d.n_unlocked_or_clashing[r] = (uint16_t)(all_counted ? n_edges : counting_rows);
+        if (dense_colourable(s->ctx->n_regs, d, r)) {
+            s->open[r / 64] &= ~((uint64_t)1 << (r % 64));
             s->candidates.push({0, n->index});
         }
     }
@@ -1273,7 +1421,8 @@ memerr init_simplifier(simplifier *s, graph_coloring_context *ctx, mempool *pool
     s->n_lowered = 0;
     s->n_lowered_since_choice = 0;
     s->counting = counting;
-    s->rows = nullptr;
+    s->rows = dense_rows{};
+    s->dense = false;
     s->open = nullptr;
     s->row_of_index = nullptr;
     s->index_of_row = nullptr;
