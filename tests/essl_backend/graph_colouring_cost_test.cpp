@@ -288,6 +288,19 @@ outcome colour_random(mempool *pool, target_descriptor *desc, const shape &s, un
     return o;
 }
 
+// Colours one random range set with the library and with the reference and expects the same
+// allocation order and spills; the library's outcome.
+outcome expect_as_the_list_walk(mempool *pool, target_descriptor *desc, const shape &s, unsigned seed, int n_regs,
+                                is_definitely_colorable_fun test, spillcost_func cost = content_cost)
+{
+    outcome got = colour_random(pool, desc, s, seed, n_regs, test, false, cost);
+    outcome want = colour_random(pool, desc, s, seed, n_regs, test, true, cost);
+    EXPECT_EQ(want.ok, got.ok);
+    EXPECT_EQ(want.order, got.order);
+    EXPECT_EQ(want.spills, got.spills);
+    return got;
+}
+
 TEST_F(GraphColouringCost, SameOrderAndSpillsAsTheListWalk)
 {
     const shape shapes[] = {
@@ -309,11 +322,8 @@ TEST_F(GraphColouringCost, SameOrderAndSpillsAsTheListWalk)
                 for (is_definitely_colorable_fun test : tests) {
                     SCOPED_TRACE(testing::Message() << s.what << " seed " << seed << " regs " << n_regs
                                                     << (test == tests[0] ? " default" : " custom"));
-                    outcome got = colour_random(&pool, desc, s, seed, n_regs, test, false);
-                    outcome want = colour_random(&pool, desc, s, seed, n_regs, test, true);
-                    ASSERT_EQ(want.ok, got.ok);
-                    ASSERT_EQ(want.order, got.order);
-                    ASSERT_EQ(want.spills, got.spills);
+                    const outcome got = expect_as_the_list_walk(&pool, desc, s, seed, n_regs, test);
+                    if (HasFailure()) return;
                     spills += (int)got.spills.size();
                     failures += !got.ok;
                 }
@@ -338,11 +348,8 @@ TEST_F(GraphColouringCost, SameSpillsAsTheListWalkWhenSpillValuesRoundAlike)
             for (int n_regs = 1; n_regs <= 4; ++n_regs) {
                 SCOPED_TRACE(testing::Message() << s.what << " seed " << seed << " regs " << n_regs);
                 const is_definitely_colorable_fun test = _essl_graph_coloring_default_is_definitely_colorable;
-                outcome got = colour_random(&pool, desc, s, seed, n_regs, test, false, large_cost);
-                outcome want = colour_random(&pool, desc, s, seed, n_regs, test, true, large_cost);
-                ASSERT_EQ(want.ok, got.ok);
-                ASSERT_EQ(want.order, got.order);
-                ASSERT_EQ(want.spills, got.spills);
+                const outcome got = expect_as_the_list_walk(&pool, desc, s, seed, n_regs, test, large_cost);
+                if (HasFailure()) return;
                 spills += (int)got.spills.size();
             }
         }
@@ -353,8 +360,9 @@ TEST_F(GraphColouringCost, SameSpillsAsTheListWalkWhenSpillValuesRoundAlike)
 // With many registers a range turns colourable while most of its neighbours are still in the
 // graph, so removals meet it in matrix words with many open rows, where the counts change
 // lane-wise and a cheap test picks the rows to test, at its bounds where every mask has one
-// component; locked ranges, costs of 0 and spill values that round alike take part. Without registers every candidate is spilled in turn, down to those
-// left without edges, which are no candidates.
+// component; locked ranges, costs of 0 and spill values that round alike take part. Without
+// registers every candidate is spilled in turn, down to those left without edges, which are no
+// candidates.
 TEST_F(GraphColouringCost, SameOrderAndSpillsAsTheListWalkWhereRangesTurnColourableAmongManyNeighbours)
 {
     const shape shapes[] = {
@@ -371,11 +379,8 @@ TEST_F(GraphColouringCost, SameOrderAndSpillsAsTheListWalkWhereRangesTurnColoura
                     SCOPED_TRACE(testing::Message() << s.what << " seed " << seed << " regs " << n_regs
                                                     << (cost == content_cost ? " content" : " large"));
                     const is_definitely_colorable_fun test = _essl_graph_coloring_default_is_definitely_colorable;
-                    outcome got = colour_random(&pool, desc, s, seed, n_regs, test, false, cost);
-                    outcome want = colour_random(&pool, desc, s, seed, n_regs, test, true, cost);
-                    ASSERT_EQ(want.ok, got.ok);
-                    ASSERT_EQ(want.order, got.order);
-                    ASSERT_EQ(want.spills, got.spills);
+                    const outcome got = expect_as_the_list_walk(&pool, desc, s, seed, n_regs, test, cost);
+                    if (HasFailure()) return;
                     spills += (int)got.spills.size();
                 }
             }
