@@ -882,13 +882,20 @@ inline bool any_lane(const V &v)
 }
 
 // On x86-64 the functions with lane-wise loops are also built for processors with AVX2 (twice
-// the lanes per instruction), the build chosen when the library is loaded; the results are the
-// same. Vectors are made from scalars only in the bodies of such functions, where the lanes'
-// width is known.
+// the lanes per instruction), chosen at the call when the processor has it; the results are the
+// same. The AVX2 builds inline everything they call, so vectors never cross between the two.
 #if defined(__x86_64__) && !defined(VORA_NO_SIMD)
-#define LANE_WISE __attribute__((target_clones("avx2", "default")))
+#define LANE_WISE_AVX2 1
+#define LANE_WISE_TARGET_AVX2 __attribute__((target("avx2"), flatten))
+
+// Whether the processor runs AVX2 code; asked once.
+bool have_avx2()
+{
+    static const bool avx2 = __builtin_cpu_supports("avx2") != 0;
+    return avx2;
+}
 #else
-#define LANE_WISE
+#define LANE_WISE_AVX2 0
 #endif
 
 // Up to this many open neighbours in a matrix word, a removal visits them bit by bit rather
@@ -983,7 +990,7 @@ inline bool may_be_colourable(const dense_rows &d, unsigned t)
 // of the word's bits, and only rows that pass the cheap test (may_be_colourable) in some lane
 // are visited one by one. The neighbours that may have become colourable are tested and queued
 // in row order.
-LANE_WISE void remove_dense(simplifier *s, const graph_node *n, const graph_node *current)
+void remove_dense(simplifier *s, const graph_node *n, const graph_node *current)
 {
     const unsigned r = n->row;
     const dense_rows &d = s->rows;
@@ -1065,6 +1072,21 @@ LANE_WISE void remove_dense(simplifier *s, const graph_node *n, const graph_node
     if (s->ctx->work != nullptr) s->ctx->work->removal_steps += s->words_per_row + visited;
 }
 
+#if LANE_WISE_AVX2
+LANE_WISE_TARGET_AVX2 void remove_dense_avx2(simplifier *s, const graph_node *n, const graph_node *current)
+{
+    remove_dense(s, n, current);
+}
+#endif
+
+void remove_dense_lane_wise(simplifier *s, const graph_node *n, const graph_node *current)
+{
+#if LANE_WISE_AVX2
+    if (have_avx2()) return remove_dense_avx2(s, n, current);
+#endif
+    remove_dense(s, n, current);
+}
+
 void remove_node(simplifier *s, graph_node *n, graph_node *current)
 {
     graph_coloring_context *ctx = s->ctx;
@@ -1074,7 +1096,7 @@ void remove_node(simplifier *s, graph_node *n, graph_node *current)
     n->next = ctx->removed_nodes;
     ctx->removed_nodes = n;
     if (s->dense) {
-        remove_dense(s, n, current);
+        remove_dense_lane_wise(s, n, current);
         return;
     }
     if (s->masks != nullptr) {
@@ -1148,7 +1170,7 @@ void refresh_spills(simplifier *s)
 // float quotient of spill_entry_for, with the least (value, list index) kept lane by lane over
 // the rows of the open words. Rows that are no candidates have an infinite cost, which gives
 // them an infinite value or none (0 / 0), either never below a candidate's.
-LANE_WISE void scan_spills(simplifier *s, graph_node **best)
+void scan_spills(simplifier *s, graph_node **best)
 {
     const dense_rows &d = s->rows;
     const float infinity = __builtin_inff();
@@ -1195,6 +1217,18 @@ LANE_WISE void scan_spills(simplifier *s, graph_node **best)
     if (value < 1e9f) *best = s->by_index[index];
 }
 
+#if LANE_WISE_AVX2
+LANE_WISE_TARGET_AVX2 void scan_spills_avx2(simplifier *s, graph_node **best) { scan_spills(s, best); }
+#endif
+
+void scan_spills_lane_wise(simplifier *s, graph_node **best)
+{
+#if LANE_WISE_AVX2
+    if (have_avx2()) return scan_spills_avx2(s, best);
+#endif
+    scan_spills(s, best);
+}
+
 // The node with the smallest spill value below 1e9, the first in list order on a tie; null
 // when there is none. Spill costs are taken to depend on the range alone, and are asked once
 // per node. A node's value only grows as its neighbours go, so a queued value is a lower bound
@@ -1224,7 +1258,7 @@ memerr select_spill(simplifier *s, graph_node **best)
     // stay lower bounds of the current ones for later choices.
     if (s->dense && 2 * s->n_lowered_since_choice >= s->n_unfixed) {
         s->n_lowered_since_choice = 0;
-        scan_spills(s, best);
+        scan_spills_lane_wise(s, best);
         return MEM_OK;
     }
     s->n_lowered_since_choice = 0;
@@ -1296,7 +1330,7 @@ unsigned bit_count_of_set(const uint64_t *set, size_t n_words)
 
 // The rows of a bit matrix and the default test's counts, each a popcount of the node's row
 // against the set of rows of a kind; the nodes colourable from the start are queued.
-LANE_WISE memerr init_dense(simplifier *s, mempool *pool)
+memerr init_dense(simplifier *s, mempool *pool)
 {
     const unsigned n_nodes = s->n_nodes;
     const size_t wpr = s->words_per_row;
@@ -1403,6 +1437,18 @@ LANE_WISE memerr init_dense(simplifier *s, mempool *pool)
     return MEM_OK;
 }
 
+#if LANE_WISE_AVX2
+LANE_WISE_TARGET_AVX2 memerr init_dense_avx2(simplifier *s, mempool *pool) { return init_dense(s, pool); }
+#endif
+
+memerr init_dense_lane_wise(simplifier *s, mempool *pool)
+{
+#if LANE_WISE_AVX2
+    if (have_avx2()) return init_dense_avx2(s, pool);
+#endif
+    return init_dense(s, pool);
+}
+
 memerr init_simplifier(simplifier *s, graph_coloring_context *ctx, mempool *pool, const graph_builder *b,
                        bool counting)
 {
@@ -1436,7 +1482,7 @@ memerr init_simplifier(simplifier *s, graph_coloring_context *ctx, mempool *pool
     }
     if (!s->counting) return MEM_OK;
     ESSL_CHECK(s->candidates.init(pool, n_nodes));
-    if (s->bits != nullptr) return init_dense(s, pool);
+    if (s->bits != nullptr) return init_dense_lane_wise(s, pool);
     for (graph_node *n = ctx->nodes; n != nullptr; n = n->next) {
         if (s->masks != nullptr) {
             for_each_byte_neighbour(s, n, [n](const graph_node *t, unsigned m) {

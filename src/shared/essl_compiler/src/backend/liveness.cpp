@@ -1003,7 +1003,7 @@ namespace {
 // Stands in the slot map for a slot that more than one point names.
 live_delimiter ambiguous_point;
 
-int handle_position(const order_tree *l, int value) { return value < 0 ? _essl_order_tree_rank(l, -value - 1) : value; }
+[[maybe_unused]] int handle_position(const order_tree *l, int value) { return value < 0 ? _essl_order_tree_rank(l, -value - 1) : value; }
 
 // Whether every position of r lies on the line.
 bool fits_line(const order_tree *l, const live_range *r)
