@@ -821,7 +821,7 @@ struct dense_rows {
     float *open_spill_cost;
     // The components of the range's mask, as a float.
     float *comps;
-    // The row's list index (the simplifier's index_of_row), for the spill scan's lanes.
+    // The row's list index.
     int32_t *index;
     uint16_t *n_edges;
     // The counts of the default test (see graph_node), c[k] for the neighbours with k components.
@@ -905,7 +905,8 @@ constexpr unsigned SPARSE_WORD_ROWS = 6;
 struct simplifier {
     graph_coloring_context *ctx;
     mempool *pool;
-    // For a bit matrix: its nodes by row, the open rows, and the row of each list index and back.
+    // For a bit matrix: its nodes by row, the open rows, and the row of each list index (the
+    // rows hold their list index).
     // A row is open while its node is neither removed nor queued for removal: the counts and
     // edge counts of the others are not read again, since every queued node is removed before
     // the next spill choice.
@@ -913,7 +914,6 @@ struct simplifier {
     bool dense;
     uint64_t *open;
     unsigned *row_of_index;
-    unsigned *index_of_row;
     // The bit or byte matrix of the graph, when it is kept as one.
     const uint64_t *bits;
     unsigned words_per_row;
@@ -1063,7 +1063,7 @@ void remove_dense(simplifier *s, const graph_node *n, const graph_node *current)
             if (!may_be_colourable(d, t) || !dense_colourable(n_regs, d, t)) continue;
             // As in uncount.
             close_row(s, t);
-            const unsigned index = s->index_of_row[t];
+            const unsigned index = (unsigned)d.index[t];
             s->candidates.push({current == nullptr || index > later_than ? s->pass : next_pass, index});
         }
     }
@@ -1350,7 +1350,6 @@ memerr init_dense(simplifier *s, mempool *pool)
     d.open_spill_cost = reinterpret_cast<float *>(piece);
     d.comps = reinterpret_cast<float *>(piece + n_padded * 4);
     d.index = reinterpret_cast<int32_t *>(piece + n_padded * 8);
-    s->index_of_row = reinterpret_cast<unsigned *>(d.index);
     uint16_t *halves = reinterpret_cast<uint16_t *>(piece + n_padded * 12);
     d.n_edges = halves;
     for (unsigned k = 0; k < 5; ++k) d.c[k] = halves + (1 + k) * n_padded;
@@ -1383,7 +1382,7 @@ memerr init_dense(simplifier *s, mempool *pool)
         d.counted_limit[r] = range->locked ? locked_limit : (int16_t)-1;
         d.edge_limit[r] = range->locked ? (int16_t)-1 : d.n_comps[r] == 0 ? (int16_t)INT16_MAX : unlocked_limit;
         s->row_of_index[n->index] = r;
-        s->index_of_row[r] = n->index;
+        d.index[r] = (int32_t)n->index;
         const size_t w = r / 64;
         const uint64_t bit = (uint64_t)1 << (r % 64);
         s->open[w] |= bit;
@@ -1471,7 +1470,6 @@ memerr init_simplifier(simplifier *s, graph_coloring_context *ctx, mempool *pool
     s->dense = false;
     s->open = nullptr;
     s->row_of_index = nullptr;
-    s->index_of_row = nullptr;
     s->by_index = static_cast<graph_node **>(_essl_mempool_alloc(pool, (size_t)(n_nodes + 1) * sizeof(graph_node *)));
     ESSL_CHECK(s->by_index);
     unsigned i = 0;
