@@ -91,6 +91,22 @@ TEST_F(PoolTest, PtrdictGrowsAtHalfFullAndClears)
     EXPECT_EQ(_essl_ptrdict_size(&pd), 0u);
 }
 
+/* A table, with the tables its growth left behind in the pool, costs a few dozen bytes a key: the
+ * hash index holds four-byte positions and each entry is kept once, in an array half the index's
+ * length (slots that held the entries themselves cost twice as much). */
+TEST_F(PoolTest, PtrdictTablesCostFewBytesPerKey)
+{
+    static long objs[4000];
+    const size_t before = _essl_mempool_get_tracker(&pool)->size_used;
+    ptrdict pd;
+    ASSERT_TRUE(_essl_ptrdict_init(&pd, &pool));
+    for (long &o : objs) ASSERT_TRUE(_essl_ptrdict_insert(&pd, &o, &o));
+    EXPECT_EQ(pd.mask + 1, 8192u);
+    const size_t bytes = _essl_mempool_get_tracker(&pool)->size_used - before;
+    EXPECT_LE(bytes, 80u * 4000u);
+    for (long &o : objs) ASSERT_EQ(_essl_ptrdict_lookup(&pd, &o), &o);
+}
+
 /* The same insertions and removals on keys at other addresses grow the table at the same points
  * (the compiler's memory use must not depend on where the heap put its records), and keys that
  * come and go do not grow it at all. */

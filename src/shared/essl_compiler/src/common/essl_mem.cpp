@@ -60,7 +60,7 @@ memerr _essl_mempool_init(mempool *pool, size_t block_size, mempool_tracker *tra
     return pool->last_block != nullptr ? MEM_OK : MEM_ERROR;
 }
 
-void *_essl_mempool_alloc(mempool *pool, size_t size)
+void *_essl_mempool_alloc_unzeroed(mempool *pool, size_t size)
 {
     mempool_tracker *tracker = pool->tracker;
     if (tracker->out_of_memory_encountered) return nullptr;
@@ -83,7 +83,6 @@ void *_essl_mempool_alloc(mempool *pool, size_t size)
         // A piece at the very end of a block may round past it; the next request will not fit.
         cur->space_used += aligned;
         tracker->size_used += aligned;
-        memset(piece, 0, size);
         return piece;
     }
 
@@ -102,8 +101,14 @@ void *_essl_mempool_alloc(mempool *pool, size_t size)
     }
     block->space_used = aligned;
     tracker->size_used += aligned;
-    memset(block->data, 0, size);
     return block->data;
+}
+
+void *_essl_mempool_alloc(mempool *pool, size_t size)
+{
+    void *piece = _essl_mempool_alloc_unzeroed(pool, size);
+    if (piece != nullptr) memset(piece, 0, size);
+    return piece;
 }
 
 void _essl_mempool_destroy(mempool *pool)

@@ -41,6 +41,8 @@ constexpr size_t ESSL_MEMPOOL_ALIGNMENT = 8;
 void _essl_mempool_tracker_init(mempool_tracker *tracker, alloc_func alloc, free_func free_fn);
 memerr _essl_mempool_init(mempool *pool, size_t block_size, mempool_tracker *tracker);
 void *_essl_mempool_alloc(mempool *pool, size_t size);
+// As _essl_mempool_alloc, for memory the caller writes before it reads it: the piece is not zeroed.
+void *_essl_mempool_alloc_unzeroed(mempool *pool, size_t size);
 void _essl_mempool_destroy(mempool *pool);
 memerr _essl_mempool_clear(mempool *pool);
 mempool_tracker *_essl_mempool_get_tracker(mempool *pool);

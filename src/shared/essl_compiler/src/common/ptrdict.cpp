@@ -9,85 +9,104 @@ namespace {
 
 constexpr unsigned INITIAL_LOG2_SIZE = 5;
 
-// Marks a removed slot; a private address no caller can hold as a key.
-const char dummy_text[] = "<dummy>";
-void *const TOMBSTONE = const_cast<char *>(dummy_text);
+// Entries the array holds for an index of 2^log2_size slots: the index stays at most half full.
+constexpr size_t capacity_of(unsigned log2_size) { return (size_t)1 << (log2_size - 1); }
 
-memerr alloc_slots(ptrdict *pd, unsigned log2_size)
+/* One block holds the entry array and the index behind it. Only the index is cleared: an entry is
+ * written when it is appended, before anything reads it. */
+memerr alloc_table(ptrdict *pd, unsigned log2_size)
 {
-    size_t n = (size_t)1 << log2_size;
-    ptrdict_entry *e = static_cast<ptrdict_entry *>(_essl_mempool_alloc(pd->pool, n * sizeof(ptrdict_entry)));
-    ESSL_CHECK(e);
-    for (size_t i = 0; i < n; ++i) {
-        e[i].next = -1;
-        e[i].prev = -1;
-    }
-    pd->entries = e;
+    const size_t n = (size_t)1 << log2_size;
+    const size_t entry_bytes = capacity_of(log2_size) * sizeof(ptrdict_entry);
+    char *mem = static_cast<char *>(_essl_mempool_alloc_unzeroed(pd->pool, entry_bytes + n * sizeof(uint32_t)));
+    ESSL_CHECK(mem);
+    memset(mem + entry_bytes, 0, n * sizeof(uint32_t));
+    pd->entries = reinterpret_cast<ptrdict_entry *>(mem);
+    pd->index = reinterpret_cast<uint32_t *>(mem + entry_bytes);
     pd->log2_size = log2_size;
     pd->mask = (unsigned)(n - 1);
-    pd->n_filled = 0;
-    pd->n_active = 0;
-    pd->first = -1;
-    pd->last = -1;
     return MEM_OK;
 }
 
-// The slot holding the key, else the first tombstone met, else the empty slot that ended the probe.
-unsigned ptrdict_lookup(const ptrdict *pd, const void *key)
+/* The home slot keeps the low address bits (folded with the bits above the table's reach), so keys
+ * allocated one after another land in nearby slots and a walk in allocation order touches the index
+ * a cache line at a time. Collisions step by an odd stride from a multiplicative hash. */
+inline unsigned home_slot(const ptrdict *pd, uintptr_t k)
+{
+    return (unsigned)((k >> 3) ^ (k >> (3 + pd->log2_size))) & pd->mask;
+}
+
+inline unsigned probe_step(const ptrdict *pd, uintptr_t k)
+{
+    return ((unsigned)((uint32_t)k * 0x9E406CB5u >> (32 - pd->log2_size)) | 1u) & pd->mask;
+}
+
+/* The slot holding the key, else the first slot of a removed entry met, else the empty slot that
+ * ended the probe. found tells which. */
+unsigned find_slot(const ptrdict *pd, const void *key, bool *found)
 {
     assert(key != nullptr);
-    uintptr_t k = (uintptr_t)key;
-    uint32_t h = (uint32_t)((uint32_t)k * 0x9E406CB5u);
-    unsigned idx = (unsigned)(h >> (32 - pd->log2_size)) & pd->mask;
-    unsigned step = (unsigned)(k >> 6) & pd->mask;
-    if ((step & 1u) == 0) step = (step + 1) & pd->mask;
-    int tomb = -1;
+    const uintptr_t k = (uintptr_t)key;
+    unsigned idx = home_slot(pd, k);
+    const unsigned step = probe_step(pd, k);
+    int removed = -1;
     for (;;) {
-        const ptrdict_entry *e = &pd->entries[idx];
-        if (e->key == key) return idx;
-        if (e->key == nullptr) return tomb >= 0 ? (unsigned)tomb : idx;
-        if (e->key == TOMBSTONE && tomb < 0) tomb = (int)idx;
+        const uint32_t v = pd->index[idx];
+        if (v == 0) {
+            *found = false;
+            return removed >= 0 ? (unsigned)removed : idx;
+        }
+        const void *held = pd->entries[v - 1].key;
+        if (held == key) {
+            *found = true;
+            return idx;
+        }
+        if (held == nullptr && removed < 0) removed = (int)idx;
         idx = (idx + step) & pd->mask;
     }
 }
 
-void ptrdict_insert(ptrdict *pd, unsigned idx, void *key, void *value)
+// Slot of a key known to be absent from an index without removed entries.
+unsigned empty_slot(const ptrdict *pd, const void *key)
 {
-    ptrdict_entry *e = &pd->entries[idx];
-    if (e->key == nullptr || e->key == TOMBSTONE) {
-        pd->n_filled += 1;
-        pd->n_active += 1;
-        e->prev = pd->last;
-        e->next = -1;
-        if (pd->last >= 0) pd->entries[pd->last].next = (int)idx;
-        pd->last = (int)idx;
-        if (pd->first < 0) pd->first = (int)idx;
+    const uintptr_t k = (uintptr_t)key;
+    unsigned idx = home_slot(pd, k);
+    const unsigned step = probe_step(pd, k);
+    while (pd->index[idx] != 0) idx = (idx + step) & pd->mask;
+    return idx;
+}
+
+/* Rebuilds the index without removed entries and packs the live entries to the front of the entry
+ * array, in their order: twice as many slots if at least a quarter are live, else as many (a table
+ * whose keys come and go does not grow with the number of keys it has seen). Positions change, so
+ * iterators do not survive it. On failure the table is as it was. */
+memerr rebuild(ptrdict *pd)
+{
+    const unsigned old_log2 = pd->log2_size;
+    ptrdict_entry *old = pd->entries;
+    const int old_first = pd->first;
+    if (4u * pd->n_active >= pd->mask + 1u) {
+        ESSL_CHECK(alloc_table(pd, old_log2 + 1));
+    } else {
+        memset(pd->index, 0, ((size_t)pd->mask + 1) * sizeof(uint32_t));
     }
-    e->key = key;
-    e->value = value;
-}
-
-void ptrdict_insert_noresize(ptrdict *pd, void *key, void *value)
-{
-    ptrdict_insert(pd, ptrdict_lookup(pd, key), key, value);
-}
-
-/* Rebuilds the slots without removed keys: twice as many if at least a quarter are live, else as
- * many (a table whose keys come and go does not grow with the number of keys it has seen). */
-memerr ptrdict_resize(ptrdict *pd)
-{
-    ptrdict old = *pd;
-    const unsigned log2_size = 4u * old.n_active >= old.mask + 1u ? old.log2_size + 1 : old.log2_size;
-    ESSL_CHECK(alloc_slots(pd, log2_size));
-    for (int i = old.first; i >= 0; i = old.entries[i].next)
-        ptrdict_insert_noresize(pd, old.entries[i].key, old.entries[i].value);
-    assert(pd->n_active == old.n_active);
-    return MEM_OK;
-}
-
-memerr ptrdict_check_resize(ptrdict *pd)
-{
-    if (2u * pd->n_filled >= pd->mask + 1u) return ptrdict_resize(pd);
+    ptrdict_entry *e = pd->entries;
+    int n = 0;
+    for (int i = old_first; i >= 0;) {
+        const int next = old[i].next;
+        e[n].key = old[i].key;
+        e[n].value = old[i].value;
+        e[n].prev = n - 1;
+        e[n].next = n + 1;
+        pd->index[empty_slot(pd, e[n].key)] = (uint32_t)n + 1;
+        ++n;
+        i = next;
+    }
+    assert((unsigned)n == pd->n_active);
+    if (n > 0) e[n - 1].next = -1;
+    pd->first = n > 0 ? 0 : -1;
+    pd->last = n - 1;
+    pd->n_filled = (unsigned)n;
     return MEM_OK;
 }
 
@@ -97,32 +116,66 @@ memerr _essl_ptrdict_init(ptrdict *pd, mempool *pool)
 {
     pd->pool = pool;
     pd->entries = nullptr;
-    return alloc_slots(pd, INITIAL_LOG2_SIZE);
+    pd->index = nullptr;
+    pd->n_filled = 0;
+    pd->n_active = 0;
+    pd->first = -1;
+    pd->last = -1;
+    return alloc_table(pd, INITIAL_LOG2_SIZE);
 }
 
 memerr _essl_ptrdict_insert(ptrdict *pd, void *key, void *value)
 {
     assert(key != nullptr);
-    ptrdict_insert_noresize(pd, key, value);
-    return ptrdict_check_resize(pd);
+    bool found;
+    unsigned idx = find_slot(pd, key, &found);
+    if (found) {
+        pd->entries[pd->index[idx] - 1].value = value;
+        return MEM_OK;
+    }
+    if (pd->n_filled >= capacity_of(pd->log2_size)) {
+        // A growth that failed earlier left the array full: grow before the key can be added.
+        ESSL_CHECK(rebuild(pd));
+        idx = find_slot(pd, key, &found);
+    }
+    const int pos = (int)pd->n_filled;
+    ptrdict_entry *e = &pd->entries[pos];
+    e->key = key;
+    e->value = value;
+    e->next = -1;
+    e->prev = pd->last;
+    if (pd->last >= 0)
+        pd->entries[pd->last].next = pos;
+    else
+        pd->first = pos;
+    pd->last = pos;
+    pd->index[idx] = (uint32_t)pos + 1;
+    pd->n_filled += 1;
+    pd->n_active += 1;
+    if (pd->n_filled >= capacity_of(pd->log2_size)) return rebuild(pd);
+    return MEM_OK;
 }
 
 void *_essl_ptrdict_lookup(ptrdict *pd, const void *key)
 {
-    const ptrdict_entry *e = &pd->entries[ptrdict_lookup(pd, key)];
-    return e->key == key ? e->value : nullptr;
+    bool found;
+    const unsigned idx = find_slot(pd, key, &found);
+    return found ? pd->entries[pd->index[idx] - 1].value : nullptr;
 }
 
 essl_bool _essl_ptrdict_has_key(ptrdict *pd, const void *key)
 {
-    return pd->entries[ptrdict_lookup(pd, key)].key == key ? ESSL_TRUE : ESSL_FALSE;
+    bool found;
+    find_slot(pd, key, &found);
+    return found ? ESSL_TRUE : ESSL_FALSE;
 }
 
 int _essl_ptrdict_remove(ptrdict *pd, const void *key)
 {
-    unsigned idx = ptrdict_lookup(pd, key);
-    ptrdict_entry *e = &pd->entries[idx];
-    if (e->key != key) return 0;
+    bool found;
+    const unsigned idx = find_slot(pd, key, &found);
+    if (!found) return 0;
+    ptrdict_entry *e = &pd->entries[pd->index[idx] - 1];
     if (e->prev >= 0)
         pd->entries[e->prev].next = e->next;
     else
@@ -131,7 +184,8 @@ int _essl_ptrdict_remove(ptrdict *pd, const void *key)
         pd->entries[e->next].prev = e->prev;
     else
         pd->last = e->prev;
-    e->key = TOMBSTONE;
+    // The slot keeps pointing at the emptied entry, which probes step over as removed.
+    e->key = nullptr;
     e->value = nullptr;
     e->next = -1;
     e->prev = -1;
@@ -141,12 +195,7 @@ int _essl_ptrdict_remove(ptrdict *pd, const void *key)
 
 memerr _essl_ptrdict_clear(ptrdict *pd)
 {
-    for (unsigned i = 0; i <= pd->mask; ++i) {
-        pd->entries[i].key = nullptr;
-        pd->entries[i].value = nullptr;
-        pd->entries[i].next = -1;
-        pd->entries[i].prev = -1;
-    }
+    memset(pd->index, 0, ((size_t)pd->mask + 1) * sizeof(uint32_t));
     pd->n_filled = 0;
     pd->n_active = 0;
     pd->first = -1;

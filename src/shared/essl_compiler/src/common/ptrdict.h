@@ -6,6 +6,8 @@
 
 namespace essl {
 
+/* An entry of the insertion-ordered entry array. A removed entry keeps its place with a null key
+ * until the array is next compacted; next and prev link the live entries. */
 struct ptrdict_entry {
     void *key;
     void *value;
@@ -13,15 +15,19 @@ struct ptrdict_entry {
     int prev;
 };
 
+/* The entries lie in insertion order in one array; a hash index of mask + 1 slots holds each key's
+ * entry position plus one (0: empty). The index is four bytes a slot and the entry array half as
+ * long, so a table and its rebuilds touch far less memory than slots holding the entries would. */
 struct ptrdict {
-    /* Live keys plus removals since the slots were last rebuilt: a bound on the slots in use that
-     * does not depend on where the keys' probes meet removed slots, so the table grows at the
-     * same points whatever the keys' addresses. */
+    /* Entries appended since the index was last rebuilt, removed ones included: a bound on the
+     * slots in use that does not depend on where the keys' probes meet removed entries, so the
+     * table grows at the same points whatever the keys' addresses. */
     unsigned n_filled;
     unsigned n_active;
     unsigned mask;
     unsigned log2_size;
     ptrdict_entry *entries;
+    uint32_t *index;
     mempool *pool;
     int first;
     int last;
