@@ -528,14 +528,18 @@ compile_cost compile_once(const std::string &src, shader_kind kind)
     return {std::chrono::duration<double>(t1 - t0).count(), peak_bytes, result};
 }
 
-// The better of three compiles (time and peak taken separately).
-compile_cost best_of_three(const std::string &src, shader_kind kind)
+// The best of five rounds over the sources, one compile of each per round in turn, so that every
+// size meets the machine and the heap in the same states (time and peak taken separately).
+std::vector<compile_cost> best_of_five_rounds(const std::vector<std::string> &srcs, shader_kind kind)
 {
-    compile_cost best = compile_once(src, kind);
-    for (int i = 0; i < 2; ++i) {
-        compile_cost c = compile_once(src, kind);
-        best.seconds = std::min(best.seconds, c.seconds);
-        best.peak = std::min(best.peak, c.peak);
+    std::vector<compile_cost> best(srcs.size(), compile_cost{1e300, SIZE_MAX, 0});
+    for (int round = 0; round < 5; ++round) {
+        for (size_t i = 0; i < srcs.size(); ++i) {
+            const compile_cost c = compile_once(srcs[i], kind);
+            best[i].seconds = std::min(best[i].seconds, c.seconds);
+            best[i].peak = std::min(best[i].peak, c.peak);
+            best[i].result = c.result;
+        }
     }
     return best;
 }
@@ -565,9 +569,9 @@ void print_limits()
     }
     print_limit("calls_of_two n 10-30 s / 2 s", worst_time, 2.0);
     print_limit("calls_of_two n 10-30 bytes / 256 MB", worst_bytes, 256.0 * 1024 * 1024);
-    const compile_cost c1 = best_of_three(values_live_at_once(1000), SHADER_KIND_FRAGMENT_SHADER);
-    const compile_cost c2 = best_of_three(values_live_at_once(2000), SHADER_KIND_FRAGMENT_SHADER);
-    const compile_cost c3 = best_of_three(values_live_at_once(3000), SHADER_KIND_FRAGMENT_SHADER);
+    const std::vector<compile_cost> live = best_of_five_rounds(
+        {values_live_at_once(1000), values_live_at_once(2000), values_live_at_once(3000)}, SHADER_KIND_FRAGMENT_SHADER);
+    const compile_cost &c1 = live[0], &c2 = live[1], &c3 = live[2];
     vora_bench::ratio t{"values_live_at_once 3000/1000 time", c3.seconds / c1.seconds, c3.seconds / c1.seconds, 3.5,
                         false, c1.seconds, c3.seconds};
     vora_bench::print(t);
