@@ -135,3 +135,27 @@ TEST_F(PoolTest, ClearStartsAgainWithSameBlockSize)
     EXPECT_EQ(pool.block_size, 4096u);
     EXPECT_EQ(_essl_mempool_get_tracker(&pool), &tracker);
 }
+
+// A pool cleared once per item of a long list reuses its block: no allocator call per clear, and the
+// pieces handed out afterwards are zeroed although the block held other data.
+TEST_F(PoolTest, ClearKeepsABlockAndStillHandsOutZeroedPieces)
+{
+    unsigned char *p = static_cast<unsigned char *>(_essl_mempool_alloc(&pool, 100));
+    ASSERT_NE(p, nullptr);
+    memset(p, 0xab, 100);
+    ASSERT_NE(_essl_mempool_alloc(&pool, 3000), nullptr);
+    ASSERT_NE(_essl_mempool_alloc(&pool, 9000), nullptr);
+    const size_t used_before = tracker.size_used;
+    ASSERT_TRUE(_essl_mempool_clear(&pool));
+    EXPECT_EQ(tracker.blocks_allocated, 1u);
+    EXPECT_LT(tracker.size_used, used_before);
+    const unsigned calls = failing_allocator::calls();
+    for (int round = 0; round < 100; ++round) {
+        unsigned char *q = static_cast<unsigned char *>(_essl_mempool_alloc(&pool, 100));
+        ASSERT_NE(q, nullptr);
+        for (int i = 0; i < 100; ++i) ASSERT_EQ(q[i], 0) << "round " << round;
+        memset(q, 0xcd, 100);
+        ASSERT_TRUE(_essl_mempool_clear(&pool));
+    }
+    EXPECT_EQ(failing_allocator::calls(), calls);
+}

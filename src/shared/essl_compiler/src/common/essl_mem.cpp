@@ -128,12 +128,34 @@ void _essl_mempool_destroy(mempool *pool)
     pool->last_block = nullptr;
 }
 
+/* Releases every piece. One block of the pool's block size is kept for the pieces to come: a pool
+ * cleared once per item of a long list would otherwise give a block back to the allocator and take
+ * a fresh one each time. */
 memerr _essl_mempool_clear(mempool *pool)
 {
-    size_t block_size = pool->block_size;
     mempool_tracker *tracker = pool->tracker;
-    _essl_mempool_destroy(pool);
-    return _essl_mempool_init(pool, block_size, tracker);
+    mempool_block *kept = nullptr;
+    for (mempool_block *block = pool->last_block; block != nullptr;) {
+        mempool_block *prev = block->previous_block;
+        tracker->size_used -= block->space_used;
+        if (kept == nullptr && block->size == pool->block_size) {
+            kept = block;
+        } else {
+            tracker->size_allocated -= BLOCK_HEADER_SIZE + block->size;
+            tracker->size -= block->size;
+            tracker->blocks_allocated -= 1;
+            tracker->free(block);
+        }
+        block = prev;
+    }
+    if (kept == nullptr) {
+        pool->last_block = nullptr;
+        return _essl_mempool_init(pool, pool->block_size, tracker);
+    }
+    kept->previous_block = nullptr;
+    kept->space_used = 0;
+    pool->last_block = kept;
+    return tracker->out_of_memory_encountered ? MEM_ERROR : MEM_OK;
 }
 
 mempool_tracker *_essl_mempool_get_tracker(mempool *pool) { return pool->tracker; }
