@@ -96,3 +96,22 @@ INSTANTIATE_TEST_SUITE_P(sources, lowering_cost,
                          [](const ::testing::TestParamInfo<family> &info) { return std::string(info.param.name); });
 
 }  // namespace
+
+namespace {
+
+// Every variable reference and assignment is lowered through a walk of its aggregate parts.
+// The walks share their work items, so a straight-line shader reading a thousand values
+// costs the allocator a few calls per statement, not one or more per reference.
+TEST(LoweringAllocatorCalls, VariableReferencesDoNotEachTakeABlock)
+{
+    std::string src = "precision mediump float;\nvarying vec4 a;\nuniform vec4 u;\nvoid main() {\n";
+    const int n = 1000;
+    for (int i = 0; i < n; ++i) src += "vec4 t" + n_str(i) + " = a * " + n_str(i) + ".5 + u;\n";
+    src += "vec4 s = t0;\n";
+    for (int i = 1; i < n; ++i) src += "s += t" + n_str(i) + ";\n";
+    src += "gl_FragColor = s;\n}\n";
+    ASSERT_EQ(compile(src, 0), 0);
+    EXPECT_LE(failing_allocator::calls(), 4u * n) << "allocator calls for " << n << " statements";
+}
+
+}  // namespace

@@ -366,6 +366,7 @@ memerr _essl_make_basic_blocks_init(make_basic_blocks_context *ctx, error_contex
     ctx->typestor_context = ts_ctx;
     ctx->pool = pool;
     ctx->desc = desc;
+    ctx->spare_work = nullptr;
     ctx->function = nullptr;
     ctx->current = nullptr;
     ctx->return_value_symbol = nullptr;

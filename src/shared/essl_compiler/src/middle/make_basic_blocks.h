@@ -12,6 +12,10 @@ namespace essl {
 enum var_control_dependent { NO_VAR_IS_CONTROL_DEPENDENT = 0, VAR_IS_CONTROL_DEPENDENT = 1 };
 enum need_load_store { NO_NEED_LOAD_STORE = 0, NEED_LOAD_STORE = 1 };
 
+namespace mbb {
+struct aggregate_work;
+}
+
 struct make_basic_blocks_context {
     error_context *err;
     typestorage_context *typestor_context;
@@ -24,6 +28,8 @@ struct make_basic_blocks_context {
     local_operation **next_local_p;
     control_dependent_operation **next_control_dependent_p;
     ptrdict visited[2];
+    // Items of finished aggregate walks, for the next walks (a walk per variable reference).
+    mbb::aggregate_work *spare_work;
 };
 
 memerr _essl_make_basic_blocks_init(make_basic_blocks_context *ctx, error_context *err,

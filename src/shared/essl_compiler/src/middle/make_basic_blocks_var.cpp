@@ -109,8 +109,6 @@ static unsigned n_elements(const type_specifier *t)
     return t->basic_type == TYPE_ARRAY_OF ? (unsigned)t->u.array_size : t->u.matrix_n_columns;
 }
 
-namespace {
-
 // One pending piece of an aggregate walk: the access to read (or the target and
 // value to assign) and where the result goes.
 struct aggregate_work {
@@ -120,17 +118,34 @@ struct aggregate_work {
     nodeptr *slot;
 };
 
+namespace {
+
+/* A walk's own stack; its items come from and go back to the context's spare items, so a walk per
+ * variable reference costs no pool of its own and nested walks do not disturb each other. */
 struct work_stack {
     mempool *pool;
     aggregate_work *top;
-    aggregate_work *free_items;
+    aggregate_work **free_items;
 };
+
+work_stack new_work_stack(make_basic_blocks_context *ctx) { return work_stack{ctx->pool, nullptr, &ctx->spare_work}; }
+
+// Gives back what a walk that stopped early left on its stack.
+void end_work_stack(work_stack *st)
+{
+    while (st->top != nullptr) {
+        aggregate_work *w = st->top;
+        st->top = w->next;
+        w->next = *st->free_items;
+        *st->free_items = w;
+    }
+}
 
 memerr push_work(work_stack *st, node *access, node *value, nodeptr *slot)
 {
-    aggregate_work *w = st->free_items;
+    aggregate_work *w = *st->free_items;
     if (w != nullptr) {
-        st->free_items = w->next;
+        *st->free_items = w->next;
     } else {
         w = LIST_NEW(st->pool, aggregate_work);
         ESSL_CHECK(w);
@@ -147,8 +162,8 @@ aggregate_work pop_work(work_stack *st)
 {
     aggregate_work *w = st->top;
     st->top = w->next;
-    w->next = st->free_items;
-    st->free_items = w;
+    w->next = *st->free_items;
+    *st->free_items = w;
     return *w;
 }
 
@@ -203,9 +218,7 @@ memerr push_parts(make_basic_blocks_context *ctx, work_stack *st, node *access, 
 node *handle_variable_explicitly(make_basic_blocks_context *ctx, node *n, need_load_store need_ls,
                                  var_control_dependent is_control_dep)
 {
-    mempool tmp;
-    ESSL_CHECK(_essl_mempool_init(&tmp, 0, _essl_mempool_get_tracker(ctx->pool)));
-    work_stack st = {&tmp, nullptr, nullptr};
+    work_stack st = new_work_stack(ctx);
     node *result = nullptr;
     memerr ok = push_work(&st, n, nullptr, &result);
     while (ok && st.top != nullptr) {
@@ -248,7 +261,7 @@ node *handle_variable_explicitly(make_basic_blocks_context *ctx, node *n, need_l
         ok = add_local_op(a, ctx);
         *w.slot = a;
     }
-    _essl_mempool_destroy(&tmp);
+    end_work_stack(&st);
     ESSL_CHECK(ok);
     return result;
 }
@@ -274,9 +287,7 @@ static storeload_list *new_storeload(make_basic_blocks_context *ctx, node *n)
 static storeload_list *rewrite_plain_assignment(make_basic_blocks_context *ctx, node *n, node *rvalue,
                                                 var_control_dependent is_control_dependent)
 {
-    mempool tmp;
-    ESSL_CHECK(_essl_mempool_init(&tmp, 0, _essl_mempool_get_tracker(ctx->pool)));
-    work_stack st = {&tmp, nullptr, nullptr};
+    work_stack st = new_work_stack(ctx);
     storeload_list *head = nullptr;
     storeload_list **tail = &head;
     memerr ok = push_work(&st, n, rvalue, nullptr);
@@ -311,7 +322,7 @@ static storeload_list *rewrite_plain_assignment(make_basic_blocks_context *ctx, 
         *tail = l;
         tail = &l->next;
     }
-    _essl_mempool_destroy(&tmp);
+    end_work_stack(&st);
     ESSL_CHECK(ok);
     return head;
 }
@@ -389,9 +400,7 @@ storeload_list *rewrite_and_record_assignment(make_basic_blocks_context *ctx, no
 
 storeload_list *extract_loads_from_tree(make_basic_blocks_context *ctx, node *n)
 {
-    mempool tmp;
-    ESSL_CHECK(_essl_mempool_init(&tmp, 0, _essl_mempool_get_tracker(ctx->pool)));
-    work_stack st = {&tmp, nullptr, nullptr};
+    work_stack st = new_work_stack(ctx);
     storeload_list *head = nullptr;
     storeload_list **tail = &head;
     memerr ok = push_work(&st, n, nullptr, nullptr);
@@ -411,7 +420,7 @@ storeload_list *extract_loads_from_tree(make_basic_blocks_context *ctx, node *n)
         for (unsigned i = x->hdr.n_children; ok && i-- > 0;)
             if (x->hdr.children[i] != nullptr) ok = push_work(&st, x->hdr.children[i], nullptr, nullptr);
     }
-    _essl_mempool_destroy(&tmp);
+    end_work_stack(&st);
     ESSL_CHECK(ok);
     return head;
 }
