@@ -172,5 +172,59 @@ TEST_F(SlotTest, FailedAllocationLeavesTheWordUnchanged)
     EXPECT_EQ(rb, ra);
 }
 
+// The units a pattern is said to need are needed: with all of them taken in a
+// word, whatever else is free there, the pattern does not fit. Only elements
+// that cannot share or reuse what a word holds name units, and only those of
+// the word's own cycle count.
+TEST_F(SlotTest, PatternUnitsAreTakenOrTheWordCannotTakeThePattern)
+{
+    symbol *f = function("main", {5});
+    node *r = value(), *a = value(), *b = value(), *k = _essl_new_node(&pool, EXPR_KIND_CONSTANT, 0);
+    const voragx_pattern_element next = el(VORAGX_NEXT_CYCLE), extra = el(VORAGX_SCHEDULE_EXTRA);
+    std::vector<std::vector<voragx_pattern_element>> patterns;
+    for (int op = VORAGX_CONSTANT; op <= VORAGX_STORE_CONSTANT; ++op) {
+        if (op == VORAGX_SCHEDULE_EXTRA || op == VORAGX_SET_ADDRESS) continue;
+        const voragx_opcode o = static_cast<voragx_opcode>(op);
+        patterns.push_back({el(o, o == VORAGX_CONSTANT || o == VORAGX_LOCKED_CONSTANT ? &k : &r, 1)});
+    }
+    // The scheduler's patterns that place more than one element.
+    patterns.push_back({el(VORAGX_RESERVE_MOV_IF_NOT_SAME_WORD, &k), el(VORAGX_CONSTANT, &k)});
+    patterns.push_back({el(VORAGX_MUL_ADD, &r), next, el(VORAGX_RCP), el(VORAGX_MUL_EXPWRAP)});
+    patterns.push_back({el(VORAGX_STORE_CONSTANT, &r), extra, el(VORAGX_STORE_SELECT_ADDRESS_REG),
+                        el(VORAGX_SET_STORE_ADDRESS, nullptr, 1), el(VORAGX_RESERVE_MOV, &a), el(VORAGX_RESERVE_MOV, &b)});
+    patterns.push_back({el(VORAGX_JMP_COND), el(VORAGX_MOV_MISC)});
+    patterns.push_back({el(VORAGX_CLAMP, &r), el(VORAGX_LOCKED_CONSTANT, &a, 0), el(VORAGX_LOCKED_CONSTANT, &b, 1)});
+    patterns.push_back({el(VORAGX_FIXED_TO_FLOAT, &r), next, el(VORAGX_RESERVE_MOV_MISC), next, el(VORAGX_MUL_ADD, &a)});
+    patterns.push_back({el(VORAGX_OUTPUT_0, &r), next, el(VORAGX_ADD, &a)});
+
+    std::vector<voragx_instruction_word> fresh;
+    for (unsigned i = 0; i < 5; ++i) fresh.push_back(*word(f, 0, i));
+    voragx_instruction_word *w = word(f, 0, 2);
+    std::set<voragx_opcode> unindexed;
+    for (std::vector<voragx_pattern_element> &p : patterns) {
+        p.push_back(el(VORAGX_FINISH));
+        const voragx_schedule_classes units = _essl_voragx_pattern_units(p.data());
+        EXPECT_EQ(0u, units & ~VORAGX_SC_INDEXED_UNITS);
+        if (units == 0 && p.size() == 2) unindexed.insert(p[0].opcode);
+        if (units == 0) continue;
+        unsigned fitted = 0;
+        for (voragx_schedule_classes used = 0; used < 0x1000; ++used) {
+            for (unsigned i = 0; i < 5; ++i) *word(f, 0, i) = fresh[i];
+            w->used_slots = used;
+            if (_essl_voragx_allocate_slots(nullptr, desc, w, -1, ESSL_FALSE, slots, transfers,
+                                            VORAGX_RESERVATION_DELETE, VORAGX_PERFORM_CSE, &address, p.data())) {
+                ++fitted;
+                EXPECT_NE(units, used & units) << "opcode " << p[0].opcode << ", used " << std::hex << used;
+            }
+        }
+        EXPECT_GT(fitted, 0u) << "opcode " << p[0].opcode;
+    }
+    const std::set<voragx_opcode> may_share = {
+        VORAGX_CONSTANT,   VORAGX_LOCKED_CONSTANT,   VORAGX_OUTPUT_0,          VORAGX_OUTPUT_1,
+        VORAGX_RESERVE_MOV, VORAGX_RESERVE_MOV_IF_NOT_SAME_WORD, VORAGX_SET_LOAD_ADDRESS, VORAGX_SET_STORE_ADDRESS,
+        VORAGX_LOAD_INPUT_REG, VORAGX_LOAD_WORK_REG, VORAGX_LOAD_CONSTANT, VORAGX_LOAD_CONSTANT_INDEXED};
+    EXPECT_EQ(may_share, unindexed);
+}
+
 }  // namespace
 }  // namespace gp_test

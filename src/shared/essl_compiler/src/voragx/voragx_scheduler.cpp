@@ -3,6 +3,8 @@
 // where it fits, and adding words on top when none does.
 #include "voragx/voragx_scheduler.h"
 
+#include "common/work_counters.h"
+
 namespace essl {
 namespace {
 
@@ -112,7 +114,51 @@ int get_slack_for_node(node *n)
     return 25;
 }
 
-memerr add_word(gctx *ctx)
+// The lowest cycle from `cycle` to `top` whose word has indexed unit `u` free,
+// or top + 1. Follows and then shortens the recorded runs of taken units.
+int next_cycle_with_unit_free(gctx *ctx, int u, int cycle, int top)
+{
+    unsigned short *const until = ctx->unit_taken_until + u;
+    const voragx_schedule_classes bit = 1u << (VORAGX_FIRST_INDEXED_UNIT + u);
+    int c = cycle;
+    while (c <= top) {
+        ESSL_COUNT_WORK(ctx->n_words_visited);
+        const int next = until[c * VORAGX_N_INDEXED_UNITS];
+        if (next > c) {
+            c = next;
+        } else if (ctx->word_by_cycle[c]->used_slots & bit) {
+            until[c * VORAGX_N_INDEXED_UNITS] = static_cast<unsigned short>(c + 1);
+            c += 1;
+        } else {
+            break;
+        }
+    }
+    for (int x = cycle; x < c;) {
+        unsigned short &e = until[x * VORAGX_N_INDEXED_UNITS];
+        const int next = e;
+        e = static_cast<unsigned short>(c);
+        x = next;
+    }
+    return c;
+}
+
+// The lowest cycle from `cycle` to `top` whose word has one of `units` free, or
+// top + 1. Each further unit is looked for only below the best cycle so far.
+int next_cycle_with_room(gctx *ctx, voragx_schedule_classes units, int cycle, int top)
+{
+    int best = top + 1;
+    for (int u = 0; u < VORAGX_N_INDEXED_UNITS; ++u) {
+        if (units & (1u << (VORAGX_FIRST_INDEXED_UNIT + u))) {
+            const int c = next_cycle_with_unit_free(ctx, u, cycle, best - 1);
+            if (c < best) best = c;
+        }
+    }
+    return best;
+}
+
+}  // namespace
+
+memerr _essl_voragx_add_word(gctx *ctx)
 {
     if (ctx->earliest_cycle > MAX_WORDS - 1) {
         (void)_essl_error(ctx->error_context, ERR_RESOURCES_EXHAUSTED, 0,
@@ -127,11 +173,19 @@ memerr add_word(gctx *ctx)
         voragx_instruction_word **a =
             static_cast<voragx_instruction_word **>(_essl_mempool_alloc(ctx->pool, (size_t)cap * sizeof(*a)));
         if (a == nullptr) return MEM_ERROR;
+        unsigned short *t = static_cast<unsigned short *>(
+            _essl_mempool_alloc(ctx->pool, (size_t)cap * VORAGX_N_INDEXED_UNITS * sizeof(*t)));
+        if (t == nullptr) return MEM_ERROR;
         for (int i = 0; i < ctx->word_by_cycle_capacity; ++i) a[i] = ctx->word_by_cycle[i];
+        for (int i = 0; i < ctx->word_by_cycle_capacity * VORAGX_N_INDEXED_UNITS; ++i) t[i] = ctx->unit_taken_until[i];
         ctx->word_by_cycle = a;
+        ctx->unit_taken_until = t;
         ctx->word_by_cycle_capacity = cap;
     }
     ctx->word_by_cycle[ctx->earliest_cycle] = w;
+    for (int u = 0; u < VORAGX_N_INDEXED_UNITS; ++u)
+        ctx->unit_taken_until[ctx->earliest_cycle * VORAGX_N_INDEXED_UNITS + u] =
+            static_cast<unsigned short>(ctx->earliest_cycle);
     ctx->earliest_cycle += 1;
     w->original_cycle = w->cycle;
     w->successor = ctx->earliest_instruction_word;
@@ -143,6 +197,30 @@ memerr add_word(gctx *ctx)
     ctx->earliest_instruction_word = w;
     return MEM_OK;
 }
+
+voragx_instruction_word *_essl_voragx_find_word(gctx *ctx, int first, int earliest_use, int latest_use_cycle,
+                                                int *slots, node **transfer_nodes, int *address, const elem *pattern)
+{
+    if (ctx->earliest_instruction_word == nullptr) return nullptr;
+    const int top = ctx->earliest_instruction_word->cycle;
+    if (first < ctx->latest_instruction_word->cycle) first = ctx->latest_instruction_word->cycle;
+    // Words without a free unit of those the pattern needs cannot take it.
+    const voragx_schedule_classes units = _essl_voragx_pattern_units(pattern);
+    int cycle = units != 0 ? next_cycle_with_room(ctx, units, first, top) : first;
+    while (cycle <= top) {
+        voragx_instruction_word *w = ctx->word_by_cycle[cycle];
+        assert(w != nullptr && w->cycle == cycle);
+        ESSL_COUNT_WORK(ctx->n_words_visited);
+        if (_essl_voragx_allocate_slots(ctx->cfg, ctx->desc, w, earliest_use,
+                                        cycle == latest_use_cycle ? ESSL_TRUE : ESSL_FALSE, slots, transfer_nodes,
+                                        VORAGX_RESERVATION_DELETE, VORAGX_PERFORM_CSE, address, pattern))
+            return w;
+        cycle = units != 0 ? next_cycle_with_room(ctx, units, cycle + 1, top) : cycle + 1;
+    }
+    return nullptr;
+}
+
+namespace {
 
 // Places one pattern (terminated by VORAGX_FINISH) for `root`.
 memerr schedule(gctx *ctx, node *root, const elem *pattern)
@@ -161,20 +239,13 @@ memerr schedule(gctx *ctx, node *root, const elem *pattern)
             // Candidates: the block's words from the bottom up whose cycle is at
             // least the earliest use's and at most `slack` below the top word.
             const int e = ctx->earliest_instruction_word->cycle;
-            int first = ctx->latest_instruction_word->cycle;
-            if (first < earliest_use_cycle) first = earliest_use_cycle;
-            if (first < e - slack) first = e - slack;
-            for (int cycle = first; cycle <= e; ++cycle) {
-                voragx_instruction_word *w = ctx->word_by_cycle[cycle];
-                assert(w != nullptr && w->cycle == cycle);
-                if (_essl_voragx_allocate_slots(ctx->cfg, ctx->desc, w, earliest_use,
-                                                w->cycle == latest_use_cycle ? ESSL_TRUE : ESSL_FALSE, slots, transfers,
-                                                VORAGX_RESERVATION_DELETE, VORAGX_PERFORM_CSE, &address, pattern))
-                    return _essl_voragx_write_instructions(ctx, w, slots, transfers, address, pattern);
-            }
+            const int first = earliest_use_cycle > e - slack ? earliest_use_cycle : e - slack;
+            voragx_instruction_word *w =
+                _essl_voragx_find_word(ctx, first, earliest_use, latest_use_cycle, slots, transfers, &address, pattern);
+            if (w != nullptr) return _essl_voragx_write_instructions(ctx, w, slots, transfers, address, pattern);
         }
         if (!ctx->can_add_cycles) return _essl_scheduler_postpone_operation(ctx->sctx, root);
-        ESSL_CHECK(add_word(ctx));
+        ESSL_CHECK(_essl_voragx_add_word(ctx));
     }
 }
 
@@ -389,7 +460,7 @@ memerr schedule_exit(gctx *ctx)
         elem p[] = {E(VORAGX_RET), FIN()};
         return schedule(ctx, nullptr, p);
     }
-    return add_word(ctx);
+    return _essl_voragx_add_word(ctx);
 }
 
 bool has_conditional_predecessor(basic_block *b)
@@ -433,7 +504,7 @@ memerr schedule_block_exit(gctx *ctx, basic_block *b)
             b->termination = TERM_KIND_EXIT;
             return schedule_exit(ctx);
         }
-        if (target->output_visit_number == b->output_visit_number + 1) return add_word(ctx);
+        if (target->output_visit_number == b->output_visit_number + 1) return _essl_voragx_add_word(ctx);
         elem p[] = {EB(VORAGX_JMP, target), FIN()};
         return schedule(ctx, nullptr, p);
     }

@@ -29,6 +29,16 @@ struct voragx_scheduler_context {
     // so the placement search starts at its first candidate word directly.
     voragx_instruction_word **word_by_cycle;
     int word_by_cycle_capacity;
+    // Per cycle and indexed unit (VORAGX_N_INDEXED_UNITS to a cycle): a cycle
+    // above it such that every word in between has the unit taken, or the
+    // cycle itself when that is not known. While a function is scheduled a
+    // word's units are only taken (a failed search undoes its own marks), so
+    // an entry stays true; the search jumps over words where none of the units
+    // a pattern needs is free.
+    unsigned short *unit_taken_until;
+    // Words the search has tried a pattern at or stepped over in the index
+    // (counted for the tests of cost).
+    unsigned long long n_words_visited;
     voragx_relocation_context *relocation_context;
     struct error_context *error_context;
 };
@@ -36,6 +46,14 @@ struct voragx_scheduler_context {
 voragx_instruction *_essl_voragx_create_slot_instruction(mempool *pool, voragx_instruction_word *word, int mask,
                                                          voragx_opcode opcode, node *out, int *subcycle, int vec_idx,
                                                          essl_bool *failed_alloc);
+// Adds a word on top of the block being scheduled.
+memerr _essl_voragx_add_word(voragx_scheduler_context *ctx);
+// The lowest word of the block, at cycle `first` or above, where `pattern`
+// fits, with its slots then taken as `slots`, `transfer_nodes` and `address`
+// say; null when none takes it.
+voragx_instruction_word *_essl_voragx_find_word(voragx_scheduler_context *ctx, int first, int earliest_use,
+                                                int latest_use_cycle, int *slots, node **transfer_nodes, int *address,
+                                                const voragx_pattern_element *pattern);
 memerr _essl_voragx_schedule_function(mempool *pool, translation_unit *tu, symbol *function,
                                       voragx_relocation_context *relocation_context, error_context *error_context);
 

@@ -541,7 +541,74 @@ bool rec(sctx *c, voragx_instruction_word *w, int eus, bool same_cycle, int i, c
     return false;
 }
 
+// The units `place` may put `op` in, when it must take one of them.
+voragx_schedule_classes element_units(voragx_opcode op)
+{
+    const voragx_schedule_classes adders = VORAGX_SC_ADD0 | VORAGX_SC_ADD1;
+    const voragx_schedule_classes multipliers = VORAGX_SC_MUL0 | VORAGX_SC_MUL1;
+    switch (op) {
+    case VORAGX_NEGATE: return adders | multipliers;
+    case VORAGX_MOV: return adders | multipliers | VORAGX_SC_MISC;
+    case VORAGX_MOV_MISC:
+    case VORAGX_RESERVE_MOV_MISC:
+    case VORAGX_EXP_FLOOR:
+    case VORAGX_FLOOR_LOG:
+    case VORAGX_DIV_EXP_FLOOR_LOG:
+    case VORAGX_FLOAT_TO_FIXED:
+    case VORAGX_FIXED_TO_FLOAT:
+    case VORAGX_CLAMP:
+    case VORAGX_FRAC_FIXED_TO_FLOAT: return VORAGX_SC_MISC;
+    case VORAGX_MOV_LUT:
+    case VORAGX_RCC:
+    case VORAGX_EX2:
+    case VORAGX_LG2:
+    case VORAGX_RSQ:
+    case VORAGX_RCP:
+    case VORAGX_LOG:
+    case VORAGX_EXP: return VORAGX_SC_LUT;
+    case VORAGX_ADD:
+    case VORAGX_FLOOR:
+    case VORAGX_SIGN:
+    case VORAGX_SET_IF_BOTH:
+    case VORAGX_SGE:
+    case VORAGX_SLT:
+    case VORAGX_MIN:
+    case VORAGX_MAX: return adders;
+    case VORAGX_MUL:
+    case VORAGX_MUL_EXPWRAP: return multipliers;
+    // Both multipliers are taken: the first must be free.
+    case VORAGX_MUL_ADD:
+    case VORAGX_CSEL: return VORAGX_SC_MUL0;
+    case VORAGX_RET:
+    case VORAGX_CALL:
+    case VORAGX_JMP_COND_NOT_CONSTANT:
+    case VORAGX_JMP_COND:
+    case VORAGX_JMP:
+    case VORAGX_CALL_COND:
+    case VORAGX_LOOP_START:
+    case VORAGX_REPEAT_START:
+    case VORAGX_LOOP_END:
+    case VORAGX_REPEAT_END:
+    case VORAGX_STORE_SELECT_ADDRESS_REG: return VORAGX_SC_BRANCH;
+    case VORAGX_STORE_WORK_REG:
+    case VORAGX_STORE_OUTPUT_REG:
+    case VORAGX_STORE_CONSTANT: return VORAGX_SC_STORE_XY;
+    default: return 0;
+    }
+}
+
 }  // namespace
+
+voragx_schedule_classes _essl_voragx_pattern_units(const voragx_pattern_element *pattern)
+{
+    // Every element up to the first VORAGX_NEXT_CYCLE goes into the word itself,
+    // and a search only takes units, so any one of them gives a condition.
+    for (const elem *e = pattern; e->opcode != VORAGX_FINISH && e->opcode != VORAGX_NEXT_CYCLE; ++e) {
+        const voragx_schedule_classes units = element_units(e->opcode);
+        if (units != 0) return units;
+    }
+    return 0;
+}
 
 essl_bool _essl_voragx_allocate_slots(control_flow_graph *cfg, const target_descriptor *desc,
                                       voragx_instruction_word *word, int earliest_use_subcycle, essl_bool same_cycle,

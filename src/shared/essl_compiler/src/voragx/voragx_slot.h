@@ -40,6 +40,22 @@ struct voragx_slot_context {
     essl_bool cse_enabled;
 };
 
+// The units the scheduler's word index keeps runs for: those that arithmetic,
+// lookup, misc, branch and store elements take (consecutive bits, from
+// VORAGX_SC_ADD0 to VORAGX_SC_STORE_XY).
+constexpr voragx_schedule_classes VORAGX_SC_INDEXED_UNITS = VORAGX_SC_ADD0 | VORAGX_SC_ADD1 | VORAGX_SC_MUL0 |
+                                                            VORAGX_SC_MUL1 | VORAGX_SC_LUT | VORAGX_SC_MISC |
+                                                            VORAGX_SC_BRANCH | VORAGX_SC_STORE_XY;
+constexpr int VORAGX_FIRST_INDEXED_UNIT = 3;
+constexpr int VORAGX_N_INDEXED_UNITS = 8;
+static_assert(VORAGX_SC_INDEXED_UNITS == ((1u << VORAGX_N_INDEXED_UNITS) - 1) << VORAGX_FIRST_INDEXED_UNIT,
+              "indexed units are consecutive");
+
+// Indexed units of which a word must have one free (not in used_slots) for
+// `pattern` to fit there with VORAGX_RESERVATION_DELETE or FULFILL; 0 when no
+// such set is known (the pattern may share or reuse what the word holds).
+voragx_schedule_classes _essl_voragx_pattern_units(const voragx_pattern_element *pattern);
+
 // `pattern` ends with a VORAGX_FINISH element.
 essl_bool _essl_voragx_allocate_slots(control_flow_graph *cfg, const target_descriptor *desc,
                                       voragx_instruction_word *word, int earliest_use_subcycle, essl_bool same_cycle,
