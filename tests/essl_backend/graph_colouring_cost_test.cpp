@@ -389,5 +389,33 @@ TEST_F(GraphColouringCost, SameOrderAndSpillsAsTheListWalkWhereRangesTurnColoura
     EXPECT_GT(spills, 100);
 }
 
+// Graphs of many matrix words: the matrix is made symmetric and counted in tiles of several
+// blocks of 64 rows, with rows that span a part of the words only, and the spill choice looks at
+// many words; the choices are still those of the list walk.
+TEST_F(GraphColouringCost, SameOrderAndSpillsAsTheListWalkOnGraphsOfManyMatrixWords)
+{
+    const shape shapes[] = {
+        {"steady masks, wide", 700, 2500, 120, 5, false, true},
+        {"steady masks, nearly one clique", 600, 40, 400, 3, false, true},
+    };
+    const spillcost_func costs[] = {content_cost, large_cost};
+    int spills = 0;
+    for (const shape &s : shapes) {
+        for (unsigned seed = 1; seed <= 2; ++seed) {
+            for (int n_regs : {2, 24}) {
+                for (spillcost_func cost : costs) {
+                    SCOPED_TRACE(testing::Message() << s.what << " seed " << seed << " regs " << n_regs
+                                                    << (cost == content_cost ? " content" : " large"));
+                    const is_definitely_colorable_fun test = _essl_graph_coloring_default_is_definitely_colorable;
+                    const outcome got = expect_as_the_list_walk(&pool, desc, s, seed, n_regs, test, cost);
+                    if (HasFailure()) return;
+                    spills += (int)got.spills.size();
+                }
+            }
+        }
+    }
+    EXPECT_GT(spills, 1000);
+}
+
 }  // namespace
 }  // namespace backend_test

@@ -134,8 +134,13 @@ struct edge_slot {
 struct graph_builder {
     mempool *pool;
     // The graph as a bit or byte matrix (see matrix_allowed), row by row, and the node of each row.
+    // A bit matrix row has words_per_row words and starts row_stride words after the one before.
     uint64_t *bits;
     unsigned words_per_row;
+    unsigned row_stride;
+    // For each 64 rows of a bit matrix, words [stripe_lo, stripe_hi) hold all their bits.
+    unsigned *stripe_lo;
+    unsigned *stripe_hi;
     uint8_t *masks;
     unsigned n_rows;
     graph_node **by_row;
@@ -446,51 +451,6 @@ memerr add_conflicts(graph_coloring_context *ctx, graph_builder *b, interference
     return MEM_OK;
 }
 
-// Transposes a 64 x 64 block of bits held as 64 words: bit j of word k goes to bit k of word j.
-void transpose_block(uint64_t a[64])
-{
-    uint64_t m = 0x00000000FFFFFFFFull;
-    for (unsigned j = 32; j != 0; j >>= 1, m ^= m << j) {
-        for (unsigned k = 0; k < 64; k = ((k | j) + 1) & ~j) {
-            const uint64_t t = ((a[k] >> j) ^ a[k | j]) & m;
-            a[k | j] ^= t;
-            a[k] ^= t << j;
-        }
-    }
-}
-
-// The bit matrix of the sweep holds each edge in the row of the node that gained components
-// while the other was live; this adds every edge to the other row too, one 64 x 64 block and its
-// mirror image at a time.
-void symmetrise(graph_builder *b)
-{
-    const unsigned n = b->n_nodes;
-    const unsigned n_blocks = (n + 63) / 64;
-    const size_t wpr = b->words_per_row;
-    uint64_t a[64], m[64];
-    for (unsigned bi = 0; bi < n_blocks; ++bi) {
-        for (unsigned bj = bi; bj < n_blocks; ++bj) {
-            uint64_t any = 0;
-            for (unsigned k = 0; k < 64; ++k) {
-                const unsigned ra = bi * 64 + k, rm = bj * 64 + k;
-                a[k] = ra < n ? b->bits[ra * wpr + bj] : 0;
-                m[k] = rm < n ? b->bits[rm * wpr + bi] : 0;
-                any |= a[k] | m[k];
-            }
-            if (any == 0) continue;
-            uint64_t ta[64];
-            for (unsigned k = 0; k < 64; ++k) ta[k] = a[k];
-            transpose_block(ta);
-            transpose_block(m);
-            for (unsigned k = 0; k < 64; ++k) {
-                const unsigned ra = bi * 64 + k, rm = bj * 64 + k;
-                if (ra < n) b->bits[ra * wpr + bj] = a[k] | m[k];
-                if (rm < n) b->bits[rm * wpr + bi] |= ta[k];
-            }
-        }
-    }
-}
-
 // The next point of every range in the sweep, highest position first. Its moves are those of the
 // compiler's priority queue, so points at equal positions come out in the same order, but an
 // entry carries its range, and its node once the range has one, and nothing is looked up by
@@ -623,16 +583,26 @@ memerr build_interference(graph_coloring_context *ctx, graph_builder *b, interfe
         ESSL_CHECK(b->by_row);
     } else if (matrix) {
         b->words_per_row = (n_ranges + 63) / 64;
-        const size_t words = (size_t)(n_ranges == 0 ? 1 : n_ranges) * (b->words_per_row == 0 ? 1 : b->words_per_row);
-        b->bits = static_cast<uint64_t *>(_essl_mempool_alloc(b->pool, words * sizeof(uint64_t)));
+        // Long rows take whole cache lines and start on one, so that the same word of many rows
+        // is a line per row.
+        b->row_stride = b->words_per_row >= 32 ? (b->words_per_row + 7) & ~7u : b->words_per_row;
+        const size_t words = (size_t)(n_ranges == 0 ? 1 : n_ranges) * (b->row_stride == 0 ? 1 : b->row_stride) + 8;
+        uint64_t *bits = static_cast<uint64_t *>(_essl_mempool_alloc(b->pool, words * sizeof(uint64_t)));
+        const size_t n_stripes = b->words_per_row == 0 ? 1 : b->words_per_row;
+        b->stripe_lo = static_cast<unsigned *>(_essl_mempool_alloc(b->pool, 2 * n_stripes * sizeof(unsigned)));
         b->by_row = static_cast<graph_node **>(
             _essl_mempool_alloc(b->pool, (size_t)(n_ranges == 0 ? 1 : n_ranges) * sizeof(graph_node *)));
-        ESSL_CHECK(b->bits);
+        ESSL_CHECK(bits);
+        ESSL_CHECK(b->stripe_lo);
         ESSL_CHECK(b->by_row);
+        b->bits = bits + (8 - (uintptr_t)bits / sizeof(uint64_t) % 8) % 8;
+        b->stripe_hi = b->stripe_lo + n_stripes;
+        for (size_t i = 0; i < n_stripes; ++i) b->stripe_lo[i] = b->words_per_row;
     }
-    // In a bit matrix, the rows of the live nodes, and how many they are.
+    // In a bit matrix, the rows of the live nodes, how many they are, and words [live_lo,
+    // live_hi) that hold them all.
     uint64_t *live_rows = nullptr;
-    unsigned n_live = 0;
+    unsigned n_live = 0, live_lo = 0, live_hi = 0;
     if (kind == BIT_MATRIX) {
         live_rows = static_cast<uint64_t *>(
             _essl_mempool_alloc(b->pool, (size_t)(b->words_per_row == 0 ? 1 : b->words_per_row) * sizeof(uint64_t)));
@@ -674,18 +644,27 @@ memerr build_interference(graph_coloring_context *ctx, graph_builder *b, interfe
         n->live_mask = new_mask;
         if ((new_mask & ~old_mask) != 0) {
             if (kind == BIT_MATRIX) {
-                // Only n's row takes the live rows here (symmetrise adds the other halves): a word
-                // at a time, or a bit per live node when they are few against the row's length.
-                uint64_t *row = b->bits + (size_t)n->row * b->words_per_row;
-                if ((size_t)n_live * 8 < b->words_per_row) {
+                // Only n's row takes the live rows here (the matrix is made symmetric later): a
+                // word at a time, or a bit per live node when they are few against their words.
+                uint64_t *row = b->bits + (size_t)n->row * b->row_stride;
+                unsigned *lo = &b->stripe_lo[n->row / 64], *hi = &b->stripe_hi[n->row / 64];
+                while (live_lo < live_hi && live_rows[live_lo] == 0) ++live_lo;
+                while (live_hi > live_lo && live_rows[live_hi - 1] == 0) --live_hi;
+                if ((size_t)n_live * 8 < live_hi - live_lo) {
                     b->n_steps += n_live;
                     for (graph_node *l = live; l != nullptr; l = l->next) {
-                        if (l != n) row[l->row / 64] |= (uint64_t)1 << (l->row % 64);
+                        if (l == n) continue;
+                        const unsigned w = l->row / 64;
+                        row[w] |= (uint64_t)1 << (l->row % 64);
+                        if (w < *lo) *lo = w;
+                        if (w + 1 > *hi) *hi = w + 1;
                     }
-                } else {
-                    b->n_steps += b->words_per_row;
-                    for (unsigned w = 0; w < b->words_per_row; ++w) row[w] |= live_rows[w];
+                } else if (live_lo < live_hi) {
+                    b->n_steps += live_hi - live_lo;
+                    for (unsigned w = live_lo; w < live_hi; ++w) row[w] |= live_rows[w];
                     row[n->row / 64] &= ~((uint64_t)1 << (n->row % 64));
+                    if (live_lo < *lo) *lo = live_lo;
+                    if (live_hi > *hi) *hi = live_hi;
                 }
             } else if (matrix) {
                 for (graph_node *l = live; l != nullptr; l = l->next) {
@@ -703,8 +682,17 @@ memerr build_interference(graph_coloring_context *ctx, graph_builder *b, interfe
             unlink_node(n);
             push_front(&live, n);
             if (live_rows != nullptr) {
-                live_rows[n->row / 64] |= (uint64_t)1 << (n->row % 64);
+                const unsigned w = n->row / 64;
+                live_rows[w] |= (uint64_t)1 << (n->row % 64);
                 n_live += 1;
+                if (live_lo >= live_hi) {
+                    live_lo = w;
+                    live_hi = w + 1;
+                } else if (w < live_lo) {
+                    live_lo = w;
+                } else if (w + 1 > live_hi) {
+                    live_hi = w + 1;
+                }
             }
         } else if (new_mask == 0 && old_mask != 0) {
             unlink_node(n);
@@ -717,7 +705,6 @@ memerr build_interference(graph_coloring_context *ctx, graph_builder *b, interfe
         }
     }
     assert(live == nullptr);
-    if (kind == BIT_MATRIX) symmetrise(b);
     release_live_pairs(b);
     if (conflict_vars != nullptr) ESSL_CHECK(add_conflicts(ctx, b, conflict_vars));
     return MEM_OK;
@@ -828,6 +815,10 @@ struct dense_rows {
     uint16_t *c[5];
     uint16_t *n_unlocked_or_clashing;
     uint16_t *steady_mask;
+    // The row's edges in the whole graph, and words [lo, hi) of the matrix that hold them.
+    uint16_t *degree;
+    uint16_t *lo;
+    uint16_t *hi;
     // A removal's cheap test: a neighbour may have become colourable where it counts at most
     // counted_limit neighbours or has at most edge_limit edges to neighbours with components.
     // A locked range is colourable exactly when it counts fewer than n_regs; an unlocked one
@@ -914,9 +905,12 @@ struct simplifier {
     bool dense;
     uint64_t *open;
     unsigned *row_of_index;
-    // The bit or byte matrix of the graph, when it is kept as one.
-    const uint64_t *bits;
+    // The bit or byte matrix of the graph, when it is kept as one (see graph_builder).
+    uint64_t *bits;
     unsigned words_per_row;
+    unsigned row_stride;
+    const unsigned *stripe_lo;
+    const unsigned *stripe_hi;
     const uint8_t *masks;
     unsigned n_rows;
     graph_node *const *by_row;
@@ -1006,18 +1000,19 @@ void remove_dense(simplifier *s, const graph_node *n, const graph_node *current)
     const int n_regs = s->ctx->n_regs;
     const unsigned next_pass = s->pass + 1;
     const unsigned later_than = current != nullptr ? current->index : 0;
-    const uint64_t *row = s->bits + (size_t)r * s->words_per_row;
+    const uint64_t *row = s->bits + (size_t)r * s->row_stride;
     // The bit of each lane, and n's steady mask in every lane.
     const u16x16 lane_bits = {1u << 0, 1u << 1, 1u << 2,  1u << 3,  1u << 4,  1u << 5,  1u << 6,  1u << 7,
                               1u << 8, 1u << 9, 1u << 10, 1u << 11, 1u << 12, 1u << 13, 1u << 14, 1u << 15};
     const u16x16 n_steady_lanes = u16x16{} + (uint16_t)n_steady;
-    unsigned long long lowered = 0, visited = 0;
-    for (unsigned w = 0; w < s->words_per_row; ++w) {
-        const uint64_t x = row[w];
-        if (x == 0) continue;
-        // Every neighbour, removed or not, has n among its edges still.
-        lowered += bit_count(x);
-        const uint64_t y = x & s->open[w];
+    // Every neighbour, removed or not, has n among its edges still.
+    const unsigned long long lowered = d.degree[r];
+    unsigned long long visited = 0;
+    const unsigned lo = d.lo[r], hi = d.hi[r];
+    for (unsigned w = lo; w < hi; ++w) {
+        const uint64_t open = s->open[w];
+        if (open == 0) continue;
+        const uint64_t y = row[w] & open;
         if (y == 0) continue;
         const unsigned n_open = bit_count(y);
         visited += n_open;
@@ -1069,7 +1064,7 @@ void remove_dense(simplifier *s, const graph_node *n, const graph_node *current)
     }
     s->n_lowered += lowered;
     s->n_lowered_since_choice += lowered;
-    if (s->ctx->work != nullptr) s->ctx->work->removal_steps += s->words_per_row + visited;
+    if (s->ctx->work != nullptr) s->ctx->work->removal_steps += (hi > lo ? hi - lo : 0) + visited;
 }
 
 #if LANE_WISE_AVX2
@@ -1328,8 +1323,147 @@ unsigned bit_count_of_set(const uint64_t *set, size_t n_words)
     return n;
 }
 
+typedef uint64_t u64x4 __attribute__((vector_size(32)));
+
+// Transposes a 64 x 64 block of bits held as 64 words: bit j of word k goes to bit k of word j.
+// The off-diagonal quarters of ever smaller squares swap places, four words at a time; in the
+// squares of 2 and 1 rows the words that swap share a lane group.
+void transpose_block(uint64_t a[64])
+{
+    u64x4 v[16];
+    for (unsigned i = 0; i < 16; ++i) load_lanes(v[i], a + 4 * i);
+    uint64_t m = 0x00000000FFFFFFFFull;
+    for (unsigned j = 32; j >= 4; j >>= 1, m ^= m << j) {
+        const unsigned jv = j / 4;
+        for (unsigned i = 0; i < 16; ++i) {
+            if ((i & jv) != 0) continue;
+            const u64x4 t = ((v[i] >> j) ^ v[i | jv]) & m;
+            v[i | jv] ^= t;
+            v[i] ^= t << j;
+        }
+    }
+    const u64x4 first_two = {~0ull, ~0ull, 0, 0}, even = {~0ull, 0, ~0ull, 0};
+    for (unsigned i = 0; i < 16; ++i) {
+        u64x4 x = v[i];
+        u64x4 t = ((x >> 2) ^ u64x4{x[2], x[3], x[2], x[3]}) & 0x3333333333333333ull;
+        t = u64x4{t[0], t[1], t[0], t[1]};
+        x ^= ((t << 2) & first_two) | (t & ~first_two);
+        t = ((x >> 1) ^ u64x4{x[1], x[1], x[3], x[3]}) & 0x5555555555555555ull;
+        t = u64x4{t[0], t[0], t[2], t[2]};
+        x ^= ((t << 1) & even) | (t & ~even);
+        store_lanes(a + 4 * i, x);
+    }
+}
+
+// The counts of the default test over a bit matrix's rows, added up from the final words of the
+// matrix: what sets of rows a row's words are counted against (see init_dense).
+struct row_counter {
+    dense_rows *d;
+    unsigned n_nodes;
+    size_t words;
+    const uint64_t *by_comps;
+    // For word w, the rows a row with steady mask k counts in its locked-range test at
+    // counted[w * 16 + k].
+    const uint64_t *counted;
+    bool count_kinds;
+    bool comps_used[5];
+    bool count_unlocked;
+};
+
+// Adds word w of the 64 rows from stripe * 64 on, held in x, to their counts and spans.
+void count_words(const row_counter &rc, unsigned stripe, unsigned w, const uint64_t x[64])
+{
+    dense_rows &d = *rc.d;
+    const unsigned first = stripe * 64, n = rc.n_nodes - first < 64 ? rc.n_nodes - first : 64;
+    for (unsigned k = 0; k < n; ++k) {
+        const uint64_t v = x[k];
+        if (v == 0) continue;
+        const unsigned r = first + k;
+        d.n_edges[r] += bit_count(v);
+        if (w < d.lo[r]) d.lo[r] = (uint16_t)w;
+        if (w + 1 > d.hi[r]) d.hi[r] = (uint16_t)(w + 1);
+        if (rc.count_kinds) {
+            for (unsigned c = 0; c < 5; ++c) {
+                if (rc.comps_used[c]) d.c[c][r] += bit_count(v & rc.by_comps[c * rc.words + w]);
+            }
+        }
+        if (rc.count_unlocked) d.n_unlocked_or_clashing[r] += bit_count(v & rc.counted[w * 16 + d.steady_mask[r]]);
+    }
+}
+
+// The sweep put each edge of a bit matrix in the row of the node that gained components while
+// the other was live. This makes the matrix symmetric: block (bi, bj) of 64 x 64 bits, a, and its
+// mirror image (bj, bi), m, become a | T(m) and m | T(a), one tile of 8 x 8 blocks at a time,
+// whose lines stay in the caches; and every block is counted as it becomes final, so that the
+// matrix is read once. Blocks outside the words the sweep wrote to are neither read nor written.
+void symmetrise_and_count(simplifier *s, const row_counter &rc)
+{
+    const unsigned n = s->n_nodes, n_blocks = s->words_per_row;
+    const size_t stride = s->row_stride;
+    uint64_t a[64], m[64], t[64];
+    for (unsigned ti = 0; ti < n_blocks; ti += 8) {
+        for (unsigned tj = ti; tj < n_blocks; tj += 8) {
+            for (unsigned bi = ti; bi < ti + 8 && bi < n_blocks; ++bi) {
+                for (unsigned bj = bi > tj ? bi : tj; bj < tj + 8 && bj < n_blocks; ++bj) {
+                    const bool has_a = bj >= s->stripe_lo[bi] && bj < s->stripe_hi[bi];
+                    const bool has_m = bi != bj && bi >= s->stripe_lo[bj] && bi < s->stripe_hi[bj];
+                    if (!has_a && !has_m) continue;
+                    uint64_t *const a_words = s->bits + (size_t)bi * 64 * stride + bj;
+                    uint64_t *const m_words = s->bits + (size_t)bj * 64 * stride + bi;
+                    const unsigned n_a = n - bi * 64 < 64 ? n - bi * 64 : 64;
+                    const unsigned n_m = n - bj * 64 < 64 ? n - bj * 64 : 64;
+                    uint64_t any_a = 0, any_m = 0;
+                    if (has_a) {
+                        for (unsigned k = 0; k < 64; ++k) {
+                            a[k] = k < n_a ? a_words[k * stride] : 0;
+                            any_a |= a[k];
+                        }
+                    }
+                    if (has_m) {
+                        for (unsigned k = 0; k < 64; ++k) {
+                            m[k] = k < n_m ? m_words[k * stride] : 0;
+                            any_m |= m[k];
+                        }
+                    }
+                    if (bi == bj) {
+                        if (any_a == 0) continue;
+                        memcpy(t, a, sizeof t);
+                        transpose_block(t);
+                        for (unsigned k = 0; k < 64; ++k) a[k] |= t[k];
+                        for (unsigned k = 0; k < n_a; ++k) a_words[k * stride] = a[k];
+                        count_words(rc, bi, bj, a);
+                        continue;
+                    }
+                    if (any_a == 0 && any_m == 0) continue;
+                    // The final block (bi, bj) in a, its mirror image in m.
+                    if (any_a == 0) {
+                        memcpy(a, m, sizeof a);
+                        transpose_block(a);
+                        for (unsigned k = 0; k < n_a; ++k) a_words[k * stride] = a[k];
+                    } else if (any_m == 0) {
+                        memcpy(m, a, sizeof m);
+                        transpose_block(m);
+                        for (unsigned k = 0; k < n_m; ++k) m_words[k * stride] = m[k];
+                    } else {
+                        memcpy(t, m, sizeof t);
+                        transpose_block(t);
+                        for (unsigned k = 0; k < 64; ++k) a[k] |= t[k];
+                        memcpy(m, a, sizeof m);
+                        transpose_block(m);
+                        for (unsigned k = 0; k < n_a; ++k) a_words[k * stride] = a[k];
+                        for (unsigned k = 0; k < n_m; ++k) m_words[k * stride] = m[k];
+                    }
+                    count_words(rc, bi, bj, a);
+                    count_words(rc, bj, bi, m);
+                }
+            }
+        }
+    }
+}
+
 // The rows of a bit matrix and the default test's counts, each a popcount of the node's row
-// against the set of rows of a kind; the nodes colourable from the start are queued.
+// against the set of rows of a kind, taken as the matrix is made symmetric; the nodes colourable
+// from the start are queued.
 memerr init_dense(simplifier *s, mempool *pool)
 {
     const unsigned n_nodes = s->n_nodes;
@@ -1337,12 +1471,12 @@ memerr init_dense(simplifier *s, mempool *pool)
     const size_t words = wpr == 0 ? 1 : wpr;
     // The row arrays in one piece, those of 4-byte elements first.
     const size_t n_padded = words * 64;
-    const size_t row_bytes = 3 * sizeof(float) + 10 * sizeof(uint16_t) + 4 * sizeof(uint8_t);
+    const size_t row_bytes = 3 * sizeof(float) + 13 * sizeof(uint16_t) + 4 * sizeof(uint8_t);
     char *piece = static_cast<char *>(_essl_mempool_alloc(pool, n_padded * row_bytes));
     s->row_of_index = static_cast<unsigned *>(_essl_mempool_alloc(pool, (size_t)(n_nodes + 1) * sizeof(unsigned)));
     // The open rows, then those by component count of their steady mask, by component of
-    // it, and those whose range is not locked.
-    uint64_t *sets = static_cast<uint64_t *>(_essl_mempool_alloc(pool, 11 * words * sizeof(uint64_t)));
+    // it, and those whose range is not locked; then the sets of row_counter::counted.
+    uint64_t *sets = static_cast<uint64_t *>(_essl_mempool_alloc(pool, (11 + 16) * words * sizeof(uint64_t)));
     ESSL_CHECK(piece);
     ESSL_CHECK(s->row_of_index);
     ESSL_CHECK(sets);
@@ -1357,7 +1491,10 @@ memerr init_dense(simplifier *s, mempool *pool)
     d.steady_mask = halves + 7 * n_padded;
     d.counted_limit = reinterpret_cast<int16_t *>(halves + 8 * n_padded);
     d.edge_limit = reinterpret_cast<int16_t *>(halves + 9 * n_padded);
-    uint8_t *bytes = reinterpret_cast<uint8_t *>(halves + 10 * n_padded);
+    d.degree = halves + 10 * n_padded;
+    d.lo = halves + 11 * n_padded;
+    d.hi = halves + 12 * n_padded;
+    uint8_t *bytes = reinterpret_cast<uint8_t *>(halves + 13 * n_padded);
     d.n_comps = bytes;
     d.fixed = bytes + n_padded;
     d.locked = bytes + 2 * n_padded;
@@ -1365,6 +1502,7 @@ memerr init_dense(simplifier *s, mempool *pool)
     s->dense = true;
     s->open = sets;
     uint64_t *by_comps = sets + words, *by_component = sets + 6 * words, *unlocked = sets + 10 * words;
+    uint64_t *counted = sets + 11 * words;
     for (size_t r = 0; r < n_padded; ++r) d.open_spill_cost[r] = __builtin_inff();
     // Counts stay below MATRIX_MAX_NODES = 2^15, so a limit of INT16_MAX rules every row in.
     static_assert(MATRIX_MAX_NODES <= 0x8000, "dense row counts are below 2^15");
@@ -1381,6 +1519,7 @@ memerr init_dense(simplifier *s, mempool *pool)
         d.comps[r] = (float)d.n_comps[r];
         d.counted_limit[r] = range->locked ? locked_limit : (int16_t)-1;
         d.edge_limit[r] = range->locked ? (int16_t)-1 : d.n_comps[r] == 0 ? (int16_t)INT16_MAX : unlocked_limit;
+        d.lo[r] = UINT16_MAX;
         s->row_of_index[n->index] = r;
         d.index[r] = (int32_t)n->index;
         const size_t w = r / 64;
@@ -1393,44 +1532,43 @@ memerr init_dense(simplifier *s, mempool *pool)
         if (!range->locked) unlocked[w] |= bit;
     }
     // A set that holds no row or every row needs no popcount against it.
-    bool comps_used[5] = {}, all_one_kind = false;
+    row_counter rc{};
+    rc.d = &d;
+    rc.n_nodes = n_nodes;
+    rc.words = words;
+    rc.by_comps = by_comps;
+    rc.counted = counted;
+    bool all_one_kind = false;
     unsigned n_unlocked = 0;
     for (unsigned r = 0; r < n_nodes; ++r) {
-        comps_used[mask_n_comps[d.steady_mask[r]]] = true;
+        rc.comps_used[mask_n_comps[d.steady_mask[r]]] = true;
         n_unlocked += d.locked[r] == 0;
     }
     for (unsigned c = 0; c < 5; ++c) {
         all_one_kind = all_one_kind || bit_count_of_set(by_comps + c * words, wpr) == n_nodes;
     }
-    for (graph_node *n = s->ctx->nodes; n != nullptr; n = n->next) {
-        const unsigned r = n->row;
-        const uint64_t *row = s->bits + (size_t)r * wpr;
-        unsigned n_edges = 0, counting_rows = 0, c[5] = {0, 0, 0, 0, 0};
-        const bool all_counted = n_unlocked == n_nodes;
+    const bool all_counted = n_unlocked == n_nodes;
+    rc.count_kinds = !all_one_kind;
+    rc.count_unlocked = !all_counted;
+    if (!all_counted) {
         for (size_t w = 0; w < wpr; ++w) {
-            const uint64_t x = row[w];
-            if (x == 0) continue;
-            n_edges += bit_count(x);
-            if (!all_one_kind) {
-                for (unsigned k = 0; k < 5; ++k) {
-                    if (comps_used[k]) c[k] += bit_count(x & by_comps[k * words + w]);
+            for (unsigned k = 0; k < 16; ++k) {
+                uint64_t set = unlocked[w];
+                for (unsigned c = 0; c < 4; ++c) {
+                    if ((k >> c) & 1u) set |= by_component[c * words + w];
                 }
-            }
-            if (!all_counted) {
-                uint64_t counted = unlocked[w];
-                for (unsigned k = 0; k < 4; ++k) {
-                    if ((d.steady_mask[r] >> k) & 1u) counted |= by_component[k * words + w];
-                }
-                counting_rows += bit_count(x & counted);
+                counted[w * 16 + k] = set;
             }
         }
-        if (all_one_kind) c[mask_n_comps[d.steady_mask[r]]] = n_edges;
-        for (unsigned k = 0; k < 5; ++k) d.c[k][r] = (uint16_t)c[k];
-        d.n_edges[r] = (uint16_t)n_edges;
-        d.n_unlocked_or_clashing[r] = (uint16_t)(all_counted ? n_edges : counting_rows);
+    }
+    symmetrise_and_count(s, rc);
+    for (unsigned r = 0; r < n_nodes; ++r) {
+        if (all_one_kind) d.c[mask_n_comps[d.steady_mask[r]]][r] = d.n_edges[r];
+        if (all_counted) d.n_unlocked_or_clashing[r] = d.n_edges[r];
+        d.degree[r] = d.n_edges[r];
         if (dense_colourable(s->ctx->n_regs, d, r)) {
             s->open[r / 64] &= ~((uint64_t)1 << (r % 64));
-            s->candidates.push({0, n->index});
+            s->candidates.push({0, (unsigned)d.index[r]});
         }
     }
     return MEM_OK;
@@ -1456,6 +1594,9 @@ memerr init_simplifier(simplifier *s, graph_coloring_context *ctx, mempool *pool
     s->pool = pool;
     s->bits = b->bits;
     s->words_per_row = b->words_per_row;
+    s->row_stride = b->row_stride;
+    s->stripe_lo = b->stripe_lo;
+    s->stripe_hi = b->stripe_hi;
     s->masks = b->masks;
     s->n_rows = b->n_rows;
     s->by_row = b->by_row;
