@@ -806,39 +806,47 @@ struct dense_rows {
     // For an open row that is a spill candidate, its spill cost as a float; infinity for every
     // other row.
     float *open_spill_cost;
-    // The components of the range's mask, as a float.
-    float *comps;
     // The row's list index.
     int32_t *index;
     uint16_t *n_edges;
-    // The counts of the default test (see graph_node), c[k] for the neighbours with k components.
+    // A removal's cheap test, as a margin that reaches 0 where the row may have become
+    // colourable: a locked range is colourable exactly when it counts fewer than n_regs
+    // neighbours (n_regs - 1 - counted), an unlocked one with components is not with 4 * n_regs
+    // edges or more to neighbours with components (four registers' worth; 4 * n_regs - 1 -
+    // edges), and one without components is always tested (INT16_MAX - edges).
+    int16_t *margin;
+    // The counts of the default test (see graph_node), c[k] for the neighbours with k > 0
+    // components; kept where the steady masks are of more than one kind.
     uint16_t *c[5];
+    // The neighbours counted by a locked range's test, while the rows are first counted.
     uint16_t *n_unlocked_or_clashing;
     uint16_t *steady_mask;
     // The row's edges in the whole graph, and words [lo, hi) of the matrix that hold them.
     uint16_t *degree;
     uint16_t *lo;
     uint16_t *hi;
-    // A removal's cheap test: a neighbour may have become colourable where it counts at most
-    // counted_limit neighbours or has at most edge_limit edges to neighbours with components.
-    // A locked range is colourable exactly when it counts fewer than n_regs; an unlocked one
-    // with components is not with 4 * n_regs such edges or more (four registers' worth); one
-    // without components is always tested. A limit of -1 rules nothing in.
-    int16_t *counted_limit;
-    int16_t *edge_limit;
-    // The components of the range's mask.
+    // The components of the range's mask, also as a float for the spill scan.
     uint8_t *n_comps;
+    float *comps;
     uint8_t *fixed;
     uint8_t *locked;
     uint8_t *removed;
+    // Whether every steady mask has the same number of components, so that c[k] of that
+    // number is the edge count and the others are 0.
+    bool one_kind;
 };
-
 
 bool dense_colourable(int n_regs, const dense_rows &d, unsigned t)
 {
-    const unsigned c[5] = {d.c[0][t], d.c[1][t], d.c[2][t], d.c[3][t], d.c[4][t]};
-    return colourable_by_counts(n_regs, d.fixed[t] != 0, d.locked[t] != 0, d.n_comps[t], c,
-                                d.n_unlocked_or_clashing[t]) != ESSL_FALSE;
+    if (d.fixed[t]) return false;
+    if (d.locked[t]) return d.margin[t] >= 0;
+    unsigned c[5] = {0, 0, 0, 0, 0};
+    if (d.one_kind) {
+        c[mask_n_comps[d.steady_mask[t]]] = d.n_edges[t];
+    } else {
+        for (unsigned k = 1; k < 5; ++k) c[k] = d.c[k][t];
+    }
+    return colourable_by_counts(n_regs, false, false, d.n_comps[t], c, 0) != ESSL_FALSE;
 }
 
 // Lanes over the rows of a matrix word, 16 or 8 rows at a time: plain C++ on GCC's vector types,
@@ -849,6 +857,7 @@ typedef uint16_t u16x16 __attribute__((vector_size(32)));
 typedef int16_t i16x16 __attribute__((vector_size(32)));
 typedef float f32x8 __attribute__((vector_size(32)));
 typedef int32_t i32x8 __attribute__((vector_size(32)));
+typedef uint16_t u16x8 __attribute__((vector_size(16)));
 
 template <typename V>
 inline void load_lanes(V &v, const void *p)
@@ -905,6 +914,22 @@ struct simplifier {
     bool dense;
     uint64_t *open;
     unsigned *row_of_index;
+    // The rows whose range is not locked, and the components every steady mask has.
+    const uint64_t *unlocked_rows;
+    unsigned common_steady;
+    // For the spill scan, for each matrix word: a (value, list index) no greater than that of
+    // any candidate among its rows, exact unless the word is stale (its rows lost edges or
+    // candidates since); and a tree over the words by it: node i holds the least of nodes 2i and
+    // 2i + 1, word w is node word_leaves + w, and the leaves past the last word never win.
+    uint8_t *word_stale;
+    struct word_bound {
+        // The value's bits above the list index: values are never negative, so the bits of
+        // floats order as their values do.
+        uint64_t key;
+        unsigned word;
+    };
+    word_bound *word_tree;
+    unsigned word_leaves;
     // The bit or byte matrix of the graph, when it is kept as one (see graph_builder).
     uint64_t *bits;
     unsigned words_per_row;
@@ -970,40 +995,43 @@ inline void close_row(simplifier *s, unsigned t)
 {
     s->open[t / 64] &= ~((uint64_t)1 << (t % 64));
     s->rows.open_spill_cost[t] = __builtin_inff();
+    s->word_stale[t / 64] = 1;
 }
 
-// Whether the removal's cheap test leaves row t possibly colourable, from its counts (see
-// edge_limit and counted_limit).
-inline bool may_be_colourable(const dense_rows &d, unsigned t)
+// The lanes of the 16 bits of x from bit o on: all ones where the bit is set.
+inline void bit_lanes(u16x16 &lanes, uint64_t x, unsigned o)
 {
-    return d.n_unlocked_or_clashing[t] <= d.counted_limit[t] || d.n_edges[t] - d.c[0][t] <= d.edge_limit[t];
+    const u16x16 lane_bits = {1u << 0, 1u << 1, 1u << 2,  1u << 3,  1u << 4,  1u << 5,  1u << 6,  1u << 7,
+                              1u << 8, 1u << 9, 1u << 10, 1u << 11, 1u << 12, 1u << 13, 1u << 14, 1u << 15};
+    const u16x16 m = u16x16{} + (uint16_t)(x >> o);
+    lanes = (u16x16)((m & lane_bits) == lane_bits);
 }
 
 // The removal of n from a bit matrix: each open neighbour loses an edge and no longer counts n.
 // In a word with many open neighbours the counts of all 64 rows change at once, each by its lane
-// of the word's bits, and only rows that pass the cheap test (may_be_colourable) in some lane
-// are visited one by one. The neighbours that may have become colourable are tested and queued
-// in row order.
+// of the word's bits, and only rows whose margin reaches 0 in some lane are visited one by one.
+// The neighbours that may have become colourable are tested and queued in row order.
 void remove_dense(simplifier *s, const graph_node *n, const graph_node *current)
 {
     const unsigned r = n->row;
     const dense_rows &d = s->rows;
     d.removed[r] = 1;
     close_row(s, r);
-    const unsigned n_steady = d.steady_mask[r];
-    const bool n_locked = d.locked[r] != 0;
-    // The arrays in locals, which the stores through them cannot change.
-    uint16_t *const n_edges = d.n_edges, *const counts = d.c[mask_n_comps[n_steady]];
-    uint16_t *const unlocked = d.n_unlocked_or_clashing;
-    const uint16_t *const steady_mask = d.steady_mask, *const c0_counts = d.c[0];
-    const int16_t *const counted_limits = d.counted_limit, *const edge_limits = d.edge_limit;
+    const unsigned n_steady = d.steady_mask[r], n_kind = mask_n_comps[n_steady];
+    // The arrays in locals, which the stores through them cannot change. n's kind of count
+    // changes where counts are kept by kind and n has components.
+    uint16_t *const n_edges = d.n_edges, *const counts = d.one_kind || n_kind == 0 ? nullptr : d.c[n_kind];
+    int16_t *const margin = d.margin;
+    const uint16_t *const steady_mask = d.steady_mask;
+    // A locked row counts n when n is not locked or shares a component with the row's steady
+    // mask, which holds for every row when it shares one with all; an unlocked row's margin
+    // rises where n has components.
+    const bool counted_by_all = d.locked[r] == 0 || (n_steady & s->common_steady) != 0;
+    const bool raises_unlocked = n_kind != 0;
     const int n_regs = s->ctx->n_regs;
     const unsigned next_pass = s->pass + 1;
     const unsigned later_than = current != nullptr ? current->index : 0;
     const uint64_t *row = s->bits + (size_t)r * s->row_stride;
-    // The bit of each lane, and n's steady mask in every lane.
-    const u16x16 lane_bits = {1u << 0, 1u << 1, 1u << 2,  1u << 3,  1u << 4,  1u << 5,  1u << 6,  1u << 7,
-                              1u << 8, 1u << 9, 1u << 10, 1u << 11, 1u << 12, 1u << 13, 1u << 14, 1u << 15};
     const u16x16 n_steady_lanes = u16x16{} + (uint16_t)n_steady;
     // Every neighbour, removed or not, has n among its edges still.
     const unsigned long long lowered = d.degree[r];
@@ -1014,48 +1042,56 @@ void remove_dense(simplifier *s, const graph_node *n, const graph_node *current)
         if (open == 0) continue;
         const uint64_t y = row[w] & open;
         if (y == 0) continue;
+        s->word_stale[w] = 1;
         const unsigned n_open = bit_count(y);
         visited += n_open;
+        // The rows whose margin n's removal raises, and the locked ones where that depends on
+        // their steady mask.
+        const uint64_t unlocked = s->unlocked_rows[w];
+        const uint64_t raised = (raises_unlocked ? y & unlocked : 0) | (counted_by_all ? y & ~unlocked : 0);
+        const uint64_t by_steady = counted_by_all ? 0 : y & ~unlocked;
         const bool sparse = n_open <= SPARSE_WORD_ROWS;
         if (!sparse) {
             const size_t base = (size_t)w * 64;
             u16x16 flagged = {};
             for (unsigned o = 0; o < 64; o += 16) {
-                u16x16 m = u16x16{} + (uint16_t)(y >> o), e, c, u, steady, c0;
-                i16x16 counted_limit, edge_limit;
-                m = (u16x16)((m & lane_bits) == lane_bits);
+                u16x16 m, e, c, raise, steady;
+                i16x16 left;
+                bit_lanes(m, y, o);
+                bit_lanes(raise, raised, o);
                 load_lanes(e, n_edges + base + o);
                 e += m;
                 store_lanes(n_edges + base + o, e);
-                load_lanes(c, counts + base + o);
-                c += m;
-                store_lanes(counts + base + o, c);
-                u16x16 counted = m;
-                if (n_locked) {
-                    load_lanes(steady, steady_mask + base + o);
-                    counted &= (u16x16)((steady & n_steady_lanes) != 0);
+                if (counts != nullptr) {
+                    load_lanes(c, counts + base + o);
+                    c += m;
+                    store_lanes(counts + base + o, c);
                 }
-                load_lanes(u, unlocked + base + o);
-                u += counted;
-                store_lanes(unlocked + base + o, u);
-                // Counts stay below 2^15, so they compare as signed lanes with limits from -1 up.
-                load_lanes(c0, c0_counts + base + o);
-                load_lanes(counted_limit, counted_limits + base + o);
-                load_lanes(edge_limit, edge_limits + base + o);
-                const i16x16 over_counted = (i16x16)u > counted_limit;
-                const i16x16 over_edges = (i16x16)(e - c0) > edge_limit;
-                flagged |= m & ~(u16x16)(over_counted & over_edges);
+                if (by_steady != 0) {
+                    u16x16 checked;
+                    load_lanes(steady, steady_mask + base + o);
+                    bit_lanes(checked, by_steady, o);
+                    raise |= checked & (u16x16)((steady & n_steady_lanes) != 0);
+                }
+                // Lanes of all ones are -1: subtracting them adds 1.
+                load_lanes(left, margin + base + o);
+                left -= (i16x16)raise;
+                store_lanes(margin + base + o, left);
+                flagged |= m & (u16x16)(left >= 0);
             }
             if (!any_lane(flagged)) continue;
         }
         for (uint64_t z = y; z != 0; z &= z - 1) {
-            const unsigned t = w * 64 + (unsigned)__builtin_ctzll(z);
+            const unsigned bit = (unsigned)__builtin_ctzll(z), t = w * 64 + bit;
             if (sparse) {
                 n_edges[t] -= 1;
-                counts[t] -= 1;
-                if (!n_locked || (n_steady & steady_mask[t]) != 0) unlocked[t] -= 1;
+                if (counts != nullptr) counts[t] -= 1;
+                if (((raised >> bit) & 1u) != 0 ||
+                    (((by_steady >> bit) & 1u) != 0 && (steady_mask[t] & n_steady) != 0)) {
+                    margin[t] += 1;
+                }
             }
-            if (!may_be_colourable(d, t) || !dense_colourable(n_regs, d, t)) continue;
+            if (margin[t] < 0 || !dense_colourable(n_regs, d, t)) continue;
             // As in uncount.
             close_row(s, t);
             const unsigned index = (unsigned)d.index[t];
@@ -1161,55 +1197,77 @@ void refresh_spills(simplifier *s)
     s->n_lowered = 0;
 }
 
-// The spill choice below from the rows of a bit matrix: every candidate's current value, the
-// float quotient of spill_entry_for, with the least (value, list index) kept lane by lane over
-// the rows of the open words. Rows that are no candidates have an infinite cost, which gives
-// them an infinite value or none (0 / 0), either never below a candidate's.
+// The least (value, list index) of the candidates among the 64 rows of matrix word w, the value
+// being the float quotient of spill_entry_for; (infinity, INT32_MAX) when there is none. Rows
+// that are no candidates have an infinite cost, which gives them an infinite value or none
+// (0 / 0), either never below a candidate's.
+void least_in_word(const simplifier *s, unsigned w, float *least_value, int32_t *least_index)
+{
+    const float infinity = __builtin_inff();
+    *least_value = infinity;
+    *least_index = INT32_MAX;
+    if (s->open[w] == 0) return;
+    const dense_rows &d = s->rows;
+    const size_t base = (size_t)w * 64;
+    // The least (value, list index) lane by lane, then across the lanes.
+    f32x8 least = {infinity, infinity, infinity, infinity, infinity, infinity, infinity, infinity};
+    i32x8 first = {INT32_MAX, INT32_MAX, INT32_MAX, INT32_MAX, INT32_MAX, INT32_MAX, INT32_MAX, INT32_MAX};
+    for (unsigned g = 0; g < 64; g += 8) {
+        f32x8 cost, comps;
+        u16x8 edges;
+        i32x8 index;
+        load_lanes(cost, d.open_spill_cost + base + g);
+        load_lanes(comps, d.comps + base + g);
+        load_lanes(edges, d.n_edges + base + g);
+        load_lanes(index, d.index + base + g);
+        // Widened to 32-bit integers first, which converts lane-wise to floats.
+        const i32x8 e = __builtin_convertvector(edges, i32x8);
+        const f32x8 value = cost / (__builtin_convertvector(e, f32x8) * comps);
+        const i32x8 before = (value < least) | ((value == least) & (index < first));
+        least = (f32x8)(((i32x8)value & before) | ((i32x8)least & ~before));
+        first = (index & before) | (first & ~before);
+    }
+    for (unsigned k = 0; k < 8; ++k) {
+        if (least[k] < *least_value || (least[k] == *least_value && first[k] < *least_index)) {
+            *least_value = least[k];
+            *least_index = first[k];
+        }
+    }
+    if (!(*least_value < infinity)) *least_index = INT32_MAX;
+}
+
+// The spill choice below from the rows of a bit matrix: values only grow as rows lose edges, so
+// a word's last least (value, list index) bounds those of its rows from below. The word of the
+// least bound is brought up to date until it is one that is, whose least is then the least of
+// all.
 void scan_spills(simplifier *s, graph_node **best)
 {
-    const dense_rows &d = s->rows;
-    const float infinity = __builtin_inff();
-    // Four pairs of lanes, each over every fourth group of eight rows, so that the comparisons
-    // of consecutive groups do not wait for each other.
-    f32x8 best_value[4];
-    i32x8 best_index[4];
-    for (unsigned a = 0; a < 4; ++a) {
-        best_value[a] = f32x8{infinity, infinity, infinity, infinity, infinity, infinity, infinity, infinity};
-        best_index[a] = i32x8{INT32_MAX, INT32_MAX, INT32_MAX, INT32_MAX, INT32_MAX, INT32_MAX, INT32_MAX, INT32_MAX};
-    }
+    if (s->words_per_row == 0) return;
+    simplifier::word_bound *const tree = s->word_tree;
     unsigned long long looked_at = 0;
-    for (unsigned w = 0; w < s->words_per_row; ++w) {
-        if (s->open[w] == 0) continue;
+    for (;;) {
+        const unsigned w = tree[1].word;
+        if (!s->word_stale[w]) break;
+        s->word_stale[w] = 0;
         looked_at += bit_count(s->open[w]);
-        const size_t base = (size_t)w * 64;
-        const uint16_t *n_edges = d.n_edges + base;
-        const float *cost = d.open_spill_cost + base, *comps = d.comps + base;
-        float value[64];
-        for (unsigned i = 0; i < 64; ++i) value[i] = cost[i] / ((float)n_edges[i] * comps[i]);
-        for (unsigned i = 0; i < 64; i += 32) {
-            for (unsigned a = 0; a < 4; ++a) {
-                f32x8 v;
-                i32x8 index;
-                load_lanes(v, value + i + 8 * a);
-                load_lanes(index, d.index + base + i + 8 * a);
-                const i32x8 before = (v < best_value[a]) | ((v == best_value[a]) & (index < best_index[a]));
-                best_value[a] = (f32x8)(((i32x8)v & before) | ((i32x8)best_value[a] & ~before));
-                best_index[a] = (index & before) | (best_index[a] & ~before);
-            }
+        float value;
+        int32_t index;
+        least_in_word(s, w, &value, &index);
+        uint32_t value_bits;
+        memcpy(&value_bits, &value, sizeof value_bits);
+        unsigned i = s->word_leaves + w;
+        tree[i] = {(uint64_t)value_bits << 32 | (uint32_t)index, w};
+        for (; i > 1; i /= 2) {
+            const simplifier::word_bound &a = tree[i & ~1u], &b = tree[i | 1u];
+            tree[i / 2] = b.key < a.key ? b : a;
         }
     }
     s->spills.n_steps += looked_at;
-    float value = infinity;
-    int32_t index = INT32_MAX;
-    for (unsigned a = 0; a < 4; ++a) {
-        for (unsigned k = 0; k < 8; ++k) {
-            if (best_value[a][k] < value || (best_value[a][k] == value && best_index[a][k] < index)) {
-                value = best_value[a][k];
-                index = best_index[a][k];
-            }
-        }
-    }
-    if (value < 1e9f) *best = s->by_index[index];
+    const uint64_t key = tree[1].key;
+    uint32_t value_bits = (uint32_t)(key >> 32);
+    float value;
+    memcpy(&value, &value_bits, sizeof value);
+    if (value < 1e9f) *best = s->by_index[(uint32_t)key];
 }
 
 #if LANE_WISE_AVX2
@@ -1383,11 +1441,13 @@ void count_words(const row_counter &rc, unsigned stripe, unsigned w, const uint6
         if (w < d.lo[r]) d.lo[r] = (uint16_t)w;
         if (w + 1 > d.hi[r]) d.hi[r] = (uint16_t)(w + 1);
         if (rc.count_kinds) {
-            for (unsigned c = 0; c < 5; ++c) {
+            for (unsigned c = 1; c < 5; ++c) {
                 if (rc.comps_used[c]) d.c[c][r] += bit_count(v & rc.by_comps[c * rc.words + w]);
             }
         }
-        if (rc.count_unlocked) d.n_unlocked_or_clashing[r] += bit_count(v & rc.counted[w * 16 + d.steady_mask[r]]);
+        if (rc.count_unlocked && d.locked[r]) {
+            d.n_unlocked_or_clashing[r] += bit_count(v & rc.counted[w * 16 + d.steady_mask[r]]);
+        }
     }
 }
 
@@ -1469,10 +1529,14 @@ memerr init_dense(simplifier *s, mempool *pool)
     const unsigned n_nodes = s->n_nodes;
     const size_t wpr = s->words_per_row;
     const size_t words = wpr == 0 ? 1 : wpr;
-    // The row arrays in one piece, those of 4-byte elements first.
+    // The row arrays in one piece, those of 4-byte elements first, then the spill scan's per
+    // word arrays.
     const size_t n_padded = words * 64;
-    const size_t row_bytes = 3 * sizeof(float) + 13 * sizeof(uint16_t) + 4 * sizeof(uint8_t);
-    char *piece = static_cast<char *>(_essl_mempool_alloc(pool, n_padded * row_bytes));
+    const size_t row_bytes = 3 * sizeof(float) + 11 * sizeof(uint16_t) + 4 * sizeof(uint8_t);
+    unsigned leaves = 1;
+    while (leaves < words) leaves *= 2;
+    const size_t word_bytes = 2 * leaves * sizeof(simplifier::word_bound) + words * sizeof(uint8_t);
+    char *piece = static_cast<char *>(_essl_mempool_alloc(pool, n_padded * row_bytes + word_bytes));
     s->row_of_index = static_cast<unsigned *>(_essl_mempool_alloc(pool, (size_t)(n_nodes + 1) * sizeof(unsigned)));
     // The open rows, then those by component count of their steady mask, by component of
     // it, and those whose range is not locked; then the sets of row_counter::counted.
@@ -1482,23 +1546,31 @@ memerr init_dense(simplifier *s, mempool *pool)
     ESSL_CHECK(sets);
     dense_rows &d = s->rows;
     d.open_spill_cost = reinterpret_cast<float *>(piece);
-    d.comps = reinterpret_cast<float *>(piece + n_padded * 4);
-    d.index = reinterpret_cast<int32_t *>(piece + n_padded * 8);
+    d.index = reinterpret_cast<int32_t *>(piece + n_padded * 4);
+    d.comps = reinterpret_cast<float *>(piece + n_padded * 8);
     uint16_t *halves = reinterpret_cast<uint16_t *>(piece + n_padded * 12);
     d.n_edges = halves;
-    for (unsigned k = 0; k < 5; ++k) d.c[k] = halves + (1 + k) * n_padded;
+    d.margin = reinterpret_cast<int16_t *>(halves + n_padded);
+    d.c[0] = nullptr;
+    for (unsigned k = 1; k < 5; ++k) d.c[k] = halves + (1 + k) * n_padded;
     d.n_unlocked_or_clashing = halves + 6 * n_padded;
     d.steady_mask = halves + 7 * n_padded;
-    d.counted_limit = reinterpret_cast<int16_t *>(halves + 8 * n_padded);
-    d.edge_limit = reinterpret_cast<int16_t *>(halves + 9 * n_padded);
-    d.degree = halves + 10 * n_padded;
-    d.lo = halves + 11 * n_padded;
-    d.hi = halves + 12 * n_padded;
-    uint8_t *bytes = reinterpret_cast<uint8_t *>(halves + 13 * n_padded);
+    d.degree = halves + 8 * n_padded;
+    d.lo = halves + 9 * n_padded;
+    d.hi = halves + 10 * n_padded;
+    uint8_t *bytes = reinterpret_cast<uint8_t *>(halves + 11 * n_padded);
     d.n_comps = bytes;
     d.fixed = bytes + n_padded;
     d.locked = bytes + 2 * n_padded;
     d.removed = bytes + 3 * n_padded;
+    // Every word starts stale, with a bound below all values.
+    char *word_arrays = piece + n_padded * row_bytes;
+    s->word_tree = reinterpret_cast<simplifier::word_bound *>(word_arrays);
+    s->word_leaves = leaves;
+    s->word_stale = reinterpret_cast<uint8_t *>(word_arrays + 2 * leaves * sizeof(simplifier::word_bound));
+    for (unsigned i = 0; i < leaves; ++i) s->word_tree[leaves + i] = {i < words ? 0 : UINT64_MAX, i < words ? i : 0};
+    for (unsigned i = leaves; --i > 0;) s->word_tree[i] = s->word_tree[2 * i];
+    for (size_t w = 0; w < words; ++w) s->word_stale[w] = 1;
     s->dense = true;
     s->open = sets;
     uint64_t *by_comps = sets + words, *by_component = sets + 6 * words, *unlocked = sets + 10 * words;
@@ -1514,11 +1586,9 @@ memerr init_dense(simplifier *s, mempool *pool)
         const live_range *range = n->range;
         d.steady_mask[r] = (uint16_t)n->steady_mask;
         d.n_comps[r] = mask_n_comps[range->mask];
+        d.comps[r] = (float)d.n_comps[r];
         d.fixed[r] = range->fixed != 0;
         d.locked[r] = range->locked != 0;
-        d.comps[r] = (float)d.n_comps[r];
-        d.counted_limit[r] = range->locked ? locked_limit : (int16_t)-1;
-        d.edge_limit[r] = range->locked ? (int16_t)-1 : d.n_comps[r] == 0 ? (int16_t)INT16_MAX : unlocked_limit;
         d.lo[r] = UINT16_MAX;
         s->row_of_index[n->index] = r;
         d.index[r] = (int32_t)n->index;
@@ -1540,10 +1610,13 @@ memerr init_dense(simplifier *s, mempool *pool)
     rc.counted = counted;
     bool all_one_kind = false;
     unsigned n_unlocked = 0;
+    s->common_steady = 0xF;
     for (unsigned r = 0; r < n_nodes; ++r) {
         rc.comps_used[mask_n_comps[d.steady_mask[r]]] = true;
         n_unlocked += d.locked[r] == 0;
+        s->common_steady &= d.steady_mask[r];
     }
+    s->unlocked_rows = unlocked;
     for (unsigned c = 0; c < 5; ++c) {
         all_one_kind = all_one_kind || bit_count_of_set(by_comps + c * words, wpr) == n_nodes;
     }
@@ -1561,11 +1634,23 @@ memerr init_dense(simplifier *s, mempool *pool)
             }
         }
     }
+    d.one_kind = all_one_kind;
     symmetrise_and_count(s, rc);
     for (unsigned r = 0; r < n_nodes; ++r) {
-        if (all_one_kind) d.c[mask_n_comps[d.steady_mask[r]]][r] = d.n_edges[r];
-        if (all_counted) d.n_unlocked_or_clashing[r] = d.n_edges[r];
-        d.degree[r] = d.n_edges[r];
+        const unsigned e = d.n_edges[r];
+        d.degree[r] = (uint16_t)e;
+        if (d.locked[r]) {
+            d.margin[r] = (int16_t)(locked_limit - (int)d.n_unlocked_or_clashing[r]);
+        } else {
+            unsigned with_comps = 0;
+            if (all_one_kind) {
+                with_comps = mask_n_comps[d.steady_mask[r]] != 0 ? e : 0;
+            } else {
+                for (unsigned k = 1; k < 5; ++k) with_comps += d.c[k][r];
+            }
+            const int limit = d.n_comps[r] == 0 ? INT16_MAX : unlocked_limit;
+            d.margin[r] = (int16_t)(limit - (int)with_comps);
+        }
         if (dense_colourable(s->ctx->n_regs, d, r)) {
             s->open[r / 64] &= ~((uint64_t)1 << (r % 64));
             s->candidates.push({0, (unsigned)d.index[r]});
@@ -1611,6 +1696,11 @@ memerr init_simplifier(simplifier *s, graph_coloring_context *ctx, mempool *pool
     s->dense = false;
     s->open = nullptr;
     s->row_of_index = nullptr;
+    s->unlocked_rows = nullptr;
+    s->common_steady = 0;
+    s->word_stale = nullptr;
+    s->word_tree = nullptr;
+    s->word_leaves = 0;
     s->by_index = static_cast<graph_node **>(_essl_mempool_alloc(pool, (size_t)(n_nodes + 1) * sizeof(graph_node *)));
     ESSL_CHECK(s->by_index);
     unsigned i = 0;
