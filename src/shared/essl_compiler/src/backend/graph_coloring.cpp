@@ -920,16 +920,13 @@ struct simplifier {
     // For the spill scan, for each matrix word: a (value, list index) no greater than that of
     // any candidate among its rows, exact unless the word is stale (its rows lost edges or
     // candidates since); and a tree over the words by it: node i holds the least of nodes 2i and
-    // 2i + 1, word w is node word_leaves + w, and the leaves past the last word never win.
+    // 2i + 1, word w is node word_leaves + w, and the leaves past the last word never win. A
+    // bound is kept as the value's bits above the list index: values are never negative, so the
+    // bits of floats order as their values do, and the index leads to the word.
     uint8_t *word_stale;
-    struct word_bound {
-        // The value's bits above the list index: values are never negative, so the bits of
-        // floats order as their values do.
-        uint64_t key;
-        unsigned word;
-    };
-    word_bound *word_tree;
+    uint64_t *word_tree;
     unsigned word_leaves;
+    bool words_bounded;
     // The bit or byte matrix of the graph, when it is kept as one (see graph_builder).
     uint64_t *bits;
     unsigned words_per_row;
@@ -1058,7 +1055,11 @@ void remove_dense(simplifier *s, const graph_node *n, const graph_node *current)
                 u16x16 m, e, c, raise, steady;
                 i16x16 left;
                 bit_lanes(m, y, o);
-                bit_lanes(raise, raised, o);
+                if (raised == y) {
+                    raise = m;
+                } else {
+                    bit_lanes(raise, raised, o);
+                }
                 load_lanes(e, n_edges + base + o);
                 e += m;
                 store_lanes(n_edges + base + o, e);
@@ -1201,6 +1202,15 @@ void refresh_spills(simplifier *s)
 // being the float quotient of spill_entry_for; (infinity, INT32_MAX) when there is none. Rows
 // that are no candidates have an infinite cost, which gives them an infinite value or none
 // (0 / 0), either never below a candidate's.
+// A spill choice's (value, list index) as one integer that orders as the pair does, for values
+// that are not negative (the bits of such floats order as their values do).
+inline uint64_t spill_key(float value, int32_t index)
+{
+    uint32_t value_bits;
+    memcpy(&value_bits, &value, sizeof value_bits);
+    return (uint64_t)value_bits << 32 | (uint32_t)index;
+}
+
 void least_in_word(const simplifier *s, unsigned w, float *least_value, int32_t *least_index)
 {
     const float infinity = __builtin_inff();
@@ -1227,44 +1237,58 @@ void least_in_word(const simplifier *s, unsigned w, float *least_value, int32_t 
         least = (f32x8)(((i32x8)value & before) | ((i32x8)least & ~before));
         first = (index & before) | (first & ~before);
     }
+    uint64_t key = UINT64_MAX;
     for (unsigned k = 0; k < 8; ++k) {
-        if (least[k] < *least_value || (least[k] == *least_value && first[k] < *least_index)) {
-            *least_value = least[k];
-            *least_index = first[k];
-        }
+        const uint64_t lane = spill_key(least[k], first[k]);
+        if (lane < key) key = lane;
     }
-    if (!(*least_value < infinity)) *least_index = INT32_MAX;
+    const uint32_t value_bits = (uint32_t)(key >> 32);
+    memcpy(least_value, &value_bits, sizeof value_bits);
+    *least_index = *least_value < infinity ? (int32_t)(uint32_t)key : INT32_MAX;
 }
 
 // The spill choice below from the rows of a bit matrix: values only grow as rows lose edges, so
 // a word's last least (value, list index) bounds those of its rows from below. The word of the
 // least bound is brought up to date until it is one that is, whose least is then the least of
 // all.
+// Brings the bound of word w up to date.
+inline void bound_word(simplifier *s, unsigned w, unsigned long long *looked_at)
+{
+    s->word_stale[w] = 0;
+    *looked_at += bit_count(s->open[w]);
+    float value;
+    int32_t index;
+    least_in_word(s, w, &value, &index);
+    uint64_t *const tree = s->word_tree;
+    unsigned i = s->word_leaves + w;
+    uint64_t key = spill_key(value, index);
+    tree[i] = key;
+    for (; i > 1; i /= 2) {
+        const uint64_t other = tree[i ^ 1u];
+        if (other < key) key = other;
+        tree[i / 2] = key;
+    }
+}
+
 void scan_spills(simplifier *s, graph_node **best)
 {
-    if (s->words_per_row == 0) return;
-    simplifier::word_bound *const tree = s->word_tree;
+    const unsigned n_words = s->words_per_row;
+    if (n_words == 0) return;
+    uint64_t *const tree = s->word_tree;
     unsigned long long looked_at = 0;
-    for (;;) {
-        const unsigned w = tree[1].word;
+    if (!s->words_bounded) {
+        s->words_bounded = true;
+        for (unsigned w = 0; w < n_words; ++w) bound_word(s, w, &looked_at);
+    }
+    const uint64_t none = spill_key(__builtin_inff(), INT32_MAX);
+    while (tree[1] < none) {
+        const unsigned w = s->row_of_index[(uint32_t)tree[1]] / 64;
         if (!s->word_stale[w]) break;
-        s->word_stale[w] = 0;
-        looked_at += bit_count(s->open[w]);
-        float value;
-        int32_t index;
-        least_in_word(s, w, &value, &index);
-        uint32_t value_bits;
-        memcpy(&value_bits, &value, sizeof value_bits);
-        unsigned i = s->word_leaves + w;
-        tree[i] = {(uint64_t)value_bits << 32 | (uint32_t)index, w};
-        for (; i > 1; i /= 2) {
-            const simplifier::word_bound &a = tree[i & ~1u], &b = tree[i | 1u];
-            tree[i / 2] = b.key < a.key ? b : a;
-        }
+        bound_word(s, w, &looked_at);
     }
     s->spills.n_steps += looked_at;
-    const uint64_t key = tree[1].key;
-    uint32_t value_bits = (uint32_t)(key >> 32);
+    const uint64_t key = tree[1];
+    const uint32_t value_bits = (uint32_t)(key >> 32);
     float value;
     memcpy(&value, &value_bits, sizeof value);
     if (value < 1e9f) *best = s->by_index[(uint32_t)key];
@@ -1420,6 +1444,7 @@ struct row_counter {
     unsigned n_nodes;
     size_t words;
     const uint64_t *by_comps;
+    const uint64_t *unlocked;
     // For word w, the rows a row with steady mask k counts in its locked-range test at
     // counted[w * 16 + k].
     const uint64_t *counted;
@@ -1428,25 +1453,34 @@ struct row_counter {
     bool count_unlocked;
 };
 
-// Adds word w of the 64 rows from stripe * 64 on, held in x, to their counts and spans.
+// Adds word w of the 64 rows from stripe * 64 on, held in x, to their counts and spans. Each
+// row meets its words in increasing order (see symmetrise_and_count), so the first one starts
+// its span and the last one ends it.
 void count_words(const row_counter &rc, unsigned stripe, unsigned w, const uint64_t x[64])
 {
     dense_rows &d = *rc.d;
     const unsigned first = stripe * 64, n = rc.n_nodes - first < 64 ? rc.n_nodes - first : 64;
+    uint16_t *const n_edges = d.n_edges + first, *const lo = d.lo + first, *const hi = d.hi + first;
     for (unsigned k = 0; k < n; ++k) {
         const uint64_t v = x[k];
         if (v == 0) continue;
-        const unsigned r = first + k;
-        d.n_edges[r] += bit_count(v);
-        if (w < d.lo[r]) d.lo[r] = (uint16_t)w;
-        if (w + 1 > d.hi[r]) d.hi[r] = (uint16_t)(w + 1);
-        if (rc.count_kinds) {
-            for (unsigned c = 1; c < 5; ++c) {
-                if (rc.comps_used[c]) d.c[c][r] += bit_count(v & rc.by_comps[c * rc.words + w]);
-            }
+        n_edges[k] += bit_count(v);
+        if (lo[k] == UINT16_MAX) lo[k] = (uint16_t)w;
+        hi[k] = (uint16_t)(w + 1);
+    }
+    if (rc.count_kinds) {
+        for (unsigned c = 1; c < 5; ++c) {
+            if (!rc.comps_used[c]) continue;
+            const uint64_t set = rc.by_comps[c * rc.words + w];
+            uint16_t *const counts = d.c[c] + first;
+            for (unsigned k = 0; k < n; ++k) counts[k] += bit_count(x[k] & set);
         }
-        if (rc.count_unlocked && d.locked[r]) {
-            d.n_unlocked_or_clashing[r] += bit_count(v & rc.counted[w * 16 + d.steady_mask[r]]);
+    }
+    if (rc.count_unlocked) {
+        for (uint64_t locked = ~rc.unlocked[stripe]; locked != 0; locked &= locked - 1) {
+            const unsigned k = (unsigned)__builtin_ctzll(locked);
+            if (k >= n) break;
+            d.n_unlocked_or_clashing[first + k] += bit_count(x[k] & rc.counted[w * 16 + d.steady_mask[first + k]]);
         }
     }
 }
@@ -1456,6 +1490,8 @@ void count_words(const row_counter &rc, unsigned stripe, unsigned w, const uint6
 // mirror image (bj, bi), m, become a | T(m) and m | T(a), one tile of 8 x 8 blocks at a time,
 // whose lines stay in the caches; and every block is counted as it becomes final, so that the
 // matrix is read once. Blocks outside the words the sweep wrote to are neither read nor written.
+// A row of block bj meets its words in increasing order: those of blocks bi < bj as mirror
+// images, in the tiles of earlier blocks or earlier in its own tile, then its own from bj on.
 void symmetrise_and_count(simplifier *s, const row_counter &rc)
 {
     const unsigned n = s->n_nodes, n_blocks = s->words_per_row;
@@ -1535,7 +1571,7 @@ memerr init_dense(simplifier *s, mempool *pool)
     const size_t row_bytes = 3 * sizeof(float) + 11 * sizeof(uint16_t) + 4 * sizeof(uint8_t);
     unsigned leaves = 1;
     while (leaves < words) leaves *= 2;
-    const size_t word_bytes = 2 * leaves * sizeof(simplifier::word_bound) + words * sizeof(uint8_t);
+    const size_t word_bytes = 2 * leaves * sizeof(uint64_t) + words * sizeof(uint8_t);
     char *piece = static_cast<char *>(_essl_mempool_alloc(pool, n_padded * row_bytes + word_bytes));
     s->row_of_index = static_cast<unsigned *>(_essl_mempool_alloc(pool, (size_t)(n_nodes + 1) * sizeof(unsigned)));
     // The open rows, then those by component count of their steady mask, by component of
@@ -1563,14 +1599,12 @@ memerr init_dense(simplifier *s, mempool *pool)
     d.fixed = bytes + n_padded;
     d.locked = bytes + 2 * n_padded;
     d.removed = bytes + 3 * n_padded;
-    // Every word starts stale, with a bound below all values.
+    // The words get their bounds at the first scan.
     char *word_arrays = piece + n_padded * row_bytes;
-    s->word_tree = reinterpret_cast<simplifier::word_bound *>(word_arrays);
+    s->word_tree = reinterpret_cast<uint64_t *>(word_arrays);
     s->word_leaves = leaves;
-    s->word_stale = reinterpret_cast<uint8_t *>(word_arrays + 2 * leaves * sizeof(simplifier::word_bound));
-    for (unsigned i = 0; i < leaves; ++i) s->word_tree[leaves + i] = {i < words ? 0 : UINT64_MAX, i < words ? i : 0};
-    for (unsigned i = leaves; --i > 0;) s->word_tree[i] = s->word_tree[2 * i];
-    for (size_t w = 0; w < words; ++w) s->word_stale[w] = 1;
+    s->word_stale = reinterpret_cast<uint8_t *>(word_arrays + 2 * leaves * sizeof(uint64_t));
+    for (unsigned i = 1; i < 2 * leaves; ++i) s->word_tree[i] = UINT64_MAX;
     s->dense = true;
     s->open = sets;
     uint64_t *by_comps = sets + words, *by_component = sets + 6 * words, *unlocked = sets + 10 * words;
@@ -1607,6 +1641,7 @@ memerr init_dense(simplifier *s, mempool *pool)
     rc.n_nodes = n_nodes;
     rc.words = words;
     rc.by_comps = by_comps;
+    rc.unlocked = unlocked;
     rc.counted = counted;
     bool all_one_kind = false;
     unsigned n_unlocked = 0;
@@ -1701,6 +1736,7 @@ memerr init_simplifier(simplifier *s, graph_coloring_context *ctx, mempool *pool
     s->word_stale = nullptr;
     s->word_tree = nullptr;
     s->word_leaves = 0;
+    s->words_bounded = false;
     s->by_index = static_cast<graph_node **>(_essl_mempool_alloc(pool, (size_t)(n_nodes + 1) * sizeof(graph_node *)));
     ESSL_CHECK(s->by_index);
     unsigned i = 0;
