@@ -1051,7 +1051,22 @@ void remove_dense(simplifier *s, const graph_node *n, const graph_node *current)
         if (!sparse) {
             const size_t base = (size_t)w * 64;
             u16x16 flagged = {};
-            for (unsigned o = 0; o < 64; o += 16) {
+            // Most often every neighbour's margin rises and only edge counts are kept.
+            if (counts == nullptr && raised == y) {
+                for (unsigned o = 0; o < 64; o += 16) {
+                    u16x16 m, e;
+                    i16x16 left;
+                    bit_lanes(m, y, o);
+                    load_lanes(e, n_edges + base + o);
+                    e += m;
+                    store_lanes(n_edges + base + o, e);
+                    load_lanes(left, margin + base + o);
+                    left -= (i16x16)m;
+                    store_lanes(margin + base + o, left);
+                    flagged |= m & (u16x16)(left >= 0);
+                }
+            }
+            for (unsigned o = 0; o < 64 && !(counts == nullptr && raised == y); o += 16) {
                 u16x16 m, e, c, raise, steady;
                 i16x16 left;
                 bit_lanes(m, y, o);
