@@ -917,6 +917,12 @@ struct simplifier {
     // The rows whose range is not locked, and the components every steady mask has.
     const uint64_t *unlocked_rows;
     unsigned common_steady;
+    // For each matrix word: the edges every open row of it has lost, and by which its margin has
+    // risen, since they were last applied to the rows' arrays (an open row's edge count is its
+    // n_edges less that, its margin its margin plus that); and a margin no open row of it holds
+    // more than (a closed row holds INT16_MIN).
+    uint16_t *pending;
+    int16_t *most_margin;
     // For the spill scan, for each matrix word: a (value, list index) no greater than that of
     // any candidate among its rows, exact unless the word is stale (its rows lost edges or
     // candidates since); and a tree over the words by it: node i holds the least of nodes 2i and
@@ -992,6 +998,7 @@ inline void close_row(simplifier *s, unsigned t)
 {
     s->open[t / 64] &= ~((uint64_t)1 << (t % 64));
     s->rows.open_spill_cost[t] = __builtin_inff();
+    s->rows.margin[t] = INT16_MIN;
     s->word_stale[t / 64] = 1;
 }
 
@@ -1002,6 +1009,42 @@ inline void bit_lanes(u16x16 &lanes, uint64_t x, unsigned o)
                               1u << 8, 1u << 9, 1u << 10, 1u << 11, 1u << 12, 1u << 13, 1u << 14, 1u << 15};
     const u16x16 m = u16x16{} + (uint16_t)(x >> o);
     lanes = (u16x16)((m & lane_bits) == lane_bits);
+}
+
+// Applies word w's pending edges and margins to its open rows; with exact, makes its most margin
+// exact too.
+inline void apply_pending(simplifier *s, unsigned w, bool exact)
+{
+    const unsigned p = s->pending[w];
+    if (p == 0 && !exact) return;
+    s->pending[w] = 0;
+    const uint64_t open = s->open[w];
+    const size_t base = (size_t)w * 64;
+    const u16x16 p_lanes = u16x16{} + (uint16_t)p;
+    i16x16 most = i16x16{} + (int16_t)INT16_MIN;
+    for (unsigned o = 0; o < 64; o += 16) {
+        u16x16 m, e;
+        i16x16 left;
+        bit_lanes(m, open, o);
+        load_lanes(e, s->rows.n_edges + base + o);
+        e -= m & p_lanes;
+        store_lanes(s->rows.n_edges + base + o, e);
+        load_lanes(left, s->rows.margin + base + o);
+        left += (i16x16)(m & p_lanes);
+        store_lanes(s->rows.margin + base + o, left);
+        const i16x16 above = (left > most) & (i16x16)m;
+        most = (left & above) | (most & ~above);
+    }
+    if (exact) {
+        int16_t m = INT16_MIN;
+        for (unsigned k = 0; k < 16; ++k) {
+            if (most[k] > m) m = most[k];
+        }
+        s->most_margin[w] = m;
+    } else {
+        const int m = s->most_margin[w] + (int)p;
+        s->most_margin[w] = (int16_t)(m < INT16_MAX ? m : INT16_MAX);
+    }
 }
 
 // The removal of n from a bit matrix: each open neighbour loses an edge and no longer counts n.
@@ -1047,6 +1090,25 @@ void remove_dense(simplifier *s, const graph_node *n, const graph_node *current)
         const uint64_t unlocked = s->unlocked_rows[w];
         const uint64_t raised = (raises_unlocked ? y & unlocked : 0) | (counted_by_all ? y & ~unlocked : 0);
         const uint64_t by_steady = counted_by_all ? 0 : y & ~unlocked;
+        if (y == open && counts == nullptr && raised == y) {
+            // Every open row of the word loses an edge and its margin rises: that waits in the
+            // word's pending count until a margin may have reached 0.
+            s->pending[w] += 1;
+            if (s->most_margin[w] + (int)s->pending[w] < 0) continue;
+            apply_pending(s, w, true);
+            if (s->most_margin[w] < 0) continue;
+            for (uint64_t z = y; z != 0; z &= z - 1) {
+                const unsigned t = w * 64 + (unsigned)__builtin_ctzll(z);
+                if (margin[t] < 0 || !dense_colourable(n_regs, d, t)) continue;
+                close_row(s, t);
+                const unsigned index = (unsigned)d.index[t];
+                s->candidates.push({current == nullptr || index > later_than ? s->pass : next_pass, index});
+            }
+            continue;
+        }
+        apply_pending(s, w, false);
+        // Margins rise by at most one here.
+        if (s->most_margin[w] < INT16_MAX) s->most_margin[w] += 1;
         const bool sparse = n_open <= SPARSE_WORD_ROWS;
         if (!sparse) {
             const size_t base = (size_t)w * 64;
@@ -1176,7 +1238,8 @@ spill_view view_of(const simplifier *s, unsigned index)
 {
     if (s->dense) {
         const unsigned t = s->row_of_index[index];
-        return {s->rows.removed[t] != 0, s->rows.n_edges[t], s->rows.n_comps[t]};
+        if (s->rows.removed[t]) return {true, 0, 0};
+        return {false, (unsigned)s->rows.n_edges[t] - s->pending[t / 64], s->rows.n_comps[t]};
     }
     const graph_node *n = s->by_index[index];
     return {n->removed != 0, n->n_edges, mask_n_comps[n->range->mask]};
@@ -1234,6 +1297,7 @@ void least_in_word(const simplifier *s, unsigned w, float *least_value, int32_t 
     if (s->open[w] == 0) return;
     const dense_rows &d = s->rows;
     const size_t base = (size_t)w * 64;
+    const u16x8 pending = u16x8{} + s->pending[w];
     // The least (value, list index) lane by lane, then across the lanes.
     f32x8 least = {infinity, infinity, infinity, infinity, infinity, infinity, infinity, infinity};
     i32x8 first = {INT32_MAX, INT32_MAX, INT32_MAX, INT32_MAX, INT32_MAX, INT32_MAX, INT32_MAX, INT32_MAX};
@@ -1246,6 +1310,7 @@ void least_in_word(const simplifier *s, unsigned w, float *least_value, int32_t 
         load_lanes(edges, d.n_edges + base + g);
         load_lanes(index, d.index + base + g);
         // Widened to 32-bit integers first, which converts lane-wise to floats.
+        edges -= pending;
         const i32x8 e = __builtin_convertvector(edges, i32x8);
         const f32x8 value = cost / (__builtin_convertvector(e, f32x8) * comps);
         const i32x8 before = (value < least) | ((value == least) & (index < first));
@@ -1586,7 +1651,7 @@ memerr init_dense(simplifier *s, mempool *pool)
     const size_t row_bytes = 3 * sizeof(float) + 11 * sizeof(uint16_t) + 4 * sizeof(uint8_t);
     unsigned leaves = 1;
     while (leaves < words) leaves *= 2;
-    const size_t word_bytes = 2 * leaves * sizeof(uint64_t) + words * sizeof(uint8_t);
+    const size_t word_bytes = 2 * leaves * sizeof(uint64_t) + words * (2 * sizeof(uint16_t) + sizeof(uint8_t));
     char *piece = static_cast<char *>(_essl_mempool_alloc(pool, n_padded * row_bytes + word_bytes));
     s->row_of_index = static_cast<unsigned *>(_essl_mempool_alloc(pool, (size_t)(n_nodes + 1) * sizeof(unsigned)));
     // The open rows, then those by component count of their steady mask, by component of
@@ -1618,7 +1683,9 @@ memerr init_dense(simplifier *s, mempool *pool)
     char *word_arrays = piece + n_padded * row_bytes;
     s->word_tree = reinterpret_cast<uint64_t *>(word_arrays);
     s->word_leaves = leaves;
-    s->word_stale = reinterpret_cast<uint8_t *>(word_arrays + 2 * leaves * sizeof(uint64_t));
+    s->pending = reinterpret_cast<uint16_t *>(word_arrays + 2 * leaves * sizeof(uint64_t));
+    s->most_margin = reinterpret_cast<int16_t *>(s->pending + words);
+    s->word_stale = reinterpret_cast<uint8_t *>(s->most_margin + words);
     for (unsigned i = 1; i < 2 * leaves; ++i) s->word_tree[i] = UINT64_MAX;
     s->dense = true;
     s->open = sets;
@@ -1703,9 +1770,11 @@ memerr init_dense(simplifier *s, mempool *pool)
         }
         if (dense_colourable(s->ctx->n_regs, d, r)) {
             s->open[r / 64] &= ~((uint64_t)1 << (r % 64));
+            d.margin[r] = INT16_MIN;
             s->candidates.push({0, (unsigned)d.index[r]});
         }
     }
+    for (size_t w = 0; w < wpr; ++w) apply_pending(s, (unsigned)w, true);
     return MEM_OK;
 }
 
@@ -1748,6 +1817,8 @@ memerr init_simplifier(simplifier *s, graph_coloring_context *ctx, mempool *pool
     s->row_of_index = nullptr;
     s->unlocked_rows = nullptr;
     s->common_steady = 0;
+    s->pending = nullptr;
+    s->most_margin = nullptr;
     s->word_stale = nullptr;
     s->word_tree = nullptr;
     s->word_leaves = 0;
