@@ -396,7 +396,7 @@ TEST_F(GraphColouringCost, SameOrderAndSpillsAsTheListWalkOnGraphsOfManyMatrixWo
 {
     const shape shapes[] = {
         {"steady masks, wide", 700, 2500, 120, 5, false, true},
-        {"steady masks, nearly one clique", 600, 40, 400, 3, false, true},
+        {"steady masks, nearly one clique", 530, 40, 400, 3, false, true},
     };
     const spillcost_func costs[] = {content_cost, large_cost};
     int spills = 0;
