@@ -857,7 +857,7 @@ typedef uint16_t u16x16 __attribute__((vector_size(32)));
 typedef int16_t i16x16 __attribute__((vector_size(32)));
 typedef float f32x8 __attribute__((vector_size(32)));
 typedef int32_t i32x8 __attribute__((vector_size(32)));
-typedef uint16_t u16x8 __attribute__((vector_size(16)));
+typedef int32_t i32x16 __attribute__((vector_size(64)));
 
 template <typename V>
 inline void load_lanes(V &v, const void *p)
@@ -1297,25 +1297,29 @@ void least_in_word(const simplifier *s, unsigned w, float *least_value, int32_t 
     if (s->open[w] == 0) return;
     const dense_rows &d = s->rows;
     const size_t base = (size_t)w * 64;
-    const u16x8 pending = u16x8{} + s->pending[w];
+    const u16x16 pending = u16x16{} + s->pending[w];
     // The least (value, list index) lane by lane, then across the lanes.
     f32x8 least = {infinity, infinity, infinity, infinity, infinity, infinity, infinity, infinity};
     i32x8 first = {INT32_MAX, INT32_MAX, INT32_MAX, INT32_MAX, INT32_MAX, INT32_MAX, INT32_MAX, INT32_MAX};
-    for (unsigned g = 0; g < 64; g += 8) {
-        f32x8 cost, comps;
-        u16x8 edges;
-        i32x8 index;
-        load_lanes(cost, d.open_spill_cost + base + g);
-        load_lanes(comps, d.comps + base + g);
+    for (unsigned g = 0; g < 64; g += 16) {
+        // The edge counts of 16 rows, widened to 32-bit integers, which convert lane-wise to floats.
+        u16x16 edges;
         load_lanes(edges, d.n_edges + base + g);
-        load_lanes(index, d.index + base + g);
-        // Widened to 32-bit integers first, which converts lane-wise to floats.
         edges -= pending;
-        const i32x8 e = __builtin_convertvector(edges, i32x8);
-        const f32x8 value = cost / (__builtin_convertvector(e, f32x8) * comps);
-        const i32x8 before = (value < least) | ((value == least) & (index < first));
-        least = (f32x8)(((i32x8)value & before) | ((i32x8)least & ~before));
-        first = (index & before) | (first & ~before);
+        i32x8 e[2];
+        const i32x16 wide = __builtin_convertvector(edges, i32x16);
+        memcpy(e, &wide, sizeof e);
+        for (unsigned h = 0; h < 2; ++h) {
+            f32x8 cost, comps;
+            i32x8 index;
+            load_lanes(cost, d.open_spill_cost + base + g + 8 * h);
+            load_lanes(comps, d.comps + base + g + 8 * h);
+            load_lanes(index, d.index + base + g + 8 * h);
+            const f32x8 value = cost / (__builtin_convertvector(e[h], f32x8) * comps);
+            const i32x8 before = (value < least) | ((value == least) & (index < first));
+            least = (f32x8)(((i32x8)value & before) | ((i32x8)least & ~before));
+            first = (index & before) | (first & ~before);
+        }
     }
     uint64_t key = UINT64_MAX;
     for (unsigned k = 0; k < 8; ++k) {
