@@ -389,5 +389,102 @@ TEST_F(GraphColouringCost, SameOrderAndSpillsAsTheListWalkWhereRangesTurnColoura
     EXPECT_GT(spills, 100);
 }
 
+// Graphs of many matrix words: the matrix is made symmetric and counted in tiles of several
+// blocks of 64 rows, with rows that span a part of the words only, and the spill choice looks at
+// many words; the choices are still those of the list walk.
+TEST_F(GraphColouringCost, SameOrderAndSpillsAsTheListWalkOnGraphsOfManyMatrixWords)
+{
+    const shape shapes[] = {
+        {"steady masks, wide", 700, 2500, 120, 5, false, true},
+        {"steady masks, nearly one clique", 530, 40, 400, 3, false, true},
+    };
+    const spillcost_func costs[] = {content_cost, large_cost};
+    int spills = 0;
+    for (const shape &s : shapes) {
+        for (unsigned seed = 1; seed <= 1; ++seed) {
+            for (int n_regs : {2, 24}) {
+                for (spillcost_func cost : costs) {
+                    SCOPED_TRACE(testing::Message() << s.what << " seed " << seed << " regs " << n_regs
+                                                    << (cost == content_cost ? " content" : " large"));
+                    const is_definitely_colorable_fun test = _essl_graph_coloring_default_is_definitely_colorable;
+                    const outcome got = expect_as_the_list_walk(&pool, desc, s, seed, n_regs, test, cost);
+                    if (HasFailure()) return;
+                    spills += (int)got.spills.size();
+                }
+            }
+        }
+    }
+    EXPECT_GT(spills, 500);
+}
+
+// The default test asked through a function of its own, which keeps the graph as edge records
+// and walks the list in every pass: the plain form of what the counting form over a bit matrix
+// must match.
+essl_bool default_test_by_walk(graph_coloring_context *ctx, graph_node *n)
+{
+    return _essl_graph_coloring_default_is_definitely_colorable(ctx, n);
+}
+
+// A cost that differs from range to range by where it starts.
+int start_cost(graph_coloring_context *, live_range *r) { return 5 + (r->start_position * 13) % 29; }
+
+// A clique of ranges with the given mask that share a middle stretch, each reaching above and
+// below it by its own amount, and short ranges below that stretch that meet some of them: the
+// clique's rows have different edge counts, and where the matrix words of the clique hold no
+// other open row, every spill of a clique member lowers all their counts at once. With one
+// component the default test's bound on edges is tight, so that a member turns colourable as
+// its margin reaches 0. Returns the allocation order (as range numbers) followed by -1 and the
+// potential spills.
+std::vector<int> colour_clique_with_tails(mempool *pool, target_descriptor *desc, unsigned mask, int n_clique,
+                                          int n_short, int n_regs, is_definitely_colorable_fun test)
+{
+    liveness_context *ctx = _essl_liveness_create_context(pool, nullptr, desc, nullptr, nullptr, nullptr, nullptr);
+    std::vector<live_range *> ranges;
+    auto add_range = [&](int top, int bottom) {
+        node *v = toy_value(pool, 4);
+        node **def_ref = static_cast<node **>(_essl_mempool_alloc(pool, sizeof(node *)));
+        node **use_ref = static_cast<node **>(_essl_mempool_alloc(pool, sizeof(node *)));
+        *def_ref = *use_ref = v;
+        live_delimiter *def = _essl_liveness_new_delimiter(pool, def_ref, LIVE_DEF, top);
+        live_delimiter *use = _essl_liveness_new_delimiter(pool, use_ref, LIVE_USE, bottom);
+        def->mask = use->mask = use->live_mask = mask;
+        def->next = use;
+        ranges.push_back(_essl_liveness_new_live_range(pool, v, def));
+    };
+    for (int i = 0; i < n_clique; ++i) add_range(100000 - (i % 13) * 7, 100 + (i * 37) % 4000);
+    for (int k = 0; k < n_short; ++k) add_range(4100 - (k * 53) % 4000, 4100 - (k * 53) % 4000 - 30);
+    for (auto it = ranges.rbegin(); it != ranges.rend(); ++it) EXPECT_TRUE(_essl_liveness_insert_range(ctx, *it));
+    essl_bool ok = ESSL_FALSE;
+    EXPECT_TRUE(_essl_sort_live_ranges_by_graph_coloring(pool, ctx, n_regs, start_cost, nullptr, &ok, test, nullptr,
+                                                         desc, nullptr));
+    EXPECT_TRUE(ok);
+    std::map<live_range *, int> id;
+    for (size_t i = 0; i < ranges.size(); ++i) id[ranges[i]] = (int)i;
+    std::vector<int> result;
+    for (live_range *r = ctx->var_ranges; r != nullptr; r = r->next) result.push_back(id.at(r));
+    result.push_back(-1);
+    for (size_t i = 0; i < ranges.size(); ++i)
+        if (ranges[i]->potential_spill) result.push_back((int)i);
+    return result;
+}
+
+TEST_F(GraphColouringCost, SameOrderAndSpillsAsTheEdgeWalkOnACliqueWithTails)
+{
+    const struct {
+        unsigned mask;
+        int n_regs;
+    } cases[] = {{0xF, 1}, {0xF, 3}, {0x1, 3}, {0x1, 40}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << "mask " << c.mask << " regs " << c.n_regs);
+        const std::vector<int> got = colour_clique_with_tails(&pool, desc, c.mask, 384, 150, c.n_regs,
+                                                              _essl_graph_coloring_default_is_definitely_colorable);
+        const std::vector<int> want = colour_clique_with_tails(&pool, desc, c.mask, 384, 150, c.n_regs,
+                                                               default_test_by_walk);
+        EXPECT_EQ(want, got);
+        // Most of the clique is spilled.
+        EXPECT_GT(got.size(), 534u + 200u);
+    }
+}
+
 }  // namespace
 }  // namespace backend_test

@@ -134,8 +134,13 @@ struct edge_slot {
 struct graph_builder {
     mempool *pool;
     // The graph as a bit or byte matrix (see matrix_allowed), row by row, and the node of each row.
+    // A bit matrix row has words_per_row words and starts row_stride words after the one before.
     uint64_t *bits;
     unsigned words_per_row;
+    unsigned row_stride;
+    // For each 64 rows of a bit matrix, words [stripe_lo, stripe_hi) hold all their bits.
+    unsigned *stripe_lo;
+    unsigned *stripe_hi;
     uint8_t *masks;
     unsigned n_rows;
     graph_node **by_row;
@@ -446,51 +451,6 @@ memerr add_conflicts(graph_coloring_context *ctx, graph_builder *b, interference
     return MEM_OK;
 }
 
-// Transposes a 64 x 64 block of bits held as 64 words: bit j of word k goes to bit k of word j.
-void transpose_block(uint64_t a[64])
-{
-    uint64_t m = 0x00000000FFFFFFFFull;
-    for (unsigned j = 32; j != 0; j >>= 1, m ^= m << j) {
-        for (unsigned k = 0; k < 64; k = ((k | j) + 1) & ~j) {
-            const uint64_t t = ((a[k] >> j) ^ a[k | j]) & m;
-            a[k | j] ^= t;
-            a[k] ^= t << j;
-        }
-    }
-}
-
-// The bit matrix of the sweep holds each edge in the row of the node that gained components
-// while the other was live; this adds every edge to the other row too, one 64 x 64 block and its
-// mirror image at a time.
-void symmetrise(graph_builder *b)
-{
-    const unsigned n = b->n_nodes;
-    const unsigned n_blocks = (n + 63) / 64;
-    const size_t wpr = b->words_per_row;
-    uint64_t a[64], m[64];
-    for (unsigned bi = 0; bi < n_blocks; ++bi) {
-        for (unsigned bj = bi; bj < n_blocks; ++bj) {
-            uint64_t any = 0;
-            for (unsigned k = 0; k < 64; ++k) {
-                const unsigned ra = bi * 64 + k, rm = bj * 64 + k;
-                a[k] = ra < n ? b->bits[ra * wpr + bj] : 0;
-                m[k] = rm < n ? b->bits[rm * wpr + bi] : 0;
-                any |= a[k] | m[k];
-            }
-            if (any == 0) continue;
-            uint64_t ta[64];
-            for (unsigned k = 0; k < 64; ++k) ta[k] = a[k];
-            transpose_block(ta);
-            transpose_block(m);
-            for (unsigned k = 0; k < 64; ++k) {
-                const unsigned ra = bi * 64 + k, rm = bj * 64 + k;
-                if (ra < n) b->bits[ra * wpr + bj] = a[k] | m[k];
-                if (rm < n) b->bits[rm * wpr + bi] |= ta[k];
-            }
-        }
-    }
-}
-
 // The next point of every range in the sweep, highest position first. Its moves are those of the
 // compiler's priority queue, so points at equal positions come out in the same order, but an
 // entry carries its range, and its node once the range has one, and nothing is looked up by
@@ -623,16 +583,26 @@ memerr build_interference(graph_coloring_context *ctx, graph_builder *b, interfe
         ESSL_CHECK(b->by_row);
     } else if (matrix) {
         b->words_per_row = (n_ranges + 63) / 64;
-        const size_t words = (size_t)(n_ranges == 0 ? 1 : n_ranges) * (b->words_per_row == 0 ? 1 : b->words_per_row);
-        b->bits = static_cast<uint64_t *>(_essl_mempool_alloc(b->pool, words * sizeof(uint64_t)));
+        // Long rows take whole cache lines and start on one, so that the same word of many rows
+        // is a line per row.
+        b->row_stride = b->words_per_row >= 32 ? (b->words_per_row + 7) & ~7u : b->words_per_row;
+        const size_t words = (size_t)(n_ranges == 0 ? 1 : n_ranges) * (b->row_stride == 0 ? 1 : b->row_stride) + 8;
+        uint64_t *bits = static_cast<uint64_t *>(_essl_mempool_alloc(b->pool, words * sizeof(uint64_t)));
+        const size_t n_stripes = b->words_per_row == 0 ? 1 : b->words_per_row;
+        b->stripe_lo = static_cast<unsigned *>(_essl_mempool_alloc(b->pool, 2 * n_stripes * sizeof(unsigned)));
         b->by_row = static_cast<graph_node **>(
             _essl_mempool_alloc(b->pool, (size_t)(n_ranges == 0 ? 1 : n_ranges) * sizeof(graph_node *)));
-        ESSL_CHECK(b->bits);
+        ESSL_CHECK(bits);
+        ESSL_CHECK(b->stripe_lo);
         ESSL_CHECK(b->by_row);
+        b->bits = bits + (8 - (uintptr_t)bits / sizeof(uint64_t) % 8) % 8;
+        b->stripe_hi = b->stripe_lo + n_stripes;
+        for (size_t i = 0; i < n_stripes; ++i) b->stripe_lo[i] = b->words_per_row;
     }
-    // In a bit matrix, the rows of the live nodes, and how many they are.
+    // In a bit matrix, the rows of the live nodes, how many they are, and words [live_lo,
+    // live_hi) that hold them all.
     uint64_t *live_rows = nullptr;
-    unsigned n_live = 0;
+    unsigned n_live = 0, live_lo = 0, live_hi = 0;
     if (kind == BIT_MATRIX) {
         live_rows = static_cast<uint64_t *>(
             _essl_mempool_alloc(b->pool, (size_t)(b->words_per_row == 0 ? 1 : b->words_per_row) * sizeof(uint64_t)));
@@ -674,18 +644,27 @@ memerr build_interference(graph_coloring_context *ctx, graph_builder *b, interfe
         n->live_mask = new_mask;
         if ((new_mask & ~old_mask) != 0) {
             if (kind == BIT_MATRIX) {
-                // Only n's row takes the live rows here (symmetrise adds the other halves): a word
-                // at a time, or a bit per live node when they are few against the row's length.
-                uint64_t *row = b->bits + (size_t)n->row * b->words_per_row;
-                if ((size_t)n_live * 8 < b->words_per_row) {
+                // Only n's row takes the live rows here (the matrix is made symmetric later): a
+                // word at a time, or a bit per live node when they are few against their words.
+                uint64_t *row = b->bits + (size_t)n->row * b->row_stride;
+                unsigned *lo = &b->stripe_lo[n->row / 64], *hi = &b->stripe_hi[n->row / 64];
+                while (live_lo < live_hi && live_rows[live_lo] == 0) ++live_lo;
+                while (live_hi > live_lo && live_rows[live_hi - 1] == 0) --live_hi;
+                if ((size_t)n_live * 8 < live_hi - live_lo) {
                     b->n_steps += n_live;
                     for (graph_node *l = live; l != nullptr; l = l->next) {
-                        if (l != n) row[l->row / 64] |= (uint64_t)1 << (l->row % 64);
+                        if (l == n) continue;
+                        const unsigned w = l->row / 64;
+                        row[w] |= (uint64_t)1 << (l->row % 64);
+                        if (w < *lo) *lo = w;
+                        if (w + 1 > *hi) *hi = w + 1;
                     }
-                } else {
-                    b->n_steps += b->words_per_row;
-                    for (unsigned w = 0; w < b->words_per_row; ++w) row[w] |= live_rows[w];
+                } else if (live_lo < live_hi) {
+                    b->n_steps += live_hi - live_lo;
+                    for (unsigned w = live_lo; w < live_hi; ++w) row[w] |= live_rows[w];
                     row[n->row / 64] &= ~((uint64_t)1 << (n->row % 64));
+                    if (live_lo < *lo) *lo = live_lo;
+                    if (live_hi > *hi) *hi = live_hi;
                 }
             } else if (matrix) {
                 for (graph_node *l = live; l != nullptr; l = l->next) {
@@ -703,8 +682,17 @@ memerr build_interference(graph_coloring_context *ctx, graph_builder *b, interfe
             unlink_node(n);
             push_front(&live, n);
             if (live_rows != nullptr) {
-                live_rows[n->row / 64] |= (uint64_t)1 << (n->row % 64);
+                const unsigned w = n->row / 64;
+                live_rows[w] |= (uint64_t)1 << (n->row % 64);
                 n_live += 1;
+                if (live_lo >= live_hi) {
+                    live_lo = w;
+                    live_hi = w + 1;
+                } else if (w < live_lo) {
+                    live_lo = w;
+                } else if (w + 1 > live_hi) {
+                    live_hi = w + 1;
+                }
             }
         } else if (new_mask == 0 && old_mask != 0) {
             unlink_node(n);
@@ -717,7 +705,6 @@ memerr build_interference(graph_coloring_context *ctx, graph_builder *b, interfe
         }
     }
     assert(live == nullptr);
-    if (kind == BIT_MATRIX) symmetrise(b);
     release_live_pairs(b);
     if (conflict_vars != nullptr) ESSL_CHECK(add_conflicts(ctx, b, conflict_vars));
     return MEM_OK;
@@ -819,35 +806,47 @@ struct dense_rows {
     // For an open row that is a spill candidate, its spill cost as a float; infinity for every
     // other row.
     float *open_spill_cost;
-    // The components of the range's mask, as a float.
-    float *comps;
     // The row's list index.
     int32_t *index;
     uint16_t *n_edges;
-    // The counts of the default test (see graph_node), c[k] for the neighbours with k components.
+    // A removal's cheap test, as a margin that reaches 0 where the row may have become
+    // colourable: a locked range is colourable exactly when it counts fewer than n_regs
+    // neighbours (n_regs - 1 - counted), an unlocked one with components is not with 4 * n_regs
+    // edges or more to neighbours with components (four registers' worth; 4 * n_regs - 1 -
+    // edges), and one without components is always tested (INT16_MAX - edges).
+    int16_t *margin;
+    // The counts of the default test (see graph_node), c[k] for the neighbours with k > 0
+    // components; kept where the steady masks are of more than one kind.
     uint16_t *c[5];
+    // The neighbours counted by a locked range's test, while the rows are first counted.
     uint16_t *n_unlocked_or_clashing;
     uint16_t *steady_mask;
-    // A removal's cheap test: a neighbour may have become colourable where it counts at most
-    // counted_limit neighbours or has at most edge_limit edges to neighbours with components.
-    // A locked range is colourable exactly when it counts fewer than n_regs; an unlocked one
-    // with components is not with 4 * n_regs such edges or more (four registers' worth); one
-    // without components is always tested. A limit of -1 rules nothing in.
-    int16_t *counted_limit;
-    int16_t *edge_limit;
-    // The components of the range's mask.
+    // The row's edges in the whole graph, and words [lo, hi) of the matrix that hold them.
+    uint16_t *degree;
+    uint16_t *lo;
+    uint16_t *hi;
+    // The components of the range's mask, also as a float for the spill scan.
     uint8_t *n_comps;
+    float *comps;
     uint8_t *fixed;
     uint8_t *locked;
     uint8_t *removed;
+    // Whether every steady mask has the same number of components, so that c[k] of that
+    // number is the edge count and the others are 0.
+    bool one_kind;
 };
-
 
 bool dense_colourable(int n_regs, const dense_rows &d, unsigned t)
 {
-    const unsigned c[5] = {d.c[0][t], d.c[1][t], d.c[2][t], d.c[3][t], d.c[4][t]};
-    return colourable_by_counts(n_regs, d.fixed[t] != 0, d.locked[t] != 0, d.n_comps[t], c,
-                                d.n_unlocked_or_clashing[t]) != ESSL_FALSE;
+    if (d.fixed[t]) return false;
+    if (d.locked[t]) return d.margin[t] >= 0;
+    unsigned c[5] = {0, 0, 0, 0, 0};
+    if (d.one_kind) {
+        c[mask_n_comps[d.steady_mask[t]]] = d.n_edges[t];
+    } else {
+        for (unsigned k = 1; k < 5; ++k) c[k] = d.c[k][t];
+    }
+    return colourable_by_counts(n_regs, false, false, d.n_comps[t], c, 0) != ESSL_FALSE;
 }
 
 // Lanes over the rows of a matrix word, 16 or 8 rows at a time: plain C++ on GCC's vector types,
@@ -858,6 +857,7 @@ typedef uint16_t u16x16 __attribute__((vector_size(32)));
 typedef int16_t i16x16 __attribute__((vector_size(32)));
 typedef float f32x8 __attribute__((vector_size(32)));
 typedef int32_t i32x8 __attribute__((vector_size(32)));
+typedef int32_t i32x16 __attribute__((vector_size(64)));
 
 template <typename V>
 inline void load_lanes(V &v, const void *p)
@@ -914,9 +914,31 @@ struct simplifier {
     bool dense;
     uint64_t *open;
     unsigned *row_of_index;
-    // The bit or byte matrix of the graph, when it is kept as one.
-    const uint64_t *bits;
+    // The rows whose range is not locked, and the components every steady mask has.
+    const uint64_t *unlocked_rows;
+    unsigned common_steady;
+    // For each matrix word: the edges every open row of it has lost, and by which its margin has
+    // risen, since they were last applied to the rows' arrays (an open row's edge count is its
+    // n_edges less that, its margin its margin plus that); and a margin no open row of it holds
+    // more than (a closed row holds INT16_MIN).
+    uint16_t *pending;
+    int16_t *most_margin;
+    // For the spill scan, for each matrix word: a (value, list index) no greater than that of
+    // any candidate among its rows, exact unless the word is stale (its rows lost edges or
+    // candidates since); and a tree over the words by it: node i holds the least of nodes 2i and
+    // 2i + 1, word w is node word_leaves + w, and the leaves past the last word never win. A
+    // bound is kept as the value's bits above the list index: values are never negative, so the
+    // bits of floats order as their values do, and the index leads to the word.
+    uint8_t *word_stale;
+    uint64_t *word_tree;
+    unsigned word_leaves;
+    bool words_bounded;
+    // The bit or byte matrix of the graph, when it is kept as one (see graph_builder).
+    uint64_t *bits;
     unsigned words_per_row;
+    unsigned row_stride;
+    const unsigned *stripe_lo;
+    const unsigned *stripe_hi;
     const uint8_t *masks;
     unsigned n_rows;
     graph_node *const *by_row;
@@ -976,91 +998,178 @@ inline void close_row(simplifier *s, unsigned t)
 {
     s->open[t / 64] &= ~((uint64_t)1 << (t % 64));
     s->rows.open_spill_cost[t] = __builtin_inff();
+    s->rows.margin[t] = INT16_MIN;
+    s->word_stale[t / 64] = 1;
 }
 
-// Whether the removal's cheap test leaves row t possibly colourable, from its counts (see
-// edge_limit and counted_limit).
-inline bool may_be_colourable(const dense_rows &d, unsigned t)
+// The lanes of the 16 bits of x from bit o on: all ones where the bit is set.
+inline void bit_lanes(u16x16 &lanes, uint64_t x, unsigned o)
 {
-    return d.n_unlocked_or_clashing[t] <= d.counted_limit[t] || d.n_edges[t] - d.c[0][t] <= d.edge_limit[t];
+    const u16x16 lane_bits = {1u << 0, 1u << 1, 1u << 2,  1u << 3,  1u << 4,  1u << 5,  1u << 6,  1u << 7,
+                              1u << 8, 1u << 9, 1u << 10, 1u << 11, 1u << 12, 1u << 13, 1u << 14, 1u << 15};
+    const u16x16 m = u16x16{} + (uint16_t)(x >> o);
+    lanes = (u16x16)((m & lane_bits) == lane_bits);
+}
+
+// Applies word w's pending edges and margins to its open rows; with exact, makes its most margin
+// exact too.
+inline void apply_pending(simplifier *s, unsigned w, bool exact)
+{
+    const unsigned p = s->pending[w];
+    if (p == 0 && !exact) return;
+    s->pending[w] = 0;
+    const uint64_t open = s->open[w];
+    const size_t base = (size_t)w * 64;
+    const u16x16 p_lanes = u16x16{} + (uint16_t)p;
+    i16x16 most = i16x16{} + (int16_t)INT16_MIN;
+    for (unsigned o = 0; o < 64; o += 16) {
+        u16x16 m, e;
+        i16x16 left;
+        bit_lanes(m, open, o);
+        load_lanes(e, s->rows.n_edges + base + o);
+        e -= m & p_lanes;
+        store_lanes(s->rows.n_edges + base + o, e);
+        load_lanes(left, s->rows.margin + base + o);
+        left += (i16x16)(m & p_lanes);
+        store_lanes(s->rows.margin + base + o, left);
+        const i16x16 above = (left > most) & (i16x16)m;
+        most = (left & above) | (most & ~above);
+    }
+    if (exact) {
+        int16_t m = INT16_MIN;
+        for (unsigned k = 0; k < 16; ++k) {
+            if (most[k] > m) m = most[k];
+        }
+        s->most_margin[w] = m;
+    } else {
+        const int m = s->most_margin[w] + (int)p;
+        s->most_margin[w] = (int16_t)(m < INT16_MAX ? m : INT16_MAX);
+    }
 }
 
 // The removal of n from a bit matrix: each open neighbour loses an edge and no longer counts n.
 // In a word with many open neighbours the counts of all 64 rows change at once, each by its lane
-// of the word's bits, and only rows that pass the cheap test (may_be_colourable) in some lane
-// are visited one by one. The neighbours that may have become colourable are tested and queued
-// in row order.
+// of the word's bits, and only rows whose margin reaches 0 in some lane are visited one by one.
+// The neighbours that may have become colourable are tested and queued in row order.
 void remove_dense(simplifier *s, const graph_node *n, const graph_node *current)
 {
     const unsigned r = n->row;
     const dense_rows &d = s->rows;
     d.removed[r] = 1;
     close_row(s, r);
-    const unsigned n_steady = d.steady_mask[r];
-    const bool n_locked = d.locked[r] != 0;
-    // The arrays in locals, which the stores through them cannot change.
-    uint16_t *const n_edges = d.n_edges, *const counts = d.c[mask_n_comps[n_steady]];
-    uint16_t *const unlocked = d.n_unlocked_or_clashing;
-    const uint16_t *const steady_mask = d.steady_mask, *const c0_counts = d.c[0];
-    const int16_t *const counted_limits = d.counted_limit, *const edge_limits = d.edge_limit;
+    const unsigned n_steady = d.steady_mask[r], n_kind = mask_n_comps[n_steady];
+    // The arrays in locals, which the stores through them cannot change. n's kind of count
+    // changes where counts are kept by kind and n has components.
+    uint16_t *const n_edges = d.n_edges, *const counts = d.one_kind || n_kind == 0 ? nullptr : d.c[n_kind];
+    int16_t *const margin = d.margin;
+    const uint16_t *const steady_mask = d.steady_mask;
+    // A locked row counts n when n is not locked or shares a component with the row's steady
+    // mask, which holds for every row when it shares one with all; an unlocked row's margin
+    // rises where n has components.
+    const bool counted_by_all = d.locked[r] == 0 || (n_steady & s->common_steady) != 0;
+    const bool raises_unlocked = n_kind != 0;
     const int n_regs = s->ctx->n_regs;
     const unsigned next_pass = s->pass + 1;
     const unsigned later_than = current != nullptr ? current->index : 0;
-    const uint64_t *row = s->bits + (size_t)r * s->words_per_row;
-    // The bit of each lane, and n's steady mask in every lane.
-    const u16x16 lane_bits = {1u << 0, 1u << 1, 1u << 2,  1u << 3,  1u << 4,  1u << 5,  1u << 6,  1u << 7,
-                              1u << 8, 1u << 9, 1u << 10, 1u << 11, 1u << 12, 1u << 13, 1u << 14, 1u << 15};
+    const uint64_t *row = s->bits + (size_t)r * s->row_stride;
     const u16x16 n_steady_lanes = u16x16{} + (uint16_t)n_steady;
-    unsigned long long lowered = 0, visited = 0;
-    for (unsigned w = 0; w < s->words_per_row; ++w) {
-        const uint64_t x = row[w];
-        if (x == 0) continue;
-        // Every neighbour, removed or not, has n among its edges still.
-        lowered += bit_count(x);
-        const uint64_t y = x & s->open[w];
+    // Every neighbour, removed or not, has n among its edges still.
+    const unsigned long long lowered = d.degree[r];
+    unsigned long long visited = 0;
+    const unsigned lo = d.lo[r], hi = d.hi[r];
+    for (unsigned w = lo; w < hi; ++w) {
+        const uint64_t open = s->open[w];
+        if (open == 0) continue;
+        const uint64_t y = row[w] & open;
         if (y == 0) continue;
+        s->word_stale[w] = 1;
         const unsigned n_open = bit_count(y);
         visited += n_open;
+        // The rows whose margin n's removal raises, and the locked ones where that depends on
+        // their steady mask.
+        const uint64_t unlocked = s->unlocked_rows[w];
+        const uint64_t raised = (raises_unlocked ? y & unlocked : 0) | (counted_by_all ? y & ~unlocked : 0);
+        const uint64_t by_steady = counted_by_all ? 0 : y & ~unlocked;
+        if (y == open && counts == nullptr && raised == y) {
+            // Every open row of the word loses an edge and its margin rises: that waits in the
+            // word's pending count until a margin may have reached 0.
+            s->pending[w] += 1;
+            if (s->most_margin[w] + (int)s->pending[w] < 0) continue;
+            apply_pending(s, w, true);
+            if (s->most_margin[w] < 0) continue;
+            for (uint64_t z = y; z != 0; z &= z - 1) {
+                const unsigned t = w * 64 + (unsigned)__builtin_ctzll(z);
+                if (margin[t] < 0 || !dense_colourable(n_regs, d, t)) continue;
+                close_row(s, t);
+                const unsigned index = (unsigned)d.index[t];
+                s->candidates.push({current == nullptr || index > later_than ? s->pass : next_pass, index});
+            }
+            continue;
+        }
+        apply_pending(s, w, false);
+        // Margins rise by at most one here.
+        if (s->most_margin[w] < INT16_MAX) s->most_margin[w] += 1;
         const bool sparse = n_open <= SPARSE_WORD_ROWS;
         if (!sparse) {
             const size_t base = (size_t)w * 64;
             u16x16 flagged = {};
-            for (unsigned o = 0; o < 64; o += 16) {
-                u16x16 m = u16x16{} + (uint16_t)(y >> o), e, c, u, steady, c0;
-                i16x16 counted_limit, edge_limit;
-                m = (u16x16)((m & lane_bits) == lane_bits);
+            // Most often every neighbour's margin rises and only edge counts are kept.
+            if (counts == nullptr && raised == y) {
+                for (unsigned o = 0; o < 64; o += 16) {
+                    u16x16 m, e;
+                    i16x16 left;
+                    bit_lanes(m, y, o);
+                    load_lanes(e, n_edges + base + o);
+                    e += m;
+                    store_lanes(n_edges + base + o, e);
+                    load_lanes(left, margin + base + o);
+                    left -= (i16x16)m;
+                    store_lanes(margin + base + o, left);
+                    flagged |= m & (u16x16)(left >= 0);
+                }
+            }
+            for (unsigned o = 0; o < 64 && !(counts == nullptr && raised == y); o += 16) {
+                u16x16 m, e, c, raise, steady;
+                i16x16 left;
+                bit_lanes(m, y, o);
+                if (raised == y) {
+                    raise = m;
+                } else {
+                    bit_lanes(raise, raised, o);
+                }
                 load_lanes(e, n_edges + base + o);
                 e += m;
                 store_lanes(n_edges + base + o, e);
-                load_lanes(c, counts + base + o);
-                c += m;
-                store_lanes(counts + base + o, c);
-                u16x16 counted = m;
-                if (n_locked) {
-                    load_lanes(steady, steady_mask + base + o);
-                    counted &= (u16x16)((steady & n_steady_lanes) != 0);
+                if (counts != nullptr) {
+                    load_lanes(c, counts + base + o);
+                    c += m;
+                    store_lanes(counts + base + o, c);
                 }
-                load_lanes(u, unlocked + base + o);
-                u += counted;
-                store_lanes(unlocked + base + o, u);
-                // Counts stay below 2^15, so they compare as signed lanes with limits from -1 up.
-                load_lanes(c0, c0_counts + base + o);
-                load_lanes(counted_limit, counted_limits + base + o);
-                load_lanes(edge_limit, edge_limits + base + o);
-                const i16x16 over_counted = (i16x16)u > counted_limit;
-                const i16x16 over_edges = (i16x16)(e - c0) > edge_limit;
-                flagged |= m & ~(u16x16)(over_counted & over_edges);
+                if (by_steady != 0) {
+                    u16x16 checked;
+                    load_lanes(steady, steady_mask + base + o);
+                    bit_lanes(checked, by_steady, o);
+                    raise |= checked & (u16x16)((steady & n_steady_lanes) != 0);
+                }
+                // Lanes of all ones are -1: subtracting them adds 1.
+                load_lanes(left, margin + base + o);
+                left -= (i16x16)raise;
+                store_lanes(margin + base + o, left);
+                flagged |= m & (u16x16)(left >= 0);
             }
             if (!any_lane(flagged)) continue;
         }
         for (uint64_t z = y; z != 0; z &= z - 1) {
-            const unsigned t = w * 64 + (unsigned)__builtin_ctzll(z);
+            const unsigned bit = (unsigned)__builtin_ctzll(z), t = w * 64 + bit;
             if (sparse) {
                 n_edges[t] -= 1;
-                counts[t] -= 1;
-                if (!n_locked || (n_steady & steady_mask[t]) != 0) unlocked[t] -= 1;
+                if (counts != nullptr) counts[t] -= 1;
+                if (((raised >> bit) & 1u) != 0 ||
+                    (((by_steady >> bit) & 1u) != 0 && (steady_mask[t] & n_steady) != 0)) {
+                    margin[t] += 1;
+                }
             }
-            if (!may_be_colourable(d, t) || !dense_colourable(n_regs, d, t)) continue;
+            if (margin[t] < 0 || !dense_colourable(n_regs, d, t)) continue;
             // As in uncount.
             close_row(s, t);
             const unsigned index = (unsigned)d.index[t];
@@ -1069,7 +1178,7 @@ void remove_dense(simplifier *s, const graph_node *n, const graph_node *current)
     }
     s->n_lowered += lowered;
     s->n_lowered_since_choice += lowered;
-    if (s->ctx->work != nullptr) s->ctx->work->removal_steps += s->words_per_row + visited;
+    if (s->ctx->work != nullptr) s->ctx->work->removal_steps += (hi > lo ? hi - lo : 0) + visited;
 }
 
 #if LANE_WISE_AVX2
@@ -1129,7 +1238,8 @@ spill_view view_of(const simplifier *s, unsigned index)
 {
     if (s->dense) {
         const unsigned t = s->row_of_index[index];
-        return {s->rows.removed[t] != 0, s->rows.n_edges[t], s->rows.n_comps[t]};
+        if (s->rows.removed[t]) return {true, 0, 0};
+        return {false, (unsigned)s->rows.n_edges[t] - s->pending[t / 64], s->rows.n_comps[t]};
     }
     const graph_node *n = s->by_index[index];
     return {n->removed != 0, n->n_edges, mask_n_comps[n->range->mask]};
@@ -1166,55 +1276,106 @@ void refresh_spills(simplifier *s)
     s->n_lowered = 0;
 }
 
-// The spill choice below from the rows of a bit matrix: every candidate's current value, the
-// float quotient of spill_entry_for, with the least (value, list index) kept lane by lane over
-// the rows of the open words. Rows that are no candidates have an infinite cost, which gives
-// them an infinite value or none (0 / 0), either never below a candidate's.
+// The least (value, list index) of the candidates among the 64 rows of matrix word w, the value
+// being the float quotient of spill_entry_for; (infinity, INT32_MAX) when there is none. Rows
+// that are no candidates have an infinite cost, which gives them an infinite value or none
+// (0 / 0), either never below a candidate's.
+// A spill choice's (value, list index) as one integer that orders as the pair does, for values
+// that are not negative (the bits of such floats order as their values do).
+inline uint64_t spill_key(float value, int32_t index)
+{
+    uint32_t value_bits;
+    memcpy(&value_bits, &value, sizeof value_bits);
+    return (uint64_t)value_bits << 32 | (uint32_t)index;
+}
+
+void least_in_word(const simplifier *s, unsigned w, float *least_value, int32_t *least_index)
+{
+    const float infinity = __builtin_inff();
+    *least_value = infinity;
+    *least_index = INT32_MAX;
+    if (s->open[w] == 0) return;
+    const dense_rows &d = s->rows;
+    const size_t base = (size_t)w * 64;
+    const u16x16 pending = u16x16{} + s->pending[w];
+    // The least (value, list index) lane by lane, then across the lanes.
+    f32x8 least = {infinity, infinity, infinity, infinity, infinity, infinity, infinity, infinity};
+    i32x8 first = {INT32_MAX, INT32_MAX, INT32_MAX, INT32_MAX, INT32_MAX, INT32_MAX, INT32_MAX, INT32_MAX};
+    for (unsigned g = 0; g < 64; g += 16) {
+        // The edge counts of 16 rows, widened to 32-bit integers, which convert lane-wise to floats.
+        u16x16 edges;
+        load_lanes(edges, d.n_edges + base + g);
+        edges -= pending;
+        i32x8 e[2];
+        const i32x16 wide = __builtin_convertvector(edges, i32x16);
+        memcpy(e, &wide, sizeof e);
+        for (unsigned h = 0; h < 2; ++h) {
+            f32x8 cost, comps;
+            i32x8 index;
+            load_lanes(cost, d.open_spill_cost + base + g + 8 * h);
+            load_lanes(comps, d.comps + base + g + 8 * h);
+            load_lanes(index, d.index + base + g + 8 * h);
+            const f32x8 value = cost / (__builtin_convertvector(e[h], f32x8) * comps);
+            const i32x8 before = (value < least) | ((value == least) & (index < first));
+            least = (f32x8)(((i32x8)value & before) | ((i32x8)least & ~before));
+            first = (index & before) | (first & ~before);
+        }
+    }
+    uint64_t key = UINT64_MAX;
+    for (unsigned k = 0; k < 8; ++k) {
+        const uint64_t lane = spill_key(least[k], first[k]);
+        if (lane < key) key = lane;
+    }
+    const uint32_t value_bits = (uint32_t)(key >> 32);
+    memcpy(least_value, &value_bits, sizeof value_bits);
+    *least_index = *least_value < infinity ? (int32_t)(uint32_t)key : INT32_MAX;
+}
+
+// The spill choice below from the rows of a bit matrix: values only grow as rows lose edges, so
+// a word's last least (value, list index) bounds those of its rows from below. The word of the
+// least bound is brought up to date until it is one that is, whose least is then the least of
+// all.
+// Brings the bound of word w up to date.
+inline void bound_word(simplifier *s, unsigned w, unsigned long long *looked_at)
+{
+    s->word_stale[w] = 0;
+    *looked_at += bit_count(s->open[w]);
+    float value;
+    int32_t index;
+    least_in_word(s, w, &value, &index);
+    uint64_t *const tree = s->word_tree;
+    unsigned i = s->word_leaves + w;
+    uint64_t key = spill_key(value, index);
+    tree[i] = key;
+    for (; i > 1; i /= 2) {
+        const uint64_t other = tree[i ^ 1u];
+        if (other < key) key = other;
+        tree[i / 2] = key;
+    }
+}
+
 void scan_spills(simplifier *s, graph_node **best)
 {
-    const dense_rows &d = s->rows;
-    const float infinity = __builtin_inff();
-    // Four pairs of lanes, each over every fourth group of eight rows, so that the comparisons
-    // of consecutive groups do not wait for each other.
-    f32x8 best_value[4];
-    i32x8 best_index[4];
-    for (unsigned a = 0; a < 4; ++a) {
-        best_value[a] = f32x8{infinity, infinity, infinity, infinity, infinity, infinity, infinity, infinity};
-        best_index[a] = i32x8{INT32_MAX, INT32_MAX, INT32_MAX, INT32_MAX, INT32_MAX, INT32_MAX, INT32_MAX, INT32_MAX};
-    }
+    const unsigned n_words = s->words_per_row;
+    if (n_words == 0) return;
+    uint64_t *const tree = s->word_tree;
     unsigned long long looked_at = 0;
-    for (unsigned w = 0; w < s->words_per_row; ++w) {
-        if (s->open[w] == 0) continue;
-        looked_at += bit_count(s->open[w]);
-        const size_t base = (size_t)w * 64;
-        const uint16_t *n_edges = d.n_edges + base;
-        const float *cost = d.open_spill_cost + base, *comps = d.comps + base;
-        float value[64];
-        for (unsigned i = 0; i < 64; ++i) value[i] = cost[i] / ((float)n_edges[i] * comps[i]);
-        for (unsigned i = 0; i < 64; i += 32) {
-            for (unsigned a = 0; a < 4; ++a) {
-                f32x8 v;
-                i32x8 index;
-                load_lanes(v, value + i + 8 * a);
-                load_lanes(index, d.index + base + i + 8 * a);
-                const i32x8 before = (v < best_value[a]) | ((v == best_value[a]) & (index < best_index[a]));
-                best_value[a] = (f32x8)(((i32x8)v & before) | ((i32x8)best_value[a] & ~before));
-                best_index[a] = (index & before) | (best_index[a] & ~before);
-            }
-        }
+    if (!s->words_bounded) {
+        s->words_bounded = true;
+        for (unsigned w = 0; w < n_words; ++w) bound_word(s, w, &looked_at);
+    }
+    const uint64_t none = spill_key(__builtin_inff(), INT32_MAX);
+    while (tree[1] < none) {
+        const unsigned w = s->row_of_index[(uint32_t)tree[1]] / 64;
+        if (!s->word_stale[w]) break;
+        bound_word(s, w, &looked_at);
     }
     s->spills.n_steps += looked_at;
-    float value = infinity;
-    int32_t index = INT32_MAX;
-    for (unsigned a = 0; a < 4; ++a) {
-        for (unsigned k = 0; k < 8; ++k) {
-            if (best_value[a][k] < value || (best_value[a][k] == value && best_index[a][k] < index)) {
-                value = best_value[a][k];
-                index = best_index[a][k];
-            }
-        }
-    }
-    if (value < 1e9f) *best = s->by_index[index];
+    const uint64_t key = tree[1];
+    const uint32_t value_bits = (uint32_t)(key >> 32);
+    float value;
+    memcpy(&value, &value_bits, sizeof value);
+    if (value < 1e9f) *best = s->by_index[(uint32_t)key];
 }
 
 #if LANE_WISE_AVX2
@@ -1328,43 +1489,212 @@ unsigned bit_count_of_set(const uint64_t *set, size_t n_words)
     return n;
 }
 
+typedef uint64_t u64x4 __attribute__((vector_size(32)));
+
+// Transposes a 64 x 64 block of bits held as 64 words: bit j of word k goes to bit k of word j.
+// The off-diagonal quarters of ever smaller squares swap places, four words at a time; in the
+// squares of 2 and 1 rows the words that swap share a lane group.
+void transpose_block(uint64_t a[64])
+{
+    u64x4 v[16];
+    for (unsigned i = 0; i < 16; ++i) load_lanes(v[i], a + 4 * i);
+    uint64_t m = 0x00000000FFFFFFFFull;
+    for (unsigned j = 32; j >= 4; j >>= 1, m ^= m << j) {
+        const unsigned jv = j / 4;
+        for (unsigned i = 0; i < 16; ++i) {
+            if ((i & jv) != 0) continue;
+            const u64x4 t = ((v[i] >> j) ^ v[i | jv]) & m;
+            v[i | jv] ^= t;
+            v[i] ^= t << j;
+        }
+    }
+    const u64x4 first_two = {~0ull, ~0ull, 0, 0}, even = {~0ull, 0, ~0ull, 0};
+    for (unsigned i = 0; i < 16; ++i) {
+        u64x4 x = v[i];
+        u64x4 t = ((x >> 2) ^ u64x4{x[2], x[3], x[2], x[3]}) & 0x3333333333333333ull;
+        t = u64x4{t[0], t[1], t[0], t[1]};
+        x ^= ((t << 2) & first_two) | (t & ~first_two);
+        t = ((x >> 1) ^ u64x4{x[1], x[1], x[3], x[3]}) & 0x5555555555555555ull;
+        t = u64x4{t[0], t[0], t[2], t[2]};
+        x ^= ((t << 1) & even) | (t & ~even);
+        store_lanes(a + 4 * i, x);
+    }
+}
+
+// The counts of the default test over a bit matrix's rows, added up from the final words of the
+// matrix: what sets of rows a row's words are counted against (see init_dense).
+struct row_counter {
+    dense_rows *d;
+    unsigned n_nodes;
+    size_t words;
+    const uint64_t *by_comps;
+    const uint64_t *unlocked;
+    // For word w, the rows a row with steady mask k counts in its locked-range test at
+    // counted[w * 16 + k].
+    const uint64_t *counted;
+    bool count_kinds;
+    bool comps_used[5];
+    bool count_unlocked;
+};
+
+// Adds word w of the 64 rows from stripe * 64 on, held in x, to their counts and spans. Each
+// row meets its words in increasing order (see symmetrise_and_count), so the first one starts
+// its span and the last one ends it.
+void count_words(const row_counter &rc, unsigned stripe, unsigned w, const uint64_t x[64])
+{
+    dense_rows &d = *rc.d;
+    const unsigned first = stripe * 64, n = rc.n_nodes - first < 64 ? rc.n_nodes - first : 64;
+    uint16_t *const n_edges = d.n_edges + first, *const lo = d.lo + first, *const hi = d.hi + first;
+    for (unsigned k = 0; k < n; ++k) {
+        const uint64_t v = x[k];
+        if (v == 0) continue;
+        n_edges[k] += bit_count(v);
+        if (lo[k] == UINT16_MAX) lo[k] = (uint16_t)w;
+        hi[k] = (uint16_t)(w + 1);
+    }
+    if (rc.count_kinds) {
+        for (unsigned c = 1; c < 5; ++c) {
+            if (!rc.comps_used[c]) continue;
+            const uint64_t set = rc.by_comps[c * rc.words + w];
+            uint16_t *const counts = d.c[c] + first;
+            for (unsigned k = 0; k < n; ++k) counts[k] += bit_count(x[k] & set);
+        }
+    }
+    if (rc.count_unlocked) {
+        for (uint64_t locked = ~rc.unlocked[stripe]; locked != 0; locked &= locked - 1) {
+            const unsigned k = (unsigned)__builtin_ctzll(locked);
+            if (k >= n) break;
+            d.n_unlocked_or_clashing[first + k] += bit_count(x[k] & rc.counted[w * 16 + d.steady_mask[first + k]]);
+        }
+    }
+}
+
+// The sweep put each edge of a bit matrix in the row of the node that gained components while
+// the other was live. This makes the matrix symmetric: block (bi, bj) of 64 x 64 bits, a, and its
+// mirror image (bj, bi), m, become a | T(m) and m | T(a), one tile of 8 x 8 blocks at a time,
+// whose lines stay in the caches; and every block is counted as it becomes final, so that the
+// matrix is read once. Blocks outside the words the sweep wrote to are neither read nor written.
+// A row of block bj meets its words in increasing order: those of blocks bi < bj as mirror
+// images, in the tiles of earlier blocks or earlier in its own tile, then its own from bj on.
+void symmetrise_and_count(simplifier *s, const row_counter &rc)
+{
+    const unsigned n = s->n_nodes, n_blocks = s->words_per_row;
+    const size_t stride = s->row_stride;
+    uint64_t a[64], m[64], t[64];
+    for (unsigned ti = 0; ti < n_blocks; ti += 8) {
+        for (unsigned tj = ti; tj < n_blocks; tj += 8) {
+            for (unsigned bi = ti; bi < ti + 8 && bi < n_blocks; ++bi) {
+                for (unsigned bj = bi > tj ? bi : tj; bj < tj + 8 && bj < n_blocks; ++bj) {
+                    const bool has_a = bj >= s->stripe_lo[bi] && bj < s->stripe_hi[bi];
+                    const bool has_m = bi != bj && bi >= s->stripe_lo[bj] && bi < s->stripe_hi[bj];
+                    if (!has_a && !has_m) continue;
+                    uint64_t *const a_words = s->bits + (size_t)bi * 64 * stride + bj;
+                    uint64_t *const m_words = s->bits + (size_t)bj * 64 * stride + bi;
+                    const unsigned n_a = n - bi * 64 < 64 ? n - bi * 64 : 64;
+                    const unsigned n_m = n - bj * 64 < 64 ? n - bj * 64 : 64;
+                    uint64_t any_a = 0, any_m = 0;
+                    if (has_a) {
+                        for (unsigned k = 0; k < 64; ++k) {
+                            a[k] = k < n_a ? a_words[k * stride] : 0;
+                            any_a |= a[k];
+                        }
+                    }
+                    if (has_m) {
+                        for (unsigned k = 0; k < 64; ++k) {
+                            m[k] = k < n_m ? m_words[k * stride] : 0;
+                            any_m |= m[k];
+                        }
+                    }
+                    if (bi == bj) {
+                        if (any_a == 0) continue;
+                        memcpy(t, a, sizeof t);
+                        transpose_block(t);
+                        for (unsigned k = 0; k < 64; ++k) a[k] |= t[k];
+                        for (unsigned k = 0; k < n_a; ++k) a_words[k * stride] = a[k];
+                        count_words(rc, bi, bj, a);
+                        continue;
+                    }
+                    if (any_a == 0 && any_m == 0) continue;
+                    // The final block (bi, bj) in a, its mirror image in m.
+                    if (any_a == 0) {
+                        memcpy(a, m, sizeof a);
+                        transpose_block(a);
+                        for (unsigned k = 0; k < n_a; ++k) a_words[k * stride] = a[k];
+                    } else if (any_m == 0) {
+                        memcpy(m, a, sizeof m);
+                        transpose_block(m);
+                        for (unsigned k = 0; k < n_m; ++k) m_words[k * stride] = m[k];
+                    } else {
+                        memcpy(t, m, sizeof t);
+                        transpose_block(t);
+                        for (unsigned k = 0; k < 64; ++k) a[k] |= t[k];
+                        memcpy(m, a, sizeof m);
+                        transpose_block(m);
+                        for (unsigned k = 0; k < n_a; ++k) a_words[k * stride] = a[k];
+                        for (unsigned k = 0; k < n_m; ++k) m_words[k * stride] = m[k];
+                    }
+                    count_words(rc, bi, bj, a);
+                    count_words(rc, bj, bi, m);
+                }
+            }
+        }
+    }
+}
+
 // The rows of a bit matrix and the default test's counts, each a popcount of the node's row
-// against the set of rows of a kind; the nodes colourable from the start are queued.
+// against the set of rows of a kind, taken as the matrix is made symmetric; the nodes colourable
+// from the start are queued.
 memerr init_dense(simplifier *s, mempool *pool)
 {
     const unsigned n_nodes = s->n_nodes;
     const size_t wpr = s->words_per_row;
     const size_t words = wpr == 0 ? 1 : wpr;
-    // The row arrays in one piece, those of 4-byte elements first.
+    // The row arrays in one piece, those of 4-byte elements first, then the spill scan's per
+    // word arrays.
     const size_t n_padded = words * 64;
-    const size_t row_bytes = 3 * sizeof(float) + 10 * sizeof(uint16_t) + 4 * sizeof(uint8_t);
-    char *piece = static_cast<char *>(_essl_mempool_alloc(pool, n_padded * row_bytes));
+    const size_t row_bytes = 3 * sizeof(float) + 11 * sizeof(uint16_t) + 4 * sizeof(uint8_t);
+    unsigned leaves = 1;
+    while (leaves < words) leaves *= 2;
+    const size_t word_bytes = 2 * leaves * sizeof(uint64_t) + words * (2 * sizeof(uint16_t) + sizeof(uint8_t));
+    char *piece = static_cast<char *>(_essl_mempool_alloc(pool, n_padded * row_bytes + word_bytes));
     s->row_of_index = static_cast<unsigned *>(_essl_mempool_alloc(pool, (size_t)(n_nodes + 1) * sizeof(unsigned)));
     // The open rows, then those by component count of their steady mask, by component of
-    // it, and those whose range is not locked.
-    uint64_t *sets = static_cast<uint64_t *>(_essl_mempool_alloc(pool, 11 * words * sizeof(uint64_t)));
+    // it, and those whose range is not locked; then the sets of row_counter::counted.
+    uint64_t *sets = static_cast<uint64_t *>(_essl_mempool_alloc(pool, (11 + 16) * words * sizeof(uint64_t)));
     ESSL_CHECK(piece);
     ESSL_CHECK(s->row_of_index);
     ESSL_CHECK(sets);
     dense_rows &d = s->rows;
     d.open_spill_cost = reinterpret_cast<float *>(piece);
-    d.comps = reinterpret_cast<float *>(piece + n_padded * 4);
-    d.index = reinterpret_cast<int32_t *>(piece + n_padded * 8);
+    d.index = reinterpret_cast<int32_t *>(piece + n_padded * 4);
+    d.comps = reinterpret_cast<float *>(piece + n_padded * 8);
     uint16_t *halves = reinterpret_cast<uint16_t *>(piece + n_padded * 12);
     d.n_edges = halves;
-    for (unsigned k = 0; k < 5; ++k) d.c[k] = halves + (1 + k) * n_padded;
+    d.margin = reinterpret_cast<int16_t *>(halves + n_padded);
+    d.c[0] = nullptr;
+    for (unsigned k = 1; k < 5; ++k) d.c[k] = halves + (1 + k) * n_padded;
     d.n_unlocked_or_clashing = halves + 6 * n_padded;
     d.steady_mask = halves + 7 * n_padded;
-    d.counted_limit = reinterpret_cast<int16_t *>(halves + 8 * n_padded);
-    d.edge_limit = reinterpret_cast<int16_t *>(halves + 9 * n_padded);
-    uint8_t *bytes = reinterpret_cast<uint8_t *>(halves + 10 * n_padded);
+    d.degree = halves + 8 * n_padded;
+    d.lo = halves + 9 * n_padded;
+    d.hi = halves + 10 * n_padded;
+    uint8_t *bytes = reinterpret_cast<uint8_t *>(halves + 11 * n_padded);
     d.n_comps = bytes;
     d.fixed = bytes + n_padded;
     d.locked = bytes + 2 * n_padded;
     d.removed = bytes + 3 * n_padded;
+    // The words get their bounds at the first scan.
+    char *word_arrays = piece + n_padded * row_bytes;
+    s->word_tree = reinterpret_cast<uint64_t *>(word_arrays);
+    s->word_leaves = leaves;
+    s->pending = reinterpret_cast<uint16_t *>(word_arrays + 2 * leaves * sizeof(uint64_t));
+    s->most_margin = reinterpret_cast<int16_t *>(s->pending + words);
+    s->word_stale = reinterpret_cast<uint8_t *>(s->most_margin + words);
+    for (unsigned i = 1; i < 2 * leaves; ++i) s->word_tree[i] = UINT64_MAX;
     s->dense = true;
     s->open = sets;
     uint64_t *by_comps = sets + words, *by_component = sets + 6 * words, *unlocked = sets + 10 * words;
+    uint64_t *counted = sets + 11 * words;
     for (size_t r = 0; r < n_padded; ++r) d.open_spill_cost[r] = __builtin_inff();
     // Counts stay below MATRIX_MAX_NODES = 2^15, so a limit of INT16_MAX rules every row in.
     static_assert(MATRIX_MAX_NODES <= 0x8000, "dense row counts are below 2^15");
@@ -1376,11 +1706,10 @@ memerr init_dense(simplifier *s, mempool *pool)
         const live_range *range = n->range;
         d.steady_mask[r] = (uint16_t)n->steady_mask;
         d.n_comps[r] = mask_n_comps[range->mask];
+        d.comps[r] = (float)d.n_comps[r];
         d.fixed[r] = range->fixed != 0;
         d.locked[r] = range->locked != 0;
-        d.comps[r] = (float)d.n_comps[r];
-        d.counted_limit[r] = range->locked ? locked_limit : (int16_t)-1;
-        d.edge_limit[r] = range->locked ? (int16_t)-1 : d.n_comps[r] == 0 ? (int16_t)INT16_MAX : unlocked_limit;
+        d.lo[r] = UINT16_MAX;
         s->row_of_index[n->index] = r;
         d.index[r] = (int32_t)n->index;
         const size_t w = r / 64;
@@ -1393,46 +1722,63 @@ memerr init_dense(simplifier *s, mempool *pool)
         if (!range->locked) unlocked[w] |= bit;
     }
     // A set that holds no row or every row needs no popcount against it.
-    bool comps_used[5] = {}, all_one_kind = false;
+    row_counter rc{};
+    rc.d = &d;
+    rc.n_nodes = n_nodes;
+    rc.words = words;
+    rc.by_comps = by_comps;
+    rc.unlocked = unlocked;
+    rc.counted = counted;
+    bool all_one_kind = false;
     unsigned n_unlocked = 0;
+    s->common_steady = 0xF;
     for (unsigned r = 0; r < n_nodes; ++r) {
-        comps_used[mask_n_comps[d.steady_mask[r]]] = true;
+        rc.comps_used[mask_n_comps[d.steady_mask[r]]] = true;
         n_unlocked += d.locked[r] == 0;
+        s->common_steady &= d.steady_mask[r];
     }
+    s->unlocked_rows = unlocked;
     for (unsigned c = 0; c < 5; ++c) {
         all_one_kind = all_one_kind || bit_count_of_set(by_comps + c * words, wpr) == n_nodes;
     }
-    for (graph_node *n = s->ctx->nodes; n != nullptr; n = n->next) {
-        const unsigned r = n->row;
-        const uint64_t *row = s->bits + (size_t)r * wpr;
-        unsigned n_edges = 0, counting_rows = 0, c[5] = {0, 0, 0, 0, 0};
-        const bool all_counted = n_unlocked == n_nodes;
+    const bool all_counted = n_unlocked == n_nodes;
+    rc.count_kinds = !all_one_kind;
+    rc.count_unlocked = !all_counted;
+    if (!all_counted) {
         for (size_t w = 0; w < wpr; ++w) {
-            const uint64_t x = row[w];
-            if (x == 0) continue;
-            n_edges += bit_count(x);
-            if (!all_one_kind) {
-                for (unsigned k = 0; k < 5; ++k) {
-                    if (comps_used[k]) c[k] += bit_count(x & by_comps[k * words + w]);
+            for (unsigned k = 0; k < 16; ++k) {
+                uint64_t set = unlocked[w];
+                for (unsigned c = 0; c < 4; ++c) {
+                    if ((k >> c) & 1u) set |= by_component[c * words + w];
                 }
+                counted[w * 16 + k] = set;
             }
-            if (!all_counted) {
-                uint64_t counted = unlocked[w];
-                for (unsigned k = 0; k < 4; ++k) {
-                    if ((d.steady_mask[r] >> k) & 1u) counted |= by_component[k * words + w];
-                }
-                counting_rows += bit_count(x & counted);
-            }
-        }
-        if (all_one_kind) c[mask_n_comps[d.steady_mask[r]]] = n_edges;
-        for (unsigned k = 0; k < 5; ++k) d.c[k][r] = (uint16_t)c[k];
-        d.n_edges[r] = (uint16_t)n_edges;
-        d.n_unlocked_or_clashing[r] = (uint16_t)(all_counted ? n_edges : counting_rows);
-        if (dense_colourable(s->ctx->n_regs, d, r)) {
-            s->open[r / 64] &= ~((uint64_t)1 << (r % 64));
-            s->candidates.push({0, n->index});
         }
     }
+    d.one_kind = all_one_kind;
+    symmetrise_and_count(s, rc);
+    for (unsigned r = 0; r < n_nodes; ++r) {
+        const unsigned e = d.n_edges[r];
+        d.degree[r] = (uint16_t)e;
+        if (d.locked[r]) {
+            d.margin[r] = (int16_t)(locked_limit - (int)d.n_unlocked_or_clashing[r]);
+        } else {
+            unsigned with_comps = 0;
+            if (all_one_kind) {
+                with_comps = mask_n_comps[d.steady_mask[r]] != 0 ? e : 0;
+            } else {
+                for (unsigned k = 1; k < 5; ++k) with_comps += d.c[k][r];
+            }
+            const int limit = d.n_comps[r] == 0 ? INT16_MAX : unlocked_limit;
+            d.margin[r] = (int16_t)(limit - (int)with_comps);
+        }
+        if (dense_colourable(s->ctx->n_regs, d, r)) {
+            s->open[r / 64] &= ~((uint64_t)1 << (r % 64));
+            d.margin[r] = INT16_MIN;
+            s->candidates.push({0, (unsigned)d.index[r]});
+        }
+    }
+    for (size_t w = 0; w < wpr; ++w) apply_pending(s, (unsigned)w, true);
     return MEM_OK;
 }
 
@@ -1456,6 +1802,9 @@ memerr init_simplifier(simplifier *s, graph_coloring_context *ctx, mempool *pool
     s->pool = pool;
     s->bits = b->bits;
     s->words_per_row = b->words_per_row;
+    s->row_stride = b->row_stride;
+    s->stripe_lo = b->stripe_lo;
+    s->stripe_hi = b->stripe_hi;
     s->masks = b->masks;
     s->n_rows = b->n_rows;
     s->by_row = b->by_row;
@@ -1470,6 +1819,14 @@ memerr init_simplifier(simplifier *s, graph_coloring_context *ctx, mempool *pool
     s->dense = false;
     s->open = nullptr;
     s->row_of_index = nullptr;
+    s->unlocked_rows = nullptr;
+    s->common_steady = 0;
+    s->pending = nullptr;
+    s->most_margin = nullptr;
+    s->word_stale = nullptr;
+    s->word_tree = nullptr;
+    s->word_leaves = 0;
+    s->words_bounded = false;
     s->by_index = static_cast<graph_node **>(_essl_mempool_alloc(pool, (size_t)(n_nodes + 1) * sizeof(graph_node *)));
     ESSL_CHECK(s->by_index);
     unsigned i = 0;
