@@ -859,6 +859,15 @@ typedef float f32x8 __attribute__((vector_size(32)));
 typedef int32_t i32x8 __attribute__((vector_size(32)));
 typedef int32_t i32x16 __attribute__((vector_size(64)));
 
+// 16 copies of v: a vector plus a scalar, which is promoted to int, is refused where the compiler
+// cannot see that the value fits a lane. Vectors go by reference, as elsewhere here, so that the
+// plain build's calling convention does not depend on AVX.
+#define SPLAT16(type, v)                                                                  \
+    type                                                                                  \
+    {                                                                                     \
+        (v), (v), (v), (v), (v), (v), (v), (v), (v), (v), (v), (v), (v), (v), (v), (v) \
+    }
+
 template <typename V>
 inline void load_lanes(V &v, const void *p)
 {
@@ -1007,7 +1016,7 @@ inline void bit_lanes(u16x16 &lanes, uint64_t x, unsigned o)
 {
     const u16x16 lane_bits = {1u << 0, 1u << 1, 1u << 2,  1u << 3,  1u << 4,  1u << 5,  1u << 6,  1u << 7,
                               1u << 8, 1u << 9, 1u << 10, 1u << 11, 1u << 12, 1u << 13, 1u << 14, 1u << 15};
-    const u16x16 m = u16x16{} + (uint16_t)(x >> o);
+    const u16x16 m = SPLAT16(u16x16, (uint16_t)(x >> o));
     lanes = (u16x16)((m & lane_bits) == lane_bits);
 }
 
@@ -1020,8 +1029,8 @@ inline void apply_pending(simplifier *s, unsigned w, bool exact)
     s->pending[w] = 0;
     const uint64_t open = s->open[w];
     const size_t base = (size_t)w * 64;
-    const u16x16 p_lanes = u16x16{} + (uint16_t)p;
-    i16x16 most = i16x16{} + (int16_t)INT16_MIN;
+    const u16x16 p_lanes = SPLAT16(u16x16, (uint16_t)p);
+    i16x16 most = SPLAT16(i16x16, (int16_t)INT16_MIN);
     for (unsigned o = 0; o < 64; o += 16) {
         u16x16 m, e;
         i16x16 left;
@@ -1072,7 +1081,7 @@ void remove_dense(simplifier *s, const graph_node *n, const graph_node *current)
     const unsigned next_pass = s->pass + 1;
     const unsigned later_than = current != nullptr ? current->index : 0;
     const uint64_t *row = s->bits + (size_t)r * s->row_stride;
-    const u16x16 n_steady_lanes = u16x16{} + (uint16_t)n_steady;
+    const u16x16 n_steady_lanes = SPLAT16(u16x16, (uint16_t)n_steady);
     // Every neighbour, removed or not, has n among its edges still.
     const unsigned long long lowered = d.degree[r];
     unsigned long long visited = 0;
@@ -1297,7 +1306,7 @@ void least_in_word(const simplifier *s, unsigned w, float *least_value, int32_t 
     if (s->open[w] == 0) return;
     const dense_rows &d = s->rows;
     const size_t base = (size_t)w * 64;
-    const u16x16 pending = u16x16{} + s->pending[w];
+    const u16x16 pending = SPLAT16(u16x16, s->pending[w]);
     // The least (value, list index) lane by lane, then across the lanes.
     f32x8 least = {infinity, infinity, infinity, infinity, infinity, infinity, infinity, infinity};
     i32x8 first = {INT32_MAX, INT32_MAX, INT32_MAX, INT32_MAX, INT32_MAX, INT32_MAX, INT32_MAX, INT32_MAX};
