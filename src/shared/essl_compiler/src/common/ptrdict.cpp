@@ -33,7 +33,9 @@ memerr alloc_table(ptrdict *pd, unsigned log2_size)
  * a cache line at a time. Collisions step by an odd stride from a multiplicative hash. */
 inline unsigned home_slot(const ptrdict *pd, uintptr_t k)
 {
-    return (unsigned)((k >> 3) ^ (k >> (3 + pd->log2_size))) & pd->mask;
+    const unsigned fold = 3 + pd->log2_size;
+    const uintptr_t high = fold < sizeof(uintptr_t) * 8 ? k >> fold : 0;
+    return (unsigned)((k >> 3) ^ high) & pd->mask;
 }
 
 inline unsigned probe_step(const ptrdict *pd, uintptr_t k)
