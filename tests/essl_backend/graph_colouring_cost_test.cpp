@@ -3,6 +3,7 @@
 // order, the potential spills and the success flag equal those of a plain transcription of the
 // algorithm that walks lists and asks every node in every pass.
 #include <deque>
+#include <initializer_list>
 #include <map>
 #include <random>
 #include <vector>
@@ -301,6 +302,31 @@ outcome expect_as_the_list_walk(mempool *pool, target_descriptor *desc, const sh
     return got;
 }
 
+// Colours each shape with seeds 1..n_seeds, each register count and both spill costs under the
+// default test, expecting the list walk's outcome each time; the spills in all, or -1 at the first
+// difference.
+template <size_t N>
+int default_test_spills_as_the_list_walk(mempool *pool, target_descriptor *desc, const shape (&shapes)[N],
+                                         unsigned n_seeds, std::initializer_list<int> regs)
+{
+    int spills = 0;
+    for (const shape &s : shapes) {
+        for (unsigned seed = 1; seed <= n_seeds; ++seed) {
+            for (int n_regs : regs) {
+                for (spillcost_func cost : {content_cost, large_cost}) {
+                    SCOPED_TRACE(testing::Message() << s.what << " seed " << seed << " regs " << n_regs
+                                                    << (cost == content_cost ? " content" : " large"));
+                    const outcome got = expect_as_the_list_walk(
+                        pool, desc, s, seed, n_regs, _essl_graph_coloring_default_is_definitely_colorable, cost);
+                    if (testing::Test::HasFailure()) return -1;
+                    spills += (int)got.spills.size();
+                }
+            }
+        }
+    }
+    return spills;
+}
+
 TEST_F(GraphColouringCost, SameOrderAndSpillsAsTheListWalk)
 {
     const shape shapes[] = {
@@ -370,23 +396,7 @@ TEST_F(GraphColouringCost, SameOrderAndSpillsAsTheListWalkWhereRangesTurnColoura
         {"steady masks, nearly one clique", 200, 30, 300, 3, false, true},
         {"one component, nearly one clique", 200, 30, 300, 3, false, true, true},
     };
-    const spillcost_func costs[] = {content_cost, large_cost};
-    int spills = 0;
-    for (const shape &s : shapes) {
-        for (unsigned seed = 1; seed <= 4; ++seed) {
-            for (int n_regs : {0, 8, 16, 24}) {
-                for (spillcost_func cost : costs) {
-                    SCOPED_TRACE(testing::Message() << s.what << " seed " << seed << " regs " << n_regs
-                                                    << (cost == content_cost ? " content" : " large"));
-                    const is_definitely_colorable_fun test = _essl_graph_coloring_default_is_definitely_colorable;
-                    const outcome got = expect_as_the_list_walk(&pool, desc, s, seed, n_regs, test, cost);
-                    if (HasFailure()) return;
-                    spills += (int)got.spills.size();
-                }
-            }
-        }
-    }
-    EXPECT_GT(spills, 100);
+    EXPECT_GT(default_test_spills_as_the_list_walk(&pool, desc, shapes, 4, {0, 8, 16, 24}), 100);
 }
 
 // Graphs of many matrix words: the matrix is made symmetric and counted in tiles of several
@@ -398,23 +408,7 @@ TEST_F(GraphColouringCost, SameOrderAndSpillsAsTheListWalkOnGraphsOfManyMatrixWo
         {"steady masks, wide", 700, 2500, 120, 5, false, true},
         {"steady masks, nearly one clique", 530, 40, 400, 3, false, true},
     };
-    const spillcost_func costs[] = {content_cost, large_cost};
-    int spills = 0;
-    for (const shape &s : shapes) {
-        for (unsigned seed = 1; seed <= 1; ++seed) {
-            for (int n_regs : {2, 24}) {
-                for (spillcost_func cost : costs) {
-                    SCOPED_TRACE(testing::Message() << s.what << " seed " << seed << " regs " << n_regs
-                                                    << (cost == content_cost ? " content" : " large"));
-                    const is_definitely_colorable_fun test = _essl_graph_coloring_default_is_definitely_colorable;
-                    const outcome got = expect_as_the_list_walk(&pool, desc, s, seed, n_regs, test, cost);
-                    if (HasFailure()) return;
-                    spills += (int)got.spills.size();
-                }
-            }
-        }
-    }
-    EXPECT_GT(spills, 500);
+    EXPECT_GT(default_test_spills_as_the_list_walk(&pool, desc, shapes, 1, {2, 24}), 500);
 }
 
 // The default test asked through a function of its own, which keeps the graph as edge records
