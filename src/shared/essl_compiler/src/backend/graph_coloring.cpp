@@ -911,6 +911,8 @@ bool have_avx2()
 // than updating the word's 64 rows lane-wise.
 constexpr unsigned SPARSE_WORD_ROWS = 6;
 
+constexpr uint32_t NOT_TIED = UINT32_MAX;
+
 struct simplifier {
     graph_coloring_context *ctx;
     mempool *pool;
@@ -940,6 +942,15 @@ struct simplifier {
     // bits of floats order as their values do, and the index leads to the word.
     uint8_t *word_stale;
     uint64_t *word_tree;
+    // For each matrix word, as last bounded: the candidates with the cost, components and edge
+    // count of the least one (its group, less the rows closed since), the group's row of the
+    // least list index (NOT_TIED when there is none, or a removal since has lowered the edge
+    // count of some of the group only), and the least value of the other candidates. While the
+    // group's rows have the same value, that row is open, and its value is below the others' old
+    // least (values only grow), its value and index are the word's least.
+    uint64_t *word_group;
+    uint32_t *word_tied;
+    float *word_others;
     unsigned word_leaves;
     bool words_bounded;
     // The bit or byte matrix of the graph, when it is kept as one (see graph_builder).
@@ -1006,6 +1017,7 @@ void lower_edges(simplifier *s, graph_node *t)
 inline void close_row(simplifier *s, unsigned t)
 {
     s->open[t / 64] &= ~((uint64_t)1 << (t % 64));
+    s->word_group[t / 64] &= ~((uint64_t)1 << (t % 64));
     s->rows.open_spill_cost[t] = __builtin_inff();
     s->rows.margin[t] = INT16_MIN;
     s->word_stale[t / 64] = 1;
@@ -1092,6 +1104,7 @@ void remove_dense(simplifier *s, const graph_node *n, const graph_node *current)
         const uint64_t y = row[w] & open;
         if (y == 0) continue;
         s->word_stale[w] = 1;
+        if ((s->word_group[w] & ~y) != 0) s->word_tied[w] = NOT_TIED;
         const unsigned n_open = bit_count(y);
         visited += n_open;
         // The rows whose margin n's removal raises, and the locked ones where that depends on
@@ -1340,6 +1353,48 @@ void least_in_word(const simplifier *s, unsigned w, float *least_value, int32_t 
     *least_index = *least_value < infinity ? (int32_t)(uint32_t)key : INT32_MAX;
 }
 
+// Word w's group, as kept by bound_word, of its least candidate row least, and the least value of
+// its other candidates. Rows that are no candidates have an infinite cost, so they are in no
+// group and their value, infinite or none, never counts.
+void group_in_word(simplifier *s, unsigned w, unsigned least)
+{
+    const float infinity = __builtin_inff();
+    const dense_rows &d = s->rows;
+    const size_t base = (size_t)w * 64;
+    const u16x16 pending = SPLAT16(u16x16, s->pending[w]);
+    const float cost = d.open_spill_cost[least], comps = d.comps[least];
+    const int32_t edges = (int32_t)(uint16_t)(d.n_edges[least] - s->pending[w]);
+    const f32x8 cost_lanes = {cost, cost, cost, cost, cost, cost, cost, cost};
+    const f32x8 comps_lanes = {comps, comps, comps, comps, comps, comps, comps, comps};
+    const i32x8 edges_lanes = {edges, edges, edges, edges, edges, edges, edges, edges};
+    f32x8 others = {infinity, infinity, infinity, infinity, infinity, infinity, infinity, infinity};
+    uint64_t group = 0;
+    for (unsigned g = 0; g < 64; g += 16) {
+        u16x16 edge_counts;
+        load_lanes(edge_counts, d.n_edges + base + g);
+        edge_counts -= pending;
+        i32x8 e[2];
+        const i32x16 wide = __builtin_convertvector(edge_counts, i32x16);
+        memcpy(e, &wide, sizeof e);
+        for (unsigned h = 0; h < 2; ++h) {
+            f32x8 row_cost, row_comps;
+            load_lanes(row_cost, d.open_spill_cost + base + g + 8 * h);
+            load_lanes(row_comps, d.comps + base + g + 8 * h);
+            const f32x8 value = row_cost / (__builtin_convertvector(e[h], f32x8) * row_comps);
+            const i32x8 same = (row_cost == cost_lanes) & (row_comps == comps_lanes) & (e[h] == edges_lanes);
+            const i32x8 below = (value < others) & ~same;
+            others = (f32x8)(((i32x8)value & below) | ((i32x8)others & ~below));
+            for (unsigned k = 0; k < 8; ++k) group |= (uint64_t)(same[k] & 1) << (g + 8 * h + k);
+        }
+    }
+    float least_other = infinity;
+    for (unsigned k = 0; k < 8; ++k) {
+        if (others[k] < least_other) least_other = others[k];
+    }
+    s->word_group[w] = group;
+    s->word_others[w] = least_other;
+}
+
 // The spill choice below from the rows of a bit matrix: values only grow as rows lose edges, so
 // a word's last least (value, list index) bounds those of its rows from below. The word of the
 // least bound is brought up to date until it is one that is, whose least is then the least of
@@ -1348,10 +1403,30 @@ void least_in_word(const simplifier *s, unsigned w, float *least_value, int32_t 
 inline void bound_word(simplifier *s, unsigned w, unsigned long long *looked_at)
 {
     s->word_stale[w] = 0;
-    *looked_at += bit_count(s->open[w]);
-    float value;
-    int32_t index;
-    least_in_word(s, w, &value, &index);
+    float value = __builtin_inff();
+    int32_t index = INT32_MAX;
+    const dense_rows &d = s->rows;
+    const uint32_t tied = s->word_tied[w];
+    bool kept = false;
+    if (tied != NOT_TIED && (s->word_group[w] >> (tied % 64) & 1u) != 0) {
+        // The same arithmetic as least_in_word's lanes.
+        const uint16_t edges = (uint16_t)(d.n_edges[tied] - s->pending[w]);
+        value = d.open_spill_cost[tied] / ((float)(int32_t)edges * d.comps[tied]);
+        index = d.index[tied];
+        kept = value < s->word_others[w];
+    }
+    if (kept) {
+        *looked_at += 1;
+    } else {
+        *looked_at += bit_count(s->open[w]);
+        least_in_word(s, w, &value, &index);
+        uint32_t least_row = NOT_TIED;
+        if (index != INT32_MAX) {
+            least_row = s->row_of_index[index];
+            group_in_word(s, w, least_row);
+        }
+        s->word_tied[w] = least_row;
+    }
     uint64_t *const tree = s->word_tree;
     unsigned i = s->word_leaves + w;
     uint64_t key = spill_key(value, index);
@@ -1664,7 +1739,8 @@ memerr init_dense(simplifier *s, mempool *pool)
     const size_t row_bytes = 3 * sizeof(float) + 11 * sizeof(uint16_t) + 4 * sizeof(uint8_t);
     unsigned leaves = 1;
     while (leaves < words) leaves *= 2;
-    const size_t word_bytes = 2 * leaves * sizeof(uint64_t) + words * (2 * sizeof(uint16_t) + sizeof(uint8_t));
+    const size_t word_bytes = (2 * leaves + words) * sizeof(uint64_t) +
+                              words * (sizeof(uint32_t) + sizeof(float) + 2 * sizeof(uint16_t) + sizeof(uint8_t));
     char *piece = static_cast<char *>(_essl_mempool_alloc(pool, n_padded * row_bytes + word_bytes));
     s->row_of_index = static_cast<unsigned *>(_essl_mempool_alloc(pool, (size_t)(n_nodes + 1) * sizeof(unsigned)));
     // The open rows, then those by component count of their steady mask, by component of
@@ -1696,10 +1772,17 @@ memerr init_dense(simplifier *s, mempool *pool)
     char *word_arrays = piece + n_padded * row_bytes;
     s->word_tree = reinterpret_cast<uint64_t *>(word_arrays);
     s->word_leaves = leaves;
-    s->pending = reinterpret_cast<uint16_t *>(word_arrays + 2 * leaves * sizeof(uint64_t));
+    s->word_group = s->word_tree + 2 * leaves;
+    s->word_tied = reinterpret_cast<uint32_t *>(s->word_group + words);
+    s->word_others = reinterpret_cast<float *>(s->word_tied + words);
+    s->pending = reinterpret_cast<uint16_t *>(s->word_others + words);
     s->most_margin = reinterpret_cast<int16_t *>(s->pending + words);
     s->word_stale = reinterpret_cast<uint8_t *>(s->most_margin + words);
     for (unsigned i = 1; i < 2 * leaves; ++i) s->word_tree[i] = UINT64_MAX;
+    for (size_t w = 0; w < words; ++w) {
+        s->word_group[w] = 0;
+        s->word_tied[w] = NOT_TIED;
+    }
     s->dense = true;
     s->open = sets;
     uint64_t *by_comps = sets + words, *by_component = sets + 6 * words, *unlocked = sets + 10 * words;
@@ -1834,6 +1917,9 @@ memerr init_simplifier(simplifier *s, graph_coloring_context *ctx, mempool *pool
     s->most_margin = nullptr;
     s->word_stale = nullptr;
     s->word_tree = nullptr;
+    s->word_group = nullptr;
+    s->word_tied = nullptr;
+    s->word_others = nullptr;
     s->word_leaves = 0;
     s->words_bounded = false;
     s->by_index = static_cast<graph_node **>(_essl_mempool_alloc(pool, (size_t)(n_nodes + 1) * sizeof(graph_node *)));
