@@ -6,6 +6,7 @@
 #include <initializer_list>
 #include <map>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "backend/graph_coloring.h"
@@ -422,19 +423,16 @@ essl_bool default_test_by_walk(graph_coloring_context *ctx, graph_node *n)
 // A cost that differs from range to range by where it starts.
 int start_cost(graph_coloring_context *, live_range *r) { return 5 + (r->start_position * 13) % 29; }
 
-// A clique of ranges with the given mask that share a middle stretch, each reaching above and
-// below it by its own amount, and short ranges below that stretch that meet some of them: the
-// clique's rows have different edge counts, and where the matrix words of the clique hold no
-// other open row, every spill of a clique member lowers all their counts at once. With one
-// component the default test's bound on edges is tight, so that a member turns colourable as
-// its margin reaches 0. Returns the allocation order (as range numbers) followed by -1 and the
-// potential spills.
-std::vector<int> colour_clique_with_tails(mempool *pool, target_descriptor *desc, unsigned mask, int n_clique,
-                                          int n_short, int n_regs, is_definitely_colorable_fun test)
+// Ranges with the given mask, each live from its first position down to its second, coloured;
+// returns the allocation order (as range numbers) followed by -1 and the potential spills.
+std::vector<int> colour_spans(mempool *pool, target_descriptor *desc, unsigned mask,
+                              const std::vector<std::pair<int, int>> &spans, int n_regs,
+                              is_definitely_colorable_fun test, spillcost_func cost)
 {
     liveness_context *ctx = _essl_liveness_create_context(pool, nullptr, desc, nullptr, nullptr, nullptr, nullptr);
     std::vector<live_range *> ranges;
-    auto add_range = [&](int top, int bottom) {
+    for (const auto &span : spans) {
+        const int top = span.first, bottom = span.second;
         node *v = toy_value(pool, 4);
         node **def_ref = static_cast<node **>(_essl_mempool_alloc(pool, sizeof(node *)));
         node **use_ref = static_cast<node **>(_essl_mempool_alloc(pool, sizeof(node *)));
@@ -444,13 +442,11 @@ std::vector<int> colour_clique_with_tails(mempool *pool, target_descriptor *desc
         def->mask = use->mask = use->live_mask = mask;
         def->next = use;
         ranges.push_back(_essl_liveness_new_live_range(pool, v, def));
-    };
-    for (int i = 0; i < n_clique; ++i) add_range(100000 - (i % 13) * 7, 100 + (i * 37) % 4000);
-    for (int k = 0; k < n_short; ++k) add_range(4100 - (k * 53) % 4000, 4100 - (k * 53) % 4000 - 30);
+    }
     for (auto it = ranges.rbegin(); it != ranges.rend(); ++it) EXPECT_TRUE(_essl_liveness_insert_range(ctx, *it));
     essl_bool ok = ESSL_FALSE;
-    EXPECT_TRUE(_essl_sort_live_ranges_by_graph_coloring(pool, ctx, n_regs, start_cost, nullptr, &ok, test, nullptr,
-                                                         desc, nullptr));
+    EXPECT_TRUE(
+        _essl_sort_live_ranges_by_graph_coloring(pool, ctx, n_regs, cost, nullptr, &ok, test, nullptr, desc, nullptr));
     EXPECT_TRUE(ok);
     std::map<live_range *, int> id;
     for (size_t i = 0; i < ranges.size(); ++i) id[ranges[i]] = (int)i;
@@ -460,6 +456,21 @@ std::vector<int> colour_clique_with_tails(mempool *pool, target_descriptor *desc
     for (size_t i = 0; i < ranges.size(); ++i)
         if (ranges[i]->potential_spill) result.push_back((int)i);
     return result;
+}
+
+// A clique of ranges with the given mask that share a middle stretch, each reaching above and
+// below it by its own amount, and short ranges below that stretch that meet some of them: the
+// clique's rows have different edge counts, and where the matrix words of the clique hold no
+// other open row, every spill of a clique member lowers all their counts at once. With one
+// component the default test's bound on edges is tight, so that a member turns colourable as
+// its margin reaches 0.
+std::vector<int> colour_clique_with_tails(mempool *pool, target_descriptor *desc, unsigned mask, int n_clique,
+                                          int n_short, int n_regs, is_definitely_colorable_fun test)
+{
+    std::vector<std::pair<int, int>> spans;
+    for (int i = 0; i < n_clique; ++i) spans.push_back({100000 - (i % 13) * 7, 100 + (i * 37) % 4000});
+    for (int k = 0; k < n_short; ++k) spans.push_back({4100 - (k * 53) % 4000, 4100 - (k * 53) % 4000 - 30});
+    return colour_spans(pool, desc, mask, spans, n_regs, test, start_cost);
 }
 
 TEST_F(GraphColouringCost, SameOrderAndSpillsAsTheEdgeWalkOnACliqueWithTails)
@@ -477,6 +488,35 @@ TEST_F(GraphColouringCost, SameOrderAndSpillsAsTheEdgeWalkOnACliqueWithTails)
         EXPECT_EQ(want, got);
         // Most of the clique is spilled.
         EXPECT_GT(got.size(), 534u + 200u);
+    }
+}
+
+// One cost for every range.
+int same_cost(graph_coloring_context *, live_range *) { return 10; }
+
+// A clique whose members alternate between reaching above its common stretch and reaching below
+// it, with one short range above and one below meeting those that reach there: every member has
+// the same edge count and cost, so list order decides the spills among them, until a short range
+// turns colourable as its neighbours are spilled and lowers the edge counts of the members on
+// its side only, whose spill values then rise above the others'.
+TEST_F(GraphColouringCost, SameOrderAndSpillsAsTheEdgeWalkWhereAShortRangeSplitsTiedSpillValues)
+{
+    const struct {
+        unsigned mask;
+        int n_clique, n_regs;
+    } cases[] = {{0x1, 256, 3}, {0x1, 300, 8}, {0xF, 256, 3}, {0x3, 200, 5}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << "mask " << c.mask << " members " << c.n_clique << " regs " << c.n_regs);
+        std::vector<std::pair<int, int>> spans;
+        for (int i = 0; i < c.n_clique; ++i)
+            spans.push_back(i % 2 == 0 ? std::make_pair(9000, 2000) : std::make_pair(8000, 1000));
+        spans.push_back({8600, 8500});
+        spans.push_back({1600, 1500});
+        const std::vector<int> got = colour_spans(&pool, desc, c.mask, spans, c.n_regs,
+                                                  _essl_graph_coloring_default_is_definitely_colorable, same_cost);
+        const std::vector<int> want =
+            colour_spans(&pool, desc, c.mask, spans, c.n_regs, default_test_by_walk, same_cost);
+        EXPECT_EQ(want, got);
     }
 }
 
