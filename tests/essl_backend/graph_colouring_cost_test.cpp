@@ -520,5 +520,30 @@ TEST_F(GraphColouringCost, SameOrderAndSpillsAsTheEdgeWalkWhereAShortRangeSplits
     }
 }
 
+// Ranges of one clique cost 10, those of another live later cost 30.
+int cost_by_clique(graph_coloring_context *, live_range *r) { return r->start_position > 4000 ? 10 : 30; }
+
+// Two cliques live at different times, one three times the other and at three times its cost,
+// whose rows share matrix words: the spill values start close, and a spill from one clique lowers
+// the edge counts of its own rows of a word only, while the next choice may come from the other.
+TEST_F(GraphColouringCost, SameOrderAndSpillsAsTheEdgeWalkWhereCliquesShareMatrixWords)
+{
+    const struct {
+        unsigned mask;
+        int n_small, n_regs;
+    } cases[] = {{0x1, 101, 3}, {0xF, 101, 1}, {0x1, 61, 8}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << "mask " << c.mask << " members " << c.n_small << " regs " << c.n_regs);
+        std::vector<std::pair<int, int>> spans;
+        for (int i = 0; i < 4 * c.n_small; ++i)
+            spans.push_back(i % 4 == 0 ? std::make_pair(5000, 4500 - i % 7) : std::make_pair(3000, 2500 - i % 5));
+        const std::vector<int> got = colour_spans(&pool, desc, c.mask, spans, c.n_regs,
+                                                  _essl_graph_coloring_default_is_definitely_colorable, cost_by_clique);
+        const std::vector<int> want =
+            colour_spans(&pool, desc, c.mask, spans, c.n_regs, default_test_by_walk, cost_by_clique);
+        EXPECT_EQ(want, got);
+    }
+}
+
 }  // namespace
 }  // namespace backend_test

@@ -928,11 +928,12 @@ struct simplifier {
     // The rows whose range is not locked, and the components every steady mask has.
     const uint64_t *unlocked_rows;
     unsigned common_steady;
-    // For each matrix word: the edges every open row of it has lost, and by which its margin has
-    // risen, since they were last applied to the rows' arrays (an open row's edge count is its
-    // n_edges less that, its margin its margin plus that); and a margin no open row of it holds
-    // more than (a closed row holds INT16_MIN).
+    // For each matrix word: the edges every open row of it among pending_rows has lost, and by
+    // which its margin has risen, since they were last applied to the rows' arrays (such a row's
+    // edge count is its n_edges less that, its margin its margin plus that); and a margin no open
+    // row of it holds more than (a closed row holds INT16_MIN).
     uint16_t *pending;
+    uint64_t *pending_rows;
     int16_t *most_margin;
     // For the spill scan, for each matrix word: a (value, list index) no greater than that of
     // any candidate among its rows, exact unless the word is stale (its rows lost edges or
@@ -1032,6 +1033,19 @@ inline void bit_lanes(u16x16 &lanes, uint64_t x, unsigned o)
     lanes = (u16x16)((m & lane_bits) == lane_bits);
 }
 
+// The lanes of word w's pending count, for the 16 rows from row o on.
+inline void pending_lanes(u16x16 &lanes, const simplifier *s, unsigned w, unsigned o)
+{
+    bit_lanes(lanes, s->pending_rows[w], o);
+    lanes &= SPLAT16(u16x16, s->pending[w]);
+}
+
+// The pending count of row t.
+inline unsigned pending_of(const simplifier *s, unsigned t)
+{
+    return (s->pending_rows[t / 64] >> (t % 64) & 1u) != 0 ? s->pending[t / 64] : 0u;
+}
+
 // Applies word w's pending edges and margins to its open rows; with exact, makes its most margin
 // exact too.
 inline void apply_pending(simplifier *s, unsigned w, bool exact)
@@ -1040,18 +1054,20 @@ inline void apply_pending(simplifier *s, unsigned w, bool exact)
     if (p == 0 && !exact) return;
     s->pending[w] = 0;
     const uint64_t open = s->open[w];
+    const uint64_t rows = open & s->pending_rows[w];
     const size_t base = (size_t)w * 64;
     const u16x16 p_lanes = SPLAT16(u16x16, (uint16_t)p);
     i16x16 most = SPLAT16(i16x16, (int16_t)INT16_MIN);
     for (unsigned o = 0; o < 64; o += 16) {
-        u16x16 m, e;
+        u16x16 m, r, e;
         i16x16 left;
         bit_lanes(m, open, o);
+        bit_lanes(r, rows, o);
         load_lanes(e, s->rows.n_edges + base + o);
-        e -= m & p_lanes;
+        e -= r & p_lanes;
         store_lanes(s->rows.n_edges + base + o, e);
         load_lanes(left, s->rows.margin + base + o);
-        left += (i16x16)(m & p_lanes);
+        left += (i16x16)(r & p_lanes);
         store_lanes(s->rows.margin + base + o, left);
         const i16x16 above = (left > most) & (i16x16)m;
         most = (left & above) | (most & ~above);
@@ -1112,9 +1128,11 @@ void remove_dense(simplifier *s, const graph_node *n, const graph_node *current)
         const uint64_t unlocked = s->unlocked_rows[w];
         const uint64_t raised = (raises_unlocked ? y & unlocked : 0) | (counted_by_all ? y & ~unlocked : 0);
         const uint64_t by_steady = counted_by_all ? 0 : y & ~unlocked;
-        if (y == open && counts == nullptr && raised == y) {
-            // Every open row of the word loses an edge and its margin rises: that waits in the
-            // word's pending count until a margin may have reached 0.
+        if (counts == nullptr && raised == y) {
+            // Every row of y loses an edge and its margin rises: that waits in the word's pending
+            // count, while the rows are those it holds, until a margin may have reached 0.
+            if (s->pending[w] != 0 && y != (s->pending_rows[w] & open)) apply_pending(s, w, false);
+            if (s->pending[w] == 0) s->pending_rows[w] = y;
             s->pending[w] += 1;
             if (s->most_margin[w] + (int)s->pending[w] < 0) continue;
             apply_pending(s, w, true);
@@ -1261,7 +1279,7 @@ spill_view view_of(const simplifier *s, unsigned index)
     if (s->dense) {
         const unsigned t = s->row_of_index[index];
         if (s->rows.removed[t]) return {true, 0, 0};
-        return {false, (unsigned)s->rows.n_edges[t] - s->pending[t / 64], s->rows.n_comps[t]};
+        return {false, (unsigned)s->rows.n_edges[t] - pending_of(s, t), s->rows.n_comps[t]};
     }
     const graph_node *n = s->by_index[index];
     return {n->removed != 0, n->n_edges, mask_n_comps[n->range->mask]};
@@ -1319,14 +1337,14 @@ void least_in_word(const simplifier *s, unsigned w, float *least_value, int32_t 
     if (s->open[w] == 0) return;
     const dense_rows &d = s->rows;
     const size_t base = (size_t)w * 64;
-    const u16x16 pending = SPLAT16(u16x16, s->pending[w]);
     // The least (value, list index) lane by lane, then across the lanes.
     f32x8 least = {infinity, infinity, infinity, infinity, infinity, infinity, infinity, infinity};
     i32x8 first = {INT32_MAX, INT32_MAX, INT32_MAX, INT32_MAX, INT32_MAX, INT32_MAX, INT32_MAX, INT32_MAX};
     for (unsigned g = 0; g < 64; g += 16) {
         // The edge counts of 16 rows, widened to 32-bit integers, which convert lane-wise to floats.
-        u16x16 edges;
+        u16x16 edges, pending;
         load_lanes(edges, d.n_edges + base + g);
+        pending_lanes(pending, s, w, g);
         edges -= pending;
         i32x8 e[2];
         const i32x16 wide = __builtin_convertvector(edges, i32x16);
@@ -1361,17 +1379,17 @@ void group_in_word(simplifier *s, unsigned w, unsigned least)
     const float infinity = __builtin_inff();
     const dense_rows &d = s->rows;
     const size_t base = (size_t)w * 64;
-    const u16x16 pending = SPLAT16(u16x16, s->pending[w]);
     const float cost = d.open_spill_cost[least], comps = d.comps[least];
-    const int32_t edges = (int32_t)(uint16_t)(d.n_edges[least] - s->pending[w]);
+    const int32_t edges = (int32_t)(uint16_t)(d.n_edges[least] - pending_of(s, least));
     const f32x8 cost_lanes = {cost, cost, cost, cost, cost, cost, cost, cost};
     const f32x8 comps_lanes = {comps, comps, comps, comps, comps, comps, comps, comps};
     const i32x8 edges_lanes = {edges, edges, edges, edges, edges, edges, edges, edges};
     f32x8 others = {infinity, infinity, infinity, infinity, infinity, infinity, infinity, infinity};
     uint64_t group = 0;
     for (unsigned g = 0; g < 64; g += 16) {
-        u16x16 edge_counts;
+        u16x16 edge_counts, pending;
         load_lanes(edge_counts, d.n_edges + base + g);
+        pending_lanes(pending, s, w, g);
         edge_counts -= pending;
         i32x8 e[2];
         const i32x16 wide = __builtin_convertvector(edge_counts, i32x16);
@@ -1410,7 +1428,7 @@ inline void bound_word(simplifier *s, unsigned w, unsigned long long *looked_at)
     bool kept = false;
     if (tied != NOT_TIED && (s->word_group[w] >> (tied % 64) & 1u) != 0) {
         // The same arithmetic as least_in_word's lanes.
-        const uint16_t edges = (uint16_t)(d.n_edges[tied] - s->pending[w]);
+        const uint16_t edges = (uint16_t)(d.n_edges[tied] - pending_of(s, tied));
         value = d.open_spill_cost[tied] / ((float)(int32_t)edges * d.comps[tied]);
         index = d.index[tied];
         kept = value < s->word_others[w];
@@ -1739,7 +1757,7 @@ memerr init_dense(simplifier *s, mempool *pool)
     const size_t row_bytes = 3 * sizeof(float) + 11 * sizeof(uint16_t) + 4 * sizeof(uint8_t);
     unsigned leaves = 1;
     while (leaves < words) leaves *= 2;
-    const size_t word_bytes = (2 * leaves + words) * sizeof(uint64_t) +
+    const size_t word_bytes = (2 * leaves + 2 * words) * sizeof(uint64_t) +
                               words * (sizeof(uint32_t) + sizeof(float) + 2 * sizeof(uint16_t) + sizeof(uint8_t));
     char *piece = static_cast<char *>(_essl_mempool_alloc(pool, n_padded * row_bytes + word_bytes));
     s->row_of_index = static_cast<unsigned *>(_essl_mempool_alloc(pool, (size_t)(n_nodes + 1) * sizeof(unsigned)));
@@ -1773,7 +1791,8 @@ memerr init_dense(simplifier *s, mempool *pool)
     s->word_tree = reinterpret_cast<uint64_t *>(word_arrays);
     s->word_leaves = leaves;
     s->word_group = s->word_tree + 2 * leaves;
-    s->word_tied = reinterpret_cast<uint32_t *>(s->word_group + words);
+    s->pending_rows = s->word_group + words;
+    s->word_tied = reinterpret_cast<uint32_t *>(s->pending_rows + words);
     s->word_others = reinterpret_cast<float *>(s->word_tied + words);
     s->pending = reinterpret_cast<uint16_t *>(s->word_others + words);
     s->most_margin = reinterpret_cast<int16_t *>(s->pending + words);
@@ -1781,6 +1800,7 @@ memerr init_dense(simplifier *s, mempool *pool)
     for (unsigned i = 1; i < 2 * leaves; ++i) s->word_tree[i] = UINT64_MAX;
     for (size_t w = 0; w < words; ++w) {
         s->word_group[w] = 0;
+        s->pending_rows[w] = 0;
         s->word_tied[w] = NOT_TIED;
     }
     s->dense = true;
@@ -1914,6 +1934,7 @@ memerr init_simplifier(simplifier *s, graph_coloring_context *ctx, mempool *pool
     s->unlocked_rows = nullptr;
     s->common_steady = 0;
     s->pending = nullptr;
+    s->pending_rows = nullptr;
     s->most_margin = nullptr;
     s->word_stale = nullptr;
     s->word_tree = nullptr;
