@@ -1040,6 +1040,18 @@ inline void pending_lanes(u16x16 &lanes, const simplifier *s, unsigned w, unsign
     lanes &= SPLAT16(u16x16, s->pending[w]);
 }
 
+// The edge counts of rows o to o + 15 of word w less their word's pending count, widened to 32-bit
+// integers (which convert lane-wise to floats) in two halves of 8.
+inline void edge_count_halves(i32x8 (&halves)[2], const simplifier *s, unsigned w, unsigned o)
+{
+    u16x16 edges, pending;
+    load_lanes(edges, s->rows.n_edges + (size_t)w * 64 + o);
+    pending_lanes(pending, s, w, o);
+    edges -= pending;
+    const i32x16 wide = __builtin_convertvector(edges, i32x16);
+    memcpy(halves, &wide, sizeof halves);
+}
+
 // The pending count of row t.
 inline unsigned pending_of(const simplifier *s, unsigned t)
 {
@@ -1341,14 +1353,8 @@ void least_in_word(const simplifier *s, unsigned w, float *least_value, int32_t 
     f32x8 least = {infinity, infinity, infinity, infinity, infinity, infinity, infinity, infinity};
     i32x8 first = {INT32_MAX, INT32_MAX, INT32_MAX, INT32_MAX, INT32_MAX, INT32_MAX, INT32_MAX, INT32_MAX};
     for (unsigned g = 0; g < 64; g += 16) {
-        // The edge counts of 16 rows, widened to 32-bit integers, which convert lane-wise to floats.
-        u16x16 edges, pending;
-        load_lanes(edges, d.n_edges + base + g);
-        pending_lanes(pending, s, w, g);
-        edges -= pending;
         i32x8 e[2];
-        const i32x16 wide = __builtin_convertvector(edges, i32x16);
-        memcpy(e, &wide, sizeof e);
+        edge_count_halves(e, s, w, g);
         for (unsigned h = 0; h < 2; ++h) {
             f32x8 cost, comps;
             i32x8 index;
@@ -1387,13 +1393,8 @@ void group_in_word(simplifier *s, unsigned w, unsigned least)
     f32x8 others = {infinity, infinity, infinity, infinity, infinity, infinity, infinity, infinity};
     uint64_t group = 0;
     for (unsigned g = 0; g < 64; g += 16) {
-        u16x16 edge_counts, pending;
-        load_lanes(edge_counts, d.n_edges + base + g);
-        pending_lanes(pending, s, w, g);
-        edge_counts -= pending;
         i32x8 e[2];
-        const i32x16 wide = __builtin_convertvector(edge_counts, i32x16);
-        memcpy(e, &wide, sizeof e);
+        edge_count_halves(e, s, w, g);
         for (unsigned h = 0; h < 2; ++h) {
             f32x8 row_cost, row_comps;
             load_lanes(row_cost, d.open_spill_cost + base + g + 8 * h);
