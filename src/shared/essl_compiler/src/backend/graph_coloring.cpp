@@ -1911,6 +1911,8 @@ memerr init_simplifier(simplifier *s, graph_coloring_context *ctx, mempool *pool
                        bool counting)
 {
     const unsigned n_nodes = b->n_nodes;
+    // Counts, flags and the per-row and per-word arrays start empty; init_dense makes the arrays.
+    *s = simplifier{};
     s->ctx = ctx;
     s->pool = pool;
     s->bits = b->bits;
@@ -1922,28 +1924,7 @@ memerr init_simplifier(simplifier *s, graph_coloring_context *ctx, mempool *pool
     s->n_rows = b->n_rows;
     s->by_row = b->by_row;
     s->n_nodes = n_nodes;
-    s->n_unfixed = 0;
-    s->pass = 0;
-    s->spill_queue_built = false;
-    s->n_lowered = 0;
-    s->n_lowered_since_choice = 0;
     s->counting = counting;
-    s->rows = dense_rows{};
-    s->dense = false;
-    s->open = nullptr;
-    s->row_of_index = nullptr;
-    s->unlocked_rows = nullptr;
-    s->common_steady = 0;
-    s->pending = nullptr;
-    s->pending_rows = nullptr;
-    s->most_margin = nullptr;
-    s->word_stale = nullptr;
-    s->word_tree = nullptr;
-    s->word_group = nullptr;
-    s->word_tied = nullptr;
-    s->word_others = nullptr;
-    s->word_leaves = 0;
-    s->words_bounded = false;
     s->by_index = static_cast<graph_node **>(_essl_mempool_alloc(pool, (size_t)(n_nodes + 1) * sizeof(graph_node *)));
     ESSL_CHECK(s->by_index);
     unsigned i = 0;
