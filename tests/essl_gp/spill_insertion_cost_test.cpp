@@ -7,7 +7,9 @@
 #include <string>
 
 #include "backend/liveness.h"
+#include "common/essl_list.h"
 #include "tests/support/essl/loop_exits.h"
+#include "tests/support/essl/test_kit.h"
 
 namespace {
 
@@ -35,4 +37,36 @@ TEST(SpillInsertionCost, TemporariesFollowInsertedWordsInLinearWork)
     // Four times the values: linear work grows fourfold, shifting every
     // temporary at every insertion about fifteenfold.
     EXPECT_LE(large, 6 * small + 2000) << "small " << small << " large " << large;
+}
+
+// Under the constant-register read/write workaround, stores and loads of one constant register
+// three cycles apart are parted by empty words, one at a time. Moving every range at each such
+// word, and searching for the next pair from the start of the function, cost the words times the
+// program; so did appending each access of the interference graph's list at the end of a walk.
+TEST(SpillInsertionCost, PartingConstantRegisterAccessesTakesLinearWork)
+{
+    struct counted {
+        unsigned long long insertion, appends;
+        size_t words;
+    };
+    const auto compile = [](int n, bool compiles) {
+        const unsigned long long insertion = essl::_essl_liveness_insertion_work();
+        const unsigned long long appends = essl::_essl_list_insert_back_steps();
+        const essl_test::compile_result r =
+            essl_test::compile(SHADER_KIND_VERTEX_SHADER, values_live_at_once(n), 0x10002,
+                               {{COMPILER_OPTION_VORAGX_CONSTANT_REG_READWRITE_WORKAROUND, 1}});
+        if (compiles) {
+            EXPECT_EQ(r.result, 0) << r.log;
+        }
+        return counted{essl::_essl_liveness_insertion_work() - insertion, essl::_essl_list_insert_back_steps() - appends,
+                       r.binary.size()};
+    };
+    // The workaround lengthens the smaller program: accesses were parted.
+    const essl_test::compile_result plain = essl_test::compile(SHADER_KIND_VERTEX_SHADER, values_live_at_once(30), 0x10002);
+    ASSERT_EQ(plain.result, 0) << plain.log;
+    const counted small = compile(30, true), large = compile(120, false);
+    EXPECT_GT(small.words, plain.binary.size());
+    // Four times the values: linear work grows fourfold; the walks grew some twentyfold.
+    EXPECT_LE(large.insertion, 6 * small.insertion + 2000) << "small " << small.insertion << " large " << large.insertion;
+    EXPECT_LE(large.appends, 6 * small.appends + 2000) << "small " << small.appends << " large " << large.appends;
 }

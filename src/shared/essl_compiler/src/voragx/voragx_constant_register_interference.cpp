@@ -33,14 +33,16 @@ symbol *address_symbol(node *n)
     return nullptr;
 }
 
-memerr add_item(mempool *pool, symbol_interference_list **items, interference_kind kind, symbol *sym, int subcycle)
+// Appends an access at *tail, the list's end, and moves tail past it.
+memerr add_item(mempool *pool, symbol_interference_list ***tail, interference_kind kind, symbol *sym, int subcycle)
 {
     symbol_interference_list *i = LIST_NEW(pool, symbol_interference_list);
     ESSL_CHECK(i);
     i->kind = kind;
     i->sym = sym;
     i->subcycle = subcycle;
-    LIST_INSERT_BACK(items, i);
+    **tail = i;
+    *tail = &i->next;
     return MEM_OK;
 }
 
@@ -157,30 +159,44 @@ word_position previous_word(control_flow_graph *cfg, word_position p)
     return {nullptr, nullptr};
 }
 
-// The first store of the function that a hazardous access follows by exactly
-// three cycles, with the word of that access; false when there is none.
-bool find_hazard(control_flow_graph *cfg, ptrdict *load_symbols, word_position *store_at, word_position *access_at)
+// A word's cycle: the current one while word insertions are batched on liv_ctx, else its own.
+int cycle_of(const liveness_context *liv_ctx, const voragx_instruction_word *w)
+{
+    return liv_ctx != nullptr ? _essl_liveness_word_cycle(liv_ctx, reinterpret_cast<const instruction_word *>(w))
+                              : w->cycle;
+}
+
+// The first word of the function in output order; a null word when it has none.
+word_position first_word(control_flow_graph *cfg)
 {
     for (unsigned b = 0; b < cfg->n_blocks; ++b) {
         basic_block *block = cfg->output_sequence[b];
-        for (voragx_instruction_word *w = static_cast<voragx_instruction_word *>(block->earliest_instruction_word);
-             w != nullptr; w = w->successor) {
-            access mine[2];
-            const int n_mine = word_accesses(w, load_symbols, mine);
-            if (n_mine == 0 || !mine[0].store) continue;
-            word_position p = {w, block};
-            for (p = next_word(cfg, p); p.word != nullptr && p.word->cycle > w->cycle - INTERFERENCE_CYCLES;
-                 p = next_word(cfg, p)) {
-            }
-            if (p.word == nullptr || p.word->cycle != w->cycle - INTERFERENCE_CYCLES) continue;
-            access later[2];
-            const int n_later = word_accesses(p.word, load_symbols, later);
-            for (int i = 0; i < n_later; ++i) {
-                if (!hazard(mine[0], later[i])) continue;
-                *store_at = {w, block};
-                *access_at = p;
-                return true;
-            }
+        if (block->earliest_instruction_word != nullptr)
+            return {static_cast<voragx_instruction_word *>(block->earliest_instruction_word), block};
+    }
+    return {nullptr, nullptr};
+}
+
+// The first store from `from` on that a hazardous access follows by exactly three cycles, with
+// the word of that access; false when there is none.
+bool find_hazard(control_flow_graph *cfg, const liveness_context *liv_ctx, ptrdict *load_symbols,
+                 word_position from, word_position *store_at, word_position *access_at)
+{
+    for (word_position w = from; w.word != nullptr; w = next_word(cfg, w)) {
+        access mine[2];
+        const int n_mine = word_accesses(w.word, load_symbols, mine);
+        if (n_mine == 0 || !mine[0].store) continue;
+        const int cycle = cycle_of(liv_ctx, w.word);
+        word_position p = next_word(cfg, w);
+        while (p.word != nullptr && cycle_of(liv_ctx, p.word) > cycle - INTERFERENCE_CYCLES) p = next_word(cfg, p);
+        if (p.word == nullptr || cycle_of(liv_ctx, p.word) != cycle - INTERFERENCE_CYCLES) continue;
+        access later[2];
+        const int n_later = word_accesses(p.word, load_symbols, later);
+        for (int i = 0; i < n_later; ++i) {
+            if (!hazard(mine[0], later[i])) continue;
+            *store_at = w;
+            *access_at = p;
+            return true;
         }
     }
     return false;
@@ -197,7 +213,7 @@ memerr _essl_voragx_constant_register_hazard(mempool *pool, control_flow_graph *
     memerr ok = load_symbol_map(&temp, rel_ctx, &load_symbols);
     if (ok) {
         word_position s, t;
-        *found = find_hazard(cfg, &load_symbols, &s, &t);
+        *found = find_hazard(cfg, nullptr, &load_symbols, first_word(cfg), &s, &t);
     }
     _essl_mempool_destroy(&temp);
     return ok;
@@ -210,16 +226,30 @@ memerr _essl_voragx_separate_constant_register_accesses(mempool *pool, control_f
     ESSL_CHECK(_essl_mempool_init(&temp, 1024, _essl_mempool_get_tracker(pool)));
     ptrdict load_symbols;
     memerr ok = load_symbol_map(&temp, rel_ctx, &load_symbols);
-    word_position s, t;
-    while (ok && find_hazard(cfg, &load_symbols, &s, &t)) {
+    // The words go in as one batch; cycles are read through the liveness context.
+    if (ok) ok = _essl_voragx_begin_word_insertions(liv_ctx);
+    word_position from = first_word(cfg), s, t;
+    while (ok && find_hazard(cfg, liv_ctx, &load_symbols, from, &s, &t)) {
         // An empty word between the two, before the access or the nearest
         // word above it that may be parted from its predecessor.
         word_position x = t;
         while (x.word != s.word && _essl_voragx_inseparable_from_predecessor(x.word)) x = previous_word(cfg, x);
         assert(x.word != s.word);
         if (x.word == s.word) break;
-        if (_essl_voragx_insert_word_before(pool, liv_ctx, x.word, x.block) == nullptr) ok = MEM_ERROR;
+        if (_essl_voragx_insert_word_before(pool, liv_ctx, x.word, x.block) == nullptr) {
+            ok = MEM_ERROR;
+            break;
+        }
+        // No store before s had a hazard, and the word moved only accesses from x on one cycle
+        // further from the stores above x: a store above s can have one now only if it was two
+        // cycles from x, so one cycle from s at most. The search goes on from the first such word.
+        const int cycle = cycle_of(liv_ctx, s.word);
+        from = s;
+        for (word_position p = previous_word(cfg, s); p.word != nullptr && cycle_of(liv_ctx, p.word) <= cycle + 1;
+             p = previous_word(cfg, p))
+            from = p;
     }
+    _essl_liveness_end_word_insertions(liv_ctx);
     _essl_mempool_destroy(&temp);
     return ok;
 }
@@ -232,6 +262,7 @@ interference_graph_context *_essl_voragx_calc_constant_register_interference(mem
     ESSL_CHECK(graph);
     ESSL_CHECK(_essl_interference_graph_init(graph, pool));
     symbol_interference_list *items = nullptr;
+    symbol_interference_list **tail = &items;
     for (symbol_list *f = tu->functions; f != nullptr; f = f->next) {
         control_flow_graph *cfg = f->sym->control_flow_graph;
         if (cfg == nullptr) continue;
@@ -244,7 +275,7 @@ interference_graph_context *_essl_voragx_calc_constant_register_interference(mem
                 const voragx_instruction *lut = w->u.real_slots.lut;
                 symbol *sym = lut != nullptr && lut->opcode == VORAGX_SET_ADDRESS ? address_symbol(lut->args[0].arg)
                                                                                    : nullptr;
-                ESSL_CHECK(add_item(pool, &items, INTERFERENCE_KIND_STORE, sym, 4 * w->cycle + 2));
+                ESSL_CHECK(add_item(pool, &tail, INTERFERENCE_KIND_STORE, sym, 4 * w->cycle + 2));
             }
         }
     }
@@ -254,7 +285,7 @@ interference_graph_context *_essl_voragx_calc_constant_register_interference(mem
         if (s->address_space != ADDRESS_SPACE_THREAD_LOCAL && s->address_space != ADDRESS_SPACE_GLOBAL &&
             s->address_space != ADDRESS_SPACE_UNIFORM)
             continue;
-        ESSL_CHECK(add_item(pool, &items, INTERFERENCE_KIND_LOAD, s, r->u.instr->subcycle));
+        ESSL_CHECK(add_item(pool, &tail, INTERFERENCE_KIND_LOAD, s, r->u.instr->subcycle));
     }
     items = reinterpret_cast<symbol_interference_list *>(
         _essl_list_sort(reinterpret_cast<generic_list *>(items), compare_subcycle_descending));
