@@ -135,16 +135,22 @@ struct word_position {
     basic_block *block;
 };
 
-// The word after p in output order, across block boundaries.
-word_position next_word(control_flow_graph *cfg, word_position p)
+// The first word of the blocks from output position b on; a null word when they have none.
+word_position first_word_from(control_flow_graph *cfg, unsigned b)
 {
-    if (p.word->successor != nullptr) return {p.word->successor, p.block};
-    for (unsigned b = static_cast<unsigned>(p.block->output_visit_number) + 1; b < cfg->n_blocks; ++b) {
+    for (; b < cfg->n_blocks; ++b) {
         basic_block *block = cfg->output_sequence[b];
         if (block->earliest_instruction_word != nullptr)
             return {static_cast<voragx_instruction_word *>(block->earliest_instruction_word), block};
     }
     return {nullptr, nullptr};
+}
+
+// The word after p in output order, across block boundaries.
+word_position next_word(control_flow_graph *cfg, word_position p)
+{
+    if (p.word->successor != nullptr) return {p.word->successor, p.block};
+    return first_word_from(cfg, static_cast<unsigned>(p.block->output_visit_number) + 1);
 }
 
 // The word before p in output order, across block boundaries.
@@ -164,17 +170,6 @@ int cycle_of(const liveness_context *liv_ctx, const voragx_instruction_word *w)
 {
     return liv_ctx != nullptr ? _essl_liveness_word_cycle(liv_ctx, reinterpret_cast<const instruction_word *>(w))
                               : w->cycle;
-}
-
-// The first word of the function in output order; a null word when it has none.
-word_position first_word(control_flow_graph *cfg)
-{
-    for (unsigned b = 0; b < cfg->n_blocks; ++b) {
-        basic_block *block = cfg->output_sequence[b];
-        if (block->earliest_instruction_word != nullptr)
-            return {static_cast<voragx_instruction_word *>(block->earliest_instruction_word), block};
-    }
-    return {nullptr, nullptr};
 }
 
 // The first store from `from` on that a hazardous access follows by exactly three cycles, with
@@ -213,7 +208,7 @@ memerr _essl_voragx_constant_register_hazard(mempool *pool, control_flow_graph *
     memerr ok = load_symbol_map(&temp, rel_ctx, &load_symbols);
     if (ok) {
         word_position s, t;
-        *found = find_hazard(cfg, nullptr, &load_symbols, first_word(cfg), &s, &t);
+        *found = find_hazard(cfg, nullptr, &load_symbols, first_word_from(cfg, 0), &s, &t);
     }
     _essl_mempool_destroy(&temp);
     return ok;
@@ -228,7 +223,7 @@ memerr _essl_voragx_separate_constant_register_accesses(mempool *pool, control_f
     memerr ok = load_symbol_map(&temp, rel_ctx, &load_symbols);
     // The words go in as one batch; cycles are read through the liveness context.
     if (ok) ok = _essl_voragx_begin_word_insertions(liv_ctx);
-    word_position from = first_word(cfg), s, t;
+    word_position from = first_word_from(cfg, 0), s, t;
     while (ok && find_hazard(cfg, liv_ctx, &load_symbols, from, &s, &t)) {
         // An empty word between the two, before the access or the nearest
         // word above it that may be parted from its predecessor.
