@@ -10,14 +10,18 @@
 // five repetitions; at the end each source's time per MB is printed with its ratio
 // to the anchor's at the same size step (minimum and median). With --ratios-only the
 // program instead prints the limits of the last two families (time and peak bytes of the
-// compiler's allocations) as RATIO lines for scripts/bench.sh.
+// compiler's allocations) as RATIO lines for scripts/bench.sh, with a REFERENCE line for the
+// growth of many values live at once: the time of random reads over buffers the size of the
+// two compiles' peaks.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -544,6 +548,35 @@ std::vector<compile_cost> best_of_five_rounds(const std::vector<std::string> &sr
     return best;
 }
 
+// A random cycle through the 64-byte lines of a buffer of the given size, walked once per line:
+// reads that each wait for the one before, as many per byte at every size. Over buffers the size
+// of two compiles' peaks, the ratio of their times is what the machine charges for the larger
+// working set once it outgrows the caches, where the work is linear.
+class line_cycle {
+public:
+    explicit line_cycle(size_t bytes) : lines_(bytes / 64 > 1 ? bytes / 64 : 2), buf_(lines_ * 64)
+    {
+        // Sattolo's shuffle: one cycle through every line.
+        std::vector<uint32_t> next(lines_);
+        for (size_t i = 0; i < lines_; ++i) next[i] = (uint32_t)i;
+        std::mt19937_64 rng(1);
+        for (size_t i = lines_ - 1; i > 0; --i) {
+            std::swap(next[i], next[std::uniform_int_distribution<size_t>(0, i - 1)(rng)]);
+        }
+        for (size_t i = 0; i < lines_; ++i) std::memcpy(buf_.data() + i * 64, &next[i], sizeof(uint32_t));
+    }
+    void walk()
+    {
+        uint32_t at = 0;
+        for (size_t i = 0; i < lines_; ++i) std::memcpy(&at, buf_.data() + (size_t)at * 64, sizeof at);
+        benchmark::DoNotOptimize(at);
+    }
+
+private:
+    size_t lines_;
+    vora_bench::aligned_bytes buf_;
+};
+
 void print_limit(const char *name, double measured, double limit)
 {
     vora_bench::ratio q{name, measured / limit, measured / limit, 1.0, false, limit, measured};
@@ -579,6 +612,14 @@ void print_limits()
                         (double)c3.peak / (double)c1.peak, 3.5, false, (double)c1.peak * 1e-9,
                         (double)c3.peak * 1e-9};
     vora_bench::print(m);
+    {
+        line_cycle small(c1.peak), large(c3.peak);
+        char name[96];
+        std::snprintf(name, sizeof name, "random reads over the peaks of 3000/1000 (linear: %.2f)",
+                      (double)c3.peak / (double)c1.peak);
+        vora_bench::print_reference(
+            vora_bench::compare(name, false, 0, [&] { small.walk(); }, [&] { large.walk(); }, 1, 5));
+    }
     print_limit("values_live_at_once 2000 s / 1.5 s", c2.seconds, 1.5);
     print_limit("values_live_at_once 2000 bytes / 128 MB", (double)c2.peak, 128.0 * 1024 * 1024);
 }
