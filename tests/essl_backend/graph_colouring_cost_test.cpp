@@ -336,6 +336,7 @@ TEST_F(GraphColouringCost, SameOrderAndSpillsAsTheListWalk)
         {"nearly one clique", 150, 30, 300, 3, false},
         {"many points per range", 50, 400, 20, 12, false},
         {"with conflict edges", 80, 500, 50, 4, true},
+        {"steady masks with conflict edges", 120, 200, 60, 5, true, true},
         {"steady masks, dense", 150, 200, 60, 5, false, true},
         {"steady masks, nearly one clique", 200, 30, 300, 3, false, true},
         {"steady masks, sparse", 120, 3000, 40, 8, false, true},

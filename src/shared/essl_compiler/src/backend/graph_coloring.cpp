@@ -71,13 +71,14 @@ void unlink_node(graph_node *n)
     n->pprev = nullptr;
 }
 
-// A graph that comes from the sweep alone and is simplified by the default test may be kept as a
-// matrix over its nodes, where a removal scans its node's row. When every range has one mask
+// A graph that is simplified by the default test may be kept as a matrix over its nodes, where a
+// removal scans its node's row. When it comes from the sweep alone and every range has one mask
 // wherever it is live (steady_mask below), both masks of every edge are the steady masks of its
 // two nodes, and a bit per ordered pair holds the graph (up to MATRIX_MAX_NODES nodes, 128 MB);
-// otherwise a byte per ordered pair holds the edge's masks, this one's in the low half and the
-// other's in the high half (up to BYTE_MATRIX_MAX_NODES nodes, 64 MB). Other graphs keep edge
-// records, as do those where a matrix would take more memory than the records.
+// otherwise, with the pairs of a conflict graph too, a byte per ordered pair holds the edge's
+// masks, this one's in the low half and the other's in the high half (up to BYTE_MATRIX_MAX_NODES
+// nodes, 64 MB). Other graphs keep edge records, as do those where a matrix would take more
+// memory than the records.
 enum matrix_kind { NO_MATRIX, BIT_MATRIX, BYTE_MATRIX };
 constexpr unsigned BYTE_MATRIX_MAX_NODES = 8192;
 constexpr unsigned MATRIX_MAX_NODES = 32768;
@@ -100,11 +101,18 @@ matrix_kind matrix_allowed(const graph_coloring_context *ctx, interference_graph
                            unsigned *n_ranges)
 {
     if (ctx->is_definitely_colorable != _essl_graph_coloring_default_is_definitely_colorable) return NO_MATRIX;
+    // A conflict edge takes all of the other side's components, which only a byte matrix holds, and
+    // a byte matrix only while every pair comes both ways (an object that interferes with everything
+    // keeps its pairs one way).
+    bool conflicts = false;
     if (conflict_vars != nullptr) {
         interference_graph_iter it;
         _essl_interference_graph_iter_init(&it, conflict_vars);
         void *other = nullptr;
-        if (_essl_interference_graph_next(&it, &other) != nullptr) return NO_MATRIX;
+        while (_essl_interference_graph_next(&it, &other) != nullptr) {
+            if (other == nullptr) return NO_MATRIX;
+            conflicts = true;
+        }
     }
     unsigned n = 0;
     bool steady = true;
@@ -114,7 +122,7 @@ matrix_kind matrix_allowed(const graph_coloring_context *ctx, interference_graph
         if (steady && steady_mask(r) > 0xF) steady = false;
     }
     *n_ranges = n;
-    if (steady && n <= MATRIX_MAX_NODES) return BIT_MATRIX;
+    if (steady && !conflicts && n <= MATRIX_MAX_NODES) return BIT_MATRIX;
     return n <= BYTE_MATRIX_MAX_NODES ? BYTE_MATRIX : NO_MATRIX;
 }
 
@@ -549,6 +557,24 @@ memerr matrix_pays(graph_coloring_context *ctx, mempool *pool, unsigned n_ranges
     return MEM_OK;
 }
 
+// The conflict graph's pairs in a byte matrix, with the masks add_conflicts gives edge records; its
+// pairs come both ways (matrix_allowed), so the matrix stays symmetric.
+void add_byte_conflicts(graph_coloring_context *ctx, graph_builder *b, interference_graph_context *conflict_vars)
+{
+    interference_graph_iter it;
+    _essl_interference_graph_iter_init(&it, conflict_vars);
+    void *var2 = nullptr;
+    for (void *a; (a = _essl_interference_graph_next(&it, &var2)) != nullptr;) {
+        graph_node *na = static_cast<graph_node *>(_essl_ptrdict_lookup(&ctx->var_to_node, a));
+        graph_node *nb = static_cast<graph_node *>(_essl_ptrdict_lookup(&ctx->var_to_node, var2));
+        assert(na != nullptr && nb != nullptr);
+        if (na == nullptr || nb == nullptr) continue;
+        uint8_t *m = &b->masks[(size_t)na->row * b->n_rows + nb->row];
+        if (*m == 0) na->n_edges += 1;
+        *m = (uint8_t)((*m & 0xFu) | na->live_mask | 0xF0u);
+    }
+}
+
 // Records that n, which gains components, and the live node l interfere in a byte matrix.
 void set_byte_edge(graph_builder *b, graph_node *n, graph_node *l)
 {
@@ -706,7 +732,13 @@ memerr build_interference(graph_coloring_context *ctx, graph_builder *b, interfe
     }
     assert(live == nullptr);
     release_live_pairs(b);
-    if (conflict_vars != nullptr) ESSL_CHECK(add_conflicts(ctx, b, conflict_vars));
+    if (conflict_vars != nullptr) {
+        if (kind == BYTE_MATRIX) {
+            add_byte_conflicts(ctx, b, conflict_vars);
+        } else {
+            ESSL_CHECK(add_conflicts(ctx, b, conflict_vars));
+        }
+    }
     return MEM_OK;
 }
 
