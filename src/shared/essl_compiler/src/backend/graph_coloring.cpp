@@ -106,13 +106,11 @@ matrix_kind matrix_allowed(const graph_coloring_context *ctx, interference_graph
     // keeps its pairs one way).
     bool conflicts = false;
     if (conflict_vars != nullptr) {
+        if (conflict_vars->has_wildcard) return NO_MATRIX;
         interference_graph_iter it;
         _essl_interference_graph_iter_init(&it, conflict_vars);
         void *other = nullptr;
-        while (_essl_interference_graph_next(&it, &other) != nullptr) {
-            if (other == nullptr) return NO_MATRIX;
-            conflicts = true;
-        }
+        conflicts = _essl_interference_graph_next(&it, &other) != nullptr;
     }
     unsigned n = 0;
     bool steady = true;
@@ -424,9 +422,11 @@ memerr interfere(graph_builder *b, graph_node *n, graph_node *l, unsigned old_ma
     return MEM_OK;
 }
 
-// Adds the edges of the conflict graph. The pairs of one object come together, so its node's
-// edges are marked on its neighbours first; a pair not found that way has no edge from it, and
-// at most a one-way edge the other way, made here and indexed.
+// Adds the edges of the conflict graph, which take all of the other side's components. In a byte
+// matrix a pair's cell takes them; its pairs come both ways (matrix_allowed), so the matrix stays
+// symmetric. In edge records the pairs of one object come together, so its node's edges are
+// marked on its neighbours first; a pair not found that way has no edge from it, and at most a
+// one-way edge the other way, made here and indexed.
 memerr add_conflicts(graph_coloring_context *ctx, graph_builder *b, interference_graph_context *conflict_vars)
 {
     interference_graph_iter it;
@@ -439,7 +439,7 @@ memerr add_conflicts(graph_coloring_context *ctx, graph_builder *b, interference
         if (a != last) {
             last = a;
             na = static_cast<graph_node *>(_essl_ptrdict_lookup(&ctx->var_to_node, a));
-            if (na != nullptr) {
+            if (na != nullptr && b->masks == nullptr) {
                 b->stamp += 1;
                 for (graph_edge *e = na->edges; e != nullptr; e = e->next) {
                     e->target->mark = b->stamp;
@@ -451,6 +451,12 @@ memerr add_conflicts(graph_coloring_context *ctx, graph_builder *b, interference
             var2 != nullptr ? static_cast<graph_node *>(_essl_ptrdict_lookup(&ctx->var_to_node, var2)) : nullptr;
         assert(na != nullptr && nb != nullptr);
         if (na == nullptr || nb == nullptr) continue;
+        if (b->masks != nullptr) {
+            uint8_t *m = &b->masks[(size_t)na->row * b->n_rows + nb->row];
+            if (*m == 0) na->n_edges += 1;
+            *m = (uint8_t)((*m & 0xFu) | na->live_mask | 0xF0u);
+            continue;
+        }
         graph_edge *e = nb->mark == b->stamp ? nb->mark_edge : find_or_add_edge(b, na, nb);
         ESSL_CHECK(e);
         e->this_mask |= na->live_mask;
@@ -555,24 +561,6 @@ memerr matrix_pays(graph_coloring_context *ctx, mempool *pool, unsigned n_ranges
     // Two edge records of three words each per meeting at most.
     *pays = matrix_bytes <= meetings * 6 * sizeof(void *);
     return MEM_OK;
-}
-
-// The conflict graph's pairs in a byte matrix, with the masks add_conflicts gives edge records; its
-// pairs come both ways (matrix_allowed), so the matrix stays symmetric.
-void add_byte_conflicts(graph_coloring_context *ctx, graph_builder *b, interference_graph_context *conflict_vars)
-{
-    interference_graph_iter it;
-    _essl_interference_graph_iter_init(&it, conflict_vars);
-    void *var2 = nullptr;
-    for (void *a; (a = _essl_interference_graph_next(&it, &var2)) != nullptr;) {
-        graph_node *na = static_cast<graph_node *>(_essl_ptrdict_lookup(&ctx->var_to_node, a));
-        graph_node *nb = static_cast<graph_node *>(_essl_ptrdict_lookup(&ctx->var_to_node, var2));
-        assert(na != nullptr && nb != nullptr);
-        if (na == nullptr || nb == nullptr) continue;
-        uint8_t *m = &b->masks[(size_t)na->row * b->n_rows + nb->row];
-        if (*m == 0) na->n_edges += 1;
-        *m = (uint8_t)((*m & 0xFu) | na->live_mask | 0xF0u);
-    }
 }
 
 // Records that n, which gains components, and the live node l interfere in a byte matrix.
@@ -732,13 +720,7 @@ memerr build_interference(graph_coloring_context *ctx, graph_builder *b, interfe
     }
     assert(live == nullptr);
     release_live_pairs(b);
-    if (conflict_vars != nullptr) {
-        if (kind == BYTE_MATRIX) {
-            add_byte_conflicts(ctx, b, conflict_vars);
-        } else {
-            ESSL_CHECK(add_conflicts(ctx, b, conflict_vars));
-        }
-    }
+    if (conflict_vars != nullptr) ESSL_CHECK(add_conflicts(ctx, b, conflict_vars));
     return MEM_OK;
 }
 

@@ -28,6 +28,7 @@ memerr add_directed(interference_graph_context *ctx, void *a, void *b)
 memerr _essl_interference_graph_init(interference_graph_context *ctx, mempool *pool)
 {
     ctx->pool = pool;
+    ctx->has_wildcard = false;
     return _essl_ptrdict_init(&ctx->dict, pool);
 }
 
@@ -39,7 +40,9 @@ memerr _essl_interference_graph_register_edge(interference_graph_context *ctx, v
 
 memerr _essl_interference_graph_register_wildcard_edge(interference_graph_context *ctx, void *a)
 {
-    return _essl_ptrdict_insert(&ctx->dict, a, wildcard);
+    ESSL_CHECK(_essl_ptrdict_insert(&ctx->dict, a, wildcard));
+    ctx->has_wildcard = true;
+    return MEM_OK;
 }
 
 essl_bool _essl_interference_graph_has_edge(interference_graph_context *ctx, void *a, void *b)

@@ -10,6 +10,8 @@ namespace essl {
 struct interference_graph_context {
     mempool *pool;
     ptrdict dict;
+    // Some object is in the wildcard state: the pairs registered with it are kept one way only.
+    bool has_wildcard;
 };
 
 struct interference_graph_iter {
