@@ -24,6 +24,18 @@ std::string values_live_at_once(int n)
     return src + "gl_Position = s;\n}\n";
 }
 
+// n loops one after the other, each with a break: many blocks, and a spilled value stored at the
+// end of one block and loaded at the start of the next, which an empty word must part.
+std::string loops_in_a_row(int n)
+{
+    std::string src = "attribute vec4 a;\nuniform vec4 u;\nvoid main() {\nvec4 x = a;\n";
+    for (int i = 0; i < n; ++i) {
+        const std::string k = "i" + std::to_string(i);
+        src += "for (int " + k + " = 0; " + k + " < 3; " + k + "++) { x = x * 0.5 + u; if (x.y > 2.0) break; }\n";
+    }
+    return src + "gl_Position = x;\n}\n";
+}
+
 }  // namespace
 
 TEST(SpillInsertionCost, TemporariesFollowInsertedWordsInLinearWork)
@@ -69,4 +81,19 @@ TEST(SpillInsertionCost, PartingConstantRegisterAccessesTakesLinearWork)
     // Four times the values: linear work grows fourfold; the walks grew some twentyfold.
     EXPECT_LE(large.insertion, 6 * small.insertion + 2000) << "small " << small.insertion << " large " << large.insertion;
     EXPECT_LE(large.appends, 6 * small.appends + 2000) << "small " << small.appends << " large " << large.appends;
+}
+
+// The empty words that part a work-register store at the end of a block from a load at the start
+// of the next went in one at a time, each moving every word and range of the function: a vertex
+// shader of 1,000 such loops took six seconds before it was refused for its length.
+TEST(SpillInsertionCost, DelaysBetweenBlocksTakeLinearWork)
+{
+    const auto work = [](int n, bool compiles) {
+        return essl_work::compile_counting(loops_in_a_row(n), false, essl::_essl_liveness_insertion_work, compiles);
+    };
+    // The larger program is refused for its length, after the passes have run.
+    const unsigned long long small = work(25, true), large = work(100, false);
+    EXPECT_GT(small, 0u);
+    // Four times the loops: linear work grows fourfold, one insertion at a time sixteenfold.
+    EXPECT_LE(large, 6 * small + 2000) << "small " << small << " large " << large;
 }

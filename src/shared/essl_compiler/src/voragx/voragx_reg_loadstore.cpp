@@ -27,6 +27,12 @@ voragx_instruction_word *latest(basic_block *b)
     return static_cast<voragx_instruction_word *>(b->latest_instruction_word);
 }
 
+// The current cycle of a word, also while word insertions are batched.
+int cycle_of(const loadstore_context *ctx, voragx_instruction_word *w)
+{
+    return _essl_liveness_word_cycle(ctx->liv_ctx, reinterpret_cast<instruction_word *>(w));
+}
+
 essl_bool falls_through(const basic_block *b)
 {
     if (b->termination != TERM_KIND_JUMP) return ESSL_FALSE;
@@ -34,7 +40,8 @@ essl_bool falls_through(const basic_block *b)
     return b->n_successors == 1 && b->successors[0] == b->next;
 }
 
-int needed_delay(voragx_instruction_word *lword, voragx_instruction_word *const swords[2])
+// The empty words a load in lword needs after a store of the same work register in swords.
+int needed_delay(const loadstore_context *ctx, voragx_instruction_word *lword, voragx_instruction_word *const swords[2])
 {
     int needed = 0;
     for (int u = 0; u < 2; ++u) {
@@ -50,7 +57,7 @@ int needed_delay(voragx_instruction_word *lword, voragx_instruction_word *const 
                 voragx_instruction *st = comp < 2 ? sw->u.real_slots.store_xy : sw->u.real_slots.store_zw;
                 if (st == nullptr || st->address_offset < 0 || st->address_offset / 4 != reg) continue;
                 if (st->args[comp & 1].arg == nullptr) continue;
-                int d = sw->cycle - lword->cycle;
+                int d = cycle_of(ctx, sw) - cycle_of(ctx, lword);
                 if (d <= 2 && STORE_TO_LOAD_DISTANCE - d > needed) needed = STORE_TO_LOAD_DISTANCE - d;
             }
         }
@@ -137,6 +144,9 @@ memerr _essl_voragx_insert_work_register_delays(loadstore_context *ctx)
 {
     control_flow_graph *cfg = ctx->cfg;
     basic_block *prev = nullptr;  // the previous block, while it falls through into the current one
+    // The words go in as one batch: each insertion renumbering every word and range made the
+    // delays cost the insertions times the function.
+    ESSL_CHECK(_essl_voragx_begin_word_insertions(ctx->liv_ctx));
     for (unsigned b = 0; b < cfg->n_blocks; ++b) {
         basic_block *block = cfg->output_sequence[b];
         essl_bool through = falls_through(block);
@@ -154,7 +164,7 @@ memerr _essl_voragx_insert_work_register_delays(loadstore_context *ctx)
             int needed = 0;
             for (int i = 0; i < 2; ++i) {
                 if (lwords[i] == nullptr) continue;
-                int n = needed_delay(lwords[i], swords);
+                int n = needed_delay(ctx, lwords[i], swords);
                 if (n > needed) needed = n;
             }
             for (int i = 0; i < needed; ++i) {
@@ -163,6 +173,7 @@ memerr _essl_voragx_insert_work_register_delays(loadstore_context *ctx)
         }
         prev = through ? block : nullptr;
     }
+    _essl_liveness_end_word_insertions(ctx->liv_ctx);
     return MEM_OK;
 }
 
@@ -229,13 +240,7 @@ live_range *range_of(loadstore_context *ctx, node *var)
 
 essl_bool batching(const loadstore_context *ctx) { return ctx->liv_ctx->batch != nullptr; }
 
-// The current cycle of a word and the current form of a position of a range,
-// also while word insertions are batched.
-int cycle_of(const loadstore_context *ctx, voragx_instruction_word *w)
-{
-    return _essl_liveness_word_cycle(ctx->liv_ctx, reinterpret_cast<instruction_word *>(w));
-}
-
+// The current form of a position of a range, also while word insertions are batched.
 int position_of(const loadstore_context *ctx, const live_range *r, int position)
 {
     return _essl_liveness_position(ctx->liv_ctx, r, position);
