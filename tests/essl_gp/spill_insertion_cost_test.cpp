@@ -36,19 +36,25 @@ std::string loops_in_a_row(int n)
     return src + "gl_Position = x;\n}\n";
 }
 
+// The word insertion work of the vertex shader shape(n), which compiles, against that of
+// shape(4 * n), which is refused after the passes that insert words: linear work grows fourfold.
+void expect_fourfold_insertion_work(std::string (*shape)(int), int n)
+{
+    const unsigned long long small =
+        essl_work::compile_counting(shape(n), false, essl::_essl_liveness_insertion_work, true);
+    const unsigned long long large =
+        essl_work::compile_counting(shape(4 * n), false, essl::_essl_liveness_insertion_work, false);
+    EXPECT_GT(small, 0u);
+    EXPECT_LE(large, 6 * small + 2000) << "small " << small << " large " << large;
+}
+
 }  // namespace
 
 TEST(SpillInsertionCost, TemporariesFollowInsertedWordsInLinearWork)
 {
-    // The larger program runs out of work registers, after the spill passes.
-    const auto work = [](int n, bool compiles) {
-        return essl_work::compile_counting(values_live_at_once(n), false, essl::_essl_liveness_insertion_work, compiles);
-    };
-    const unsigned long long small = work(30, true), large = work(120, false);
-    EXPECT_GT(small, 0u);
-    // Four times the values: linear work grows fourfold, shifting every
-    // temporary at every insertion about fifteenfold.
-    EXPECT_LE(large, 6 * small + 2000) << "small " << small << " large " << large;
+    // The larger program runs out of work registers, after the spill passes. Shifting every
+    // temporary at every insertion grew the work about fifteenfold.
+    expect_fourfold_insertion_work(values_live_at_once, 30);
 }
 
 // Under the constant-register read/write workaround, stores and loads of one constant register
@@ -88,12 +94,7 @@ TEST(SpillInsertionCost, PartingConstantRegisterAccessesTakesLinearWork)
 // shader of 1,000 such loops took six seconds before it was refused for its length.
 TEST(SpillInsertionCost, DelaysBetweenBlocksTakeLinearWork)
 {
-    const auto work = [](int n, bool compiles) {
-        return essl_work::compile_counting(loops_in_a_row(n), false, essl::_essl_liveness_insertion_work, compiles);
-    };
-    // The larger program is refused for its length, after the passes have run.
-    const unsigned long long small = work(25, true), large = work(100, false);
-    EXPECT_GT(small, 0u);
-    // Four times the loops: linear work grows fourfold, one insertion at a time sixteenfold.
-    EXPECT_LE(large, 6 * small + 2000) << "small " << small << " large " << large;
+    // The larger program is refused for its length. One insertion at a time grew the work
+    // fourteenfold.
+    expect_fourfold_insertion_work(loops_in_a_row, 25);
 }
