@@ -144,9 +144,9 @@ memerr _essl_voragx_insert_work_register_delays(loadstore_context *ctx)
 {
     control_flow_graph *cfg = ctx->cfg;
     basic_block *prev = nullptr;  // the previous block, while it falls through into the current one
-    // The words go in as one batch: each insertion renumbering every word and range made the
-    // delays cost the insertions times the function.
-    ESSL_CHECK(_essl_voragx_begin_word_insertions(ctx->liv_ctx));
+    // The words go in as one batch, opened at the first: each insertion renumbering every word and
+    // range made the delays cost the insertions times the function.
+    bool batch_open = false;
     for (unsigned b = 0; b < cfg->n_blocks; ++b) {
         basic_block *block = cfg->output_sequence[b];
         essl_bool through = falls_through(block);
@@ -167,13 +167,17 @@ memerr _essl_voragx_insert_work_register_delays(loadstore_context *ctx)
                 int n = needed_delay(ctx, lwords[i], swords);
                 if (n > needed) needed = n;
             }
+            if (needed > 0 && !batch_open) {
+                ESSL_CHECK(_essl_voragx_begin_word_insertions(ctx->liv_ctx));
+                batch_open = true;
+            }
             for (int i = 0; i < needed; ++i) {
                 ESSL_CHECK(_essl_voragx_insert_word_after(ctx->pool, ctx->liv_ctx, latest(block), block));
             }
         }
         prev = through ? block : nullptr;
     }
-    _essl_liveness_end_word_insertions(ctx->liv_ctx);
+    if (batch_open) _essl_liveness_end_word_insertions(ctx->liv_ctx);
     return MEM_OK;
 }
 
