@@ -2,7 +2,8 @@
 // lowered shaders the scheduler picks operations in the same order as when it
 // asks the priority of every available operation at every choice, and in a
 // long straight-line shader, where the uniform reads of every statement wait
-// until the chain is placed, it asks only a few priorities per choice.
+// until the chain is placed, or where many selects wait at once, it asks only
+// a few priorities per choice.
 #include <random>
 #include <set>
 
@@ -69,7 +70,8 @@ protected:
         scheduler_context ctx;
         EXPECT_TRUE(_essl_scheduler_init(&ctx, &pool, cfg(), counting_priority, nullptr));
         _essl_scheduler_set_data_dependency_delay_callback(&ctx, data_dependency_delay);
-        if (ranked) _essl_scheduler_set_operation_rank_callback(&ctx, _essl_vorak3_operation_rank);
+        if (ranked)
+            _essl_scheduler_set_operation_rank_callback(&ctx, _essl_vorak3_operation_rank, _essl_vorak3_rank_operand);
         std::vector<node *> order;
         int subcycle = 4;
         auto place = [&]() {
@@ -95,6 +97,20 @@ protected:
     std::vector<std::pair<node_extra *, node_extra>> records;
 };
 
+// Values each changed under an if, then summed: every select waits from the
+// sum on, and each one's condition reads the varying that all the others read.
+std::string waiting_selects(int n)
+{
+    std::string src = "precision mediump float;\nvarying vec4 a;\nuniform vec4 u;\nvoid main() {\n";
+    for (int i = 0; i < n; ++i) src += "vec4 t" + std::to_string(i) + " = a * " + std::to_string(i) + ".5 + u;\n";
+    for (int i = 0; i < n; ++i)
+        src += "if (a.x > " + std::to_string(i) + ".0) t" + std::to_string(i) + " = t" + std::to_string(i * 7 % n) +
+               " * 2.0;\n";
+    src += "vec4 s = t0;\n";
+    for (int i = 1; i < n; ++i) src += "s += t" + std::to_string(i) + ";\n";
+    return src + "gl_FragColor = s;\n}\n";
+}
+
 TEST_F(PpSchedulerChoice, RankedChoicesMatchAskingEveryOperation)
 {
     std::vector<std::string> shaders = {
@@ -116,8 +132,12 @@ TEST_F(PpSchedulerChoice, RankedChoicesMatchAskingEveryOperation)
     for (int i = 0; i < 300; ++i)
         line += i % 2 == 0 ? "x = x * u + float(" + std::to_string(i % 7) + ");\n" : "c = c * u + vec4(x);\n";
     shaders.push_back(line + "gl_FragColor = vec4(x) + c;\n}\n");
-    // Random shaders, some with selects on comparisons.
-    for (unsigned seed = 1; seed <= 40; ++seed) {
+    shaders.push_back(waiting_selects(100));
+    // Random shaders, some with selects on comparisons; in seed 14351 a select's
+    // condition reads a value whose first use is placed while the select waits.
+    std::vector<unsigned> seeds = {14351};
+    for (unsigned seed = 1; seed <= 40; ++seed) seeds.push_back(seed);
+    for (unsigned seed : seeds) {
         std::mt19937 rng(seed);
         essl_random::options o = seed % 2 == 0 ? essl_random::all_features() : essl_random::options();
         o.more_builtins = seed % 3 == 0;
@@ -152,6 +172,18 @@ TEST_F(PpSchedulerChoice, WaitingUniformReadsAreNotAskedAtEveryChoice)
     ASSERT_GT(order.size(), static_cast<size_t>(2 * n));
     // A few per choice: the first of each effect class, and in debug builds
     // the scheduler's own check of small sets against asking every member.
+    EXPECT_LE(priority_calls, 16 * static_cast<long>(order.size()));
+}
+
+TEST_F(PpSchedulerChoice, WaitingSelectsAreNotAskedAtEveryChoice)
+{
+    // The if-converted values wait as selects from the sum on: asking every
+    // waiting select at every choice would ask about N^2 / 2 times.
+    const int n = 1000;
+    ASSERT_TRUE(prepare(waiting_selects(n)));
+    priority_calls = 0;
+    const std::vector<node *> order = run(true);
+    ASSERT_GT(order.size(), static_cast<size_t>(3 * n));
     EXPECT_LE(priority_calls, 16 * static_cast<long>(order.size()));
 }
 

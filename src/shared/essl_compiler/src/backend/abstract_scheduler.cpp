@@ -176,10 +176,11 @@ node *class_first(scheduler_context *ctx, scheduler_rank_class *k)
     return nullptr;
 }
 
-memerr add_ranked_readers(scheduler_context *ctx, node *op, unsigned seq)
+// Makes op a reader of each operand of `of`.
+memerr add_readers_of_operands(scheduler_context *ctx, node *of, node *op, unsigned seq)
 {
-    for (unsigned i = 0; i < op->hdr.n_children; ++i) {
-        node *child = op->hdr.children[i];
+    for (unsigned i = 0; i < of->hdr.n_children; ++i) {
+        node *child = of->hdr.children[i];
         if (child == nullptr) continue;
         ranked_reader *r = static_cast<ranked_reader *>(_essl_mempool_alloc(ctx->pool, sizeof(ranked_reader)));
         ESSL_CHECK(r);
@@ -189,6 +190,14 @@ memerr add_ranked_readers(scheduler_context *ctx, node *op, unsigned seq)
         ESSL_CHECK(_essl_ptrdict_insert(&ctx->ranked_readers, child, r));
     }
     return MEM_OK;
+}
+
+// A ranked member reads its operands, and those of the operand its rank also looks into.
+memerr add_ranked_readers(scheduler_context *ctx, node *op, unsigned seq)
+{
+    ESSL_CHECK(add_readers_of_operands(ctx, op, op, seq));
+    node *deeper = ctx->rank_operand != nullptr ? ctx->rank_operand(op) : nullptr;
+    return deeper != nullptr ? add_readers_of_operands(ctx, deeper, op, seq) : MEM_OK;
 }
 
 // Whether the operand state a rank may depend on changed: asks the rank of the
@@ -369,6 +378,7 @@ memerr _essl_scheduler_init(scheduler_context *ctx, mempool *pool, control_flow_
     ctx->control_dependency_callback = nullptr;
     ctx->phi_source_dependency_callback = nullptr;
     ctx->operation_rank = nullptr;
+    ctx->rank_operand = nullptr;
     ctx->available_pressure = 0;
     ctx->partial_pressure = 0;
     ctx->recheck.data = nullptr;
@@ -407,10 +417,11 @@ void _essl_scheduler_set_phi_source_dependency_delay_callback(scheduler_context 
     ctx->phi_source_dependency_callback = f;
 }
 
-void _essl_scheduler_set_operation_rank_callback(scheduler_context *ctx, operation_rank_fun f)
+void _essl_scheduler_set_operation_rank_callback(scheduler_context *ctx, operation_rank_fun f, rank_operand_fun operand)
 {
     assert(_essl_ptrset_size(&ctx->available) == 0);
     ctx->operation_rank = f;
+    ctx->rank_operand = operand;
 }
 
 int _essl_scheduler_more_blocks(scheduler_context *ctx) { return ctx->next_block_index > 0; }

@@ -24,6 +24,10 @@ typedef int (*phi_source_dependency_fun)(void *user_ptr, node *phi, phi_source *
 // same for an operation, leaves its priority to be asked at every choice.
 constexpr int SCHEDULER_NO_RANK = -2147483647 - 1;
 typedef int (*operation_rank_fun)(node *op, int *rank_class);
+// Optional, beside a rank: the operand, if any, whose own operands count as
+// operands of the operation for its class and rank (the same operand for as
+// long as the operation waits), so that they are watched as well.
+typedef node *(*rank_operand_fun)(node *op);
 
 // Pool-backed bookkeeping for the choice of the next operation.
 struct scheduler_node_list {
@@ -76,6 +80,7 @@ struct scheduler_context {
     // per member its insertion number and stamp; per operand the ranked members
     // that read it.
     operation_rank_fun operation_rank;
+    rank_operand_fun rank_operand;
     unsigned available_pressure;
     unsigned partial_pressure;
     scheduler_node_list recheck;
@@ -97,7 +102,8 @@ memerr _essl_scheduler_init(scheduler_context *ctx, mempool *pool, control_flow_
 void _essl_scheduler_set_data_dependency_delay_callback(scheduler_context *ctx, data_dependency_fun f);
 void _essl_scheduler_set_control_dependency_delay_callback(scheduler_context *ctx, control_dependency_fun f);
 void _essl_scheduler_set_phi_source_dependency_delay_callback(scheduler_context *ctx, phi_source_dependency_fun f);
-void _essl_scheduler_set_operation_rank_callback(scheduler_context *ctx, operation_rank_fun f);
+void _essl_scheduler_set_operation_rank_callback(scheduler_context *ctx, operation_rank_fun f,
+                                                 rank_operand_fun operand = nullptr);
 int _essl_scheduler_more_blocks(scheduler_context *ctx);
 basic_block *_essl_scheduler_begin_block(scheduler_context *ctx, int subcycle);
 essl_bool _essl_scheduler_block_complete(scheduler_context *ctx);

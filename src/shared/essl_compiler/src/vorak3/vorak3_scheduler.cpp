@@ -359,12 +359,16 @@ int pressure_scale(int p) { return p <= 7 ? 8 : p <= 15 ? 0 : p <= 23 ? -10 : -3
 // reads (depths, the modifiers of the operation and its operands) do not
 // change while it waits: folding rewrites only the operands of the operation
 // being placed. The effect of a select also counts the operands of its
-// condition, which the scheduler does not watch, so a select is asked every time.
+// condition, which _essl_vorak3_rank_operand names for the scheduler to watch.
 int _essl_vorak3_operation_rank(node *n, int *rank_class)
 {
-    if (n->hdr.kind == EXPR_KIND_TERNARY && n->expr.operation == EXPR_OP_CONDITIONAL_SELECT) return SCHEDULER_NO_RANK;
     *rank_class = get_register_pressure_effect_for_node(n);
     return pressure_free_priority(n);
+}
+
+node *_essl_vorak3_rank_operand(node *n)
+{
+    return n->hdr.kind == EXPR_KIND_TERNARY && n->expr.operation == EXPR_OP_CONDITIONAL_SELECT ? child(n, 0) : nullptr;
 }
 
 int _essl_vorak3_operation_priority(node *n, int current_register_pressure)
@@ -539,7 +543,7 @@ memerr _essl_vorak3_schedule_function(mempool *pool, translation_unit *tu, symbo
     ESSL_CHECK(ctx.unit_taken_until);
     ESSL_CHECK(_essl_scheduler_init(ctx.sctx, pool, ctx.cfg, _essl_vorak3_operation_priority, &ctx));
     _essl_scheduler_set_data_dependency_delay_callback(ctx.sctx, data_dependency_delay);
-    _essl_scheduler_set_operation_rank_callback(ctx.sctx, _essl_vorak3_operation_rank);
+    _essl_scheduler_set_operation_rank_callback(ctx.sctx, _essl_vorak3_operation_rank, _essl_vorak3_rank_operand);
     while (_essl_scheduler_more_blocks(ctx.sctx)) {
         // The branch condition is read in the block's last word, or in the word
         // before it when a jump of its own follows.

@@ -92,6 +92,8 @@ int _essl_vorak3_operation_priority(node *n, int current_register_pressure);
 // The rank callback of the generic list scheduler: the priority without its
 // pressure term, in a class per register-pressure effect.
 int _essl_vorak3_operation_rank(node *n, int *rank_class);
+// Its operand callback: a select's condition, whose operands the effect counts.
+node *_essl_vorak3_rank_operand(node *n);
 int data_dependency_delay(node *n, node *dependency);
 
 memerr schedule(vorak3_scheduler_context *ctx, node *root, node *constant, node *load_op, vk3_schedule_classes mask,
