@@ -106,6 +106,18 @@ TEST_F(GraphColouringMemory, DenseGraphWithConflictEdgesTakesAByteAPair)
     EXPECT_LE(peak, (size_t)n_ranges * n_ranges + 2048 * (size_t)n_ranges);
 }
 
+// A dense graph of more than eight thousand ranges whose masks change also takes a byte per
+// ordered pair of nodes: in edge records a clique of them took some thirty.
+TEST_F(GraphColouringMemory, LargeDenseGraphOfChangingMasksTakesAByteAPair)
+{
+    const int n_ranges = 8300;
+    std::vector<live_range *> ranges;
+    liveness_context *ctx = clique(&pool, desc, n_ranges, &ranges);
+    ASSERT_NE(nullptr, ctx);
+    const size_t peak = colour_clique(&pool, desc, tracker, ctx, n_ranges, nullptr);
+    EXPECT_LE(peak, (size_t)n_ranges * n_ranges + 2048 * (size_t)n_ranges);
+}
+
 // Ranges that overlap densely, come alive again after dead stretches and gain components while
 // live, with conflict edges between some of them (a node with itself among them).
 liveness_context *mixed_ranges(mempool *pool, target_descriptor *desc, interference_graph_context *conflicts)

@@ -74,13 +74,11 @@ void unlink_node(graph_node *n)
 // A graph that is simplified by the default test may be kept as a matrix over its nodes, where a
 // removal scans its node's row. When it comes from the sweep alone and every range has one mask
 // wherever it is live (steady_mask below), both masks of every edge are the steady masks of its
-// two nodes, and a bit per ordered pair holds the graph (up to MATRIX_MAX_NODES nodes, 128 MB);
-// otherwise, with the pairs of a conflict graph too, a byte per ordered pair holds the edge's
-// masks, this one's in the low half and the other's in the high half (up to BYTE_MATRIX_MAX_NODES
-// nodes, 64 MB). Other graphs keep edge records, as do those where a matrix would take more
-// memory than the records.
+// two nodes, and a bit per ordered pair holds the graph; otherwise, with the pairs of a conflict
+// graph too, a byte per ordered pair holds the edge's masks, this one's in the low half and the
+// other's in the high half. Either holds up to MATRIX_MAX_NODES nodes. Other graphs keep edge
+// records, as do those where a matrix would take more memory than the records.
 enum matrix_kind { NO_MATRIX, BIT_MATRIX, BYTE_MATRIX };
-constexpr unsigned BYTE_MATRIX_MAX_NODES = 8192;
 constexpr unsigned MATRIX_MAX_NODES = 32768;
 
 // The mask a range has live wherever it is live (0 when never), or 0x10 when it changes.
@@ -120,8 +118,8 @@ matrix_kind matrix_allowed(const graph_coloring_context *ctx, interference_graph
         if (steady && steady_mask(r) > 0xF) steady = false;
     }
     *n_ranges = n;
-    if (steady && !conflicts && n <= MATRIX_MAX_NODES) return BIT_MATRIX;
-    return n <= BYTE_MATRIX_MAX_NODES ? BYTE_MATRIX : NO_MATRIX;
+    if (n > MATRIX_MAX_NODES) return NO_MATRIX;
+    return steady && !conflicts ? BIT_MATRIX : BYTE_MATRIX;
 }
 
 // The edges of the graph under construction that may be looked up again, keyed by the unordered
