@@ -107,6 +107,35 @@ TEST_F(PoolTest, PtrdictTablesCostFewBytesPerKey)
     for (long &o : objs) ASSERT_EQ(_essl_ptrdict_lookup(&pd, &o), &o);
 }
 
+/* Dictionaries that share a recycler take the tables that others gave back, grown out of or
+ * released: one after another, each filled and released, they cost the pool no more than one, and
+ * a table taken again holds none of its old keys. */
+TEST_F(PoolTest, PtrdictRecyclerReusesReleasedTables)
+{
+    static long objs[1000];
+    ptrdict_recycler recycler;
+    _essl_ptrdict_recycler_init(&recycler);
+    size_t first_cost = 0;
+    for (int round = 0; round < 20; ++round) {
+        const size_t before = _essl_mempool_get_tracker(&pool)->size_used;
+        ptrdict pd;
+        ASSERT_TRUE(_essl_ptrdict_init_recycled(&pd, &pool, &recycler));
+        // Each round keeps a different half of the keys, in a different order.
+        std::vector<void *> keys;
+        for (int i = 0; i < 1000; ++i) {
+            if ((i + round) % 2 == 0) keys.push_back(&objs[(i * 7 + round * 13) % 1000]);
+        }
+        for (void *k : keys) ASSERT_TRUE(_essl_ptrdict_insert(&pd, k, k));
+        EXPECT_EQ(keys_in_order(&pd), keys);
+        for (long &o : objs) ASSERT_EQ(_essl_ptrdict_has_key(&pd, &o), std::count(keys.begin(), keys.end(), &o) == 1);
+        const size_t cost = _essl_mempool_get_tracker(&pool)->size_used - before;
+        if (round == 0) first_cost = cost;
+        else EXPECT_EQ(cost, 0u) << "round " << round;
+        _essl_ptrdict_release(&pd);
+    }
+    EXPECT_GT(first_cost, 0u);
+}
+
 /* The same insertions and removals on keys at other addresses grow the table at the same points
  * (the compiler's memory use must not depend on where the heap put its records), and keys that
  * come and go do not grow it at all. */

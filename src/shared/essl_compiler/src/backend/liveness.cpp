@@ -53,6 +53,12 @@ struct liveness_sweep {
     sweep_var *joined;   // joined since the last transfer, in no order
     // The phis' first sources per predecessor.
     phi_first_sources first_sources;
+    // The blocks' end masks share their tables; by output position, whether a block lies
+    // between the target and the source of an edge that goes back in output order, where
+    // liveness that flows around a loop reads and writes its end masks after the sweep has
+    // passed it. The end masks of any other block are done with once the sweep reaches it.
+    ptrdict_recycler end_tables;
+    bool *in_loop;
 };
 
 namespace {
@@ -326,6 +332,7 @@ memerr transfer_to_predecessors(liveness_context *ctx, basic_block *b, basic_blo
         unsigned cur = first != nullptr ? first->live_mask : 0;
         if (!(a_is_pred && e == cur)) ESSL_CHECK(add_stop(ctx, var, _essl_liveness_block_bottom(a), e));
     }
+    if (!ctx->sweep->in_loop[a->output_visit_number]) _essl_ptrdict_release(&a->var_live_mask_at_end);
     return MEM_OK;
 }
 
@@ -788,14 +795,44 @@ void _essl_liveness_remove_range(liveness_context *ctx, live_range *range)
     _essl_ptrdict_remove(&ctx->var_to_range, range->var);
 }
 
+// Marks the blocks that lie between the target and the source of an edge that goes back in
+// output order (a loop's blocks).
+memerr mark_loop_blocks(liveness_context *ctx, liveness_sweep *s)
+{
+    control_flow_graph *cfg = ctx->cfg;
+    const unsigned n = cfg->n_blocks;
+    s->in_loop = static_cast<bool *>(_essl_mempool_alloc(ctx->pool, (n + 1) * sizeof(bool)));
+    int *starts = static_cast<int *>(_essl_mempool_alloc(ctx->pool, (n + 1) * sizeof(int)));
+    ESSL_CHECK(s->in_loop);
+    ESSL_CHECK(starts);
+    for (unsigned i = 0; i < n; ++i) {
+        basic_block *b = cfg->output_sequence[i];
+        for (predecessor_list *l = b->predecessors; l != nullptr; l = l->next) {
+            const int from = l->block->output_visit_number;
+            if (from < (int)i) continue;
+            starts[i] += 1;
+            starts[from + 1] -= 1;
+        }
+    }
+    int open = 0;
+    for (unsigned i = 0; i < n; ++i) {
+        open += starts[i];
+        s->in_loop[i] = open > 0;
+    }
+    return MEM_OK;
+}
+
 memerr _essl_liveness_calculate_live_ranges(liveness_context *ctx)
 {
     control_flow_graph *cfg = ctx->cfg;
-    for (unsigned i = 0; i < cfg->n_blocks; ++i) {
-        ESSL_CHECK(_essl_ptrdict_init(&cfg->output_sequence[i]->var_live_mask_at_end, ctx->pool));
-    }
     liveness_sweep *s = static_cast<liveness_sweep *>(_essl_mempool_alloc(ctx->pool, sizeof(liveness_sweep)));
     ESSL_CHECK(s);
+    _essl_ptrdict_recycler_init(&s->end_tables);
+    ESSL_CHECK(mark_loop_blocks(ctx, s));
+    for (unsigned i = 0; i < cfg->n_blocks; ++i) {
+        ESSL_CHECK(_essl_ptrdict_init_recycled(&cfg->output_sequence[i]->var_live_mask_at_end, ctx->pool,
+                                               &s->end_tables));
+    }
     ESSL_CHECK(_essl_ptrdict_init(&s->vars, ctx->pool));
     ESSL_CHECK(_essl_phi_first_sources_init(&s->first_sources, ctx->pool, &ctx->n_transfer_visits));
     s->n_vars = 0;

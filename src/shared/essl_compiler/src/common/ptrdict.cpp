@@ -12,13 +12,26 @@ constexpr unsigned INITIAL_LOG2_SIZE = 5;
 // Entries the array holds for an index of 2^log2_size slots: the index stays at most half full.
 constexpr size_t capacity_of(unsigned log2_size) { return (size_t)1 << (log2_size - 1); }
 
+/* A table of 2^log2_size slots given back to the recycler; its memory holds the next free one. */
+void give_table(ptrdict_recycler *r, unsigned log2_size, void *mem)
+{
+    *static_cast<void **>(mem) = r->free_tables[log2_size];
+    r->free_tables[log2_size] = mem;
+}
+
 /* One block holds the entry array and the index behind it. Only the index is cleared: an entry is
  * written when it is appended, before anything reads it. */
 memerr alloc_table(ptrdict *pd, unsigned log2_size)
 {
     const size_t n = (size_t)1 << log2_size;
     const size_t entry_bytes = capacity_of(log2_size) * sizeof(ptrdict_entry);
-    char *mem = static_cast<char *>(_essl_mempool_alloc_unzeroed(pd->pool, entry_bytes + n * sizeof(uint32_t)));
+    char *mem = nullptr;
+    if (pd->recycler != nullptr && pd->recycler->free_tables[log2_size] != nullptr) {
+        mem = static_cast<char *>(pd->recycler->free_tables[log2_size]);
+        pd->recycler->free_tables[log2_size] = *reinterpret_cast<void **>(mem);
+    } else {
+        mem = static_cast<char *>(_essl_mempool_alloc_unzeroed(pd->pool, entry_bytes + n * sizeof(uint32_t)));
+    }
     ESSL_CHECK(mem);
     memset(mem + entry_bytes, 0, n * sizeof(uint32_t));
     pd->entries = reinterpret_cast<ptrdict_entry *>(mem);
@@ -105,6 +118,7 @@ memerr rebuild(ptrdict *pd)
         i = next;
     }
     assert((unsigned)n == pd->n_active);
+    if (pd->recycler != nullptr && pd->entries != old) give_table(pd->recycler, old_log2, old);
     if (n > 0) e[n - 1].next = -1;
     pd->first = n > 0 ? 0 : -1;
     pd->last = n - 1;
@@ -114,9 +128,17 @@ memerr rebuild(ptrdict *pd)
 
 }  // namespace
 
-memerr _essl_ptrdict_init(ptrdict *pd, mempool *pool)
+memerr _essl_ptrdict_init(ptrdict *pd, mempool *pool) { return _essl_ptrdict_init_recycled(pd, pool, nullptr); }
+
+void _essl_ptrdict_recycler_init(ptrdict_recycler *r)
+{
+    for (void *&t : r->free_tables) t = nullptr;
+}
+
+memerr _essl_ptrdict_init_recycled(ptrdict *pd, mempool *pool, ptrdict_recycler *recycler)
 {
     pd->pool = pool;
+    pd->recycler = recycler;
     pd->entries = nullptr;
     pd->index = nullptr;
     pd->n_filled = 0;
@@ -203,6 +225,18 @@ memerr _essl_ptrdict_clear(ptrdict *pd)
     pd->first = -1;
     pd->last = -1;
     return MEM_OK;
+}
+
+void _essl_ptrdict_release(ptrdict *pd)
+{
+    assert(pd->recycler != nullptr);
+    if (pd->entries != nullptr) give_table(pd->recycler, pd->log2_size, pd->entries);
+    pd->entries = nullptr;
+    pd->index = nullptr;
+    pd->n_filled = 0;
+    pd->n_active = 0;
+    pd->first = -1;
+    pd->last = -1;
 }
 
 unsigned _essl_ptrdict_size(const ptrdict *pd) { return pd->n_active; }

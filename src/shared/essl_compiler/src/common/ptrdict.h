@@ -18,6 +18,11 @@ struct ptrdict_entry {
 /* The entries lie in insertion order in one array; a hash index of mask + 1 slots holds each key's
  * entry position plus one (0: empty). The index is four bytes a slot and the entry array half as
  * long, so a table and its rebuilds touch far less memory than slots holding the entries would. */
+/* Tables given back by dictionaries that share a recycler, by size, for reuse by any of them: for
+ * many short-lived dictionaries whose memory their pool would otherwise keep. */
+struct ptrdict_recycler {
+    void *free_tables[32];
+};
 struct ptrdict {
     /* Entries appended since the index was last rebuilt, removed ones included: a bound on the
      * slots in use that does not depend on where the keys' probes meet removed entries, so the
@@ -29,6 +34,7 @@ struct ptrdict {
     ptrdict_entry *entries;
     uint32_t *index;
     mempool *pool;
+    ptrdict_recycler *recycler;
     int first;
     int last;
 };
@@ -44,6 +50,12 @@ struct ptrdict_reverse_iter {
 };
 
 memerr _essl_ptrdict_init(ptrdict *pd, mempool *pool);
+void _essl_ptrdict_recycler_init(ptrdict_recycler *r);
+/* As _essl_ptrdict_init, with tables taken from and given back to the recycler. */
+memerr _essl_ptrdict_init_recycled(ptrdict *pd, mempool *pool, ptrdict_recycler *recycler);
+/* Gives a recycled dictionary's table back to its recycler; the dictionary is then unusable
+ * until it is initialised again. */
+void _essl_ptrdict_release(ptrdict *pd);
 memerr _essl_ptrdict_insert(ptrdict *pd, void *key, void *value);
 void *_essl_ptrdict_lookup(ptrdict *pd, const void *key);
 essl_bool _essl_ptrdict_has_key(ptrdict *pd, const void *key);
