@@ -56,7 +56,8 @@ struct liveness_sweep {
     // The blocks' end masks share their tables; by output position, whether a block lies
     // between the target and the source of an edge that goes back in output order, where
     // liveness that flows around a loop reads and writes its end masks after the sweep has
-    // passed it. The end masks of any other block are done with once the sweep reaches it.
+    // passed it, until it passes the first block of the run of such blocks. The end masks of
+    // any other block are done with once the sweep reaches it.
     ptrdict_recycler end_tables;
     bool *in_loop;
 };
@@ -332,7 +333,14 @@ memerr transfer_to_predecessors(liveness_context *ctx, basic_block *b, basic_blo
         unsigned cur = first != nullptr ? first->live_mask : 0;
         if (!(a_is_pred && e == cur)) ESSL_CHECK(add_stop(ctx, var, _essl_liveness_block_bottom(a), e));
     }
-    if (!ctx->sweep->in_loop[a->output_visit_number]) _essl_ptrdict_release(&a->var_live_mask_at_end);
+    const bool *in_loop = ctx->sweep->in_loop;
+    if (!in_loop[a->output_visit_number]) {
+        _essl_ptrdict_release(&a->var_live_mask_at_end);
+        // No edge goes back over a, so no later transfer reaches the loop blocks from b on either.
+        for (unsigned i = (unsigned)b->output_visit_number; i < ctx->cfg->n_blocks && in_loop[i]; ++i) {
+            _essl_ptrdict_release(&ctx->cfg->output_sequence[i]->var_live_mask_at_end);
+        }
+    }
     return MEM_OK;
 }
 
