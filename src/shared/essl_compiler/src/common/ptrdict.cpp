@@ -12,6 +12,17 @@ constexpr unsigned INITIAL_LOG2_SIZE = 5;
 // Entries the array holds for an index of 2^log2_size slots: the index stays at most half full.
 constexpr size_t capacity_of(unsigned log2_size) { return (size_t)1 << (log2_size - 1); }
 
+/* An empty dictionary without a table. */
+void forget_table(ptrdict *pd)
+{
+    pd->entries = nullptr;
+    pd->index = nullptr;
+    pd->n_filled = 0;
+    pd->n_active = 0;
+    pd->first = -1;
+    pd->last = -1;
+}
+
 /* A table of 2^log2_size slots given back to the recycler; its memory holds the next free one. */
 void give_table(ptrdict_recycler *r, unsigned log2_size, void *mem)
 {
@@ -139,12 +150,7 @@ memerr _essl_ptrdict_init_recycled(ptrdict *pd, mempool *pool, ptrdict_recycler 
 {
     pd->pool = pool;
     pd->recycler = recycler;
-    pd->entries = nullptr;
-    pd->index = nullptr;
-    pd->n_filled = 0;
-    pd->n_active = 0;
-    pd->first = -1;
-    pd->last = -1;
+    forget_table(pd);
     return alloc_table(pd, INITIAL_LOG2_SIZE);
 }
 
@@ -231,12 +237,7 @@ void _essl_ptrdict_release(ptrdict *pd)
 {
     assert(pd->recycler != nullptr);
     if (pd->entries != nullptr) give_table(pd->recycler, pd->log2_size, pd->entries);
-    pd->entries = nullptr;
-    pd->index = nullptr;
-    pd->n_filled = 0;
-    pd->n_active = 0;
-    pd->first = -1;
-    pd->last = -1;
+    forget_table(pd);
 }
 
 unsigned _essl_ptrdict_size(const ptrdict *pd) { return pd->n_active; }
