@@ -819,7 +819,7 @@ memerr mark_loop_blocks(liveness_context *ctx, liveness_sweep *s)
             const int from = l->block->output_visit_number;
             if (from < (int)i) continue;
             starts[i] += 1;
-            starts[from + 1] -= 1;
+            starts[from < (int)n ? from + 1 : (int)n] -= 1;
         }
     }
     int open = 0;

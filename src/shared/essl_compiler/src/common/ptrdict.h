@@ -15,14 +15,15 @@ struct ptrdict_entry {
     int prev;
 };
 
-/* The entries lie in insertion order in one array; a hash index of mask + 1 slots holds each key's
- * entry position plus one (0: empty). The index is four bytes a slot and the entry array half as
- * long, so a table and its rebuilds touch far less memory than slots holding the entries would. */
 /* Tables given back by dictionaries that share a recycler, by size, for reuse by any of them: for
  * many short-lived dictionaries whose memory their pool would otherwise keep. */
 struct ptrdict_recycler {
     void *free_tables[32];
 };
+/* The entries lie in insertion order in one array; a hash index of mask + 1 slots holds each key's
+ * entry position plus one (0: empty). The index is four bytes a slot and the entry array half as
+ * long, so a table and its rebuilds touch far less memory than slots holding the entries would.
+ * With a recycler, tables come from it and outgrown ones go back to it. */
 struct ptrdict {
     /* Entries appended since the index was last rebuilt, removed ones included: a bound on the
      * slots in use that does not depend on where the keys' probes meet removed entries, so the
