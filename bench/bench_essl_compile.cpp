@@ -4,7 +4,8 @@
 // many overloads of one name, a fragment shader's chain of derivatives, a long
 // straight-line vertex shader, a fragment shader that spills throughout, a long run of
 // branches, values saved across a run of ifs, calls that each call the two functions before
-// them, many values live at once, many values each changed under an if) beside the anchor,
+// them, many values live at once, many values each changed under an if, or in a loop under an
+// if) beside the anchor,
 // an ordinary shader of many small functions, each at two sizes so that a cost growing
 // faster than the size shows as a rising time per MB. The runs are interleaved over
 // five repetitions; at the end each source's time per MB is printed with its ratio
@@ -340,6 +341,20 @@ std::string values_changed_under_ifs(int n)
     return src + "gl_FragColor = s;\n}\n";
 }
 
+// The same with a loop in each if, which keeps the ifs as blocks: every block ends with all the
+// values live, and the dense interference graph's ranges change their masks.
+std::string values_changed_in_loops_under_ifs(int n)
+{
+    std::string src = "precision mediump float;\nvarying vec4 a;\nuniform vec4 u;\nvoid main() {\n";
+    for (int i = 0; i < n; ++i) src += "vec4 t" + n_str(i) + " = a * " + n_str(i) + ".5 + u;\n";
+    for (int i = 0; i < n; ++i)
+        src += "if (a.x > " + n_str(i) + ".0) { for (int k = 0; k < 2; k++) t" + n_str(i) + " += t" +
+               n_str(i * 7 % n) + "; }\n";
+    src += "vec4 s = t0;\n";
+    for (int i = 1; i < n; ++i) src += "s += t" + n_str(i) + ";\n";
+    return src + "gl_FragColor = s;\n}\n";
+}
+
 // A fragment shader with fwidth in each of n branches: every derivative is a
 // control-dependent operation that the back end clones and then takes out of
 // the dependence bookkeeping.
@@ -504,6 +519,9 @@ BENCHMARK_CAPTURE(BM_compile, values_live_at_once, values_live_at_once, SHADER_K
 BENCHMARK_CAPTURE(BM_compile, derivatives_in_branches, derivatives_in_branches, SHADER_KIND_FRAGMENT_SHADER)
     ->Apply([](auto *b) { shape(b, 500, 4000); });
 BENCHMARK_CAPTURE(BM_compile, values_changed_under_ifs, values_changed_under_ifs, SHADER_KIND_FRAGMENT_SHADER)
+    ->Apply([](auto *b) { shape(b, 250, 2000); });
+BENCHMARK_CAPTURE(BM_compile, values_changed_in_loops_under_ifs, values_changed_in_loops_under_ifs,
+                  SHADER_KIND_FRAGMENT_SHADER)
     ->Apply([](auto *b) { shape(b, 250, 2000); });
 
 namespace {
