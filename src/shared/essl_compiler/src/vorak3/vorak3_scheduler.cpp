@@ -55,6 +55,11 @@ int count_unscheduled_child(node *c)
 
 node *child(node *n, unsigned i) { return i < _essl_node_get_n_children(n) ? _essl_node_get_child(n, i) : nullptr; }
 
+bool is_select(const node *n)
+{
+    return n->hdr.kind == EXPR_KIND_TERNARY && n->expr.operation == EXPR_OP_CONDITIONAL_SELECT;
+}
+
 int count_distinct_children(node *n, unsigned from, unsigned skip)
 {
     int effect = 0;
@@ -85,7 +90,7 @@ int get_register_pressure_effect_for_node(node *n)
         return count_unscheduled_child(child(n, 0)) - own;
     if (_essl_node_is_texture_operation(n) && is_unindexed_varying_load(child(n, 1)))
         return count_distinct_children(n, 0, 1) - own;
-    if (n->hdr.kind == EXPR_KIND_TERNARY && n->expr.operation == EXPR_OP_CONDITIONAL_SELECT) {
+    if (is_select(n)) {
         node *cond = child(n, 0);
         int effect = cond != nullptr ? count_distinct_children(cond, 0, ~0u) : 0;
         return effect + count_distinct_children(n, 1, ~0u) - own;
@@ -368,7 +373,7 @@ int _essl_vorak3_operation_rank(node *n, int *rank_class)
 
 node *_essl_vorak3_rank_operand(node *n)
 {
-    return n->hdr.kind == EXPR_KIND_TERNARY && n->expr.operation == EXPR_OP_CONDITIONAL_SELECT ? child(n, 0) : nullptr;
+    return is_select(n) ? child(n, 0) : nullptr;
 }
 
 int _essl_vorak3_operation_priority(node *n, int current_register_pressure)
