@@ -142,7 +142,8 @@ struct graph_builder {
     uint64_t *bits;
     unsigned words_per_row;
     unsigned row_stride;
-    // For each 64 rows of a bit matrix, words [stripe_lo, stripe_hi) hold all their bits.
+    // For each 64 rows of a matrix, the groups of 64 columns [stripe_lo, stripe_hi) hold all the
+    // pairs the sweep recorded in them (a word of a bit matrix row is one group).
     unsigned *stripe_lo;
     unsigned *stripe_hi;
     uint8_t *masks;
@@ -561,15 +562,59 @@ memerr matrix_pays(graph_coloring_context *ctx, mempool *pool, unsigned n_ranges
     return MEM_OK;
 }
 
-// Records that n, which gains components, and the live node l interfere in a byte matrix.
-void set_byte_edge(graph_builder *b, graph_node *n, graph_node *l)
+// The nibbles of a byte-matrix cell swapped: the edge's masks as the other node sees them.
+inline uint8_t swap_halves(uint8_t m) { return (uint8_t)(m << 4 | m >> 4); }
+
+// The sweep put each pair's masks in the row of the node that gained components while the other
+// was live. This makes the byte matrix symmetric, cell (i, j) taking its mirror (j, i) with the
+// halves swapped, one tile of 64 x 64 cells and its mirror image at a time, whose lines stay in
+// the caches; and each row's edges, its cells that hold any, are counted as they become final.
+// Tiles outside the column groups the sweep wrote to are neither read nor written.
+memerr symmetrise_bytes(graph_builder *b)
 {
-    uint8_t *from_n = &b->masks[(size_t)n->row * b->n_rows + l->row];
-    uint8_t *from_l = &b->masks[(size_t)l->row * b->n_rows + n->row];
-    if (*from_n == 0) n->n_edges += 1;
-    if (*from_l == 0) l->n_edges += 1;
-    *from_n |= (uint8_t)(n->live_mask | l->live_mask << 4);
-    *from_l |= (uint8_t)(l->live_mask | n->live_mask << 4);
+    const unsigned n = b->n_rows, n_groups = (n + 63) / 64;
+    uint16_t *const n_edges = static_cast<uint16_t *>(
+        _essl_mempool_alloc(b->pool, (size_t)(n == 0 ? 1 : n) * sizeof(uint16_t)));
+    ESSL_CHECK(n_edges);
+    uint8_t a[64][64];
+    for (unsigned bi = 0; bi < n_groups; ++bi) {
+        for (unsigned bj = bi; bj < n_groups; ++bj) {
+            const bool has_a = bj >= b->stripe_lo[bi] && bj < b->stripe_hi[bi];
+            const bool has_m = bi != bj && bi >= b->stripe_lo[bj] && bi < b->stripe_hi[bj];
+            if (!has_a && !has_m) continue;
+            const unsigned i0 = bi * 64, j0 = bj * 64;
+            const unsigned ni = n - i0 < 64 ? n - i0 : 64, nj = n - j0 < 64 ? n - j0 : 64;
+            for (unsigned x = 0; x < ni; ++x) {
+                const uint8_t *row = b->masks + (size_t)(i0 + x) * n + j0;
+                for (unsigned y = 0; y < nj; ++y) a[x][y] = row[y];
+            }
+            for (unsigned y = 0; y < nj; ++y) {
+                const uint8_t *row = b->masks + (size_t)(j0 + y) * n + i0;
+                for (unsigned x = 0; x < ni; ++x) a[x][y] |= swap_halves(row[x]);
+            }
+            for (unsigned x = 0; x < ni; ++x) {
+                uint8_t *row = b->masks + (size_t)(i0 + x) * n + j0;
+                unsigned edges = 0;
+                for (unsigned y = 0; y < nj; ++y) {
+                    row[y] = a[x][y];
+                    edges += a[x][y] != 0;
+                }
+                n_edges[i0 + x] = (uint16_t)(n_edges[i0 + x] + edges);
+            }
+            if (bi == bj) continue;
+            for (unsigned y = 0; y < nj; ++y) {
+                uint8_t *row = b->masks + (size_t)(j0 + y) * n + i0;
+                unsigned edges = 0;
+                for (unsigned x = 0; x < ni; ++x) {
+                    row[x] = swap_halves(a[x][y]);
+                    edges += a[x][y] != 0;
+                }
+                n_edges[j0 + y] = (uint16_t)(n_edges[j0 + y] + edges);
+            }
+        }
+    }
+    for (unsigned r = 0; r < n; ++r) b->by_row[r]->n_edges = n_edges[r];
+    return MEM_OK;
 }
 
 memerr build_interference(graph_coloring_context *ctx, graph_builder *b, interference_graph_context *conflict_vars,
@@ -585,14 +630,23 @@ memerr build_interference(graph_coloring_context *ctx, graph_builder *b, interfe
     b->free_slots =
         static_cast<unsigned *>(_essl_mempool_alloc(b->pool, (size_t)(n_ranges == 0 ? 1 : n_ranges) * sizeof(unsigned)));
     ESSL_CHECK(b->free_slots);
+    // The live masks of the rows of a byte matrix.
+    uint8_t *row_mask = nullptr;
     if (kind == BYTE_MATRIX) {
         b->n_rows = n_ranges;
         b->masks = static_cast<uint8_t *>(
             _essl_mempool_alloc(b->pool, n_ranges == 0 ? 1 : (size_t)n_ranges * n_ranges));
         b->by_row = static_cast<graph_node **>(
             _essl_mempool_alloc(b->pool, (size_t)(n_ranges == 0 ? 1 : n_ranges) * sizeof(graph_node *)));
+        row_mask = static_cast<uint8_t *>(_essl_mempool_alloc(b->pool, n_ranges == 0 ? 1 : n_ranges));
+        const size_t n_groups = n_ranges == 0 ? 1 : (n_ranges + 63) / 64;
+        b->stripe_lo = static_cast<unsigned *>(_essl_mempool_alloc(b->pool, 2 * n_groups * sizeof(unsigned)));
         ESSL_CHECK(b->masks);
         ESSL_CHECK(b->by_row);
+        ESSL_CHECK(row_mask);
+        ESSL_CHECK(b->stripe_lo);
+        b->stripe_hi = b->stripe_lo + n_groups;
+        for (size_t i = 0; i < n_groups; ++i) b->stripe_lo[i] = (unsigned)n_groups;
     } else if (matrix) {
         b->words_per_row = (n_ranges + 63) / 64;
         // Long rows take whole cache lines and start on one, so that the same word of many rows
@@ -611,13 +665,13 @@ memerr build_interference(graph_coloring_context *ctx, graph_builder *b, interfe
         b->stripe_hi = b->stripe_lo + n_stripes;
         for (size_t i = 0; i < n_stripes; ++i) b->stripe_lo[i] = b->words_per_row;
     }
-    // In a bit matrix, the rows of the live nodes, how many they are, and words [live_lo,
-    // live_hi) that hold them all.
+    // In a matrix, the rows of the live nodes, how many they are, and words [live_lo, live_hi)
+    // that hold them all.
     uint64_t *live_rows = nullptr;
     unsigned n_live = 0, live_lo = 0, live_hi = 0;
-    if (kind == BIT_MATRIX) {
-        live_rows = static_cast<uint64_t *>(
-            _essl_mempool_alloc(b->pool, (size_t)(b->words_per_row == 0 ? 1 : b->words_per_row) * sizeof(uint64_t)));
+    if (matrix) {
+        const size_t words = (n_ranges + 63) / 64;
+        live_rows = static_cast<uint64_t *>(_essl_mempool_alloc(b->pool, (words == 0 ? 1 : words) * sizeof(uint64_t)));
         ESSL_CHECK(live_rows);
     }
     graph_node *live = nullptr;
@@ -633,19 +687,20 @@ memerr build_interference(graph_coloring_context *ctx, graph_builder *b, interfe
             ESSL_CHECK(n);
             n->range = r;
             n->index = b->n_nodes++;
-            unsigned mask = 0;
-            int starts = 0;
-            for (live_delimiter *p = r->points; p != nullptr; p = p->next) {
-                unsigned below = p->next != nullptr ? p->next->live_mask : 0u;
-                if (mask == 0 && below != 0) starts += 1;
-                mask = below;
-            }
-            if (kind == BIT_MATRIX) mask = steady_mask(r);
-            n->restarts = starts > 1;
             if (matrix) {
                 n->row = n->index;
-                n->steady_mask = mask;
+                n->steady_mask = kind == BIT_MATRIX ? steady_mask(r) : 0;
                 b->by_row[n->row] = n;
+            } else {
+                // Edge records look up the edges of a node that comes alive again by pair.
+                unsigned mask = 0;
+                int starts = 0;
+                for (live_delimiter *p = r->points; p != nullptr; p = p->next) {
+                    unsigned below = p->next != nullptr ? p->next->live_mask : 0u;
+                    if (mask == 0 && below != 0) starts += 1;
+                    mask = below;
+                }
+                n->restarts = starts > 1;
             }
             push_front(&ctx->nodes, n);
             ESSL_CHECK(_essl_ptrdict_insert(&ctx->var_to_node, r->var, n));
@@ -654,14 +709,18 @@ memerr build_interference(graph_coloring_context *ctx, graph_builder *b, interfe
         unsigned old_mask = n->live_mask;
         unsigned new_mask = d->next != nullptr ? d->next->live_mask : 0u;
         n->live_mask = new_mask;
+        if (row_mask != nullptr) row_mask[n->row] = (uint8_t)new_mask;
         if ((new_mask & ~old_mask) != 0) {
+            unsigned *lo = matrix ? &b->stripe_lo[n->row / 64] : nullptr;
+            unsigned *hi = matrix ? &b->stripe_hi[n->row / 64] : nullptr;
+            if (matrix) {
+                while (live_lo < live_hi && live_rows[live_lo] == 0) ++live_lo;
+                while (live_hi > live_lo && live_rows[live_hi - 1] == 0) --live_hi;
+            }
             if (kind == BIT_MATRIX) {
                 // Only n's row takes the live rows here (the matrix is made symmetric later): a
                 // word at a time, or a bit per live node when they are few against their words.
                 uint64_t *row = b->bits + (size_t)n->row * b->row_stride;
-                unsigned *lo = &b->stripe_lo[n->row / 64], *hi = &b->stripe_hi[n->row / 64];
-                while (live_lo < live_hi && live_rows[live_lo] == 0) ++live_lo;
-                while (live_hi > live_lo && live_rows[live_hi - 1] == 0) --live_hi;
                 if ((size_t)n_live * 8 < live_hi - live_lo) {
                     b->n_steps += n_live;
                     for (graph_node *l = live; l != nullptr; l = l->next) {
@@ -679,8 +738,25 @@ memerr build_interference(graph_coloring_context *ctx, graph_builder *b, interfe
                     if (live_hi > *hi) *hi = live_hi;
                 }
             } else if (matrix) {
-                for (graph_node *l = live; l != nullptr; l = l->next) {
-                    if (l != n) set_byte_edge(b, n, l);
+                // Only n's row takes the pairs here (see symmetrise_bytes): from the live rows in
+                // order, so that the row is written front to back, or a live node at a time when
+                // they are few against their words.
+                uint8_t *row = b->masks + (size_t)n->row * b->n_rows;
+                if ((size_t)n_live * 8 < live_hi - live_lo) {
+                    for (graph_node *l = live; l != nullptr; l = l->next) {
+                        if (l != n) row[l->row] |= (uint8_t)(new_mask | l->live_mask << 4);
+                    }
+                } else {
+                    for (unsigned w = live_lo; w < live_hi; ++w) {
+                        for (uint64_t z = live_rows[w]; z != 0; z &= z - 1) {
+                            const unsigned l = w * 64 + (unsigned)__builtin_ctzll(z);
+                            if (l != n->row) row[l] |= (uint8_t)(new_mask | (unsigned)row_mask[l] << 4);
+                        }
+                    }
+                }
+                if (live_lo < live_hi) {
+                    if (live_lo < *lo) *lo = live_lo;
+                    if (live_hi > *hi) *hi = live_hi;
                 }
             } else {
                 if (old_mask == 0) ESSL_CHECK(take_live_slot(b, n));
@@ -718,6 +794,7 @@ memerr build_interference(graph_coloring_context *ctx, graph_builder *b, interfe
     }
     assert(live == nullptr);
     release_live_pairs(b);
+    if (kind == BYTE_MATRIX) ESSL_CHECK(symmetrise_bytes(b));
     if (conflict_vars != nullptr) ESSL_CHECK(add_conflicts(ctx, b, conflict_vars));
     return MEM_OK;
 }
