@@ -72,3 +72,40 @@ TEST(PpOptimisationsOff, VertexShaderBodyWithLoopEntryAndGlobalsOff)
 }
 
 }  // namespace
+
+namespace {
+
+// A vector component chosen by a loop's counter, read or written in a loop nested in it. With the
+// loop-entry rewrite off, the outer loop tests its counter at its top, and the access must not be
+// moved up into that test's block: there it would also run with the counter at 4, past the vector.
+TEST(PpOptimisationsOff, ComponentChosenAtRunTimeStaysBelowTheLoopTest)
+{
+    const struct {
+        const char *access;
+        float want;
+    } cases[] = {
+        {"acc += v[i];", -4.0f},
+        {"vec4 t = v; t[i] = 2.0; acc += t.x + t.w;", 13.0f},
+    };
+    for (const auto &c : cases) {
+        const std::string src = std::string("precision mediump float;\n"
+                                            "varying vec4 v;\n"
+                                            "void main() {\n"
+                                            "  float acc = 0.0;\n"
+                                            "  for (int i = 0; i < 4; i++) {\n"
+                                            "    int k = 0;\n"
+                                            "    do {\n"
+                                            "      k++;\n"
+                                            "      ") +
+                                c.access +
+                                "\n"
+                                "    } while (k < 1);\n"
+                                "  }\n"
+                                "  gl_FragColor = vec4(acc);\n"
+                                "}\n";
+        const float want[4] = {c.want, c.want, c.want, c.want};
+        expect_agrees(src, {{"v", {2.0f, -3.25f, -3.75f, 1.0f}}}, want);
+    }
+}
+
+}  // namespace
