@@ -76,8 +76,9 @@ TEST(PpOptimisationsOff, VertexShaderBodyWithLoopEntryAndGlobalsOff)
 namespace {
 
 // A vector component chosen by a loop's counter, read or written in a loop nested in it. With the
-// loop-entry rewrite off, the outer loop tests its counter at its top, and the access must not be
-// moved up into that test's block: there it would also run with the counter at 4, past the vector.
+// loop-entry rewrite off, the outer loop tests its counter at its top, and neither the access nor
+// what uses it may move up into that test's block: there the access would also run with the
+// counter at 4, past the vector.
 TEST(PpOptimisationsOff, ComponentChosenAtRunTimeStaysBelowTheLoopTest)
 {
     const struct {
@@ -86,6 +87,8 @@ TEST(PpOptimisationsOff, ComponentChosenAtRunTimeStaysBelowTheLoopTest)
     } cases[] = {
         {"acc += v[i];", -4.0f},
         {"vec4 t = v; t[i] = 2.0; acc += t.x + t.w;", 13.0f},
+        // The quotient depends on the outer loop only, so on its own it would move up.
+        {"if (float(i) / (abs(v[i]) + 1.0) >= 0.5) acc += 1.0;", 1.0f},
     };
     for (const auto &c : cases) {
         const std::string src = std::string("precision mediump float;\n"

@@ -402,17 +402,21 @@ memerr pass2_root(find_blocks_context *ctx, void *state, node *root)
     return MEM_OK;
 }
 
-memerr find_blocks(find_blocks_context *ctx, mempool *tmp)
+// A read or write of a vector component whose index is known only at run time.
+bool component_index_at_run_time(const node *n)
+{
+    const node *index = nullptr;
+    if (n->hdr.kind == EXPR_KIND_BINARY && n->expr.operation == EXPR_OP_SUBVECTOR_ACCESS) {
+        index = n->hdr.n_children > 1 ? n->hdr.children[1] : nullptr;
+    } else if (n->hdr.kind == EXPR_KIND_TERNARY && n->expr.operation == EXPR_OP_SUBVECTOR_UPDATE) {
+        index = n->hdr.n_children > 0 ? n->hdr.children[0] : nullptr;
+    }
+    return index != nullptr && index->hdr.kind != EXPR_KIND_CONSTANT;
+}
+
+memerr pass1(find_blocks_context *ctx, ptrdict *phi_roots, p1_stack *st)
 {
     control_flow_graph *cfg = ctx->cfg;
-    ESSL_CHECK(_essl_ptrdict_init(&ctx->visited_nodes, tmp));
-    // Placement changes no block and no block cost: one set of tables serves
-    // both walks.
-    dominator_tables tables;
-    ESSL_CHECK(build_dominator_tables(ctx, tmp, &tables));
-    ptrdict phi_roots;
-    ESSL_CHECK(collect_phi_roots(ctx, tmp, &phi_roots));
-    p1_stack st = {tmp, nullptr, nullptr, &tables};
     for (unsigned j = cfg->n_blocks; j-- > 0;) {
         basic_block *b = cfg->postorder_sequence[j];
         ctx->current_block = b;
@@ -427,8 +431,54 @@ memerr find_blocks(find_blocks_context *ctx, mempool *tmp)
         ESSL_CHECK(preset(ctx, b->top_depth, b));
         ESSL_CHECK(preset(ctx, b->bottom_depth, b));
         for (phi_list *p = b->phi_nodes; p != nullptr; p = p->next) ESSL_CHECK(preset(ctx, p->phi_node, b));
-        ESSL_CHECK(for_each_root(ctx, &phi_roots, b, pass1_root, &st));
+        ESSL_CHECK(for_each_root(ctx, phi_roots, b, pass1_root, st));
     }
+    return MEM_OK;
+}
+
+struct pinned_node {
+    pinned_node *next;
+    node *n;
+};
+
+// Pins every component access at a run-time index to its latest block, the block where its uses
+// first meet, as if it were control dependent there, and places everything again: what uses it
+// then stays below it too. Higher up, the index may be one the program never uses there (past a
+// loop's exit test, say), and an index outside the vector has no defined effect on the device.
+// Nothing changes for a function without such accesses.
+memerr pin_component_accesses(find_blocks_context *ctx, mempool *tmp, ptrdict *phi_roots, p1_stack *st)
+{
+    pinned_node *pinned = nullptr;
+    ptrdict_iter it;
+    _essl_ptrdict_iter_init(&it, &ctx->visited_nodes);
+    for (void *k; (k = _essl_ptrdict_next(&it, nullptr)) != nullptr;) {
+        node *n = static_cast<node *>(k);
+        if (!component_index_at_run_time(n) || n->hdr.is_control_dependent) continue;
+        pinned_node *p = LIST_NEW(tmp, pinned_node);
+        ESSL_CHECK(p);
+        p->n = n;
+        p->next = pinned;
+        pinned = p;
+    }
+    if (pinned == nullptr) return MEM_OK;
+    ESSL_CHECK(_essl_ptrdict_clear(&ctx->visited_nodes));
+    for (pinned_node *p = pinned; p != nullptr; p = p->next) ESSL_CHECK(preset(ctx, p->n, p->n->expr.latest_block));
+    return pass1(ctx, phi_roots, st);
+}
+
+memerr find_blocks(find_blocks_context *ctx, mempool *tmp, bool pin)
+{
+    control_flow_graph *cfg = ctx->cfg;
+    ESSL_CHECK(_essl_ptrdict_init(&ctx->visited_nodes, tmp));
+    // Placement changes no block and no block cost: one set of tables serves
+    // both walks.
+    dominator_tables tables;
+    ESSL_CHECK(build_dominator_tables(ctx, tmp, &tables));
+    ptrdict phi_roots;
+    ESSL_CHECK(collect_phi_roots(ctx, tmp, &phi_roots));
+    p1_stack st = {tmp, nullptr, nullptr, &tables};
+    ESSL_CHECK(pass1(ctx, &phi_roots, &st));
+    if (pin) ESSL_CHECK(pin_component_accesses(ctx, tmp, &phi_roots, &st));
     ESSL_CHECK(_essl_ptrdict_clear(&ctx->visited_nodes));
     p2_state state = {tmp, &tables};
     for (unsigned j = 0; j < cfg->n_blocks; ++j) {
@@ -447,7 +497,7 @@ memerr _essl_find_blocks_for_operations(pass_run_context *pr, symbol *function)
     ctx.cfg = function->control_flow_graph;
     ctx.current_block = nullptr;
     ESSL_CHECK(ctx.cfg);
-    return find_blocks(&ctx, pr->tmp_pool);
+    return find_blocks(&ctx, pr->tmp_pool, false);
 }
 
 memerr _essl_find_blocks_for_operations_func(mempool *pool, symbol *function)
@@ -459,7 +509,7 @@ memerr _essl_find_blocks_for_operations_func(mempool *pool, symbol *function)
     ESSL_CHECK(ctx.cfg);
     mempool tmp;
     ESSL_CHECK(_essl_mempool_init(&tmp, 0, _essl_mempool_get_tracker(pool)));
-    memerr ok = find_blocks(&ctx, &tmp);
+    memerr ok = find_blocks(&ctx, &tmp, true);
     _essl_mempool_destroy(&tmp);
     return ok;
 }

@@ -16,6 +16,8 @@ struct find_blocks_context {
 };
 
 memerr _essl_find_blocks_for_operations(pass_run_context *ctx, symbol *function);
+// The back ends' form, which also keeps each vector component access at a run-time index, and what
+// uses it, from moving above the block where its uses meet.
 memerr _essl_find_blocks_for_operations_func(mempool *pool, symbol *function);
 memerr _essl_calc_op_weight(node *n, basic_block *block, target_descriptor *desc, ptrset *visited, int *out);
 

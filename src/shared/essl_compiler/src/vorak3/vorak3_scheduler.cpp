@@ -60,15 +60,6 @@ bool is_select(const node *n)
     return n->hdr.kind == EXPR_KIND_TERNARY && n->expr.operation == EXPR_OP_CONDITIONAL_SELECT;
 }
 
-// A read or write of a vector component chosen at run time. Such an operation stays in the block
-// where its uses meet: above it, its index may be one the program never uses there (past a loop's
-// exit test, say), and an index outside the vector has no defined effect.
-bool is_component_access(const node *n)
-{
-    return (n->hdr.kind == EXPR_KIND_BINARY && n->expr.operation == EXPR_OP_SUBVECTOR_ACCESS) ||
-           (n->hdr.kind == EXPR_KIND_TERNARY && n->expr.operation == EXPR_OP_SUBVECTOR_UPDATE);
-}
-
 int count_distinct_children(node *n, unsigned from, unsigned skip)
 {
     int effect = 0;
@@ -579,7 +570,7 @@ memerr _essl_vorak3_schedule_function(mempool *pool, translation_unit *tu, symbo
             node *op = _essl_scheduler_next_operation(ctx.sctx);
             ESSL_CHECK(op);
             ctx.can_add_cycles = (op->expr.earliest_block == b || op->expr.best_block == b ||
-                                  op->expr.earliest_block == nullptr || is_component_access(op))
+                                  op->expr.earliest_block == nullptr)
                                      ? ESSL_TRUE
                                      : ESSL_FALSE;
             ESSL_CHECK(vorak3_schedule_single_operation(&ctx, op));
