@@ -70,5 +70,16 @@ TEST(GpOptimisationsOff, VertexShaderWithLoopEntryAndGlobalsOff)
     expect_agrees(src);
 }
 
+// The PP's shapes of a component chosen by a loop's counter: by default an access under an if
+// ran whichever way the if went, as a select's operand, past the vector.
+TEST(GpOptimisationsOff, ComponentChosenAtRunTimeRunsOnlyWhereTheSourceReachesIt)
+{
+    for (const option_switch_shaders::component_case &c : option_switch_shaders::COMPONENT_CASES) {
+        SCOPED_TRACE(c.what);
+        const float want[4] = {c.want, c.want, c.want, c.want};
+        expect_agrees(option_switch_shaders::run_time_component_index(true, c), want);
+    }
+}
+
 }  // namespace
 }  // namespace gp_test

@@ -75,39 +75,15 @@ TEST(PpOptimisationsOff, VertexShaderBodyWithLoopEntryAndGlobalsOff)
 
 namespace {
 
-// A vector component chosen by a loop's counter, read or written in a loop nested in it. With the
-// loop-entry rewrite off, the outer loop tests its counter at its top, and neither the access nor
-// what uses it may move up into that test's block: there the access would also run with the
-// counter at 4, past the vector.
-TEST(PpOptimisationsOff, ComponentChosenAtRunTimeStaysBelowTheLoopTest)
+// With the loop-entry rewrite off the outer loop tests its counter at its top, and an access
+// moved up into that block, with what uses it, ran with the counter past the vector; by default
+// an access under an if ran whichever way the if went, as a select's operand.
+TEST(PpOptimisationsOff, ComponentChosenAtRunTimeRunsOnlyWhereTheSourceReachesIt)
 {
-    const struct {
-        const char *access;
-        float want;
-    } cases[] = {
-        {"acc += v[i];", -4.0f},
-        {"vec4 t = v; t[i] = 2.0; acc += t.x + t.w;", 13.0f},
-        // The quotient depends on the outer loop only, so on its own it would move up.
-        {"if (float(i) / (abs(v[i]) + 1.0) >= 0.5) acc += 1.0;", 1.0f},
-    };
-    for (const auto &c : cases) {
-        const std::string src = std::string("precision mediump float;\n"
-                                            "varying vec4 v;\n"
-                                            "void main() {\n"
-                                            "  float acc = 0.0;\n"
-                                            "  for (int i = 0; i < 4; i++) {\n"
-                                            "    int k = 0;\n"
-                                            "    do {\n"
-                                            "      k++;\n"
-                                            "      ") +
-                                c.access +
-                                "\n"
-                                "    } while (k < 1);\n"
-                                "  }\n"
-                                "  gl_FragColor = vec4(acc);\n"
-                                "}\n";
+    for (const option_switch_shaders::component_case &c : option_switch_shaders::COMPONENT_CASES) {
+        SCOPED_TRACE(c.what);
         const float want[4] = {c.want, c.want, c.want, c.want};
-        expect_agrees(src, {{"v", {2.0f, -3.25f, -3.75f, 1.0f}}}, want);
+        expect_agrees(option_switch_shaders::run_time_component_index(false, c), ISSUE_INPUTS, want);
     }
 }
 

@@ -77,6 +77,37 @@ inline std::string clamped_chain(bool vertex)
            write(vertex, "vec4(f0, f1, f2 + A[0], g0 + GA[1] + w.x + A[2])") + "}\n";
 }
 
+// A vector component chosen by a loop's counter i, which the source reads or writes only for i
+// from 0 to 3: the loop runs `n` times with `body` in it. Each shape once let the access run with
+// i at 4, past the vector, where the source never reaches it.
+struct component_case {
+    const char *what;
+    int n;
+    const char *body;
+    float want;  // in every component of the result
+};
+
+inline const component_case COMPONENT_CASES[] = {
+    {"read in a nested loop", 4, "int k = 0; do { k++; acc += v[i]; } while (k < 1);", 17.0f},
+    {"written in a nested loop", 4, "int k = 0; do { k++; vec4 t = v; t[i] = 2.0; acc += t.x + t.w; } while (k < 1);",
+     31.0f},
+    // The quotient depends on i alone, so on its own it would move out of the nested loop.
+    {"read for a quotient in a nested loop", 4,
+     "int k = 0; do { k++; if (float(i) / (abs(v[i]) + 1.0) >= 0.3) acc += 1.0; } while (k < 1);", 2.0f},
+    {"read under an if on the counter", 6, "if (i < 4) acc += v[i];", 17.0f},
+};
+
+inline std::string run_time_component_index(bool vertex, const component_case &c)
+{
+    return head(vertex, false) +
+           "void main() {\n"
+           "  float acc = 0.0;\n"
+           "  for (int i = 0; i < " + std::to_string(c.n) + "; i++) {\n"
+           "    " + c.body + "\n"
+           "  }\n"
+           "  " + write(vertex, "vec4(acc)") + "}\n";
+}
+
 }  // namespace option_switch_shaders
 
 #endif

@@ -5,6 +5,7 @@
 
 #include <initializer_list>
 
+#include "common/essl_list.h"
 #include "middle/dominator.h"
 #include "middle/find_blocks_for_operations.h"
 #include "middle/middle_tables.h"
@@ -19,6 +20,7 @@ struct csel_context {
     control_flow_graph *cfg;
     target_descriptor *desc;
     ptrset visited;
+    ptrset walked;
 };
 
 struct csel_shape {
@@ -88,6 +90,47 @@ int calculate_phi_weights(csel_context *ctx, const csel_shape *shape)
         }
     }
     return sum;
+}
+
+struct walk_item {
+    walk_item *next;
+    node *n;
+};
+
+// Whether what a branch block alone computes for J's phis takes a vector component at a run-time
+// index. As a select's operand it would run whichever way the branch goes, also with an index the
+// branch guards against. -1 on failure.
+int guards_component_index(csel_context *ctx, const csel_shape *shape)
+{
+    if (!_essl_middle_empty_ptrset(&ctx->walked)) return -1;
+    walk_item *stack = nullptr;
+    for (phi_list *phi = shape->j->phi_nodes; phi != nullptr; phi = phi->next) {
+        for (phi_source *src = phi->phi_node->expr.u.phi.sources; src != nullptr; src = src->next) {
+            basic_block *from = src->join_block;
+            if (from == nullptr || (from != shape->t && from != shape->f)) continue;
+            walk_item *top = LIST_NEW(ctx->tmp_pool, walk_item);
+            if (top == nullptr) return -1;
+            top->n = src->source;
+            top->next = stack;
+            stack = top;
+            while (stack != nullptr) {
+                node *n = stack->n;
+                stack = stack->next;
+                // Only what is needed in the branch block alone moves into the select.
+                if (n == nullptr || n->expr.latest_block != from || _essl_ptrset_has(&ctx->walked, n)) continue;
+                if (_essl_component_index_at_run_time(n)) return 1;
+                if (!_essl_ptrset_insert(&ctx->walked, n)) return -1;
+                for (unsigned i = 0; i < n->hdr.n_children; ++i) {
+                    walk_item *it = LIST_NEW(ctx->tmp_pool, walk_item);
+                    if (it == nullptr) return -1;
+                    it->n = n->hdr.children[i];
+                    it->next = stack;
+                    stack = it;
+                }
+            }
+        }
+    }
+    return 0;
 }
 
 // Blocks leave the graph lazily: they are marked here and unlinked once at the
@@ -231,6 +274,7 @@ int create_conditional_select(csel_context *ctx, removals *r, const csel_shape *
 memerr optimise_conditional_selects(csel_context *ctx)
 {
     ESSL_CHECK(_essl_ptrset_init(&ctx->visited, ctx->tmp_pool));
+    ESSL_CHECK(_essl_ptrset_init(&ctx->walked, ctx->tmp_pool));
     control_flow_graph *cfg = ctx->cfg;
     removals r;
     ESSL_CHECK(removals_init(&r, ctx->tmp_pool, cfg->n_blocks));
@@ -250,6 +294,12 @@ memerr optimise_conditional_selects(csel_context *ctx)
             break;
         }
         if (w >= ctx->desc->csel_weight_limit) continue;
+        const int guards = guards_component_index(ctx, &shape);
+        if (guards < 0) {
+            ok = MEM_ERROR;
+            break;
+        }
+        if (guards != 0) continue;
         int removed = create_conditional_select(ctx, &r, &shape);
         if (removed < 0) {
             ok = MEM_ERROR;

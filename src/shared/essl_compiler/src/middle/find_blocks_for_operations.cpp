@@ -402,18 +402,6 @@ memerr pass2_root(find_blocks_context *ctx, void *state, node *root)
     return MEM_OK;
 }
 
-// A read or write of a vector component whose index is known only at run time.
-bool component_index_at_run_time(const node *n)
-{
-    const node *index = nullptr;
-    if (n->hdr.kind == EXPR_KIND_BINARY && n->expr.operation == EXPR_OP_SUBVECTOR_ACCESS) {
-        index = n->hdr.n_children > 1 ? n->hdr.children[1] : nullptr;
-    } else if (n->hdr.kind == EXPR_KIND_TERNARY && n->expr.operation == EXPR_OP_SUBVECTOR_UPDATE) {
-        index = n->hdr.n_children > 0 ? n->hdr.children[0] : nullptr;
-    }
-    return index != nullptr && index->hdr.kind != EXPR_KIND_CONSTANT;
-}
-
 memerr pass1(find_blocks_context *ctx, ptrdict *phi_roots, p1_stack *st)
 {
     control_flow_graph *cfg = ctx->cfg;
@@ -453,7 +441,7 @@ memerr pin_component_accesses(find_blocks_context *ctx, mempool *tmp, ptrdict *p
     _essl_ptrdict_iter_init(&it, &ctx->visited_nodes);
     for (void *k; (k = _essl_ptrdict_next(&it, nullptr)) != nullptr;) {
         node *n = static_cast<node *>(k);
-        if (!component_index_at_run_time(n) || n->hdr.is_control_dependent) continue;
+        if (!_essl_component_index_at_run_time(n) || n->hdr.is_control_dependent) continue;
         pinned_node *p = LIST_NEW(tmp, pinned_node);
         ESSL_CHECK(p);
         p->n = n;
@@ -489,6 +477,17 @@ memerr find_blocks(find_blocks_context *ctx, mempool *tmp, bool pin)
 }
 
 }  // namespace
+
+bool _essl_component_index_at_run_time(const node *n)
+{
+    const node *index = nullptr;
+    if (n->hdr.kind == EXPR_KIND_BINARY && n->expr.operation == EXPR_OP_SUBVECTOR_ACCESS) {
+        index = n->hdr.n_children > 1 ? n->hdr.children[1] : nullptr;
+    } else if (n->hdr.kind == EXPR_KIND_TERNARY && n->expr.operation == EXPR_OP_SUBVECTOR_UPDATE) {
+        index = n->hdr.n_children > 0 ? n->hdr.children[0] : nullptr;
+    }
+    return index != nullptr && index->hdr.kind != EXPR_KIND_CONSTANT;
+}
 
 memerr _essl_find_blocks_for_operations(pass_run_context *pr, symbol *function)
 {

@@ -19,6 +19,9 @@ memerr _essl_find_blocks_for_operations(pass_run_context *ctx, symbol *function)
 // The back ends' form, which also keeps each vector component access at a run-time index, and what
 // uses it, from moving above the block where its uses meet.
 memerr _essl_find_blocks_for_operations_func(mempool *pool, symbol *function);
+// Whether n reads or writes a vector component at an index known only at run time: an index the
+// program guards against may then be out of the vector where the access runs unguarded.
+bool _essl_component_index_at_run_time(const node *n);
 memerr _essl_calc_op_weight(node *n, basic_block *block, target_descriptor *desc, ptrset *visited, int *out);
 
 }  // namespace essl
