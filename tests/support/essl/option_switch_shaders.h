@@ -95,17 +95,19 @@ inline const component_case COMPONENT_CASES[] = {
     {"read for a quotient in a nested loop", 4,
      "int k = 0; do { k++; if (float(i) / (abs(v[i]) + 1.0) >= 0.3) acc += 1.0; } while (k < 1);", 2.0f},
     {"read under an if on the counter", 6, "if (i < 4) acc += v[i];", 17.0f},
+    // The if keeps its branch, and the arm that reads is cheap enough to fold into the branch's block.
+    {"read in one arm of an if-else on the counter", 6, "if (i < 4) { acc = v[i]; } else { other += 1.0; }", 9.0f},
 };
 
 inline std::string run_time_component_index(bool vertex, const component_case &c)
 {
     return head(vertex, false) +
            "void main() {\n"
-           "  float acc = 0.0;\n"
+           "  float acc = 0.0; float other = 0.0;\n"
            "  for (int i = 0; i < " + std::to_string(c.n) + "; i++) {\n"
            "    " + c.body + "\n"
            "  }\n"
-           "  " + write(vertex, "vec4(acc)") + "}\n";
+           "  " + write(vertex, "vec4(acc + other)") + "}\n";
 }
 
 }  // namespace option_switch_shaders

@@ -5,7 +5,6 @@
 
 #include <initializer_list>
 
-#include "common/essl_list.h"
 #include "middle/dominator.h"
 #include "middle/find_blocks_for_operations.h"
 #include "middle/middle_tables.h"
@@ -92,42 +91,18 @@ int calculate_phi_weights(csel_context *ctx, const csel_shape *shape)
     return sum;
 }
 
-struct walk_item {
-    walk_item *next;
-    node *n;
-};
-
 // Whether what a branch block alone computes for J's phis takes a vector component at a run-time
 // index. As a select's operand it would run whichever way the branch goes, also with an index the
 // branch guards against. -1 on failure.
 int guards_component_index(csel_context *ctx, const csel_shape *shape)
 {
     if (!_essl_middle_empty_ptrset(&ctx->walked)) return -1;
-    walk_item *stack = nullptr;
     for (phi_list *phi = shape->j->phi_nodes; phi != nullptr; phi = phi->next) {
         for (phi_source *src = phi->phi_node->expr.u.phi.sources; src != nullptr; src = src->next) {
             basic_block *from = src->join_block;
             if (from == nullptr || (from != shape->t && from != shape->f)) continue;
-            walk_item *top = LIST_NEW(ctx->tmp_pool, walk_item);
-            if (top == nullptr) return -1;
-            top->n = src->source;
-            top->next = stack;
-            stack = top;
-            while (stack != nullptr) {
-                node *n = stack->n;
-                stack = stack->next;
-                // Only what is needed in the branch block alone moves into the select.
-                if (n == nullptr || n->expr.latest_block != from || _essl_ptrset_has(&ctx->walked, n)) continue;
-                if (_essl_component_index_at_run_time(n)) return 1;
-                if (!_essl_ptrset_insert(&ctx->walked, n)) return -1;
-                for (unsigned i = 0; i < n->hdr.n_children; ++i) {
-                    walk_item *it = LIST_NEW(ctx->tmp_pool, walk_item);
-                    if (it == nullptr) return -1;
-                    it->n = n->hdr.children[i];
-                    it->next = stack;
-                    stack = it;
-                }
-            }
+            const int found = _essl_takes_component_at_run_time_index(src->source, from, ctx->tmp_pool, &ctx->walked);
+            if (found != 0) return found;
         }
     }
     return 0;

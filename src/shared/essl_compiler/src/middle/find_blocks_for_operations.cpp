@@ -476,6 +476,11 @@ memerr find_blocks(find_blocks_context *ctx, mempool *tmp, bool pin)
     return MEM_OK;
 }
 
+struct node_stack_item {
+    node_stack_item *next;
+    node *n;
+};
+
 }  // namespace
 
 bool _essl_component_index_at_run_time(const node *n)
@@ -487,6 +492,39 @@ bool _essl_component_index_at_run_time(const node *n)
         index = n->hdr.n_children > 0 ? n->hdr.children[0] : nullptr;
     }
     return index != nullptr && index->hdr.kind != EXPR_KIND_CONSTANT;
+}
+
+int _essl_takes_component_at_run_time_index(node *root, basic_block *block, mempool *tmp, ptrset *walked)
+{
+    node_stack_item *stack = nullptr, *free_items = nullptr;
+    auto push = [&](node *n) -> bool {
+        node_stack_item *it = free_items;
+        if (it != nullptr) {
+            free_items = it->next;
+        } else {
+            it = LIST_NEW(tmp, node_stack_item);
+            if (it == nullptr) return false;
+        }
+        it->n = n;
+        it->next = stack;
+        stack = it;
+        return true;
+    };
+    if (!push(root)) return -1;
+    while (stack != nullptr) {
+        node_stack_item *it = stack;
+        stack = it->next;
+        it->next = free_items;
+        free_items = it;
+        node *n = it->n;
+        if (n == nullptr || n->expr.latest_block != block || _essl_ptrset_has(walked, n)) continue;
+        if (_essl_component_index_at_run_time(n)) return 1;
+        if (!_essl_ptrset_insert(walked, n)) return -1;
+        for (unsigned i = 0; i < n->hdr.n_children; ++i) {
+            if (!push(n->hdr.children[i])) return -1;
+        }
+    }
+    return 0;
 }
 
 memerr _essl_find_blocks_for_operations(pass_run_context *pr, symbol *function)

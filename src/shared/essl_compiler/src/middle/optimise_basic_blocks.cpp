@@ -301,6 +301,20 @@ int phi_weight_from(pass_run_context *pr_ctx, join_tables *t, ptrset *visited, b
     return total;
 }
 
+// Whether what S's phis take from B alone takes a vector component at a run-time index (see
+// _essl_takes_component_at_run_time_index); -1 on failure.
+int takes_component_from(pass_run_context *pr_ctx, join_tables *t, ptrset *walked, basic_block *b, basic_block *s,
+                         int kb)
+{
+    if (!_essl_middle_empty_ptrset(walked)) return -1;
+    for (const join_entry *e = t->first[kb]; e != nullptr; e = e->next) {
+        if (!live_entry(t, e, b, s)) continue;
+        const int found = _essl_takes_component_at_run_time_index(e->src->source, b, pr_ctx->tmp_pool, walked);
+        if (found != 0) return found;
+    }
+    return 0;
+}
+
 struct node_stack {
     node_stack *below;
     node *n;
@@ -351,8 +365,8 @@ memerr find_escaping_phis(mempool *tmp, control_flow_graph *cfg, ptrset *escapin
     return MEM_OK;
 }
 
-bool can_join(pass_run_context *pr_ctx, control_flow_graph *cfg, join_tables *t, ptrset *visited, ptrset *escaping,
-              basic_block *b)
+bool can_join(pass_run_context *pr_ctx, control_flow_graph *cfg, join_tables *t, ptrset *visited, ptrset *walked,
+              ptrset *escaping, basic_block *b)
 {
     // The entry block stays: it has no predecessors, and its successor would become
     // an entry with predecessors.
@@ -377,8 +391,14 @@ bool can_join(pass_run_context *pr_ctx, control_flow_graph *cfg, join_tables *t,
         if (is_predecessor(p, s)) return false;
     }
     if (t->pred_count[kb] == 1 && b->phi_nodes == nullptr) {
+        // What B computes for S then runs in B's predecessor; where that one branches, also on the other
+        // way, where a component index B's branch guards against may be out of the vector.
+        const basic_block *p = b->predecessors != nullptr ? b->predecessors->block : nullptr;
+        const bool straight = p != nullptr && p->n_successors <= 1;
         int w = phi_weight_from(pr_ctx, t, visited, b, s, kb);
-        if (w >= 0 && w < pr_ctx->desc->blockelim_weight_limit) return true;
+        if (w >= 0 && w < pr_ctx->desc->blockelim_weight_limit &&
+            (straight || takes_component_from(pr_ctx, t, walked, b, s, kb) == 0))
+            return true;
     }
     if (b->phi_nodes != nullptr && s->phi_nodes == nullptr) return false;
     // The join drops B's phis, passing their sources on to S's phis; a phi read
@@ -593,8 +613,9 @@ memerr _essl_optimise_basic_block_joins(pass_run_context *pr_ctx, symbol *func)
 {
     control_flow_graph *cfg = func->control_flow_graph;
     ESSL_CHECK(cfg);
-    ptrset visited;
+    ptrset visited, walked;
     ESSL_CHECK(_essl_ptrset_init(&visited, pr_ctx->tmp_pool));
+    ESSL_CHECK(_essl_ptrset_init(&walked, pr_ctx->tmp_pool));
     // Joins only copy phi sources with their edges, so which phis escape does not change.
     ptrset escaping;
     ESSL_CHECK(_essl_ptrset_init(&escaping, pr_ctx->tmp_pool));
@@ -603,7 +624,7 @@ memerr _essl_optimise_basic_block_joins(pass_run_context *pr_ctx, symbol *func)
     ESSL_CHECK(init_tables(&tables, pr_ctx->tmp_pool, cfg));
     for (unsigned i = 0; i < cfg->n_blocks; ++i) {
         basic_block *b = cfg->output_sequence[i];
-        if (can_join(pr_ctx, cfg, &tables, &visited, &escaping, b)) ESSL_CHECK(join(pr_ctx, cfg, &tables, b));
+        if (can_join(pr_ctx, cfg, &tables, &visited, &walked, &escaping, b)) ESSL_CHECK(join(pr_ctx, cfg, &tables, b));
     }
     return finish(pr_ctx, func);
 }
