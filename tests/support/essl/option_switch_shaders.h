@@ -95,6 +95,8 @@ inline const component_case COMPONENT_CASES[] = {
     {"read for a quotient in a nested loop", 4,
      "int k = 0; do { k++; if (float(i) / (abs(v[i]) + 1.0) >= 0.3) acc += 1.0; } while (k < 1);", 2.0f},
     {"read under an if on the counter", 6, "if (i < 4) acc += v[i];", 17.0f},
+    // The inner if becomes a select first, in a block that then goes.
+    {"read in an if nested in an if on the counter", 6, "if (i < 4) { if (v[i] > 2.5) acc += 1.0; }", 3.0f},
     // The if keeps its branch, and the arm that reads is cheap enough to fold into the branch's block.
     {"read in one arm of an if-else on the counter", 6, "if (i < 4) { acc = v[i]; } else { other += 1.0; }", 9.0f},
 };

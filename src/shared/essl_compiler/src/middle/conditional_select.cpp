@@ -91,23 +91,6 @@ int calculate_phi_weights(csel_context *ctx, const csel_shape *shape)
     return sum;
 }
 
-// Whether what a branch block alone computes for J's phis takes a vector component at a run-time
-// index. As a select's operand it would run whichever way the branch goes, also with an index the
-// branch guards against. -1 on failure.
-int guards_component_index(csel_context *ctx, const csel_shape *shape)
-{
-    if (!_essl_middle_empty_ptrset(&ctx->walked)) return -1;
-    for (phi_list *phi = shape->j->phi_nodes; phi != nullptr; phi = phi->next) {
-        for (phi_source *src = phi->phi_node->expr.u.phi.sources; src != nullptr; src = src->next) {
-            basic_block *from = src->join_block;
-            if (from == nullptr || (from != shape->t && from != shape->f)) continue;
-            const int found = _essl_takes_component_at_run_time_index(src->source, from, ctx->tmp_pool, &ctx->walked);
-            if (found != 0) return found;
-        }
-    }
-    return 0;
-}
-
 // Blocks leave the graph lazily: they are marked here and unlinked once at the
 // end, since compacting the block list and both sequences after every change
 // would cost the whole graph each time. Output positions stay those from the
@@ -137,6 +120,38 @@ void remove_block(removals *r, basic_block *b)
 }
 
 bool is_removed(const removals *r, const basic_block *b) { return r->gone[b->output_visit_number] != 0; }
+
+struct gone_state {
+    const control_flow_graph *cfg;
+    const removals *r;
+};
+
+// Blocks are numbered by their output position from the start of the pass until its end.
+bool gone_in_pass(const void *state, const basic_block *b)
+{
+    const gone_state *g = static_cast<const gone_state *>(state);
+    const int k = b->output_visit_number;
+    return k < 0 || (unsigned)k >= g->cfg->n_blocks || g->cfg->output_sequence[k] != b || is_removed(g->r, b);
+}
+
+// Whether what a branch block alone computes for J's phis takes a vector component at a run-time
+// index. As a select's operand it would run whichever way the branch goes, also with an index the
+// branch guards against. -1 on failure.
+int guards_component_index(csel_context *ctx, const removals *r, const csel_shape *shape)
+{
+    if (!_essl_middle_empty_ptrset(&ctx->walked)) return -1;
+    const gone_state g = {ctx->cfg, r};
+    for (phi_list *phi = shape->j->phi_nodes; phi != nullptr; phi = phi->next) {
+        for (phi_source *src = phi->phi_node->expr.u.phi.sources; src != nullptr; src = src->next) {
+            basic_block *from = src->join_block;
+            if (from == nullptr || (from != shape->t && from != shape->f)) continue;
+            const int found = _essl_takes_component_at_run_time_index(src->source, from, gone_in_pass, &g,
+                                                                      ctx->tmp_pool, &ctx->walked);
+            if (found != 0) return found;
+        }
+    }
+    return 0;
+}
 
 // The block's output position among the blocks not removed.
 int live_position(const removals *r, const basic_block *b)
@@ -269,7 +284,7 @@ memerr optimise_conditional_selects(csel_context *ctx)
             break;
         }
         if (w >= ctx->desc->csel_weight_limit) continue;
-        const int guards = guards_component_index(ctx, &shape);
+        const int guards = guards_component_index(ctx, &r, &shape);
         if (guards < 0) {
             ok = MEM_ERROR;
             break;

@@ -494,7 +494,8 @@ bool _essl_component_index_at_run_time(const node *n)
     return index != nullptr && index->hdr.kind != EXPR_KIND_CONSTANT;
 }
 
-int _essl_takes_component_at_run_time_index(node *root, basic_block *block, mempool *tmp, ptrset *walked)
+int _essl_takes_component_at_run_time_index(node *root, basic_block *block, block_gone_fun gone, const void *state,
+                                            mempool *tmp, ptrset *walked)
 {
     node_stack_item *stack = nullptr, *free_items = nullptr;
     auto push = [&](node *n) -> bool {
@@ -517,7 +518,10 @@ int _essl_takes_component_at_run_time_index(node *root, basic_block *block, memp
         it->next = free_items;
         free_items = it;
         node *n = it->n;
-        if (n == nullptr || n->expr.latest_block != block || _essl_ptrset_has(walked, n)) continue;
+        if (n == nullptr || _essl_ptrset_has(walked, n)) continue;
+        // Work placed in a block gone since, or not placed at all, may now run in this one.
+        const basic_block *latest = n->expr.latest_block;
+        if (latest != block && latest != nullptr && !gone(state, latest)) continue;
         if (_essl_component_index_at_run_time(n)) return 1;
         if (!_essl_ptrset_insert(walked, n)) return -1;
         for (unsigned i = 0; i < n->hdr.n_children; ++i) {

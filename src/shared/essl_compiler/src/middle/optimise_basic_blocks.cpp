@@ -301,15 +301,24 @@ int phi_weight_from(pass_run_context *pr_ctx, join_tables *t, ptrset *visited, b
     return total;
 }
 
+// A block joined away in this pass, or one an earlier pass took out of the graph.
+bool gone_from_graph(const void *state, const basic_block *b)
+{
+    const control_flow_graph *cfg = static_cast<const control_flow_graph *>(state);
+    const int k = b->output_visit_number;
+    return removed(b) || k < 0 || (unsigned)k >= cfg->n_blocks || cfg->output_sequence[k] != b;
+}
+
 // Whether what S's phis take from B alone takes a vector component at a run-time index (see
 // _essl_takes_component_at_run_time_index); -1 on failure.
-int takes_component_from(pass_run_context *pr_ctx, join_tables *t, ptrset *walked, basic_block *b, basic_block *s,
-                         int kb)
+int takes_component_from(pass_run_context *pr_ctx, const control_flow_graph *cfg, join_tables *t, ptrset *walked,
+                         basic_block *b, basic_block *s, int kb)
 {
     if (!_essl_middle_empty_ptrset(walked)) return -1;
     for (const join_entry *e = t->first[kb]; e != nullptr; e = e->next) {
         if (!live_entry(t, e, b, s)) continue;
-        const int found = _essl_takes_component_at_run_time_index(e->src->source, b, pr_ctx->tmp_pool, walked);
+        const int found = _essl_takes_component_at_run_time_index(e->src->source, b, gone_from_graph, cfg,
+                                                                  pr_ctx->tmp_pool, walked);
         if (found != 0) return found;
     }
     return 0;
@@ -397,7 +406,7 @@ bool can_join(pass_run_context *pr_ctx, control_flow_graph *cfg, join_tables *t,
         const bool straight = p != nullptr && p->n_successors <= 1;
         int w = phi_weight_from(pr_ctx, t, visited, b, s, kb);
         if (w >= 0 && w < pr_ctx->desc->blockelim_weight_limit &&
-            (straight || takes_component_from(pr_ctx, t, walked, b, s, kb) == 0))
+            (straight || takes_component_from(pr_ctx, cfg, t, walked, b, s, kb) == 0))
             return true;
     }
     if (b->phi_nodes != nullptr && s->phi_nodes == nullptr) return false;
