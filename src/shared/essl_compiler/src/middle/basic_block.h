@@ -165,6 +165,12 @@ void _essl_forget_control_dependents(control_flow_graph *cfg);
 // graph have looked at, for tests of their cost.
 unsigned long _essl_control_dependents_examined(const control_flow_graph *cfg);
 basic_block *_essl_common_dominator(basic_block *b1, basic_block *b2);
+// Whether b is in the graph's output sequence at the position its number gives.
+inline bool _essl_in_output_sequence(const control_flow_graph *cfg, const basic_block *b)
+{
+    const int k = b->output_visit_number;
+    return k >= 0 && (unsigned)k < cfg->n_blocks && cfg->output_sequence[k] == b;
+}
 basic_block *_essl_split_basic_block(mempool *pool, basic_block *block, control_dependent_operation *split_point);
 // The same split, but the moved operations keep naming the old block (for a
 // caller that relabels them as it walks on).

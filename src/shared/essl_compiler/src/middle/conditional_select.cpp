@@ -130,8 +130,7 @@ struct gone_state {
 bool gone_in_pass(const void *state, const basic_block *b)
 {
     const gone_state *g = static_cast<const gone_state *>(state);
-    const int k = b->output_visit_number;
-    return k < 0 || (unsigned)k >= g->cfg->n_blocks || g->cfg->output_sequence[k] != b || is_removed(g->r, b);
+    return !_essl_in_output_sequence(g->cfg, b) || is_removed(g->r, b);
 }
 
 // Whether what a branch block alone computes for J's phis takes a vector component at a run-time

@@ -16,8 +16,8 @@ memerr add_predecessor(mempool *pool, control_flow_graph *fb, predecessor_list *
     predecessor_list *p = LIST_NEW(pool, predecessor_list);
     ESSL_CHECK(p);
     p->block = pred;
-    int k = b->output_visit_number;
-    if (k < 0 || (unsigned)k >= fb->n_blocks || fb->output_sequence[k] != b) {
+    const int k = b->output_visit_number;
+    if (!_essl_in_output_sequence(fb, b)) {
         // Not a block of the chain: no tail recorded for it.
         predecessor_list **tail = &b->predecessors;
         while (*tail != nullptr) tail = &(*tail)->next;
@@ -70,10 +70,7 @@ memerr compute_immediate_dominators(control_flow_graph *fb, mempool *tmp)
     const unsigned n = fb->n_blocks;
     basic_block *entry = fb->entry_block;
     if (entry == nullptr) return MEM_OK;
-    auto in_chain = [&](const basic_block *b) {
-        int k = b->output_visit_number;
-        return k >= 0 && (unsigned)k < n && fb->output_sequence[k] == b;
-    };
+    auto in_chain = [&](const basic_block *b) { return _essl_in_output_sequence(fb, b); };
     bool regular = entry->predecessors == nullptr && in_chain(entry);
     for (unsigned i = 0; regular && i < n; ++i) {
         const basic_block *b = fb->output_sequence[i];

@@ -4,6 +4,7 @@
 #include "middle/find_blocks_for_operations.h"
 
 #include "common/essl_list.h"
+#include "middle/node_walk_stack.h"
 
 namespace essl {
 
@@ -350,38 +351,14 @@ struct p2_state {
     const dominator_tables *tables;
 };
 
-struct p2_item {
-    p2_item *next;
-    node *n;
-};
-
 memerr pass2_root(find_blocks_context *ctx, void *state, node *root)
 {
     p2_state *st = static_cast<p2_state *>(state);
-    mempool *tmp = st->tmp;
-    p2_item *stack = nullptr;
-    p2_item *free_items = nullptr;
-    auto push = [&](node *n) -> memerr {
-        if (n == nullptr) return MEM_OK;
-        p2_item *it = free_items;
-        if (it != nullptr) {
-            free_items = it->next;
-        } else {
-            it = LIST_NEW(tmp, p2_item);
-            ESSL_CHECK(it);
-        }
-        it->n = n;
-        it->next = stack;
-        stack = it;
-        return MEM_OK;
-    };
+    node_walk_stack stack(st->tmp);
+    auto push = [&](node *n) { return stack.push(n); };
     ESSL_CHECK(push(root));
-    while (stack != nullptr) {
-        p2_item *it = stack;
-        stack = it->next;
-        node *n = it->n;
-        it->next = free_items;
-        free_items = it;
+    while (!stack.empty()) {
+        node *n = stack.pop();
         if (status_of(ctx, n) == NS_PASS_2) continue;
         ESSL_CHECK(set_status(ctx, n, NS_PASS_2));
         n->expr.best_block = nullptr;
@@ -424,11 +401,6 @@ memerr pass1(find_blocks_context *ctx, ptrdict *phi_roots, p1_stack *st)
     return MEM_OK;
 }
 
-struct pinned_node {
-    pinned_node *next;
-    node *n;
-};
-
 // Pins every component access at a run-time index to its latest block, the block where its uses
 // first meet, as if it were control dependent there, and places everything again: what uses it
 // then stays below it too. Higher up, the index may be one the program never uses there (past a
@@ -436,21 +408,19 @@ struct pinned_node {
 // Nothing changes for a function without such accesses.
 memerr pin_component_accesses(find_blocks_context *ctx, mempool *tmp, ptrdict *phi_roots, p1_stack *st)
 {
-    pinned_node *pinned = nullptr;
+    node_walk_stack pinned(tmp);
     ptrdict_iter it;
     _essl_ptrdict_iter_init(&it, &ctx->visited_nodes);
     for (void *k; (k = _essl_ptrdict_next(&it, nullptr)) != nullptr;) {
         node *n = static_cast<node *>(k);
-        if (!_essl_component_index_at_run_time(n) || n->hdr.is_control_dependent) continue;
-        pinned_node *p = LIST_NEW(tmp, pinned_node);
-        ESSL_CHECK(p);
-        p->n = n;
-        p->next = pinned;
-        pinned = p;
+        if (_essl_component_index_at_run_time(n) && !n->hdr.is_control_dependent) ESSL_CHECK(pinned.push(n));
     }
-    if (pinned == nullptr) return MEM_OK;
+    if (pinned.empty()) return MEM_OK;
     ESSL_CHECK(_essl_ptrdict_clear(&ctx->visited_nodes));
-    for (pinned_node *p = pinned; p != nullptr; p = p->next) ESSL_CHECK(preset(ctx, p->n, p->n->expr.latest_block));
+    while (!pinned.empty()) {
+        node *n = pinned.pop();
+        ESSL_CHECK(preset(ctx, n, n->expr.latest_block));
+    }
     return pass1(ctx, phi_roots, st);
 }
 
@@ -476,11 +446,6 @@ memerr find_blocks(find_blocks_context *ctx, mempool *tmp, bool pin)
     return MEM_OK;
 }
 
-struct node_stack_item {
-    node_stack_item *next;
-    node *n;
-};
-
 }  // namespace
 
 bool _essl_component_index_at_run_time(const node *n)
@@ -497,35 +462,18 @@ bool _essl_component_index_at_run_time(const node *n)
 int _essl_takes_component_at_run_time_index(node *root, basic_block *block, block_gone_fun gone, const void *state,
                                             mempool *tmp, ptrset *walked)
 {
-    node_stack_item *stack = nullptr, *free_items = nullptr;
-    auto push = [&](node *n) -> bool {
-        node_stack_item *it = free_items;
-        if (it != nullptr) {
-            free_items = it->next;
-        } else {
-            it = LIST_NEW(tmp, node_stack_item);
-            if (it == nullptr) return false;
-        }
-        it->n = n;
-        it->next = stack;
-        stack = it;
-        return true;
-    };
-    if (!push(root)) return -1;
-    while (stack != nullptr) {
-        node_stack_item *it = stack;
-        stack = it->next;
-        it->next = free_items;
-        free_items = it;
-        node *n = it->n;
-        if (n == nullptr || _essl_ptrset_has(walked, n)) continue;
+    node_walk_stack stack(tmp);
+    if (!stack.push(root)) return -1;
+    while (!stack.empty()) {
+        node *n = stack.pop();
+        if (_essl_ptrset_has(walked, n)) continue;
         // Work placed in a block gone since, or not placed at all, may now run in this one.
         const basic_block *latest = n->expr.latest_block;
         if (latest != block && latest != nullptr && !gone(state, latest)) continue;
         if (_essl_component_index_at_run_time(n)) return 1;
         if (!_essl_ptrset_insert(walked, n)) return -1;
         for (unsigned i = 0; i < n->hdr.n_children; ++i) {
-            if (!push(n->hdr.children[i])) return -1;
+            if (!stack.push(n->hdr.children[i])) return -1;
         }
     }
     return 0;
@@ -560,25 +508,11 @@ memerr _essl_calc_op_weight(node *n, basic_block *block, target_descriptor *desc
     // The sum over the block's part of the tree, each node once per set.
     mempool tmp;
     ESSL_CHECK(_essl_mempool_init(&tmp, 0, _essl_mempool_get_tracker(visited->dict.pool)));
-    struct item {
-        item *next;
-        node *n;
-    };
-    item *stack = nullptr;
+    node_walk_stack stack(&tmp);
     int total = 0;
-    memerr ok = MEM_OK;
-    auto push = [&](node *x) -> memerr {
-        item *it = LIST_NEW(&tmp, item);
-        ESSL_CHECK(it);
-        it->n = x;
-        it->next = stack;
-        stack = it;
-        return MEM_OK;
-    };
-    ok = push(n);
-    while (ok && stack != nullptr) {
-        node *x = stack->n;
-        stack = stack->next;
+    memerr ok = stack.push(n);
+    while (ok && !stack.empty()) {
+        node *x = stack.pop();
         if (_essl_ptrset_has(visited, x) || x->expr.best_block != block) continue;
         if (!_essl_ptrset_insert(visited, x)) {
             ok = MEM_ERROR;
@@ -587,8 +521,7 @@ memerr _essl_calc_op_weight(node *n, basic_block *block, target_descriptor *desc
         unsigned kids = x->hdr.n_children;
         int penalty = kids == 1 ? 3 : kids == 2 ? 2 : 1;
         total += desc->get_op_weight_realistic(x) * penalty;
-        for (unsigned i = 0; ok && i < kids; ++i)
-            if (x->hdr.children[i] != nullptr) ok = push(x->hdr.children[i]);
+        for (unsigned i = 0; ok && i < kids; ++i) ok = stack.push(x->hdr.children[i]);
     }
     _essl_mempool_destroy(&tmp);
     ESSL_CHECK(ok);

@@ -7,6 +7,7 @@
 #include "middle/dominator.h"
 #include "middle/find_blocks_for_operations.h"
 #include "middle/middle_tables.h"
+#include "middle/node_walk_stack.h"
 
 namespace essl {
 
@@ -305,8 +306,7 @@ int phi_weight_from(pass_run_context *pr_ctx, join_tables *t, ptrset *visited, b
 bool gone_from_graph(const void *state, const basic_block *b)
 {
     const control_flow_graph *cfg = static_cast<const control_flow_graph *>(state);
-    const int k = b->output_visit_number;
-    return removed(b) || k < 0 || (unsigned)k >= cfg->n_blocks || cfg->output_sequence[k] != b;
+    return removed(b) || !_essl_in_output_sequence(cfg, b);
 }
 
 // Whether what S's phis take from B alone takes a vector component at a run-time index (see
@@ -324,11 +324,6 @@ int takes_component_from(pass_run_context *pr_ctx, const control_flow_graph *cfg
     return 0;
 }
 
-struct node_stack {
-    node_stack *below;
-    node *n;
-};
-
 // Adds to `escaping` every phi that is read other than as a phi source leaving its
 // own block: as an operand, a block's source, a control-dependent operation, or a
 // phi source on another edge. Such a phi must stay in a block of the graph.
@@ -336,16 +331,11 @@ memerr find_escaping_phis(mempool *tmp, control_flow_graph *cfg, ptrset *escapin
 {
     ptrset seen;
     ESSL_CHECK(_essl_ptrset_init(&seen, tmp));
-    node_stack *top = nullptr;
+    node_walk_stack stack(tmp);
     auto push = [&](node *n) -> memerr {
         if (n == nullptr || _essl_ptrset_has(&seen, n)) return MEM_OK;
         ESSL_CHECK(_essl_ptrset_insert(&seen, n));
-        node_stack *e = (node_stack *)_essl_mempool_alloc(tmp, sizeof(node_stack));
-        ESSL_CHECK(e);
-        e->n = n;
-        e->below = top;
-        top = e;
-        return MEM_OK;
+        return stack.push(n) ? MEM_OK : MEM_ERROR;
     };
     auto read = [&](node *n) -> memerr {
         if (n != nullptr && n->hdr.kind == EXPR_KIND_PHI) ESSL_CHECK(_essl_ptrset_insert(escaping, n));
@@ -366,9 +356,8 @@ memerr find_escaping_phis(mempool *tmp, control_flow_graph *cfg, ptrset *escapin
             ESSL_CHECK(read(op->op));
         ESSL_CHECK(read(b->source));
     }
-    while (top != nullptr) {
-        node *n = top->n;
-        top = top->below;
+    while (!stack.empty()) {
+        node *n = stack.pop();
         for (unsigned i = 0; i < n->hdr.n_children; ++i) ESSL_CHECK(read(n->hdr.children[i]));
     }
     return MEM_OK;

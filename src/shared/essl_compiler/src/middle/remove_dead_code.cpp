@@ -4,6 +4,8 @@
 // length of a function.
 #include "middle/remove_dead_code.h"
 
+#include "middle/node_walk_stack.h"
+
 namespace essl {
 
 namespace {
@@ -222,37 +224,9 @@ unsigned operand_mask(const node *n, unsigned i)
     }
 }
 
-struct node_stack {
-    mempool *pool;
-    struct item {
-        item *below;
-        node *n;
-    } *top = nullptr, *spare = nullptr;
-
-    bool push(node *n)
-    {
-        item *it = spare;
-        if (it != nullptr) spare = it->below;
-        else it = (item *)_essl_mempool_alloc(pool, sizeof(item));
-        if (it == nullptr) return false;
-        it->n = n;
-        it->below = top;
-        top = it;
-        return true;
-    }
-    node *pop()
-    {
-        item *it = top;
-        top = it->below;
-        it->below = spare;
-        spare = it;
-        return it->n;
-    }
-};
-
 // Adds the mask to the node and passes what the node needs on to its operands,
 // until no mask grows any more.
-memerr merge_liveness(node_stack *stack, node *root, unsigned mask)
+memerr merge_liveness(node_walk_stack *stack, node *root, unsigned mask)
 {
     if (root == nullptr || (mask & ~root->hdr.live_mask) == 0) return MEM_OK;
     root->hdr.live_mask |= mask;
@@ -282,7 +256,7 @@ memerr merge_liveness(node_stack *stack, node *root, unsigned mask)
     return MEM_OK;
 }
 
-memerr mark_all_liveness(node_stack *stack, control_flow_graph *cfg)
+memerr mark_all_liveness(node_walk_stack *stack, control_flow_graph *cfg)
 {
     for (unsigned i = 0; i < cfg->n_blocks; ++i) {
         basic_block *b = cfg->output_sequence[i];
@@ -299,7 +273,7 @@ struct dead_code_context {
     typestorage_context *ts;
     ptrset removed;
     ptrset handled;
-    node_stack stack;
+    node_walk_stack stack;
 };
 
 void rewrite_to_swizzle(node *n, node *operand, swizzle_pattern swz)
