@@ -16,6 +16,7 @@ protected:
         ASSERT_TRUE(_essl_ptrset_init(&ctx.schedule_ctx.available, &pool));
         ASSERT_TRUE(_essl_ptrset_init(&ctx.schedule_ctx.partially_scheduled_data_uses, &pool));
         ctx.schedule_ctx.pool = &pool;
+        ctx.schedule_ctx.scratch = &pool;
         ctx.schedule_ctx.cfg = f->control_flow_graph;
         ctx.schedule_ctx.current_block = block(f, 0);
         ctx.sctx = &ctx.schedule_ctx;

@@ -24,14 +24,14 @@ struct phi_feed_list {
 memerr index_phi_sources(scheduler_context *ctx)
 {
     control_flow_graph *cfg = ctx->cfg;
-    ESSL_CHECK(_essl_ptrdict_init(&ctx->phi_sources_by_join_block, ctx->pool));
+    ESSL_CHECK(_essl_ptrdict_init(&ctx->phi_sources_by_join_block, ctx->scratch));
     for (unsigned i = 0; i < cfg->n_blocks; ++i) {
         basic_block *t = cfg->output_sequence[i];
         for (phi_list *phi = t->phi_nodes; phi != nullptr; phi = phi->next) {
             for (phi_source *src = phi->phi_node->expr.u.phi.sources; src != nullptr; src = src->next) {
                 ESSL_COUNT_WORK(thread_work.scheduler_phi_sources_walked);
                 if (src->join_block == nullptr) continue;
-                phi_feed *f = static_cast<phi_feed *>(_essl_mempool_alloc(ctx->pool, sizeof(phi_feed)));
+                phi_feed *f = static_cast<phi_feed *>(_essl_mempool_alloc(ctx->scratch, sizeof(phi_feed)));
                 ESSL_CHECK(f);
                 f->next = nullptr;
                 f->phi = phi->phi_node;
@@ -40,7 +40,7 @@ memerr index_phi_sources(scheduler_context *ctx)
                 phi_feed_list *l =
                     static_cast<phi_feed_list *>(_essl_ptrdict_lookup(&ctx->phi_sources_by_join_block, src->join_block));
                 if (l == nullptr) {
-                    l = static_cast<phi_feed_list *>(_essl_mempool_alloc(ctx->pool, sizeof(phi_feed_list)));
+                    l = static_cast<phi_feed_list *>(_essl_mempool_alloc(ctx->scratch, sizeof(phi_feed_list)));
                     ESSL_CHECK(l);
                     l->first = f;
                     ESSL_CHECK(_essl_ptrdict_insert(&ctx->phi_sources_by_join_block, src->join_block, l));
@@ -91,7 +91,7 @@ memerr reset_dict(ptrdict *d, mempool *pool)
 
 memerr push_recheck(scheduler_context *ctx, node *op)
 {
-    ESSL_CHECK(grow(ctx->pool, &ctx->recheck.data, ctx->recheck.n, &ctx->recheck.capacity));
+    ESSL_CHECK(grow(ctx->scratch, &ctx->recheck.data, ctx->recheck.n, &ctx->recheck.capacity));
     ctx->recheck.data[ctx->recheck.n++] = op;
     return MEM_OK;
 }
@@ -118,7 +118,7 @@ scheduler_rank_class *rank_class(scheduler_context *ctx, int c)
     for (unsigned i = 0; i < cs->n; ++i) {
         if (cs->data[i].rank_class == c) return &cs->data[i];
     }
-    if (!grow(ctx->pool, &cs->data, cs->n, &cs->capacity)) return nullptr;
+    if (!grow(ctx->scratch, &cs->data, cs->n, &cs->capacity)) return nullptr;
     scheduler_rank_class *k = &cs->data[cs->n++];
     k->rank_class = c;
     k->n = 0;
@@ -131,7 +131,7 @@ memerr heap_push(scheduler_context *ctx, node *op, int rank, int c, available_in
 {
     scheduler_rank_class *k = rank_class(ctx, c);
     ESSL_CHECK(k);
-    ESSL_CHECK(grow(ctx->pool, &k->heap, k->n, &k->capacity));
+    ESSL_CHECK(grow(ctx->scratch, &k->heap, k->n, &k->capacity));
     info->stamp = ctx->next_stamp++;
     scheduler_ranked_entry e;
     e.key = (long long)rank * 4294967296LL + (long long)(0xffffffffu - info->seq);
@@ -182,7 +182,7 @@ memerr add_readers_of_operands(scheduler_context *ctx, node *of, node *op, unsig
     for (unsigned i = 0; i < of->hdr.n_children; ++i) {
         node *child = of->hdr.children[i];
         if (child == nullptr) continue;
-        ranked_reader *r = static_cast<ranked_reader *>(_essl_mempool_alloc(ctx->pool, sizeof(ranked_reader)));
+        ranked_reader *r = static_cast<ranked_reader *>(_essl_mempool_alloc(ctx->scratch, sizeof(ranked_reader)));
         ESSL_CHECK(r);
         r->op = op;
         r->seq = seq;
@@ -236,13 +236,13 @@ memerr available_insert(scheduler_context *ctx, node *op)
     if (_essl_ptrset_has(&ctx->available, op)) return MEM_OK;
     if (ctx->available_info.entries == nullptr) {
         // A context filled in by hand rather than by _essl_scheduler_init.
-        ESSL_CHECK(_essl_ptrset_init(&ctx->unranked_available, ctx->pool));
-        ESSL_CHECK(_essl_ptrdict_init(&ctx->available_info, ctx->pool));
-        ESSL_CHECK(_essl_ptrdict_init(&ctx->ranked_readers, ctx->pool));
+        ESSL_CHECK(_essl_ptrset_init(&ctx->unranked_available, ctx->scratch));
+        ESSL_CHECK(_essl_ptrdict_init(&ctx->available_info, ctx->scratch));
+        ESSL_CHECK(_essl_ptrdict_init(&ctx->ranked_readers, ctx->scratch));
     }
     ESSL_CHECK(_essl_ptrset_insert(&ctx->available, op));
     ctx->available_pressure += definition_size(op);
-    available_info *info = static_cast<available_info *>(_essl_mempool_alloc(ctx->pool, sizeof(available_info)));
+    available_info *info = static_cast<available_info *>(_essl_mempool_alloc(ctx->scratch, sizeof(available_info)));
     ESSL_CHECK(info);
     info->seq = ctx->next_seq++;
     info->stamp = 0;
@@ -363,10 +363,11 @@ memerr mark_use(scheduler_context *ctx, node *op, basic_block *b, int subcycle, 
 
 }  // namespace
 
-memerr _essl_scheduler_init(scheduler_context *ctx, mempool *pool, control_flow_graph *cfg,
+memerr _essl_scheduler_init(scheduler_context *ctx, mempool *pool, mempool *scratch, control_flow_graph *cfg,
                             operation_priority_fun operation_priority, void *user_ptr)
 {
     ctx->pool = pool;
+    ctx->scratch = scratch;
     ctx->cfg = cfg;
     ctx->operation_priority = operation_priority;
     ctx->user_ptr = user_ptr;
@@ -389,14 +390,14 @@ memerr _essl_scheduler_init(scheduler_context *ctx, mempool *pool, control_flow_
     ctx->rank_classes.capacity = 0;
     ctx->next_seq = 0;
     ctx->next_stamp = 1;
-    ESSL_CHECK(_essl_ptrset_init(&ctx->unranked_available, pool));
-    ESSL_CHECK(_essl_ptrdict_init(&ctx->available_info, pool));
-    ESSL_CHECK(_essl_ptrdict_init(&ctx->ranked_readers, pool));
-    ESSL_CHECK(_essl_ptrset_init(&ctx->available, pool));
-    ESSL_CHECK(_essl_ptrset_init(&ctx->partially_scheduled_data_uses, pool));
-    ESSL_CHECK(_essl_ptrdict_init(&ctx->use_dominator, pool));
+    ESSL_CHECK(_essl_ptrset_init(&ctx->unranked_available, scratch));
+    ESSL_CHECK(_essl_ptrdict_init(&ctx->available_info, scratch));
+    ESSL_CHECK(_essl_ptrdict_init(&ctx->ranked_readers, scratch));
+    ESSL_CHECK(_essl_ptrset_init(&ctx->available, scratch));
+    ESSL_CHECK(_essl_ptrset_init(&ctx->partially_scheduled_data_uses, scratch));
+    ESSL_CHECK(_essl_ptrdict_init(&ctx->use_dominator, scratch));
     for (unsigned i = 0; i < cfg->n_blocks; ++i) {
-        ESSL_CHECK(_essl_ptrset_init(&cfg->output_sequence[i]->ready_operations, pool));
+        ESSL_CHECK(_essl_ptrset_init(&cfg->output_sequence[i]->ready_operations, scratch));
     }
     ESSL_CHECK(index_phi_sources(ctx));
     return MEM_OK;
@@ -429,12 +430,12 @@ int _essl_scheduler_more_blocks(scheduler_context *ctx) { return ctx->next_block
 basic_block *_essl_scheduler_begin_block(scheduler_context *ctx, int subcycle)
 {
     assert(ctx->current_block == nullptr && _essl_scheduler_more_blocks(ctx));
-    ESSL_CHECK(reset_dict(&ctx->partially_scheduled_data_uses.dict, ctx->pool));
+    ESSL_CHECK(reset_dict(&ctx->partially_scheduled_data_uses.dict, ctx->scratch));
     ctx->partial_pressure = 0;
     // The last block's choices left `available` empty: its heap entries are all stale.
     if (_essl_ptrset_size(&ctx->available) == 0) {
         for (unsigned i = 0; i < ctx->rank_classes.n; ++i) ctx->rank_classes.data[i].n = 0;
-        if (ctx->ranked_readers.entries != nullptr) ESSL_CHECK(reset_dict(&ctx->ranked_readers, ctx->pool));
+        if (ctx->ranked_readers.entries != nullptr) ESSL_CHECK(reset_dict(&ctx->ranked_readers, ctx->scratch));
     }
     ctx->next_block_index -= 1;
     basic_block *b = ctx->cfg->output_sequence[ctx->next_block_index];

@@ -56,7 +56,10 @@ struct scheduler_rank_classes {
 };
 
 struct scheduler_context {
+    // Copies of operations go to pool; the scheduler's own sets, heaps and records, and the
+    // blocks' ready sets, go to scratch, which the caller may release once scheduling is done.
     mempool *pool;
+    mempool *scratch;
     control_flow_graph *cfg;
     operation_priority_fun operation_priority;
     basic_block *current_block;
@@ -97,7 +100,7 @@ struct scheduler_context {
     ptrdict phi_sources_by_join_block;
 };
 
-memerr _essl_scheduler_init(scheduler_context *ctx, mempool *pool, control_flow_graph *cfg,
+memerr _essl_scheduler_init(scheduler_context *ctx, mempool *pool, mempool *scratch, control_flow_graph *cfg,
                             operation_priority_fun operation_priority, void *user_ptr);
 void _essl_scheduler_set_data_dependency_delay_callback(scheduler_context *ctx, data_dependency_fun f);
 void _essl_scheduler_set_control_dependency_delay_callback(scheduler_context *ctx, control_dependency_fun f);

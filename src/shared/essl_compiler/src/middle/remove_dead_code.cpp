@@ -270,6 +270,7 @@ memerr mark_all_liveness(node_walk_stack *stack, control_flow_graph *cfg)
 
 struct dead_code_context {
     mempool *pool;
+    mempool *scratch;
     typestorage_context *ts;
     ptrset removed;
     ptrset handled;
@@ -414,8 +415,8 @@ bool control_dependent_operation_removable(const control_dependent_operation *op
 
 memerr remove_dead_nodes(dead_code_context *ctx, control_flow_graph *cfg)
 {
-    ESSL_CHECK(_essl_ptrset_init(&ctx->removed, ctx->pool));
-    ESSL_CHECK(_essl_ptrset_init(&ctx->handled, ctx->pool));
+    ESSL_CHECK(_essl_ptrset_init(&ctx->removed, ctx->scratch));
+    ESSL_CHECK(_essl_ptrset_init(&ctx->handled, ctx->scratch));
     for (unsigned i = 0; i < cfg->n_blocks; ++i) {
         basic_block *b = cfg->output_sequence[i];
         if (b->source != nullptr) ESSL_CHECK(detach_dead_nodes(ctx, b->source));
@@ -461,9 +462,15 @@ memerr _essl_remove_dead_code(mempool *pool, symbol *function, typestorage_conte
     dead_code_context ctx;
     ctx.pool = pool;
     ctx.ts = ts_ctx;
-    ctx.stack.pool = pool;
-    ESSL_CHECK(mark_all_liveness(&ctx.stack, cfg));
-    return remove_dead_nodes(&ctx, cfg);
+    // The walk's stack and the sets of removed and handled nodes go with the pass.
+    mempool scratch;
+    ESSL_CHECK(_essl_mempool_init(&scratch, 0, _essl_mempool_get_tracker(pool)));
+    ctx.scratch = &scratch;
+    ctx.stack.pool = &scratch;
+    memerr ok = mark_all_liveness(&ctx.stack, cfg);
+    if (ok == MEM_OK) ok = remove_dead_nodes(&ctx, cfg);
+    _essl_mempool_destroy(&scratch);
+    return ok;
 }
 
 }  // namespace essl

@@ -904,8 +904,13 @@ memerr _essl_vorak3_preschedule(mempool *pool, target_descriptor *desc, typestor
     ctx.desc = desc;
     ctx.typestor_ctx = ts_ctx;
     ctx.tu = tu;
-    ESSL_CHECK(_essl_ptrdict_init(&ctx.visited, pool));
-    for (unsigned i = 0; i < cfg->n_blocks; ++i) ESSL_CHECK(handle_block(&ctx, cfg->postorder_sequence[i]));
+    // The visited set goes with the pass.
+    mempool scratch;
+    ESSL_CHECK(_essl_mempool_init(&scratch, 0, _essl_mempool_get_tracker(pool)));
+    memerr ok = _essl_ptrdict_init(&ctx.visited, &scratch);
+    for (unsigned i = 0; ok == MEM_OK && i < cfg->n_blocks; ++i) ok = handle_block(&ctx, cfg->postorder_sequence[i]);
+    _essl_mempool_destroy(&scratch);
+    ESSL_CHECK(ok);
     _essl_sweep_removed_control_dependent_ops(cfg);
     return MEM_OK;
 }
