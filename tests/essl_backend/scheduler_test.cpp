@@ -48,7 +48,8 @@ TEST_F(Scheduler, LastUseMakesOperationReadyInTheCommonDominator)
     b[1]->source = y;
     b[2]->source = z;
     scheduler_context ctx;
-    ASSERT_TRUE(_essl_scheduler_init(&ctx, &pool, &pool, cfg, same_priority, nullptr));
+    ASSERT_TRUE(_essl_scheduler_init(&ctx, &pool, cfg, same_priority, nullptr));
+    const scheduler_release_guard release{&ctx};
     ASSERT_NE(nullptr, _essl_scheduler_begin_block(&ctx, 0));
     EXPECT_FALSE(_essl_scheduler_more_operations(&ctx));
     ASSERT_TRUE(_essl_scheduler_finish_block(&ctx));
@@ -87,7 +88,8 @@ TEST_F(Scheduler, TiesPostponementPhiSourcesAndForgottenUses)
     node *phi = toy_add_phi(p, 3, 1, {v, v});
     (void)phi;
     scheduler_context ctx;
-    ASSERT_TRUE(_essl_scheduler_init(&ctx, &pool, &pool, cfg, same_priority, nullptr));
+    ASSERT_TRUE(_essl_scheduler_init(&ctx, &pool, cfg, same_priority, nullptr));
+    const scheduler_release_guard release{&ctx};
     for (int i = 0; i < 2; ++i) {
         ASSERT_NE(nullptr, _essl_scheduler_begin_block(&ctx, 0));
         ASSERT_TRUE(_essl_scheduler_finish_block(&ctx));
@@ -120,7 +122,8 @@ TEST_F(Scheduler, ExtraOperationCopiesSharedValues)
     _essl_get_extra_info(shared)->scheduled_use_count = 1;
     _essl_get_extra_info(shared)->unscheduled_use_count = 1;
     scheduler_context ctx;
-    ASSERT_TRUE(_essl_scheduler_init(&ctx, &pool, &pool, cfg, same_priority, nullptr));
+    ASSERT_TRUE(_essl_scheduler_init(&ctx, &pool, cfg, same_priority, nullptr));
+    const scheduler_release_guard release{&ctx};
     for (int i = 0; i < 3; ++i) {
         ASSERT_NE(nullptr, _essl_scheduler_begin_block(&ctx, 0));
         ASSERT_TRUE(_essl_scheduler_finish_block(&ctx));

@@ -116,7 +116,8 @@ protected:
             ex->latest_use = 1000000;
         }
         scheduler_context ctx;
-        EXPECT_TRUE(_essl_scheduler_init(&ctx, &pool, &pool, f->control_flow_graph, priority, nullptr));
+        EXPECT_TRUE(_essl_scheduler_init(&ctx, &pool, f->control_flow_graph, priority, nullptr));
+        const scheduler_release_guard release{&ctx};
         if (ranked) _essl_scheduler_set_operation_rank_callback(&ctx, rank);
         EXPECT_EQ(b, _essl_scheduler_begin_block(&ctx, 4));
         std::vector<node *> order;

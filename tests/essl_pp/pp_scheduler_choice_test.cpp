@@ -68,7 +68,8 @@ protected:
     {
         for (auto &r : records) *r.first = r.second;
         scheduler_context ctx;
-        EXPECT_TRUE(_essl_scheduler_init(&ctx, &pool, &pool, cfg(), counting_priority, nullptr));
+        EXPECT_TRUE(_essl_scheduler_init(&ctx, &pool, cfg(), counting_priority, nullptr));
+        const scheduler_release_guard release{&ctx};
         _essl_scheduler_set_data_dependency_delay_callback(&ctx, data_dependency_delay);
         if (ranked)
             _essl_scheduler_set_operation_rank_callback(&ctx, _essl_vorak3_operation_rank, _essl_vorak3_rank_operand);

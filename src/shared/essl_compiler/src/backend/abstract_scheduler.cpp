@@ -363,10 +363,13 @@ memerr mark_use(scheduler_context *ctx, node *op, basic_block *b, int subcycle, 
 
 }  // namespace
 
-memerr _essl_scheduler_init(scheduler_context *ctx, mempool *pool, mempool *scratch, control_flow_graph *cfg,
+memerr _essl_scheduler_init(scheduler_context *ctx, mempool *pool, control_flow_graph *cfg,
                             operation_priority_fun operation_priority, void *user_ptr)
 {
     ctx->pool = pool;
+    ctx->scratch = nullptr;
+    ESSL_CHECK(_essl_mempool_init(&ctx->own_scratch, 0, _essl_mempool_get_tracker(pool)));
+    mempool *scratch = &ctx->own_scratch;
     ctx->scratch = scratch;
     ctx->cfg = cfg;
     ctx->operation_priority = operation_priority;
@@ -401,6 +404,12 @@ memerr _essl_scheduler_init(scheduler_context *ctx, mempool *pool, mempool *scra
     }
     ESSL_CHECK(index_phi_sources(ctx));
     return MEM_OK;
+}
+
+void _essl_scheduler_release(scheduler_context *ctx)
+{
+    if (ctx->scratch == &ctx->own_scratch) _essl_mempool_destroy(&ctx->own_scratch);
+    ctx->scratch = nullptr;
 }
 
 void _essl_scheduler_set_data_dependency_delay_callback(scheduler_context *ctx, data_dependency_fun f)

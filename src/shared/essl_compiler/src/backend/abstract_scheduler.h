@@ -56,10 +56,12 @@ struct scheduler_rank_classes {
 };
 
 struct scheduler_context {
-    // Copies of operations go to pool; the scheduler's own sets, heaps and records, and the
-    // blocks' ready sets, go to scratch, which the caller may release once scheduling is done.
+    // Copies of operations go to pool. The scheduler's own sets, heaps and records, and the
+    // blocks' ready sets, go to scratch: a pool of its own (own_scratch) from
+    // _essl_scheduler_init on, which _essl_scheduler_release gives back.
     mempool *pool;
     mempool *scratch;
+    mempool own_scratch;
     control_flow_graph *cfg;
     operation_priority_fun operation_priority;
     basic_block *current_block;
@@ -100,8 +102,17 @@ struct scheduler_context {
     ptrdict phi_sources_by_join_block;
 };
 
-memerr _essl_scheduler_init(scheduler_context *ctx, mempool *pool, mempool *scratch, control_flow_graph *cfg,
+memerr _essl_scheduler_init(scheduler_context *ctx, mempool *pool, control_flow_graph *cfg,
                             operation_priority_fun operation_priority, void *user_ptr);
+// Gives back the memory of the scheduler's own sets once the function is scheduled, or once
+// _essl_scheduler_init failed; the blocks' ready sets go with it.
+void _essl_scheduler_release(scheduler_context *ctx);
+
+// Releases a scheduler initialised before it is made, on every way out of the scope.
+struct scheduler_release_guard {
+    scheduler_context *ctx;
+    ~scheduler_release_guard() { _essl_scheduler_release(ctx); }
+};
 void _essl_scheduler_set_data_dependency_delay_callback(scheduler_context *ctx, data_dependency_fun f);
 void _essl_scheduler_set_control_dependency_delay_callback(scheduler_context *ctx, control_dependency_fun f);
 void _essl_scheduler_set_phi_source_dependency_delay_callback(scheduler_context *ctx, phi_source_dependency_fun f);

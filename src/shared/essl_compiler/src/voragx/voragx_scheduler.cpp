@@ -512,43 +512,6 @@ memerr schedule_block_exit(gctx *ctx, basic_block *b)
     }
 }
 
-// Schedules every block of ctx's function, the generic scheduler's sets going to scratch.
-memerr schedule_blocks(voragx_scheduler_context *ctx, mempool *scratch)
-{
-    ESSL_CHECK(_essl_scheduler_init(ctx->sctx, ctx->pool, scratch, ctx->cfg, operation_priority, ctx));
-    _essl_scheduler_set_data_dependency_delay_callback(ctx->sctx, data_dependency_delay);
-    _essl_scheduler_set_control_dependency_delay_callback(ctx->sctx, control_dependency_delay);
-    _essl_scheduler_set_operation_rank_callback(ctx->sctx, operation_rank);
-    while (_essl_scheduler_more_blocks(ctx->sctx)) {
-        basic_block *b = _essl_scheduler_begin_block(ctx->sctx, ctx->earliest_cycle * 4 + 1);
-        if (b == nullptr) return MEM_ERROR;
-        b->bottom_cycle = ctx->earliest_cycle;
-        ctx->earliest_instruction_word = nullptr;
-        ctx->latest_instruction_word = nullptr;
-        ctx->can_add_cycles = ESSL_TRUE;
-        ESSL_CHECK(schedule_block_exit(ctx, b));
-        while (!_essl_scheduler_block_complete(ctx->sctx)) {
-            node *op = _essl_scheduler_next_operation(ctx->sctx);
-            if (op == nullptr) return MEM_ERROR;
-            ESSL_CHECK(voragx_schedule_single_operation(ctx, op));
-        }
-        while (_essl_scheduler_more_operations(ctx->sctx)) {
-            node *op = _essl_scheduler_next_operation(ctx->sctx);
-            if (op == nullptr) return MEM_ERROR;
-            ctx->can_add_cycles = (op->expr.earliest_block == nullptr || op->expr.earliest_block == b ||
-                                   op->expr.best_block == b)
-                                      ? ESSL_TRUE
-                                      : ESSL_FALSE;
-            ESSL_CHECK(voragx_schedule_single_operation(ctx, op));
-        }
-        b->earliest_instruction_word = ctx->earliest_instruction_word;
-        b->latest_instruction_word = ctx->latest_instruction_word;
-        ESSL_CHECK(_essl_scheduler_finish_block(ctx->sctx));
-        b->top_cycle = ctx->earliest_cycle - 1;
-    }
-    return MEM_OK;
-}
-
 }  // namespace
 
 memerr _essl_voragx_schedule_function(mempool *pool, translation_unit *tu, symbol *function,
@@ -565,12 +528,40 @@ memerr _essl_voragx_schedule_function(mempool *pool, translation_unit *tu, symbo
     ctx.earliest_cycle = 1;
     ctx.relocation_context = relocation_context;
     ctx.error_context = error_context;
-    // The generic scheduler's working sets go with the pass.
-    mempool scratch;
-    ESSL_CHECK(_essl_mempool_init(&scratch, 0, _essl_mempool_get_tracker(pool)));
-    const memerr ok = schedule_blocks(&ctx, &scratch);
-    _essl_mempool_destroy(&scratch);
-    return ok;
+    // The scheduler's working sets go when the function is scheduled.
+    const scheduler_release_guard release{ctx.sctx};
+    ESSL_CHECK(_essl_scheduler_init(ctx.sctx, pool, ctx.cfg, operation_priority, &ctx));
+    _essl_scheduler_set_data_dependency_delay_callback(ctx.sctx, data_dependency_delay);
+    _essl_scheduler_set_control_dependency_delay_callback(ctx.sctx, control_dependency_delay);
+    _essl_scheduler_set_operation_rank_callback(ctx.sctx, operation_rank);
+    while (_essl_scheduler_more_blocks(ctx.sctx)) {
+        basic_block *b = _essl_scheduler_begin_block(ctx.sctx, ctx.earliest_cycle * 4 + 1);
+        if (b == nullptr) return MEM_ERROR;
+        b->bottom_cycle = ctx.earliest_cycle;
+        ctx.earliest_instruction_word = nullptr;
+        ctx.latest_instruction_word = nullptr;
+        ctx.can_add_cycles = ESSL_TRUE;
+        ESSL_CHECK(schedule_block_exit(&ctx, b));
+        while (!_essl_scheduler_block_complete(ctx.sctx)) {
+            node *op = _essl_scheduler_next_operation(ctx.sctx);
+            if (op == nullptr) return MEM_ERROR;
+            ESSL_CHECK(voragx_schedule_single_operation(&ctx, op));
+        }
+        while (_essl_scheduler_more_operations(ctx.sctx)) {
+            node *op = _essl_scheduler_next_operation(ctx.sctx);
+            if (op == nullptr) return MEM_ERROR;
+            ctx.can_add_cycles = (op->expr.earliest_block == nullptr || op->expr.earliest_block == b ||
+                                  op->expr.best_block == b)
+                                     ? ESSL_TRUE
+                                     : ESSL_FALSE;
+            ESSL_CHECK(voragx_schedule_single_operation(&ctx, op));
+        }
+        b->earliest_instruction_word = ctx.earliest_instruction_word;
+        b->latest_instruction_word = ctx.latest_instruction_word;
+        ESSL_CHECK(_essl_scheduler_finish_block(ctx.sctx));
+        b->top_cycle = ctx.earliest_cycle - 1;
+    }
+    return MEM_OK;
 }
 
 }  // namespace essl

@@ -521,51 +521,6 @@ node *create_zero_node(sctx_t *ctx)
     return c;
 }
 
-namespace {
-
-// Schedules every block of ctx's function, the generic scheduler's sets going to scratch.
-memerr schedule_blocks(sctx_t *ctx, mempool *scratch)
-{
-    ESSL_CHECK(_essl_scheduler_init(ctx->sctx, ctx->pool, scratch, ctx->cfg, _essl_vorak3_operation_priority, ctx));
-    _essl_scheduler_set_data_dependency_delay_callback(ctx->sctx, data_dependency_delay);
-    _essl_scheduler_set_operation_rank_callback(ctx->sctx, _essl_vorak3_operation_rank, _essl_vorak3_rank_operand);
-    while (_essl_scheduler_more_blocks(ctx->sctx)) {
-        // The branch condition is read in the block's last word, or in the word
-        // before it when a jump of its own follows.
-        const basic_block *upcoming = ctx->cfg->output_sequence[ctx->sctx->next_block_index - 1];
-        const int condition_cycle = ctx->earliest_cycle + (lacks_fall_through(upcoming) ? 1 : 0);
-        basic_block *b = _essl_scheduler_begin_block(ctx->sctx, 4 * condition_cycle);
-        ESSL_CHECK(b);
-        b->bottom_cycle = ctx->earliest_cycle;
-        ctx->earliest_instruction_word = nullptr;
-        ctx->latest_instruction_word = nullptr;
-        ctx->can_add_cycles = ESSL_TRUE;
-        ESSL_CHECK(schedule_block_exit(ctx, b));
-        while (!_essl_scheduler_block_complete(ctx->sctx)) {
-            node *op = _essl_scheduler_next_operation(ctx->sctx);
-            ESSL_CHECK(op);
-            ESSL_CHECK(vorak3_schedule_single_operation(ctx, op));
-        }
-        while (_essl_scheduler_more_operations(ctx->sctx)) {
-            node *op = _essl_scheduler_next_operation(ctx->sctx);
-            ESSL_CHECK(op);
-            ctx->can_add_cycles = (op->expr.earliest_block == b || op->expr.best_block == b ||
-                                   op->expr.earliest_block == nullptr)
-                                      ? ESSL_TRUE
-                                      : ESSL_FALSE;
-            ESSL_CHECK(vorak3_schedule_single_operation(ctx, op));
-        }
-        assert(_essl_scheduler_block_complete(ctx->sctx));
-        b->earliest_instruction_word = ctx->earliest_instruction_word;
-        b->latest_instruction_word = ctx->latest_instruction_word;
-        ESSL_CHECK(_essl_scheduler_finish_block(ctx->sctx));
-        b->top_cycle = ctx->earliest_cycle - 1;
-    }
-    return MEM_OK;
-}
-
-}  // namespace
-
 memerr _essl_vorak3_schedule_function(mempool *pool, translation_unit *tu, symbol *function,
                                       vorak3_relocation_context *relocation_context, error_context *error_context)
 {
@@ -591,12 +546,44 @@ memerr _essl_vorak3_schedule_function(mempool *pool, translation_unit *tu, symbo
     ctx.unit_taken_until = static_cast<unsigned short *>(_essl_mempool_alloc(
         pool, static_cast<size_t>(ctx.word_at_cycle_capacity) * VK3_N_INDEXED_UNITS * sizeof(*ctx.unit_taken_until)));
     ESSL_CHECK(ctx.unit_taken_until);
-    // The generic scheduler's working sets go with the pass.
-    mempool scratch;
-    ESSL_CHECK(_essl_mempool_init(&scratch, 0, _essl_mempool_get_tracker(pool)));
-    const memerr ok = schedule_blocks(&ctx, &scratch);
-    _essl_mempool_destroy(&scratch);
-    return ok;
+    // The scheduler's working sets go when the function is scheduled.
+    const scheduler_release_guard release{ctx.sctx};
+    ESSL_CHECK(_essl_scheduler_init(ctx.sctx, pool, ctx.cfg, _essl_vorak3_operation_priority, &ctx));
+    _essl_scheduler_set_data_dependency_delay_callback(ctx.sctx, data_dependency_delay);
+    _essl_scheduler_set_operation_rank_callback(ctx.sctx, _essl_vorak3_operation_rank, _essl_vorak3_rank_operand);
+    while (_essl_scheduler_more_blocks(ctx.sctx)) {
+        // The branch condition is read in the block's last word, or in the word
+        // before it when a jump of its own follows.
+        const basic_block *upcoming = ctx.cfg->output_sequence[ctx.sctx->next_block_index - 1];
+        const int condition_cycle = ctx.earliest_cycle + (lacks_fall_through(upcoming) ? 1 : 0);
+        basic_block *b = _essl_scheduler_begin_block(ctx.sctx, 4 * condition_cycle);
+        ESSL_CHECK(b);
+        b->bottom_cycle = ctx.earliest_cycle;
+        ctx.earliest_instruction_word = nullptr;
+        ctx.latest_instruction_word = nullptr;
+        ctx.can_add_cycles = ESSL_TRUE;
+        ESSL_CHECK(schedule_block_exit(&ctx, b));
+        while (!_essl_scheduler_block_complete(ctx.sctx)) {
+            node *op = _essl_scheduler_next_operation(ctx.sctx);
+            ESSL_CHECK(op);
+            ESSL_CHECK(vorak3_schedule_single_operation(&ctx, op));
+        }
+        while (_essl_scheduler_more_operations(ctx.sctx)) {
+            node *op = _essl_scheduler_next_operation(ctx.sctx);
+            ESSL_CHECK(op);
+            ctx.can_add_cycles = (op->expr.earliest_block == b || op->expr.best_block == b ||
+                                  op->expr.earliest_block == nullptr)
+                                     ? ESSL_TRUE
+                                     : ESSL_FALSE;
+            ESSL_CHECK(vorak3_schedule_single_operation(&ctx, op));
+        }
+        assert(_essl_scheduler_block_complete(ctx.sctx));
+        b->earliest_instruction_word = ctx.earliest_instruction_word;
+        b->latest_instruction_word = ctx.latest_instruction_word;
+        ESSL_CHECK(_essl_scheduler_finish_block(ctx.sctx));
+        b->top_cycle = ctx.earliest_cycle - 1;
+    }
+    return MEM_OK;
 }
 
 }  // namespace essl
