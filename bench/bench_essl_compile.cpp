@@ -5,7 +5,7 @@
 // straight-line vertex shader, a fragment shader that spills throughout, a long run of
 // branches, values saved across a run of ifs, calls that each call the two functions before
 // them, many values live at once, many values each changed under an if, or in a loop under an
-// if) beside the anchor,
+// if, one value carried through many loops in a row) beside the anchor,
 // an ordinary shader of many small functions, each at two sizes so that a cost growing
 // faster than the size shows as a rising time per MB. The runs are interleaved over
 // five repetitions; at the end each source's time per MB is printed with its ratio
@@ -355,6 +355,15 @@ std::string values_changed_in_loops_under_ifs(int n)
     return src + "gl_FragColor = s;\n}\n";
 }
 
+// One value carried through n loops in a row: the phi at each loop's header takes as its entry
+// source the range merged from every loop before it.
+std::string loops_in_a_row(int n)
+{
+    std::string src = "precision mediump float;\nvarying vec4 a;\nuniform vec4 u;\nvoid main() {\nvec4 r = a;\n";
+    for (int i = 0; i < n; ++i) src += "for (int i = 0; i < 8; i++) { r = r * u + a; }\n";
+    return src + "gl_FragColor = r;\n}\n";
+}
+
 // A fragment shader with fwidth in each of n branches: every derivative is a
 // control-dependent operation that the back end clones and then takes out of
 // the dependence bookkeeping.
@@ -523,6 +532,8 @@ BENCHMARK_CAPTURE(BM_compile, values_changed_under_ifs, values_changed_under_ifs
 BENCHMARK_CAPTURE(BM_compile, values_changed_in_loops_under_ifs, values_changed_in_loops_under_ifs,
                   SHADER_KIND_FRAGMENT_SHADER)
     ->Apply([](auto *b) { shape(b, 250, 2000); });
+BENCHMARK_CAPTURE(BM_compile, loops_in_a_row, loops_in_a_row, SHADER_KIND_FRAGMENT_SHADER)
+    ->Apply([](auto *b) { shape(b, 500, 4000); });
 
 namespace {
 
