@@ -5,7 +5,8 @@
 // straight-line vertex shader, a fragment shader that spills throughout, a long run of
 // branches, values saved across a run of ifs, calls that each call the two functions before
 // them, many values live at once, many values each changed under an if, or in a loop under an
-// if, one value carried through many loops in a row) beside the anchor,
+// if, one value carried through many loops in a row, a vertex shader's chain of reads of a
+// uniform array at run-time indices) beside the anchor,
 // an ordinary shader of many small functions, each at two sizes so that a cost growing
 // faster than the size shows as a rising time per MB. The runs are interleaved over
 // five repetitions; at the end each source's time per MB is printed with its ratio
@@ -364,6 +365,17 @@ std::string loops_in_a_row(int n)
     return src + "gl_FragColor = r;\n}\n";
 }
 
+// A vertex shader reading a uniform array at a run-time index in each of n steps of one chain:
+// the reads' address registers fill every word, so each read that comes late finds none below
+// the top.
+std::string indexed_uniform_reads(int n)
+{
+    std::string src = "attribute vec4 a;\nuniform vec4 U[64];\nvarying vec4 o;\nvoid main() {\n"
+                      "vec4 r = a; int k = int(a.x);\n";
+    for (int i = 0; i < n; ++i) src += "r += U[k + " + n_str(i % 60) + "] * r.yzwx;\n";
+    return src + "o = r; gl_Position = a;\n}\n";
+}
+
 // A fragment shader with fwidth in each of n branches: every derivative is a
 // control-dependent operation that the back end clones and then takes out of
 // the dependence bookkeeping.
@@ -534,6 +546,7 @@ BENCHMARK_CAPTURE(BM_compile, values_changed_in_loops_under_ifs, values_changed_
     ->Apply([](auto *b) { shape(b, 250, 2000); });
 BENCHMARK_CAPTURE(BM_compile, loops_in_a_row, loops_in_a_row, SHADER_KIND_FRAGMENT_SHADER)
     ->Apply([](auto *b) { shape(b, 500, 4000); });
+BENCHMARK_CAPTURE(BM_compile, indexed_uniform_reads, indexed_uniform_reads)->Apply([](auto *b) { shape(b, 400, 3200); });
 
 namespace {
 

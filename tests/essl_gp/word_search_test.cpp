@@ -5,6 +5,8 @@
 #include <random>
 #include <vector>
 
+#include "backend/backend_common.h"
+#include "common/work_counters.h"
 #include "gp_support.h"
 #include "voragx/voragx_scheduler.h"
 
@@ -139,6 +141,157 @@ TEST_F(GpWordSearchTest, ChoosesTheWordAWalkChooses)
             }
             ++found;
             ASSERT_EQ(b->cycle, a->cycle) << "step " << step << ", opcode " << p[0].opcode;
+            ASSERT_EQ(b->used_slots, a->used_slots);
+        }
+    }
+    EXPECT_GT(found, 1000u);
+    EXPECT_GT(refused, 1000u);
+}
+
+// Indexed constant loads: a load that would take a word's free constant load unit needs a load
+// address register free four words above, where its address is set; one that finds the unit
+// taken can only share it or reuse the same load there.
+class GpIndexedLoadSearchTest : public GpWordSearchTest {
+protected:
+    node *index_node() { return value(); }
+    node *load(node *index, int offset)
+    {
+        node *n = _essl_new_node(&pool, EXPR_KIND_LOAD, 1);
+        _essl_node_set_child(n, 0, index);
+        _essl_create_extra_info(&pool, n)->address_offset = offset;
+        return n;
+    }
+    std::vector<voragx_pattern_element> load_pattern(node *res)
+    {
+        node **out = static_cast<node **>(_essl_mempool_alloc(&pool, sizeof(node *)));
+        *out = res;
+        std::vector<voragx_pattern_element> p(8);
+        p[0].opcode = VORAGX_RESERVE_MOV_IF_NOT_SAME_WORD;
+        p[0].out = out;
+        p[1].opcode = VORAGX_LOAD_CONSTANT_INDEXED;
+        p[1].out = out;
+        for (int k = 2; k < 6; ++k) p[k].opcode = VORAGX_NEXT_CYCLE;
+        p[6].opcode = VORAGX_SET_LOAD_ADDRESS;
+        p[6].inputs[0] = _essl_node_get_child(res, 0);
+        p[6].int_arg = 4;
+        p[7].opcode = VORAGX_FINISH;
+        return p;
+    }
+    // Puts a load of `n` into component comp of the constant load unit of the top words of both
+    // contexts.
+    void put_load(node *n, int comp, int address_reg)
+    {
+        for (voragx_scheduler_context *c : {&ctx, &walk_ctx}) {
+            op(c->earliest_instruction_word, VORAGX_SC_LOAD_CONST, VORAGX_LOAD_CONSTANT_INDEXED, n, nullptr, nullptr,
+               comp)
+                ->address_reg = address_reg;
+        }
+    }
+    unsigned long long searches() const { return _essl_work_counters().gp_slot_searches; }
+};
+
+// Every load address register is taken in every word but four in a row: the load goes in the
+// word just below them, and the words below that are passed over without a slot search; a word
+// whose unit holds a load of the same vector through the same index is shared.
+TEST_F(GpIndexedLoadSearchTest, LoadIsSearchedForOnlyWhereItsAddressCanBeSet)
+{
+    const voragx_schedule_classes addresses = VORAGX_SC_ADDRESS_1 | VORAGX_SC_ADDRESS_2 | VORAGX_SC_ADDRESS_3;
+    const int n_words = 3000, free_from = 2500;
+    for (int i = 1; i <= n_words; ++i) {
+        const voragx_schedule_classes used = i > free_from && i <= free_from + 4 ? 0 : addresses;
+        ASSERT_NE(nullptr, add(&ctx, used));
+        ASSERT_NE(nullptr, add(&walk_ctx, used));
+    }
+    node *index = index_node();
+    const auto p = load_pattern(load(index, 4 * 7));
+    const unsigned long long before = searches();
+    voragx_instruction_word *a = find(&ctx, 1, p);
+    voragx_instruction_word *b = walk(&walk_ctx, 1, p);
+    ASSERT_NE(nullptr, a);
+    ASSERT_NE(nullptr, b);
+    EXPECT_EQ(free_from, a->cycle);
+    EXPECT_EQ(b->cycle, a->cycle);
+    EXPECT_EQ(b->used_slots, a->used_slots);
+    EXPECT_LE(searches() - before, 8u);  // a walk runs 2,500
+
+    // Component x of the same vector through the same index, in word 1000 of a fresh pair of
+    // blocks: y shares the unit there without an address of its own.
+    ctx = {};
+    walk_ctx = {};
+    init(&ctx);
+    init(&walk_ctx);
+    for (int i = 1; i <= n_words; ++i) {
+        ASSERT_NE(nullptr, add(&ctx, addresses));
+        ASSERT_NE(nullptr, add(&walk_ctx, addresses));
+        if (i == 700) put_load(load(index_node(), 4 * 7), 0, 2);  // another index
+        if (i == 1000) put_load(load(index, 4 * 7), 0, 2);
+    }
+    const auto y = load_pattern(load(index, 4 * 7 + 1));
+    const unsigned long long before_shared = searches();
+    a = find(&ctx, 1, y);
+    b = walk(&walk_ctx, 1, y);
+    ASSERT_NE(nullptr, a);
+    ASSERT_NE(nullptr, b);
+    EXPECT_EQ(1000, a->cycle);
+    EXPECT_EQ(b->cycle, a->cycle);
+    EXPECT_EQ(2, address);
+    EXPECT_LE(searches() - before_shared, 4u);
+}
+
+// Random blocks of words with random load address registers, constant loads of a few vectors
+// through a few indices and embedded constants, searched for random indexed loads (new ones
+// and ones already placed) from random first cycles: the search chooses the word a walk over
+// every word chooses.
+TEST_F(GpIndexedLoadSearchTest, ChoosesTheWordAWalkChooses)
+{
+    unsigned found = 0, refused = 0;
+    for (unsigned seed = 1; seed <= 20; ++seed) {
+        SCOPED_TRACE(seed);
+        std::mt19937 rng(seed);
+        ctx = {};
+        walk_ctx = {};
+        init(&ctx);
+        init(&walk_ctx);
+        node *indices[2] = {index_node(), index_node()};
+        std::vector<node *> placed;
+        for (int step = 0; step < 400; ++step) {
+            if (ctx.earliest_instruction_word == nullptr || rng() % 4 == 0) {
+                const voragx_schedule_classes used =
+                    (rng() & (VORAGX_SC_LUT | VORAGX_SC_MISC)) | ((rng() % 4 != 0 ? rng() : 0) & 0xe000);
+                ASSERT_NE(nullptr, add(&ctx, used));
+                ASSERT_NE(nullptr, add(&walk_ctx, used));
+                switch (rng() % 4) {
+                case 0: {
+                    const int comp = static_cast<int>(rng() % 4);
+                    node *n = load(indices[rng() % 2], static_cast<int>(4 * (rng() % 3)) + comp);
+                    put_load(n, comp, 1 + static_cast<int>(rng() % 3));
+                    placed.push_back(n);
+                    break;
+                }
+                case 1:
+                    for (voragx_scheduler_context *c : {&ctx, &walk_ctx}) {
+                        c->earliest_instruction_word->n_embedded_constants = 1;
+                        c->earliest_instruction_word->embedded_constants[0] = value();
+                        c->earliest_instruction_word->used_slots |= VORAGX_SC_LOAD_CONST;
+                    }
+                    break;
+                default: break;
+                }
+            }
+            node *res = !placed.empty() && rng() % 8 == 0
+                            ? placed[rng() % placed.size()]
+                            : load(indices[rng() % 2], static_cast<int>(rng() % 12));
+            const auto p = load_pattern(res);
+            const int first = 1 + static_cast<int>(rng() % static_cast<unsigned>(ctx.earliest_cycle));
+            voragx_instruction_word *a = find(&ctx, first, p);
+            voragx_instruction_word *b = walk(&walk_ctx, first, p);
+            ASSERT_EQ(b == nullptr, a == nullptr) << "step " << step;
+            if (a == nullptr) {
+                ++refused;
+                continue;
+            }
+            ++found;
+            ASSERT_EQ(b->cycle, a->cycle) << "step " << step;
             ASSERT_EQ(b->used_slots, a->used_slots);
         }
     }

@@ -298,6 +298,34 @@ voragx_instruction **load_unit_slots(voragx_instruction_word *w, voragx_schedule
                                     : w->u.real_slots.load_const;
 }
 
+// Whether the load res may share a taken load unit holding comps: its component is free and all
+// the unit's loads read the same vector through the same address register (*shared_reg).
+bool shares_load_unit(const voragx_instruction *const *comps, node *res, int *shared_reg)
+{
+    node_extra *x = _essl_get_extra_info(res);
+    if (x == nullptr) return false;
+    const int comp = x->address_offset & 3;
+    if (comps[comp] != nullptr) return false;
+    *shared_reg = -1;
+    bool any = false;
+    for (int k = 0; k < 4; ++k) {
+        const voragx_instruction *in = comps[k];
+        if (in == nullptr) continue;
+        if (in->opcode == VORAGX_CONSTANT || in->instr_node == nullptr) return false;
+        node_extra *ix = _essl_get_extra_info(in->instr_node);
+        if (ix == nullptr || !_essl_address_symbol_lists_equal(ix->address_symbols, x->address_symbols) ||
+            ix->address_offset / 4 != x->address_offset / 4)
+            return false;
+        node *ia = _essl_node_get_n_children(in->instr_node) > 0 ? _essl_node_get_child(in->instr_node, 0) : nullptr;
+        node *ra = _essl_node_get_n_children(res) > 0 ? _essl_node_get_child(res, 0) : nullptr;
+        if (ia != ra) return false;
+        if (any && in->address_reg != *shared_reg) return false;
+        *shared_reg = in->address_reg;
+        any = true;
+    }
+    return any;
+}
+
 // A free load unit is taken; a taken one is shared when all its loads read the same vector.
 bool take_load(sctx *c, voragx_instruction_word *w, int eus, bool same, int i, const elem *rest, node *res,
                voragx_schedule_classes bit)
@@ -311,29 +339,8 @@ bool take_load(sctx *c, voragx_instruction_word *w, int eus, bool same, int i, c
         c->slots[i] = 0;
         return false;
     }
-    node_extra *x = _essl_get_extra_info(res);
-    if (x == nullptr) return false;
-    voragx_instruction **comps = load_unit_slots(w, bit);
-    const int comp = x->address_offset & 3;
-    if (comps[comp] != nullptr) return false;
     int shared_reg = -1;
-    bool any = false;
-    for (int k = 0; k < 4; ++k) {
-        voragx_instruction *in = comps[k];
-        if (in == nullptr) continue;
-        if (in->opcode == VORAGX_CONSTANT || in->instr_node == nullptr) return false;
-        node_extra *ix = _essl_get_extra_info(in->instr_node);
-        if (ix == nullptr || !_essl_address_symbol_lists_equal(ix->address_symbols, x->address_symbols) ||
-            ix->address_offset / 4 != x->address_offset / 4)
-            return false;
-        node *ia = _essl_node_get_n_children(in->instr_node) > 0 ? _essl_node_get_child(in->instr_node, 0) : nullptr;
-        node *ra = _essl_node_get_n_children(res) > 0 ? _essl_node_get_child(res, 0) : nullptr;
-        if (ia != ra) return false;
-        if (any && in->address_reg != shared_reg) return false;
-        shared_reg = in->address_reg;
-        any = true;
-    }
-    if (!any) return false;
+    if (!shares_load_unit(load_unit_slots(w, bit), res, &shared_reg)) return false;
     essl_bool old_override = c->no_address_needed_override;
     int old_address = *c->address;
     c->no_address_needed_override = ESSL_TRUE;
@@ -608,6 +615,36 @@ voragx_schedule_classes _essl_voragx_pattern_units(const voragx_pattern_element 
         if (units != 0) return units;
     }
     return 0;
+}
+
+essl_bool _essl_voragx_pattern_may_fit(const voragx_instruction_word *word, const voragx_pattern_element *pattern)
+{
+    const elem *e = pattern;
+    if (e->opcode == VORAGX_RESERVE_MOV_IF_NOT_SAME_WORD) ++e;
+    if (e->opcode != VORAGX_LOAD_CONSTANT_INDEXED || e->out == nullptr || *e->out == nullptr) return ESSL_TRUE;
+    node *res = *e->out;
+    // An indexed load has its index as a child, so only the node itself is reused.
+    const voragx_instruction *const *comps = word->u.real_slots.load_const;
+    for (int k = 0; k < 4; ++k) {
+        if (comps[k] != nullptr && comps[k]->instr_node == res) return ESSL_TRUE;
+    }
+    if (word->n_embedded_constants > 0) return ESSL_FALSE;
+    if (word->used_slots & VORAGX_SC_LOAD_CONST) {
+        // Shared, reading through the unit's address register, or not at all.
+        int shared_reg = -1;
+        return shares_load_unit(comps, res, &shared_reg) ? ESSL_TRUE : ESSL_FALSE;
+    }
+    // A fresh load: its address is set the pattern's cycles above, in a load address register
+    // (1 to 3) free there.
+    const voragx_instruction_word *w = word;
+    for (++e; e->opcode == VORAGX_NEXT_CYCLE || e->opcode == VORAGX_SCHEDULE_EXTRA; ++e) {
+        if (e->opcode == VORAGX_SCHEDULE_EXTRA) continue;
+        w = w->predecessor;
+        if (w == nullptr) return ESSL_FALSE;
+    }
+    if (e->opcode != VORAGX_SET_LOAD_ADDRESS) return ESSL_TRUE;
+    const voragx_schedule_classes load_addresses = VORAGX_SC_ADDRESS_1 | VORAGX_SC_ADDRESS_2 | VORAGX_SC_ADDRESS_3;
+    return (w->used_slots & load_addresses) != load_addresses ? ESSL_TRUE : ESSL_FALSE;
 }
 
 essl_bool _essl_voragx_allocate_slots(control_flow_graph *cfg, const target_descriptor *desc,
