@@ -6,7 +6,7 @@
 // branches, values saved across a run of ifs, calls that each call the two functions before
 // them, many values live at once, many values each changed under an if, or in a loop under an
 // if, one value carried through many loops in a row, a vertex shader's chain of reads of a
-// uniform array at run-time indices) beside the anchor,
+// uniform array at run-time indices or of products with uniform matrices) beside the anchor,
 // an ordinary shader of many small functions, each at two sizes so that a cost growing
 // faster than the size shows as a rising time per MB. The runs are interleaved over
 // five repetitions; at the end each source's time per MB is printed with its ratio
@@ -376,6 +376,15 @@ std::string indexed_uniform_reads(int n)
     return src + "o = r; gl_Position = a;\n}\n";
 }
 
+// A vertex shader multiplying one value by uniform matrices in turn, n times: the columns' loads
+// come late and find the words below the top without a move to carry their values.
+std::string uniform_matrix_chain(int n)
+{
+    std::string src = "attribute vec4 a;\nuniform vec4 u;\nuniform mat4 M[8];\nvarying vec4 o;\nvoid main() {\nvec4 r = a;\n";
+    for (int i = 0; i < n; ++i) src += "r = M[" + n_str(i % 8) + "] * r + u;\n";
+    return src + "o = r; gl_Position = a;\n}\n";
+}
+
 // A fragment shader with fwidth in each of n branches: every derivative is a
 // control-dependent operation that the back end clones and then takes out of
 // the dependence bookkeeping.
@@ -547,6 +556,7 @@ BENCHMARK_CAPTURE(BM_compile, values_changed_in_loops_under_ifs, values_changed_
 BENCHMARK_CAPTURE(BM_compile, loops_in_a_row, loops_in_a_row, SHADER_KIND_FRAGMENT_SHADER)
     ->Apply([](auto *b) { shape(b, 500, 4000); });
 BENCHMARK_CAPTURE(BM_compile, indexed_uniform_reads, indexed_uniform_reads)->Apply([](auto *b) { shape(b, 400, 3200); });
+BENCHMARK_CAPTURE(BM_compile, uniform_matrix_chain, uniform_matrix_chain)->Apply([](auto *b) { shape(b, 125, 1000); });
 
 namespace {
 

@@ -148,9 +148,10 @@ TEST_F(GpWordSearchTest, ChoosesTheWordAWalkChooses)
     EXPECT_GT(refused, 1000u);
 }
 
-// Indexed constant loads: a load that would take a word's free constant load unit needs a load
-// address register free four words above, where its address is set; one that finds the unit
-// taken can only share it or reuse the same load there.
+// Constant loads: one that finds a word's constant load unit taken can only share it or reuse an
+// equal load there; an indexed one that would take the free unit needs a load address register
+// free four words above, where its address is set; a value moved out of another word than its
+// use's needs a move there.
 class GpIndexedLoadSearchTest : public GpWordSearchTest {
 protected:
     node *index_node() { return value(); }
@@ -172,7 +173,7 @@ protected:
         p[1].out = out;
         for (int k = 2; k < 6; ++k) p[k].opcode = VORAGX_NEXT_CYCLE;
         p[6].opcode = VORAGX_SET_LOAD_ADDRESS;
-        p[6].inputs[0] = _essl_node_get_child(res, 0);
+        p[6].inputs[0] = _essl_node_get_n_children(res) > 0 ? _essl_node_get_child(res, 0) : nullptr;
         p[6].int_arg = 4;
         p[7].opcode = VORAGX_FINISH;
         return p;
@@ -238,14 +239,49 @@ TEST_F(GpIndexedLoadSearchTest, LoadIsSearchedForOnlyWhereItsAddressCanBeSet)
     EXPECT_LE(searches() - before_shared, 4u);
 }
 
-// Random blocks of words with random load address registers, constant loads of a few vectors
-// through a few indices and embedded constants, searched for random indexed loads (new ones
-// and ones already placed) from random first cycles: the search chooses the word a walk over
-// every word chooses.
+// A load without an index, used in word 1, in a block where only word 2000 has a move left
+// (every other one spends its moves on values passing through): it goes in word 1 itself or in
+// word 2000, and the words between are passed over without a slot search.
+TEST_F(GpIndexedLoadSearchTest, ValueMovedOutOfAnotherWordIsSearchedForOnlyWhereAMoveIsLeft)
+{
+    const int n_words = 3000;
+    for (int i = 1; i <= n_words; ++i) {
+        for (voragx_scheduler_context *c : {&ctx, &walk_ctx}) {
+            ASSERT_NE(nullptr, add(c, VORAGX_SC_LOAD_CONST));
+            c->earliest_instruction_word->n_moves_available = i == 2000 ? 1 : 0;
+        }
+    }
+    node *n = _essl_new_node(&pool, EXPR_KIND_LOAD, 0);
+    _essl_create_extra_info(&pool, n)->address_offset = 4 * 5;
+    auto p = load_pattern(n);
+    p[1].opcode = VORAGX_LOAD_CONSTANT;
+    p[2].opcode = VORAGX_FINISH;
+    // The unit is taken everywhere: only its own word (1) could take it, and it cannot.
+    const unsigned long long before = searches();
+    EXPECT_EQ(nullptr, find(&ctx, 1, p));
+    EXPECT_LE(searches() - before, 2u);
+    for (voragx_scheduler_context *c : {&ctx, &walk_ctx}) {
+        for (int i : {1, 2000}) c->word_by_cycle[i]->used_slots &= ~VORAGX_SC_LOAD_CONST;
+    }
+    const unsigned long long before_free = searches();
+    voragx_instruction_word *a = find(&ctx, 2, p);
+    voragx_instruction_word *b = walk(&walk_ctx, 2, p);
+    ASSERT_NE(nullptr, a);
+    ASSERT_NE(nullptr, b);
+    EXPECT_EQ(2000, a->cycle);
+    EXPECT_EQ(b->cycle, a->cycle);
+    EXPECT_EQ(0, a->n_moves_available);
+    EXPECT_LE(searches() - before_free, 2u);  // a walk runs 1,999
+}
+
+// Random blocks of words with random load address registers, moves, move reservations,
+// constant loads of a few vectors (at run-time indices or not) and embedded constants, searched
+// for random constant loads (new ones, equal ones and ones already placed) and moved values from
+// random first cycles: the search chooses the word a walk over every word chooses.
 TEST_F(GpIndexedLoadSearchTest, ChoosesTheWordAWalkChooses)
 {
     unsigned found = 0, refused = 0;
-    for (unsigned seed = 1; seed <= 20; ++seed) {
+    for (unsigned seed = 1; seed <= 30; ++seed) {
         SCOPED_TRACE(seed);
         std::mt19937 rng(seed);
         ctx = {};
@@ -253,22 +289,42 @@ TEST_F(GpIndexedLoadSearchTest, ChoosesTheWordAWalkChooses)
         init(&ctx);
         init(&walk_ctx);
         node *indices[2] = {index_node(), index_node()};
-        std::vector<node *> placed;
+        // Loads of three vectors, through either index or none; the ones without an index come
+        // twice, so that an equal load may be reused.
+        std::vector<node *> loads;
+        for (int k = 0; k < 24; ++k) {
+            const int offset = static_cast<int>(4 * (rng() % 3) + rng() % 4);
+            if (k % 3 == 2) {
+                node *n = _essl_new_node(&pool, EXPR_KIND_LOAD, 0);
+                _essl_create_extra_info(&pool, n)->address_offset = offset;
+                loads.push_back(n);
+            } else {
+                loads.push_back(load(indices[k % 3], offset));
+            }
+        }
         for (int step = 0; step < 400; ++step) {
             if (ctx.earliest_instruction_word == nullptr || rng() % 4 == 0) {
                 const voragx_schedule_classes used =
                     (rng() & (VORAGX_SC_LUT | VORAGX_SC_MISC)) | ((rng() % 4 != 0 ? rng() : 0) & 0xe000);
                 ASSERT_NE(nullptr, add(&ctx, used));
                 ASSERT_NE(nullptr, add(&walk_ctx, used));
+                const int moves = static_cast<int>(rng() % 3);
+                node *reserved = rng() % 2 == 0 ? loads[rng() % loads.size()] : nullptr;
+                const bool fulfilled = rng() % 2 == 0;
+                for (voragx_scheduler_context *c : {&ctx, &walk_ctx}) {
+                    voragx_instruction_word *w = c->earliest_instruction_word;
+                    w->n_moves_available = moves;
+                    w->reserved_moves[0] = reserved;
+                    w->move_reservation_fulfilled[0] = fulfilled;
+                }
                 switch (rng() % 4) {
-                case 0: {
-                    const int comp = static_cast<int>(rng() % 4);
-                    node *n = load(indices[rng() % 2], static_cast<int>(4 * (rng() % 3)) + comp);
-                    put_load(n, comp, 1 + static_cast<int>(rng() % 3));
-                    placed.push_back(n);
+                case 0:
+                case 1: {
+                    node *n = loads[rng() % loads.size()];
+                    put_load(n, _essl_get_extra_info(n)->address_offset & 3, 1 + static_cast<int>(rng() % 3));
                     break;
                 }
-                case 1:
+                case 2:
                     for (voragx_scheduler_context *c : {&ctx, &walk_ctx}) {
                         c->earliest_instruction_word->n_embedded_constants = 1;
                         c->earliest_instruction_word->embedded_constants[0] = value();
@@ -278,21 +334,31 @@ TEST_F(GpIndexedLoadSearchTest, ChoosesTheWordAWalkChooses)
                 default: break;
                 }
             }
-            node *res = !placed.empty() && rng() % 8 == 0
-                            ? placed[rng() % placed.size()]
-                            : load(indices[rng() % 2], static_cast<int>(rng() % 12));
-            const auto p = load_pattern(res);
+            node *res = loads[rng() % loads.size()];
+            std::vector<voragx_pattern_element> p;
+            if (rng() % 8 == 0) {
+                p = pattern(VORAGX_ADD);
+                p.insert(p.begin(), p[0]);
+                p[0].opcode = VORAGX_RESERVE_MOV_IF_NOT_SAME_WORD;
+            } else if (_essl_node_get_n_children(res) > 0) {
+                p = load_pattern(res);
+            } else {
+                p = load_pattern(res);
+                p[1].opcode = VORAGX_LOAD_CONSTANT;
+                p[2].opcode = VORAGX_FINISH;
+            }
             const int first = 1 + static_cast<int>(rng() % static_cast<unsigned>(ctx.earliest_cycle));
             voragx_instruction_word *a = find(&ctx, first, p);
             voragx_instruction_word *b = walk(&walk_ctx, first, p);
-            ASSERT_EQ(b == nullptr, a == nullptr) << "step " << step;
+            ASSERT_EQ(b == nullptr, a == nullptr) << "step " << step << ", opcode " << p[1].opcode;
             if (a == nullptr) {
                 ++refused;
                 continue;
             }
             ++found;
-            ASSERT_EQ(b->cycle, a->cycle) << "step " << step;
+            ASSERT_EQ(b->cycle, a->cycle) << "step " << step << ", opcode " << p[1].opcode;
             ASSERT_EQ(b->used_slots, a->used_slots);
+            ASSERT_EQ(b->n_moves_available, a->n_moves_available);
         }
     }
     EXPECT_GT(found, 1000u);

@@ -211,10 +211,10 @@ voragx_instruction_word *_essl_voragx_find_word(gctx *ctx, int first, int earlie
         voragx_instruction_word *w = ctx->word_by_cycle[cycle];
         assert(w != nullptr && w->cycle == cycle);
         ESSL_COUNT_WORK(ctx->n_words_visited);
-        if (_essl_voragx_pattern_may_fit(w, pattern)) {
+        const essl_bool same_cycle = cycle == latest_use_cycle ? ESSL_TRUE : ESSL_FALSE;
+        if (_essl_voragx_pattern_may_fit(ctx->desc, w, same_cycle, pattern)) {
             ESSL_COUNT_WORK(thread_work.gp_slot_searches);
-            if (_essl_voragx_allocate_slots(ctx->cfg, ctx->desc, w, earliest_use,
-                                            cycle == latest_use_cycle ? ESSL_TRUE : ESSL_FALSE, slots, transfer_nodes,
+            if (_essl_voragx_allocate_slots(ctx->cfg, ctx->desc, w, earliest_use, same_cycle, slots, transfer_nodes,
                                             VORAGX_RESERVATION_DELETE, VORAGX_PERFORM_CSE, address, pattern))
                 return w;
         }

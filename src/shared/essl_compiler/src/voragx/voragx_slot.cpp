@@ -617,16 +617,31 @@ voragx_schedule_classes _essl_voragx_pattern_units(const voragx_pattern_element 
     return 0;
 }
 
-essl_bool _essl_voragx_pattern_may_fit(const voragx_instruction_word *word, const voragx_pattern_element *pattern)
+essl_bool _essl_voragx_pattern_may_fit(const target_descriptor *desc, const voragx_instruction_word *word,
+                                       essl_bool same_cycle, const voragx_pattern_element *pattern)
 {
     const elem *e = pattern;
-    if (e->opcode == VORAGX_RESERVE_MOV_IF_NOT_SAME_WORD) ++e;
-    if (e->opcode != VORAGX_LOAD_CONSTANT_INDEXED || e->out == nullptr || *e->out == nullptr) return ESSL_TRUE;
+    if (e->opcode == VORAGX_RESERVE_MOV_IF_NOT_SAME_WORD) {
+        // Outside the word of the use, a move: a free one or one reserved there for this value.
+        if (!same_cycle && e->out != nullptr && *e->out != nullptr && word->n_moves_available < 1) {
+            bool reserved = false;
+            for (int k = 0; k < VORAGX_MAX_MOVES && !reserved; ++k) {
+                reserved = word->reserved_moves[k] == *e->out && !word->move_reservation_fulfilled[k];
+            }
+            if (!reserved) return ESSL_FALSE;
+        }
+        ++e;
+    }
+    const bool indexed = e->opcode == VORAGX_LOAD_CONSTANT_INDEXED;
+    if ((!indexed && e->opcode != VORAGX_LOAD_CONSTANT) || e->out == nullptr || *e->out == nullptr) return ESSL_TRUE;
     node *res = *e->out;
-    // An indexed load has its index as a child, so only the node itself is reused.
+    // An equal load there is reused: only the load itself when it has an operand (nodes_equal).
+    bool plain = true;
+    for (unsigned k = 0; k < _essl_node_get_n_children(res) && plain; ++k) plain = _essl_node_get_child(res, k) == nullptr;
     const voragx_instruction *const *comps = word->u.real_slots.load_const;
     for (int k = 0; k < 4; ++k) {
-        if (comps[k] != nullptr && comps[k]->instr_node == res) return ESSL_TRUE;
+        if (comps[k] != nullptr && (comps[k]->instr_node == res || (plain && nodes_equal(desc, comps[k]->instr_node, res))))
+            return ESSL_TRUE;
     }
     if (word->n_embedded_constants > 0) return ESSL_FALSE;
     if (word->used_slots & VORAGX_SC_LOAD_CONST) {
@@ -634,8 +649,9 @@ essl_bool _essl_voragx_pattern_may_fit(const voragx_instruction_word *word, cons
         int shared_reg = -1;
         return shares_load_unit(comps, res, &shared_reg) ? ESSL_TRUE : ESSL_FALSE;
     }
-    // A fresh load: its address is set the pattern's cycles above, in a load address register
-    // (1 to 3) free there.
+    if (!indexed) return ESSL_TRUE;
+    // A fresh indexed load: its address is set the pattern's cycles above, in a load address
+    // register (1 to 3) free there.
     const voragx_instruction_word *w = word;
     for (++e; e->opcode == VORAGX_NEXT_CYCLE || e->opcode == VORAGX_SCHEDULE_EXTRA; ++e) {
         if (e->opcode == VORAGX_SCHEDULE_EXTRA) continue;

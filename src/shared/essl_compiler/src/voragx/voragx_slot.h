@@ -56,10 +56,14 @@ static_assert(VORAGX_SC_INDEXED_UNITS == ((1u << VORAGX_N_INDEXED_UNITS) - 1) <<
 // such set is known (the pattern may share or reuse what the word holds).
 voragx_schedule_classes _essl_voragx_pattern_units(const voragx_pattern_element *pattern);
 
-// False where `pattern` surely cannot fit in `word` with VORAGX_PERFORM_CSE (true says nothing):
-// an indexed constant load that would take the word's free constant load unit needs one of the
-// load address registers free in the word its address is set in.
-essl_bool _essl_voragx_pattern_may_fit(const voragx_instruction_word *word, const voragx_pattern_element *pattern);
+// False where `pattern` surely cannot fit in `word` with VORAGX_RESERVATION_DELETE and
+// VORAGX_PERFORM_CSE (true says nothing), `same_cycle` as the search gives it: a value moved out
+// of a word other than its use's needs a move there, free or reserved for it; a constant load
+// that finds the word's constant load unit taken can only share it or reuse an equal load there,
+// none where the word embeds constants; an indexed one that would take the free unit needs one of
+// the load address registers free in the word its address is set in.
+essl_bool _essl_voragx_pattern_may_fit(const target_descriptor *desc, const voragx_instruction_word *word,
+                                       essl_bool same_cycle, const voragx_pattern_element *pattern);
 
 // `pattern` ends with a VORAGX_FINISH element.
 essl_bool _essl_voragx_allocate_slots(control_flow_graph *cfg, const target_descriptor *desc,
