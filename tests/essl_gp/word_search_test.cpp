@@ -67,6 +67,31 @@ protected:
         return nullptr;
     }
 
+    // Both contexts empty again.
+    void reset()
+    {
+        ctx = {};
+        walk_ctx = {};
+        init(&ctx);
+        init(&walk_ctx);
+    }
+    // A search from `first` through the index and a walk choose the same word and leave it alike;
+    // *found or *refused counts the outcome.
+    void expect_same_choice(int first, const std::vector<voragx_pattern_element> &p, unsigned *found, unsigned *refused)
+    {
+        voragx_instruction_word *a = find(&ctx, first, p);
+        voragx_instruction_word *b = walk(&walk_ctx, first, p);
+        ASSERT_EQ(b == nullptr, a == nullptr);
+        if (a == nullptr) {
+            ++*refused;
+            return;
+        }
+        ++*found;
+        ASSERT_EQ(b->cycle, a->cycle);
+        ASSERT_EQ(b->used_slots, a->used_slots);
+        ASSERT_EQ(b->n_moves_available, a->n_moves_available);
+    }
+
     voragx_scheduler_context ctx{}, walk_ctx{};
     int slots[VORAGX_MAX_PATTERN_ENTRIES] = {};
     node *transfers[VORAGX_MAX_PATTERN_ENTRIES] = {};
@@ -120,10 +145,7 @@ TEST_F(GpWordSearchTest, ChoosesTheWordAWalkChooses)
     for (unsigned seed = 1; seed <= 20; ++seed) {
         SCOPED_TRACE(seed);
         std::mt19937 rng(seed);
-        ctx = {};
-        walk_ctx = {};
-        init(&ctx);
-        init(&walk_ctx);
+        reset();
         for (int step = 0; step < 400; ++step) {
             if (ctx.earliest_instruction_word == nullptr || rng() % 8 == 0) {
                 const voragx_schedule_classes used = rng() & 0xfff;
@@ -132,16 +154,8 @@ TEST_F(GpWordSearchTest, ChoosesTheWordAWalkChooses)
             }
             const std::vector<voragx_pattern_element> p = pattern(ops[rng() % (sizeof ops / sizeof ops[0])]);
             const int first = 1 + static_cast<int>(rng() % static_cast<unsigned>(ctx.earliest_cycle));
-            voragx_instruction_word *a = find(&ctx, first, p);
-            voragx_instruction_word *b = walk(&walk_ctx, first, p);
-            ASSERT_EQ(b == nullptr, a == nullptr) << "step " << step << ", opcode " << p[0].opcode;
-            if (a == nullptr) {
-                ++refused;
-                continue;
-            }
-            ++found;
-            ASSERT_EQ(b->cycle, a->cycle) << "step " << step << ", opcode " << p[0].opcode;
-            ASSERT_EQ(b->used_slots, a->used_slots);
+            ASSERT_NO_FATAL_FAILURE(expect_same_choice(first, p, &found, &refused))
+                << "step " << step << ", opcode " << p[0].opcode;
         }
     }
     EXPECT_GT(found, 1000u);
@@ -217,10 +231,7 @@ TEST_F(GpIndexedLoadSearchTest, LoadIsSearchedForOnlyWhereItsAddressCanBeSet)
 
     // Component x of the same vector through the same index, in word 1000 of a fresh pair of
     // blocks: y shares the unit there without an address of its own.
-    ctx = {};
-    walk_ctx = {};
-    init(&ctx);
-    init(&walk_ctx);
+    reset();
     for (int i = 1; i <= n_words; ++i) {
         ASSERT_NE(nullptr, add(&ctx, addresses));
         ASSERT_NE(nullptr, add(&walk_ctx, addresses));
@@ -284,10 +295,7 @@ TEST_F(GpIndexedLoadSearchTest, ChoosesTheWordAWalkChooses)
     for (unsigned seed = 1; seed <= 30; ++seed) {
         SCOPED_TRACE(seed);
         std::mt19937 rng(seed);
-        ctx = {};
-        walk_ctx = {};
-        init(&ctx);
-        init(&walk_ctx);
+        reset();
         node *indices[2] = {index_node(), index_node()};
         // Loads of three vectors, through either index or none; the ones without an index come
         // twice, so that an equal load may be reused.
@@ -348,17 +356,8 @@ TEST_F(GpIndexedLoadSearchTest, ChoosesTheWordAWalkChooses)
                 p[2].opcode = VORAGX_FINISH;
             }
             const int first = 1 + static_cast<int>(rng() % static_cast<unsigned>(ctx.earliest_cycle));
-            voragx_instruction_word *a = find(&ctx, first, p);
-            voragx_instruction_word *b = walk(&walk_ctx, first, p);
-            ASSERT_EQ(b == nullptr, a == nullptr) << "step " << step << ", opcode " << p[1].opcode;
-            if (a == nullptr) {
-                ++refused;
-                continue;
-            }
-            ++found;
-            ASSERT_EQ(b->cycle, a->cycle) << "step " << step << ", opcode " << p[1].opcode;
-            ASSERT_EQ(b->used_slots, a->used_slots);
-            ASSERT_EQ(b->n_moves_available, a->n_moves_available);
+            ASSERT_NO_FATAL_FAILURE(expect_same_choice(first, p, &found, &refused))
+                << "step " << step << ", opcode " << p[1].opcode;
         }
     }
     EXPECT_GT(found, 1000u);
