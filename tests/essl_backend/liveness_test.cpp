@@ -2,8 +2,10 @@
 // fresh computations over random control-flow graphs, and the edge cases.
 #include <algorithm>
 #include <cstring>
+#include <random>
 
 #include "backend_support.h"
+#include "common/work_counters.h"
 #include "toy_target.h"
 
 using namespace essl;
@@ -211,6 +213,58 @@ TEST_F(Liveness, DeadDefinitionsMergesAndSortWeights)
     ASSERT_EQ(4u, order.size());
     EXPECT_EQ(c, order.at(0));
     EXPECT_EQ(dead, order.at(1));
+}
+
+// Ranges sorted by the mean length of their live stretches, stable among equal ones: a few long
+// ranges among many short ones, each range's points walked once, not once per comparison.
+TEST_F(Liveness, SortWalksEachRangeOnce)
+{
+    std::mt19937 rng(7);
+    std::vector<live_range *> ranges;
+    std::vector<unsigned> weights;
+    unsigned long long n_points = 0;
+    live_range *list = nullptr, **tail = &list;
+    for (int i = 0; i < 3000; ++i) {
+        live_range *r = LIST_NEW(&pool, live_range);
+        ASSERT_NE(nullptr, r);
+        const int n = i % 500 == 0 ? 5000 : 1 + static_cast<int>(rng() % 6);
+        int position = 100000;
+        long long sum = 0, stretches = 0;
+        live_delimiter **link = &r->points;
+        for (int k = 0; k < n; ++k) {
+            live_delimiter *d = LIST_NEW(&pool, live_delimiter);
+            ASSERT_NE(nullptr, d);
+            d->position = position;
+            d->live_mask = rng() % 3 == 0 ? 0u : 1u;
+            *link = d;
+            link = &d->next;
+            position -= 1 + static_cast<int>(rng() % 40);
+        }
+        // The reference weight: the mean length of the stretches below a point that is live.
+        for (live_delimiter *d = r->points; d != nullptr && d->next != nullptr; d = d->next) {
+            if (d->next->live_mask != 0) {
+                sum += d->position - d->next->position;
+                ++stretches;
+            }
+        }
+        n_points += static_cast<unsigned long long>(n);
+        weights.push_back(stretches != 0 ? static_cast<unsigned>(sum / stretches) : 0u);
+        ranges.push_back(r);
+        *tail = r;
+        tail = &r->next;
+    }
+    std::vector<size_t> want(ranges.size());
+    for (size_t i = 0; i < want.size(); ++i) want[i] = i;
+    std::stable_sort(want.begin(), want.end(), [&](size_t a, size_t b) { return weights[a] < weights[b]; });
+    const unsigned long long before = _essl_work_counters().sort_weight_points;
+    live_range *sorted = _essl_liveness_sort_live_ranges(list);
+    EXPECT_LE(_essl_work_counters().sort_weight_points - before, n_points);
+    size_t i = 0;
+    for (live_range *r = sorted; r != nullptr; r = r->next, ++i) {
+        ASSERT_LT(i, want.size());
+        ASSERT_EQ(ranges[want[i]], r) << "place " << i;
+    }
+    EXPECT_EQ(want.size(), i);
 }
 
 TEST_F(Liveness, TwoComponentsInOneStretchInterfere)

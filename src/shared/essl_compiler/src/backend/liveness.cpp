@@ -405,20 +405,24 @@ memerr sweep_blocks(liveness_context *ctx)
     return MEM_OK;
 }
 
+// The mean length of the range's live stretches, worked out once per sort: a comparison must
+// not walk the points of a long range again.
 unsigned sort_weight(live_range *r)
 {
-    if (r->sort_weight != 0) return r->sort_weight;
+    if (r->sort_weight_known) return r->sort_weight;
     long long sum = 0;
     long long n = 0;
     for (live_delimiter *d = r->points; d != nullptr && d->next != nullptr; d = d->next) {
+        ESSL_COUNT_WORK(thread_work.sort_weight_points);
         if (d->next->live_mask != 0) {
             sum += (long long)d->position - d->next->position;
             ++n;
         }
     }
     long long w = n != 0 ? sum / n : 0;
-    if (w <= 7) r->sort_weight = (unsigned)w;
-    return w > 0x7fffffff ? 0x7fffffffu : (unsigned)w;
+    r->sort_weight = w > 0x7fffffff ? 0x7fffffffu : (unsigned)w;
+    r->sort_weight_known = 1;
+    return r->sort_weight;
 }
 
 int compare_sort_weight(generic_list *a, generic_list *b)
@@ -921,7 +925,7 @@ essl_bool _essl_liveness_merge_live_ranges(live_range *range1, live_range *range
 
 live_range *_essl_liveness_sort_live_ranges(live_range *ranges)
 {
-    for (live_range *r = ranges; r != nullptr; r = r->next) r->sort_weight = 0;
+    for (live_range *r = ranges; r != nullptr; r = r->next) r->sort_weight_known = 0;
     return reinterpret_cast<live_range *>(
         _essl_list_sort(reinterpret_cast<generic_list *>(ranges), compare_sort_weight));
 }

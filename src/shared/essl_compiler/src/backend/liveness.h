@@ -34,7 +34,8 @@ struct live_range {
     unsigned spill_range : 1;
     unsigned fixed : 1;
     unsigned unspillable : 1;
-    unsigned sort_weight : 3;
+    // Whether sort_weight holds the range's weight for the sort in progress.
+    unsigned sort_weight_known : 1;
     // A back end's cached classification of var: 0 not yet known, else its own
     // code. Set only by the back end that reads it, for a var that stays put.
     unsigned var_class : 2;
@@ -51,6 +52,8 @@ struct live_range {
     unsigned deferred_listed : 1;
     unsigned deferred_pinned : 1;
     live_delimiter *points;
+    // The range's weight for _essl_liveness_sort_live_ranges, once worked out.
+    unsigned sort_weight;
 };
 
 struct liveness_context;

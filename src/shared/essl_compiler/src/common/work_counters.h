@@ -21,6 +21,7 @@ struct work_counters {
     unsigned long long liveness_insertion_corrections;  // range points passed when an insertion corrects ranges
     unsigned long long address_places_tried;         // places the address allocator tested a pattern at
     unsigned long long gp_slot_searches;             // words the GP scheduler ran its slot search in
+    unsigned long long sort_weight_points;           // range points passed working out sort weights
 };
 
 extern thread_local work_counters thread_work;
