@@ -6,7 +6,8 @@
 // branches, values saved across a run of ifs, calls that each call the two functions before
 // them, many values live at once, many values each changed under an if, or in a loop under an
 // if, one value carried through many loops in a row, a vertex shader's chain of reads of a
-// uniform array at run-time indices or of products with uniform matrices) beside the anchor,
+// uniform array at run-time indices or of products with uniform matrices, many small loops each
+// reading a uniform array) beside the anchor,
 // an ordinary shader of many small functions, each at two sizes so that a cost growing
 // faster than the size shows as a rising time per MB. The runs are interleaved over
 // five repetitions; at the end each source's time per MB is printed with its ratio
@@ -385,6 +386,15 @@ std::string uniform_matrix_chain(int n)
     return src + "o = r; gl_Position = a;\n}\n";
 }
 
+// A vertex shader of n small loops in a row, each reading a uniform array at its counter: ranges
+// with many points, sorted again in every allocation round.
+std::string loops_reading_a_uniform_array(int n)
+{
+    std::string src = "attribute vec4 a;\nuniform vec4 U[64];\nvarying vec4 o;\nvoid main() {\nvec4 r = a;\n";
+    for (int i = 0; i < n; ++i) src += "for (int j = 0; j < 4; j++) r += U[j + " + n_str(i % 60) + "] * r.x;\n";
+    return src + "o = r; gl_Position = a;\n}\n";
+}
+
 // A fragment shader with fwidth in each of n branches: every derivative is a
 // control-dependent operation that the back end clones and then takes out of
 // the dependence bookkeeping.
@@ -557,6 +567,8 @@ BENCHMARK_CAPTURE(BM_compile, loops_in_a_row, loops_in_a_row, SHADER_KIND_FRAGME
     ->Apply([](auto *b) { shape(b, 500, 4000); });
 BENCHMARK_CAPTURE(BM_compile, indexed_uniform_reads, indexed_uniform_reads)->Apply([](auto *b) { shape(b, 400, 3200); });
 BENCHMARK_CAPTURE(BM_compile, uniform_matrix_chain, uniform_matrix_chain)->Apply([](auto *b) { shape(b, 125, 1000); });
+BENCHMARK_CAPTURE(BM_compile, loops_reading_a_uniform_array, loops_reading_a_uniform_array)
+    ->Apply([](auto *b) { shape(b, 125, 1000); });
 
 namespace {
 
