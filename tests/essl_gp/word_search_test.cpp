@@ -169,25 +169,31 @@ TEST_F(GpWordSearchTest, ChoosesTheWordAWalkChooses)
 class GpIndexedLoadSearchTest : public GpWordSearchTest {
 protected:
     node *index_node() { return value(); }
+    // A load of the constant at offset, through index (none when null).
     node *load(node *index, int offset)
     {
-        node *n = _essl_new_node(&pool, EXPR_KIND_LOAD, 1);
-        _essl_node_set_child(n, 0, index);
+        node *n = _essl_new_node(&pool, EXPR_KIND_LOAD, index != nullptr ? 1 : 0);
+        if (index != nullptr) _essl_node_set_child(n, 0, index);
         _essl_create_extra_info(&pool, n)->address_offset = offset;
         return n;
     }
+    // The scheduler's pattern for the load res: indexed when it has an index.
     std::vector<voragx_pattern_element> load_pattern(node *res)
     {
         node **out = static_cast<node **>(_essl_mempool_alloc(&pool, sizeof(node *)));
         *out = res;
-        std::vector<voragx_pattern_element> p(8);
+        std::vector<voragx_pattern_element> p(3);
         p[0].opcode = VORAGX_RESERVE_MOV_IF_NOT_SAME_WORD;
         p[0].out = out;
-        p[1].opcode = VORAGX_LOAD_CONSTANT_INDEXED;
+        p[1].opcode = VORAGX_LOAD_CONSTANT;
         p[1].out = out;
+        p[2].opcode = VORAGX_FINISH;
+        if (_essl_node_get_n_children(res) == 0) return p;
+        p.resize(8);
+        p[1].opcode = VORAGX_LOAD_CONSTANT_INDEXED;
         for (int k = 2; k < 6; ++k) p[k].opcode = VORAGX_NEXT_CYCLE;
         p[6].opcode = VORAGX_SET_LOAD_ADDRESS;
-        p[6].inputs[0] = _essl_node_get_n_children(res) > 0 ? _essl_node_get_child(res, 0) : nullptr;
+        p[6].inputs[0] = _essl_node_get_child(res, 0);
         p[6].int_arg = 4;
         p[7].opcode = VORAGX_FINISH;
         return p;
@@ -262,11 +268,7 @@ TEST_F(GpIndexedLoadSearchTest, ValueMovedOutOfAnotherWordIsSearchedForOnlyWhere
             c->earliest_instruction_word->n_moves_available = i == 2000 ? 1 : 0;
         }
     }
-    node *n = _essl_new_node(&pool, EXPR_KIND_LOAD, 0);
-    _essl_create_extra_info(&pool, n)->address_offset = 4 * 5;
-    auto p = load_pattern(n);
-    p[1].opcode = VORAGX_LOAD_CONSTANT;
-    p[2].opcode = VORAGX_FINISH;
+    const auto p = load_pattern(load(nullptr, 4 * 5));
     // The unit is taken everywhere: only its own word (1) could take it, and it cannot.
     const unsigned long long before = searches();
     EXPECT_EQ(nullptr, find(&ctx, 1, p));
@@ -302,13 +304,7 @@ TEST_F(GpIndexedLoadSearchTest, ChoosesTheWordAWalkChooses)
         std::vector<node *> loads;
         for (int k = 0; k < 24; ++k) {
             const int offset = static_cast<int>(4 * (rng() % 3) + rng() % 4);
-            if (k % 3 == 2) {
-                node *n = _essl_new_node(&pool, EXPR_KIND_LOAD, 0);
-                _essl_create_extra_info(&pool, n)->address_offset = offset;
-                loads.push_back(n);
-            } else {
-                loads.push_back(load(indices[k % 3], offset));
-            }
+            loads.push_back(load(k % 3 == 2 ? nullptr : indices[k % 3], offset));
         }
         for (int step = 0; step < 400; ++step) {
             if (ctx.earliest_instruction_word == nullptr || rng() % 4 == 0) {
@@ -348,12 +344,8 @@ TEST_F(GpIndexedLoadSearchTest, ChoosesTheWordAWalkChooses)
                 p = pattern(VORAGX_ADD);
                 p.insert(p.begin(), p[0]);
                 p[0].opcode = VORAGX_RESERVE_MOV_IF_NOT_SAME_WORD;
-            } else if (_essl_node_get_n_children(res) > 0) {
-                p = load_pattern(res);
             } else {
                 p = load_pattern(res);
-                p[1].opcode = VORAGX_LOAD_CONSTANT;
-                p[2].opcode = VORAGX_FINISH;
             }
             const int first = 1 + static_cast<int>(rng() % static_cast<unsigned>(ctx.earliest_cycle));
             ASSERT_NO_FATAL_FAILURE(expect_same_choice(first, p, &found, &refused))

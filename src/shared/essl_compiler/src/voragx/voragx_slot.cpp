@@ -44,6 +44,20 @@ bool nodes_equal(const target_descriptor *desc, node *a, node *b)
 
 enum reuse_units : unsigned { R_LOAD0 = 1, R_LOAD1 = 2, R_LC = 4, R_LUT = 8 };
 
+// The node of the first of the n instructions of group whose node equals res (nodes_equal), or
+// null. A node with an operand equals only itself, so res's operands are looked at once.
+node *equal_node_in(const target_descriptor *desc, const voragx_instruction *const *group, int n, node *res)
+{
+    bool plain = true;
+    for (unsigned k = 0; k < _essl_node_get_n_children(res) && plain; ++k) plain = _essl_node_get_child(res, k) == nullptr;
+    for (int k = 0; k < n; ++k) {
+        const voragx_instruction *in = group[k];
+        if (in != nullptr && (in->instr_node == res || (plain && nodes_equal(desc, in->instr_node, res))))
+            return in->instr_node;
+    }
+    return nullptr;
+}
+
 node *find_reuse(sctx *c, voragx_instruction_word *w, unsigned units, node *res)
 {
     if (!c->cse_enabled || res == nullptr) return nullptr;
@@ -52,13 +66,19 @@ node *find_reuse(sctx *c, voragx_instruction_word *w, unsigned units, node *res)
     const unsigned bits[3] = {R_LOAD0, R_LOAD1, R_LC};
     for (int g = 0; g < 3; ++g) {
         if (!(units & bits[g])) continue;
-        for (int k = 0; k < 4; ++k) {
-            voragx_instruction *in = groups[g][k];
-            if (in != nullptr && nodes_equal(c->desc, in->instr_node, res)) return in->instr_node;
-        }
+        if (node *found = equal_node_in(c->desc, groups[g], 4, res)) return found;
     }
-    if ((units & R_LUT) && s.lut != nullptr && nodes_equal(c->desc, s.lut->instr_node, res)) return s.lut->instr_node;
+    if (units & R_LUT) return equal_node_in(c->desc, &s.lut, 1, res);
     return nullptr;
+}
+
+// The first reservation of a move for res in w that is not yet fulfilled, or -1.
+int open_reservation(const voragx_instruction_word *w, const node *res)
+{
+    for (int k = 0; k < VORAGX_MAX_MOVES; ++k) {
+        if (w->reserved_moves[k] == res && !w->move_reservation_fulfilled[k]) return k;
+    }
+    return -1;
 }
 
 bool try_reuse(sctx *c, voragx_instruction_word *w, int eus, bool same, int i, const elem *rest, unsigned units, node *res)
@@ -515,8 +535,8 @@ bool rec(sctx *c, voragx_instruction_word *w, int eus, bool same_cycle, int i, c
     int served = -1;
     if (res != nullptr && op != VORAGX_CONSTANT && op != VORAGX_LOCKED_CONSTANT && !is_load(op) &&
         !(op == VORAGX_RESERVE_MOV_IF_NOT_SAME_WORD && same_cycle)) {
-        for (int k = 0; k < VORAGX_MAX_MOVES && served < 0; ++k) {
-            if (w->reserved_moves[k] != res || w->move_reservation_fulfilled[k]) continue;
+        const int k = open_reservation(w, res);
+        if (k >= 0) {
             if (c->res_style == VORAGX_RESERVATION_KEEP) return true;
             if (c->res_style == VORAGX_RESERVATION_DELETE) {
                 w->reserved_moves[k] = nullptr;
@@ -623,26 +643,16 @@ essl_bool _essl_voragx_pattern_may_fit(const target_descriptor *desc, const vora
     const elem *e = pattern;
     if (e->opcode == VORAGX_RESERVE_MOV_IF_NOT_SAME_WORD) {
         // Outside the word of the use, a move: a free one or one reserved there for this value.
-        if (!same_cycle && e->out != nullptr && *e->out != nullptr && word->n_moves_available < 1) {
-            bool reserved = false;
-            for (int k = 0; k < VORAGX_MAX_MOVES && !reserved; ++k) {
-                reserved = word->reserved_moves[k] == *e->out && !word->move_reservation_fulfilled[k];
-            }
-            if (!reserved) return ESSL_FALSE;
-        }
+        if (!same_cycle && e->out != nullptr && *e->out != nullptr && word->n_moves_available < 1 &&
+            open_reservation(word, *e->out) < 0)
+            return ESSL_FALSE;
         ++e;
     }
     const bool indexed = e->opcode == VORAGX_LOAD_CONSTANT_INDEXED;
     if ((!indexed && e->opcode != VORAGX_LOAD_CONSTANT) || e->out == nullptr || *e->out == nullptr) return ESSL_TRUE;
     node *res = *e->out;
-    // An equal load there is reused: only the load itself when it has an operand (nodes_equal).
-    bool plain = true;
-    for (unsigned k = 0; k < _essl_node_get_n_children(res) && plain; ++k) plain = _essl_node_get_child(res, k) == nullptr;
     const voragx_instruction *const *comps = word->u.real_slots.load_const;
-    for (int k = 0; k < 4; ++k) {
-        if (comps[k] != nullptr && (comps[k]->instr_node == res || (plain && nodes_equal(desc, comps[k]->instr_node, res))))
-            return ESSL_TRUE;
-    }
+    if (equal_node_in(desc, comps, 4, res) != nullptr) return ESSL_TRUE;  // reused
     if (word->n_embedded_constants > 0) return ESSL_FALSE;
     if (word->used_slots & VORAGX_SC_LOAD_CONST) {
         // Shared, reading through the unit's address register, or not at all.
