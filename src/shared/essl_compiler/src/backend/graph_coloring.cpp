@@ -454,6 +454,8 @@ memerr add_conflicts(graph_coloring_context *ctx, graph_builder *b, interference
             uint8_t *m = &b->masks[(size_t)na->row * b->n_rows + nb->row];
             if (*m == 0) na->n_edges += 1;
             *m = (uint8_t)((*m & 0xFu) | na->live_mask | 0xF0u);
+            na->has_conflict = 1;
+            nb->has_conflict = 1;
             continue;
         }
         graph_edge *e = nb->mark == b->stamp ? nb->mark_edge : find_or_add_edge(b, na, nb);
@@ -1350,10 +1352,15 @@ void remove_node(simplifier *s, graph_node *n, graph_node *current)
         return;
     }
     if (s->masks != nullptr) {
-        for_each_byte_neighbour(s, n, [s, n, current](graph_node *t, unsigned) {
+        for_each_byte_neighbour(s, n, [s, n, current](graph_node *t, unsigned m) {
             if (t->n_edges > 0) lower_edges(s, t);
             if (t->removed) return;
-            const unsigned back = s->masks[(size_t)t->row * s->n_rows + n->row];
+            // The mirror cell holds this cell's halves swapped unless the conflict graph paired
+            // the two nodes, so it is read (a line of another row) only where both have such pairs.
+            const unsigned back = n->has_conflict && t->has_conflict
+                                      ? s->masks[(size_t)t->row * s->n_rows + n->row]
+                                      : swap_halves((uint8_t)m);
+            assert(back == s->masks[(size_t)t->row * s->n_rows + n->row]);
             uncount(s, t, back >> 4, back & 0xFu, n, current);
         });
         return;

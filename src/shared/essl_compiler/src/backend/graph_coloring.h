@@ -47,6 +47,9 @@ struct graph_node {
     // live at every point where it is live, which then stand for both masks of all its edges.
     unsigned row;
     unsigned steady_mask : 4;
+    // In a byte matrix: the conflict graph gave the node a pair, which breaks the matrix's
+    // symmetry for that pair (see add_conflicts).
+    unsigned has_conflict : 1;
     // While the graph is built: the node's place among the live nodes, and a mark with the edge
     // that reaches it from the node whose neighbours are being matched.
     unsigned live_slot;
