@@ -256,6 +256,35 @@ TEST(PpRandomDifferential, SplitWordKeepsTheValueAMultiplierReadsBeforeTheOtherW
     expect_agrees(src, {{"u0", {2.75f}}}, {2, 3, 6}, true);
 }
 
+// At two registers the do-while's counter is spilled after the word that holds the loop's back
+// edge, which also ends the program when the loop exits: the inserted word took the branch, and
+// the end marker must go with it, or the program stops after the first round and never reaches
+// the second round's discard.
+TEST(PpRandomDifferential, EndMarkerMovesWithTheBackEdgeIntoAnInsertedWord)
+{
+    const std::string src = "precision mediump float;\n"
+                            "varying vec3 v1;\n"
+                            "varying vec3 v2;\n"
+                            "float g1 = 1.25;\n"
+                            "void main() {\n"
+                            "    vec3 t3 = clamp(v2, -8.0, 8.0);\n"
+                            "    vec2 t4 = clamp(v2.xy * v2.xy + 1.0, -8.0, 8.0);\n"
+                            "    if (!(g1 < 1.0)) {\n"
+                            "        for (int i = 0; i < 1; i++) t3 -= clamp(t4.xyy, -1.0, 1.0);\n"
+                            "    }\n"
+                            "    vec3 t11 = t3 * v2.zyy;\n"
+                            "    int w = 0;\n"
+                            "    do {\n"
+                            "        w++;\n"
+                            "        if (!(t4.x >= 3.25)) discard;\n"
+                            "        t4 = clamp(t11.zx, -8.0, 8.0);\n"
+                            "    } while (w < 2);\n"
+                            "    vec3 t15 = clamp(v1.yzx, -8.0, 8.0);\n"
+                            "    gl_FragColor = clamp(normalize(vec4(2.0) + abs(t15.yxzz)), -8.0, 8.0) + t15.yxxy;\n"
+                            "}\n";
+    expect_agrees(src, {{"v1", {-2.25f, 4.0f, 0.0f}}, {"v2", {3.0f, 2.5f, -2.5f}}}, {2, 3}, true);
+}
+
 // Spill costs weigh each use by ten per enclosing loop: values used ten loops
 // deep must still get a cost (it overflowed, turned negative, and such a value
 // was never spilled; a sanitizer build stops on the overflow).

@@ -227,7 +227,16 @@ vk3_instruction_word *_essl_vorak3_insert_word_after(liveness_context *liv_ctx, 
     w->successor = word->successor;
     if (word->successor != nullptr) word->successor->predecessor = w;
     word->successor = w;
-    if (block->latest_instruction_word == word) block->latest_instruction_word = w;
+    if (block->latest_instruction_word == word) {
+        block->latest_instruction_word = w;
+        // The program ends after the word that carries the end marker, so the marker moves to the
+        // new last word with the branch it guards: left behind, it would end the program before
+        // the new word (and a loop's back edge moved into it) ever ran.
+        if (word->end_of_program_marker) {
+            word->end_of_program_marker = ESSL_FALSE;
+            w->end_of_program_marker = ESSL_TRUE;
+        }
+    }
 
     vk3_instruction *branch = word->branch;
     if (branch == nullptr) return w;
