@@ -285,6 +285,65 @@ TEST(PpRandomDifferential, EndMarkerMovesWithTheBackEdgeIntoAnInsertedWord)
     expect_agrees(src, {{"v1", {-2.25f, 4.0f, 0.0f}}, {"v2", {3.0f, 2.5f, -2.5f}}}, {2, 3}, true);
 }
 
+// The branch to the if reads r3[2], loaded from the stack in its own word, where the lookup unit
+// already moves that load's result into a register for another reader. The branch shared that
+// move, but the lookup unit writes at the word's last stage, after the branch has read: the
+// branch tested whatever the register held before (at 4 and 8 registers, a value below 0.5).
+TEST(PpRandomDifferential, BranchDoesNotShareAMoveThatWritesAfterItReads)
+{
+    const std::string src =
+                            "precision mediump float;\n"
+                            "struct S0 {\n"
+                            "    vec2 f0;\n"
+                            "    mat3 f1;\n"
+                            "    vec3 f2;\n"
+                            "};\n"
+                            "struct S1 {\n"
+                            "    vec4 f2;\n"
+                            "};\n"
+                            "uniform vec2 u0;\n"
+                            "uniform float u1;\n"
+                            "varying float v0;\n"
+                            "vec2 g2 = vec2((-1.25));\n"
+                            "void main()\n"
+                            "{\n"
+                            "    vec3 r3[3];\n"
+                            "    r3[0] = clamp(fract(vec3(mat2(clamp(u0.yx, -8.0, 8.0), clamp(g2.xx, -8.0, 8.0)))), -8.0, 8.0);\n"
+                            "    r3[1] = clamp(g2.xxx, -8.0, 8.0);\n"
+                            "    r3[2] = clamp((sqrt(abs((-v0))) * vec3(clamp((-g2.xyy), -8.0, 8.0))), -8.0, 8.0);\n"
+                            "    int w4 = 0;\n"
+                            "    while ((w4 < 3) && ((g2.x == u0.x) ^^ (r3[2].x > r3[1].z))) {\n"
+                            "        w4++;\n"
+                            "        g2 = clamp(((any(greaterThan(g2.xxx, u0.yyx)) || (!(float(w4) == 2.75))) ? (((g2[int(mod(float(w4), 2.0))] >= (-0.50)) ? S0(clamp(vec2(g2.yx), -8.0, 8.0), mat3(clamp((-u0.y), -8.0, 8.0)), clamp(clamp(vec3(float(w4)), (-0.50), 1.25), -8.0, 8.0)) : S0(clamp(vec2(float(w4)), -8.0, 8.0), mat3(clamp((r3[0] * g2.yxy), -8.0, 8.0), clamp(mix(g2.yxx, r3[1], fract(vec3(float(w4)))), -8.0, 8.0), clamp(fract(u0.yxy), -8.0, 8.0)), clamp((vec3(3.50, (-2.00), (-2.75)) * mat3(clamp(fract(g2.yxx), -8.0, 8.0), clamp(vec3(float(w4)), -8.0, 8.0), clamp(vec3(u0.yyx), -8.0, 8.0))), -8.0, 8.0)))).f0 : (3.50 + (-u0.xx))), -8.0, 8.0);\n"
+                            "    }\n"
+                            "    vec4 r6[3];\n"
+                            "    r6[0] = clamp(max((-(r3[2].zzzy - r3[0].zyxx)), (u1 + clamp(u1, (-3.50), 4.00))), -8.0, 8.0);\n"
+                            "    r6[1] = clamp((u0.yxxy / (abs(clamp((r3[1].z - r3[2].x), (-3.00), 1.25)) + 1.0)), -8.0, 8.0);\n"
+                            "    r6[2] = clamp((g2.xxyx * r3[2].zzyx), -8.0, 8.0);\n"
+                            "    if (((r3[2].xzy)[2] < 0.50)) {\n"
+                            "        int w7 = 0;\n"
+                            "        do {\n"
+                            "            w7++;\n"
+                            "            g2 = clamp((-vec2(mat2(mat4(clamp(r6[1].ywyx, -8.0, 8.0), clamp(u0.yyxy, -8.0, 8.0), clamp(u0.xxyy, -8.0, 8.0), clamp(vec4(float(w7)), -8.0, 8.0))))), -8.0, 8.0);\n"
+                            "        } while (w7 < 4);\n"
+                            "        r6[1] += clamp((-(r6[1].zxzw * mat4(mat2(clamp(u0.yy, -8.0, 8.0), clamp(g2.yx, -8.0, 8.0))))), -1.0, 1.0);\n"
+                            "    } else {\n"
+                            "        vec2 t9 = clamp((((r6[2].w >= 4.00) ? floor(u0.yy) : (r6[0].yw / (abs(u0) + vec2(1.0)))) * normalize(vec2(1.00) + abs((-g2)))), -8.0, 8.0);\n"
+                            "    }\n"
+                            "    int w10 = 0;\n"
+                            "    do {\n"
+                            "        w10++;\n"
+                            "        r6[2].yzx *= clamp((mat3(clamp((r3[0] - vec3(float(w10))), -8.0, 8.0), clamp(u0.yyx, -8.0, 8.0), clamp((r3[w10].yyy * r3[0]), -8.0, 8.0)) * abs(vec3(float(w10)))), -1.0, 1.0);\n"
+                            "    } while ((w10 < 1) && ((u1 > r3[1].y) && (u0.x >= r6[1].x)));\n"
+                            "    vec3 r12[3];\n"
+                            "    r12[0] = clamp(floor(((g2.yxy / (abs(u1) + 1.0)) + vec3(mat2(mat2(clamp(u1, -8.0, 8.0)))))), -8.0, 8.0);\n"
+                            "    r12[1] = clamp(g2.xyy, -8.0, 8.0);\n"
+                            "    r12[2] = clamp((-u0.xxx), -8.0, 8.0);\n"
+                            "    gl_FragColor = vec4(g2, r12[0].xy);\n"
+                            "}\n";
+    expect_agrees(src, {{"u0", {1.0f, 4.0f}}, {"u1", {3.0f}}, {"v0", {1.25f}}}, {4, 6, 8}, false);
+}
+
 // Spill costs weigh each use by ten per enclosing loop: values used ten loops
 // deep must still get a cost (it overflowed, turned negative, and such a value
 // was never spilled; a sanitizer build stops on the overflow).

@@ -182,6 +182,49 @@ TEST_F(PpConstantsTest, IdenticalLoadsShareTheLoadUnit)
     EXPECT_EQ(0u, _essl_vorak3_allocate_slots(w, PSEUDO_LOAD, w->used_slots, VK3_SC_LOAD, load(4), 0, ESSL_FALSE));
 }
 
+// A move out of register 15 is shared only with a reader that runs after it: one in the lookup
+// unit writes at the last stage, too late for a branch of the same word (which reads no pseudo
+// register), so that reader gets a move of its own in an earlier unit.
+TEST_F(PpConstantsTest, AMoveAtTheReadersStageIsNotShared)
+{
+    symbol *u = _essl_new_variable_symbol_with_default_qualifiers(&pool, _essl_cstring_to_string_nocopy("u"), fvec(4),
+                                                                  SCOPE_GLOBAL, ADDRESS_SPACE_UNIFORM, 0);
+    symbol_list *syms = static_cast<symbol_list *>(_essl_mempool_alloc(&pool, sizeof(symbol_list)));
+    syms->sym = u;
+    auto load = [&]() {
+        node *n = _essl_new_load_expression(&pool, ADDRESS_SPACE_UNIFORM, nullptr);
+        n->hdr.type = fvec(4);
+        node_extra *ex = _essl_create_extra_info(&pool, n);
+        ex->address_symbols = syms;
+        ex->address_offset = 4;
+        return n;
+    };
+    vk3_instruction_word *w = word();
+    put(w, VK3_SC_LOAD, VK3_LD_UNIFORM)->instr_node = load();
+    vk3_instruction *mov = put(w, VK3_SC_LUT, VK3_MOV);
+    mov->args[0].reg_index = VK3_REG_LOAD_RESULT;
+    w->used_slots = VK3_SC_LOAD | LUT_PAIR;
+    const vk3_schedule_classes last_stage = subcycle_use_mask(0), adders = subcycle_use_mask(1);
+    EXPECT_EQ(VK3_SC_REUSE_LOAD | VK3_SC_PSEUDO_MOVE | VK3_SC_ADD1,
+              _essl_vorak3_allocate_slots(w, PSEUDO_LOAD, w->used_slots, last_stage, load(), 0, ESSL_FALSE));
+    // A reader in a later word takes the lookup unit's move.
+    EXPECT_EQ(VK3_SC_REUSE_LOAD | VK3_SC_PSEUDO_MOVE | VK3_SC_ELIDED_MOVE,
+              _essl_vorak3_allocate_slots(w, PSEUDO_LOAD, w->used_slots, 0, load(), 0, ESSL_FALSE));
+    // A move in a multiplier is in time for a reader in the adders; one in the adders is not.
+    vk3_instruction_word *v = word();
+    put(v, VK3_SC_LOAD, VK3_LD_UNIFORM)->instr_node = load();
+    vk3_instruction *add_mov = put(v, VK3_SC_ADD4, VK3_MOV);
+    add_mov->args[0].reg_index = VK3_REG_LOAD_RESULT;
+    v->used_slots = VK3_SC_LOAD | VK3_SC_ADD4;
+    EXPECT_EQ(VK3_SC_REUSE_LOAD | VK3_SC_PSEUDO_MOVE | VK3_SC_MUL1,
+              _essl_vorak3_allocate_slots(v, PSEUDO_LOAD, v->used_slots, adders, load(), 0, ESSL_FALSE));
+    vk3_instruction *mul_mov = put(v, VK3_SC_MUL4, VK3_MOV);
+    mul_mov->args[0].reg_index = VK3_REG_LOAD_RESULT;
+    v->used_slots |= VK3_SC_MUL4;
+    EXPECT_EQ(VK3_SC_REUSE_LOAD | VK3_SC_PSEUDO_MOVE | VK3_SC_ELIDED_MOVE,
+              _essl_vorak3_allocate_slots(v, PSEUDO_LOAD, v->used_slots, adders, load(), 0, ESSL_FALSE));
+}
+
 // The search takes the latest word of the block with room that is not after
 // the operation's earliest use.
 TEST_F(PpConstantsTest, TheSearchStopsAtAFirstStageReader)

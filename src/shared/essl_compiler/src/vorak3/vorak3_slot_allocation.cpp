@@ -116,10 +116,19 @@ bool is_pseudo_mov(const vk3_instruction *i, int reg)
     return i != nullptr && i->opcode == VK3_MOV && i->args[0].arg == nullptr && i->args[0].reg_index == reg;
 }
 
-bool word_has_mov_for_pseudo_register(const vk3_instruction_word *w, int reg)
+// Whether the word moves the pseudo register into a work register in a unit whose result a reader
+// in this word can still take: one outside `unavailable`, the units at the reader's stage and later.
+bool word_has_mov_for_pseudo_register(const vk3_instruction_word *w, int reg, vk3_schedule_classes unavailable)
 {
-    return is_pseudo_mov(w->mul4, reg) || is_pseudo_mov(w->mul1, reg) || is_pseudo_mov(w->add4, reg) ||
-           is_pseudo_mov(w->add1, reg) || is_pseudo_mov(w->lut, reg) || is_pseudo_mov(w->store, reg);
+    const struct {
+        const vk3_instruction *inst;
+        vk3_schedule_classes unit;
+    } movers[] = {{w->mul4, VK3_SC_MUL4}, {w->mul1, VK3_SC_MUL1}, {w->add4, VK3_SC_ADD4},
+                  {w->add1, VK3_SC_ADD1}, {w->lut, VK3_SC_LUT},   {w->store, VK3_SC_STORE}};
+    for (const auto &m : movers) {
+        if ((m.unit & unavailable) == 0 && is_pseudo_mov(m.inst, reg)) return true;
+    }
+    return false;
 }
 
 // Cycle of a sub-cycle, rounding towards minus infinity.
@@ -208,7 +217,8 @@ vk3_schedule_classes _essl_vorak3_allocate_slots(vk3_instruction_word *word, vk3
     if ((slots & VK3_SC_LOAD) && word->load != nullptr && !(subcycles_unavailable_mask & VK3_SC_LOAD) &&
         can_be_replaced_by(load_op, word->load)) {
         slots = (slots & ~VK3_SC_LOAD) | VK3_SC_REUSE_LOAD;
-        if (!same_cycle && pseudo_move && word_has_mov_for_pseudo_register(word, VK3_REG_LOAD_RESULT)) {
+        if (!same_cycle && pseudo_move &&
+            word_has_mov_for_pseudo_register(word, VK3_REG_LOAD_RESULT, subcycles_unavailable_mask)) {
             slots |= VK3_SC_ELIDED_MOVE;
             internal = VK3_ISC_NONE;
         }
