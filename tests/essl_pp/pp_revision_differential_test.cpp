@@ -159,7 +159,7 @@ TEST(PpRevisionDifferential, DerivativeScale)
 // Each seed's shader runs at one revision of every class (in turn within a
 // class) and gives the interpreter's values; a workaround changes no
 // arithmetic, so the model's colour is that of family 1 (the first class)
-// bit for bit. Set PP_REVISION_SEEDS (and PP_REVISION_FIRST) to search more
+// bit for bit, or every revision discards the fragment. Set PP_REVISION_SEEDS (and PP_REVISION_FIRST) to search more
 // seeds locally.
 TEST(PpRevisionDifferential, RandomShadersGiveTheInterpreterValuesOnEveryRevision)
 {
@@ -185,7 +185,8 @@ TEST(PpRevisionDifferential, RandomShadersGiveTheInterpreterValuesOnEveryRevisio
                     have_reference = true;
                     reference = model;
                 } else if (model.discarded != reference.discarded ||
-                           std::memcmp(model.color, reference.color, sizeof model.color) != 0) {
+                           (!model.discarded && std::memcmp(model.color, reference.color, sizeof model.color) != 0)) {
+                    // A discarded fragment has no colour: its registers hold whatever the program left.
                     why = "not the colour of the first revision that ran it";
                 }
             }
