@@ -159,8 +159,8 @@ TEST(PpRevisionDifferential, DerivativeScale)
 // Each seed's shader runs at one revision of every class (in turn within a
 // class) and gives the interpreter's values; a workaround changes no
 // arithmetic, so the model's colour is that of family 1 (the first class)
-// bit for bit, or every revision discards the fragment. Set PP_REVISION_SEEDS (and PP_REVISION_FIRST) to search more
-// seeds locally.
+// bit for bit, or every revision discards the fragment. Set PP_REVISION_SEEDS
+// (and PP_REVISION_FIRST) to search more seeds locally.
 TEST(PpRevisionDifferential, RandomShadersGiveTheInterpreterValuesOnEveryRevision)
 {
     static const int REGISTERS[] = {3, 4, 6, 8};

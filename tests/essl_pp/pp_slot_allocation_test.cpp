@@ -26,6 +26,23 @@ protected:
         for (float v : vals) c->expr.u.value[i++] = desc->float_to_scalar(v);
         return c;
     }
+    // A load of the vec4 uniform "u" (one symbol for the whole test) at the given offset.
+    node *uniform_load(int offset)
+    {
+        if (uniform_u == nullptr) {
+            symbol *u = _essl_new_variable_symbol_with_default_qualifiers(
+                &pool, _essl_cstring_to_string_nocopy("u"), fvec(4), SCOPE_GLOBAL, ADDRESS_SPACE_UNIFORM, 0);
+            uniform_u = static_cast<symbol_list *>(_essl_mempool_alloc(&pool, sizeof(symbol_list)));
+            uniform_u->sym = u;
+        }
+        node *n = _essl_new_load_expression(&pool, ADDRESS_SPACE_UNIFORM, nullptr);
+        n->hdr.type = fvec(4);
+        node_extra *ex = _essl_create_extra_info(&pool, n);
+        ex->address_symbols = uniform_u;
+        ex->address_offset = offset;
+        return n;
+    }
+    symbol_list *uniform_u = nullptr;
 };
 
 TEST_F(PpConstantsTest, SharedEntriesAndSecondBlock)
@@ -153,18 +170,7 @@ TEST_F(PpConstantsTest, TheLookupUnitMovesOnlyWhenOneFits)
 // out of its result); another offset does not.
 TEST_F(PpConstantsTest, IdenticalLoadsShareTheLoadUnit)
 {
-    symbol *u = _essl_new_variable_symbol_with_default_qualifiers(&pool, _essl_cstring_to_string_nocopy("u"), fvec(4),
-                                                                  SCOPE_GLOBAL, ADDRESS_SPACE_UNIFORM, 0);
-    symbol_list *syms = static_cast<symbol_list *>(_essl_mempool_alloc(&pool, sizeof(symbol_list)));
-    syms->sym = u;
-    auto load = [&](int offset) {
-        node *n = _essl_new_load_expression(&pool, ADDRESS_SPACE_UNIFORM, nullptr);
-        n->hdr.type = fvec(4);
-        node_extra *ex = _essl_create_extra_info(&pool, n);
-        ex->address_symbols = syms;
-        ex->address_offset = offset;
-        return n;
-    };
+    auto load = [this](int offset) { return uniform_load(offset); };
     vk3_instruction_word *w = word();
     vk3_instruction *ld = put(w, VK3_SC_LOAD, VK3_LD_UNIFORM);
     ld->instr_node = load(4);
@@ -187,18 +193,7 @@ TEST_F(PpConstantsTest, IdenticalLoadsShareTheLoadUnit)
 // register), so that reader gets a move of its own in an earlier unit.
 TEST_F(PpConstantsTest, AMoveAtTheReadersStageIsNotShared)
 {
-    symbol *u = _essl_new_variable_symbol_with_default_qualifiers(&pool, _essl_cstring_to_string_nocopy("u"), fvec(4),
-                                                                  SCOPE_GLOBAL, ADDRESS_SPACE_UNIFORM, 0);
-    symbol_list *syms = static_cast<symbol_list *>(_essl_mempool_alloc(&pool, sizeof(symbol_list)));
-    syms->sym = u;
-    auto load = [&]() {
-        node *n = _essl_new_load_expression(&pool, ADDRESS_SPACE_UNIFORM, nullptr);
-        n->hdr.type = fvec(4);
-        node_extra *ex = _essl_create_extra_info(&pool, n);
-        ex->address_symbols = syms;
-        ex->address_offset = 4;
-        return n;
-    };
+    auto load = [this]() { return uniform_load(4); };
     vk3_instruction_word *w = word();
     put(w, VK3_SC_LOAD, VK3_LD_UNIFORM)->instr_node = load();
     vk3_instruction *mov = put(w, VK3_SC_LUT, VK3_MOV);

@@ -117,16 +117,12 @@ bool is_pseudo_mov(const vk3_instruction *i, int reg)
 }
 
 // Whether the word moves the pseudo register into a work register in a unit whose result a reader
-// in this word can still take: one outside `unavailable`, the units at the reader's stage and later.
+// in this word can still take: one outside `unavailable`, the units at the reader's stage and later
+// (a slot's instruction carries its unit as its schedule class).
 bool word_has_mov_for_pseudo_register(const vk3_instruction_word *w, int reg, vk3_schedule_classes unavailable)
 {
-    const struct {
-        const vk3_instruction *inst;
-        vk3_schedule_classes unit;
-    } movers[] = {{w->mul4, VK3_SC_MUL4}, {w->mul1, VK3_SC_MUL1}, {w->add4, VK3_SC_ADD4},
-                  {w->add1, VK3_SC_ADD1}, {w->lut, VK3_SC_LUT},   {w->store, VK3_SC_STORE}};
-    for (const auto &m : movers) {
-        if ((m.unit & unavailable) == 0 && is_pseudo_mov(m.inst, reg)) return true;
+    for (const vk3_instruction *i : {w->mul4, w->mul1, w->add4, w->add1, w->lut, w->store}) {
+        if (is_pseudo_mov(i, reg) && (i->schedule_class & unavailable) == 0) return true;
     }
     return false;
 }
