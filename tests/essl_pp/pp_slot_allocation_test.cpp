@@ -170,22 +170,22 @@ TEST_F(PpConstantsTest, TheLookupUnitMovesOnlyWhenOneFits)
 // out of its result); another offset does not.
 TEST_F(PpConstantsTest, IdenticalLoadsShareTheLoadUnit)
 {
-    auto load = [this](int offset) { return uniform_load(offset); };
     vk3_instruction_word *w = word();
     vk3_instruction *ld = put(w, VK3_SC_LOAD, VK3_LD_UNIFORM);
-    ld->instr_node = load(4);
+    ld->instr_node = uniform_load(4);
     w->used_slots = VK3_SC_LOAD;
     EXPECT_EQ(VK3_SC_REUSE_LOAD | VK3_SC_PSEUDO_MOVE | VK3_SC_ADD1,
-              _essl_vorak3_allocate_slots(w, PSEUDO_LOAD, w->used_slots, 0, load(4), 0, ESSL_FALSE));
-    EXPECT_EQ(0u, _essl_vorak3_allocate_slots(w, PSEUDO_LOAD, w->used_slots, 0, load(8), 0, ESSL_FALSE));
+              _essl_vorak3_allocate_slots(w, PSEUDO_LOAD, w->used_slots, 0, uniform_load(4), 0, ESSL_FALSE));
+    EXPECT_EQ(0u, _essl_vorak3_allocate_slots(w, PSEUDO_LOAD, w->used_slots, 0, uniform_load(8), 0, ESSL_FALSE));
     // The move out of register 15 already in the word is shared too.
     vk3_instruction *mov = put(w, VK3_SC_ADD1, VK3_MOV);
     mov->args[0].reg_index = VK3_REG_LOAD_RESULT;
     w->used_slots |= VK3_SC_ADD1;
     EXPECT_EQ(VK3_SC_REUSE_LOAD | VK3_SC_PSEUDO_MOVE | VK3_SC_ELIDED_MOVE,
-              _essl_vorak3_allocate_slots(w, PSEUDO_LOAD, w->used_slots, 0, load(4), 0, ESSL_FALSE));
+              _essl_vorak3_allocate_slots(w, PSEUDO_LOAD, w->used_slots, 0, uniform_load(4), 0, ESSL_FALSE));
     // A load unit made unavailable by a reader in the first stage is not shared.
-    EXPECT_EQ(0u, _essl_vorak3_allocate_slots(w, PSEUDO_LOAD, w->used_slots, VK3_SC_LOAD, load(4), 0, ESSL_FALSE));
+    EXPECT_EQ(0u,
+              _essl_vorak3_allocate_slots(w, PSEUDO_LOAD, w->used_slots, VK3_SC_LOAD, uniform_load(4), 0, ESSL_FALSE));
 }
 
 // A move out of register 15 is shared only with a reader that runs after it: one in the lookup
@@ -193,31 +193,30 @@ TEST_F(PpConstantsTest, IdenticalLoadsShareTheLoadUnit)
 // register), so that reader gets a move of its own in an earlier unit.
 TEST_F(PpConstantsTest, AMoveAtTheReadersStageIsNotShared)
 {
-    auto load = [this]() { return uniform_load(4); };
     vk3_instruction_word *w = word();
-    put(w, VK3_SC_LOAD, VK3_LD_UNIFORM)->instr_node = load();
+    put(w, VK3_SC_LOAD, VK3_LD_UNIFORM)->instr_node = uniform_load(4);
     vk3_instruction *mov = put(w, VK3_SC_LUT, VK3_MOV);
     mov->args[0].reg_index = VK3_REG_LOAD_RESULT;
     w->used_slots = VK3_SC_LOAD | LUT_PAIR;
     const vk3_schedule_classes last_stage = subcycle_use_mask(0), adders = subcycle_use_mask(1);
     EXPECT_EQ(VK3_SC_REUSE_LOAD | VK3_SC_PSEUDO_MOVE | VK3_SC_ADD1,
-              _essl_vorak3_allocate_slots(w, PSEUDO_LOAD, w->used_slots, last_stage, load(), 0, ESSL_FALSE));
+              _essl_vorak3_allocate_slots(w, PSEUDO_LOAD, w->used_slots, last_stage, uniform_load(4), 0, ESSL_FALSE));
     // A reader in a later word takes the lookup unit's move.
     EXPECT_EQ(VK3_SC_REUSE_LOAD | VK3_SC_PSEUDO_MOVE | VK3_SC_ELIDED_MOVE,
-              _essl_vorak3_allocate_slots(w, PSEUDO_LOAD, w->used_slots, 0, load(), 0, ESSL_FALSE));
+              _essl_vorak3_allocate_slots(w, PSEUDO_LOAD, w->used_slots, 0, uniform_load(4), 0, ESSL_FALSE));
     // A move in a multiplier is in time for a reader in the adders; one in the adders is not.
     vk3_instruction_word *v = word();
-    put(v, VK3_SC_LOAD, VK3_LD_UNIFORM)->instr_node = load();
+    put(v, VK3_SC_LOAD, VK3_LD_UNIFORM)->instr_node = uniform_load(4);
     vk3_instruction *add_mov = put(v, VK3_SC_ADD4, VK3_MOV);
     add_mov->args[0].reg_index = VK3_REG_LOAD_RESULT;
     v->used_slots = VK3_SC_LOAD | VK3_SC_ADD4;
     EXPECT_EQ(VK3_SC_REUSE_LOAD | VK3_SC_PSEUDO_MOVE | VK3_SC_MUL1,
-              _essl_vorak3_allocate_slots(v, PSEUDO_LOAD, v->used_slots, adders, load(), 0, ESSL_FALSE));
+              _essl_vorak3_allocate_slots(v, PSEUDO_LOAD, v->used_slots, adders, uniform_load(4), 0, ESSL_FALSE));
     vk3_instruction *mul_mov = put(v, VK3_SC_MUL4, VK3_MOV);
     mul_mov->args[0].reg_index = VK3_REG_LOAD_RESULT;
     v->used_slots |= VK3_SC_MUL4;
     EXPECT_EQ(VK3_SC_REUSE_LOAD | VK3_SC_PSEUDO_MOVE | VK3_SC_ELIDED_MOVE,
-              _essl_vorak3_allocate_slots(v, PSEUDO_LOAD, v->used_slots, adders, load(), 0, ESSL_FALSE));
+              _essl_vorak3_allocate_slots(v, PSEUDO_LOAD, v->used_slots, adders, uniform_load(4), 0, ESSL_FALSE));
 }
 
 // The search takes the latest word of the block with room that is not after
