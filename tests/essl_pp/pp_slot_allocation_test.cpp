@@ -42,6 +42,11 @@ protected:
         ex->address_offset = offset;
         return n;
     }
+    // A move out of register 15 (the load unit's result) in the given slot of w.
+    void put_load_result_move(vk3_instruction_word *w, vk3_schedule_classes slot)
+    {
+        put(w, slot, VK3_MOV)->args[0].reg_index = VK3_REG_LOAD_RESULT;
+    }
     symbol_list *uniform_u = nullptr;
 };
 
@@ -178,8 +183,7 @@ TEST_F(PpConstantsTest, IdenticalLoadsShareTheLoadUnit)
               _essl_vorak3_allocate_slots(w, PSEUDO_LOAD, w->used_slots, 0, uniform_load(4), 0, ESSL_FALSE));
     EXPECT_EQ(0u, _essl_vorak3_allocate_slots(w, PSEUDO_LOAD, w->used_slots, 0, uniform_load(8), 0, ESSL_FALSE));
     // The move out of register 15 already in the word is shared too.
-    vk3_instruction *mov = put(w, VK3_SC_ADD1, VK3_MOV);
-    mov->args[0].reg_index = VK3_REG_LOAD_RESULT;
+    put_load_result_move(w, VK3_SC_ADD1);
     w->used_slots |= VK3_SC_ADD1;
     EXPECT_EQ(VK3_SC_REUSE_LOAD | VK3_SC_PSEUDO_MOVE | VK3_SC_ELIDED_MOVE,
               _essl_vorak3_allocate_slots(w, PSEUDO_LOAD, w->used_slots, 0, uniform_load(4), 0, ESSL_FALSE));
@@ -195,8 +199,7 @@ TEST_F(PpConstantsTest, AMoveAtTheReadersStageIsNotShared)
 {
     vk3_instruction_word *w = word();
     put(w, VK3_SC_LOAD, VK3_LD_UNIFORM)->instr_node = uniform_load(4);
-    vk3_instruction *mov = put(w, VK3_SC_LUT, VK3_MOV);
-    mov->args[0].reg_index = VK3_REG_LOAD_RESULT;
+    put_load_result_move(w, VK3_SC_LUT);
     w->used_slots = VK3_SC_LOAD | LUT_PAIR;
     const vk3_schedule_classes last_stage = subcycle_use_mask(0), adders = subcycle_use_mask(1);
     EXPECT_EQ(VK3_SC_REUSE_LOAD | VK3_SC_PSEUDO_MOVE | VK3_SC_ADD1,
@@ -207,13 +210,11 @@ TEST_F(PpConstantsTest, AMoveAtTheReadersStageIsNotShared)
     // A move in a multiplier is in time for a reader in the adders; one in the adders is not.
     vk3_instruction_word *v = word();
     put(v, VK3_SC_LOAD, VK3_LD_UNIFORM)->instr_node = uniform_load(4);
-    vk3_instruction *add_mov = put(v, VK3_SC_ADD4, VK3_MOV);
-    add_mov->args[0].reg_index = VK3_REG_LOAD_RESULT;
+    put_load_result_move(v, VK3_SC_ADD4);
     v->used_slots = VK3_SC_LOAD | VK3_SC_ADD4;
     EXPECT_EQ(VK3_SC_REUSE_LOAD | VK3_SC_PSEUDO_MOVE | VK3_SC_MUL1,
               _essl_vorak3_allocate_slots(v, PSEUDO_LOAD, v->used_slots, adders, uniform_load(4), 0, ESSL_FALSE));
-    vk3_instruction *mul_mov = put(v, VK3_SC_MUL4, VK3_MOV);
-    mul_mov->args[0].reg_index = VK3_REG_LOAD_RESULT;
+    put_load_result_move(v, VK3_SC_MUL4);
     v->used_slots |= VK3_SC_MUL4;
     EXPECT_EQ(VK3_SC_REUSE_LOAD | VK3_SC_PSEUDO_MOVE | VK3_SC_ELIDED_MOVE,
               _essl_vorak3_allocate_slots(v, PSEUDO_LOAD, v->used_slots, adders, uniform_load(4), 0, ESSL_FALSE));
