@@ -105,7 +105,7 @@ public:
         return true;
     }
 
-    // Components of the varyings the shader reads.
+    // Components of the varyings the shader reads: those whose values reach a part of the result.
     unsigned varying_components() const
     {
         unsigned n = 0;
@@ -119,7 +119,7 @@ private:
 
     unsigned field(unsigned word, unsigned mask, unsigned shift) const { return (s_.bits[word] >> shift) & mask; }
 
-    vec4 texture(unsigned u)
+    vec4 texture(unsigned u, unsigned need)
     {
         const unsigned kind = field(1 + 2 * u, 7, 29);
         const bool point = field(2 + 2 * u, 1, 29) != 0;
@@ -129,7 +129,7 @@ private:
             broken_ = true;
             return {};
         }
-        if (!point) varyings_.insert("var_TexCoord" + std::to_string(u));
+        if (!point && need != 0) varyings_.insert("var_TexCoord" + std::to_string(u));
         // The texel the coordinate's s selects; a cube map's two texels are equal.
         float s = 0.0f;
         if (point) {
@@ -154,8 +154,17 @@ private:
         return out;
     }
 
-    // The whole value of a source when building `stage` (8: the result).
-    vec4 source(unsigned src, unsigned stage)
+    // The parts of a value that reach the result: its RGB, its alpha. Values no part of the result
+    // needs are still evaluated (a cycle or a disabled source breaks the state wherever it is), but
+    // the shader does not read their varyings.
+    static constexpr unsigned NEED_RGB = 1, NEED_ALPHA = 2, NEED_ALL = 3;
+
+    // The part of a source an operand reads.
+    static unsigned operand_need(unsigned op) { return (op & ~1u) == OPERAND_SRC_ALPHA ? NEED_ALPHA : NEED_RGB; }
+
+    // The whole value of a source when building `stage` (8: the result), of which `need` reaches
+    // the result.
+    vec4 source(unsigned src, unsigned stage, unsigned need = NEED_ALL)
     {
         if (broken_) return {};
         // An input colour that is the previous result is each stage's own previous result.
@@ -169,22 +178,23 @@ private:
         if (src == ARG_CONSTANT_COLOR) return in_.constant_color;
         if (src == ARG_PRIMARY_COLOR || src == ARG_SPECULAR_COLOR) {
             const bool primary = src == ARG_PRIMARY_COLOR;
-            varyings_.insert(std::string(primary ? "var_PrimaryColor" : "var_SpecularColor") +
-                             (field(0, 1, 29) != 0 ? "Twosided" : ""));
+            if (need != 0)
+                varyings_.insert(std::string(primary ? "var_PrimaryColor" : "var_SpecularColor") +
+                                 (field(0, 1, 29) != 0 ? "Twosided" : ""));
             // Two-sided: element 1 for a front-facing fragment.
             const unsigned e = in_.front ? 1 : 0;
             if (field(0, 1, 29) != 0) return primary ? in_.primary2[e] : in_.specular2[e];
             return primary ? in_.primary : in_.specular;
         }
-        if (src <= ARG_TEXTURE_7) return texture(src - ARG_TEXTURE_0);
+        if (src <= ARG_TEXTURE_7) return texture(src - ARG_TEXTURE_0, need);
         // The input colour and the stage results: a value that needs itself is a cycle.
         if (building_.count(src) != 0) {
             broken_ = true;
             return {};
         }
         building_.insert(src);
-        const vec4 v =
-            src == ARG_INPUT_COLOR ? source(field(0, 31, 16), stage) : stage_result(src - ARG_STAGE_RESULT_0);
+        const vec4 v = src == ARG_INPUT_COLOR ? source(field(0, 31, 16), stage, need)
+                                              : stage_result(src - ARG_STAGE_RESULT_0, need);
         building_.erase(src);
         return v;
     }
@@ -214,7 +224,7 @@ private:
         }
     }
 
-    vec4 stage_result(unsigned k)
+    vec4 stage_result(unsigned k, unsigned need)
     {
         const u32 rgb_word = s_.bits[1 + 2 * k], alpha_word = s_.bits[2 + 2 * k];
         const bool rgb_on = field(0, 1, 2 * k) != 0, alpha_on = field(0, 1, 2 * k + 1) != 0;
@@ -222,13 +232,19 @@ private:
         const bool dot3_alpha = rgb_on && rgb_combiner == COMBINE_DOT3_RGBA;
         // A disabled part passes the previous result's part on.
         vec4 prev{};
-        if (!rgb_on || (!alpha_on && !dot3_alpha)) prev = source(ARG_PREVIOUS_STAGE_RESULT, k);
+        if (!rgb_on || (!alpha_on && !dot3_alpha))
+            prev = source(ARG_PREVIOUS_STAGE_RESULT, k,
+                          (!rgb_on ? need & NEED_RGB : 0u) | (!alpha_on && !dot3_alpha ? need & NEED_ALPHA : 0u));
         vec4 out = prev;
         const float scale[3] = {1.0f, 2.0f, 4.0f};
         float dot = 0.0f;
         if (rgb_on) {
+            // The RGB part reaches the result through RGB, or through alpha when a dot product fills it.
+            const bool rgb_needed = (need & NEED_RGB) != 0 || (dot3_alpha && (need & NEED_ALPHA) != 0);
             vec4 v[3];
-            for (unsigned i = 0; i < sources_needed(rgb_combiner); ++i) v[i] = source((rgb_word >> (8 * i)) & 31u, k);
+            for (unsigned i = 0; i < sources_needed(rgb_combiner); ++i)
+                v[i] = source((rgb_word >> (8 * i)) & 31u, k,
+                              rgb_needed ? operand_need((rgb_word >> (8 * i + 5)) & 7u) : 0u);
             const float rgb_scale = scale[(rgb_word >> 27) & 3u];
             if (rgb_combiner == COMBINE_DOT3_RGB || rgb_combiner == COMBINE_DOT3_RGBA) {
                 for (unsigned c = 0; c < 3; ++c)
@@ -251,7 +267,8 @@ private:
             const unsigned combiner = (alpha_word >> 24) & 7u;
             float a[3];
             for (unsigned i = 0; i < sources_needed(combiner); ++i)
-                a[i] = operand((alpha_word >> (8 * i + 5)) & 7u, source((alpha_word >> (8 * i)) & 31u, k), 3);
+                a[i] = operand((alpha_word >> (8 * i + 5)) & 7u,
+                               source((alpha_word >> (8 * i)) & 31u, k, need & NEED_ALPHA ? NEED_ALPHA : 0u), 3);
             out[3] = clamp01(combine(combiner, a) * scale[(alpha_word >> 27) & 3u]);
         }
         return out;
@@ -655,7 +672,7 @@ TEST_F(FragmentRandomStates, InterestingStates)
     // Every unit sampled by its own stage, all eight external: 24 plane
     // lookups and their conversions need more registers than there are, so
     // values are spilled to the stack.
-    std::vector<u32> external, eight_units, forty_eight;
+    std::vector<u32> external, eight_units, forty_eight, alpha_chain;
     for (unsigned k = 0; k < 8; ++k) {
         external.push_back(stage_word(k == 7 ? COMBINE_INTERPOLATE : COMBINE_MODULATE, T0 + k, C, PREV, C, S, A) |
                            kind(TEXTURE_EXTERNAL));
@@ -665,6 +682,9 @@ TEST_F(FragmentRandomStates, InterestingStates)
         eight_units.push_back(stage_word(COMBINE_ADD_SIGNED, T0 + k, A, PREV, A) | (k == 6 ? 1u << 29 : 0u));
         forty_eight.push_back(stage_word(k == 7 ? COMBINE_INTERPOLATE : COMBINE_MODULATE, T0 + k, C, PREV, C, S, A));
         forty_eight.push_back(stage_word(COMBINE_MODULATE, T0 + k, A, PREV, A));
+        alpha_chain.push_back(k == 7 ? stage_word(COMBINE_REPLACE, T0 + k, C)
+                                     : stage_word(COMBINE_MODULATE, T0 + k, C, S, C));
+        alpha_chain.push_back(stage_word(COMBINE_MODULATE, T0 + k, A, PREV, A));
     }
     add("eight external units, spilled", globals(0xFFFF, P, PREV) | TWO_SIDED, external, true);
     add("eight units, interpolated, cube, projective, sprite, fog, clip, rounding",
@@ -673,6 +693,10 @@ TEST_F(FragmentRandomStates, InterestingStates)
     // components; the fog and clip distances do not fit any more.
     add("48 varying components", globals(0xFFFF, P, PREV) | TWO_SIDED, forty_eight, true);
     add("50 varying components", globals(0xFFFF, P, PREV, FOG_LINEAR) | TWO_SIDED | CLIP, forty_eight, false);
+    // Only the alphas of stages 0-6 reach the result, through the alpha parts: the two-sided
+    // specular colour their RGB parts read is not read, and the 42 components left fit.
+    add("50 varying components, 8 of them unread", globals(0xFFFF, P, PREV, FOG_LINEAR) | TWO_SIDED | CLIP, alpha_chain,
+        true);
     // Stage 1 reads stage 0, which reads stage 5; stage 3 is off but its
     // unit, sampled by stage 5, is external.
     add("stages read out of order", globals(0x0C0F, S, R0 + 1),
