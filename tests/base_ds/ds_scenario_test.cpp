@@ -130,6 +130,11 @@ const Scenario kScenarios[] = {
     {"WriteAfterUnflushedReaderCopiesOnWrite",
      {{"A r R", ""}, {"B cow S", ""}, {"B w R", "B>R"}, {"R #1", ""}, {"S #1", ""}, {"S =B", ""}, {"B f", "B+"},
       {"A f", "A+"}, {"A rel", "A-"}, {"B rel", "B-"}}},
+    /* A callback may answer with a copy the consumer already writes: the second write adds
+     * nothing, where queued behind the first it would wait for its own consumer for ever. */
+    {"SecondWriteToTheSameCopyAddsNothing",
+     {{"A r R", ""}, {"B cow S", ""}, {"B w R", "B>R"}, {"B w R", "B>R"}, {"S #1", ""}, {"B f", "B+"},
+      {"A f", "A+"}, {"A rel", "A-"}, {"B rel", "B-"}, {"S =U", ""}}},
     {"ReplaceReturningNullFailsTheWrite",
      {{"A r R", ""}, {"B cow -", ""}, {"B w R", "B>R =OOM"}, {"R #1", ""}, {"B =U", ""}, {"A f", "A+"},
       {"A rel", "A-"}}},

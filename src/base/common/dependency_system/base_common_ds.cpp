@@ -883,8 +883,15 @@ vora_err_code vora_common_ds_connect(vora_ds_consumer_handle consumer, vora_ds_r
                     ds_unlock(manager);
                     return VORA_ERR_FUNCTION_FAILED;
                 }
+                /* The consumer's own connections to the copy decide as they do above: a callback
+                 * may answer with a copy the consumer already writes or reads. */
                 resource = copy;
-                upgrade = VORA_FALSE; /* the upgrade concerned the replaced resource */
+                find_own_connections(consumer, resource, VORA_FALSE, &own_read, &own_write);
+                if (own_write) {
+                    ds_unlock(manager);
+                    return VORA_ERR_NO_ERROR;
+                }
+                upgrade = own_read;
             }
             break;
         }
