@@ -268,7 +268,7 @@ private:
             float a[3];
             for (unsigned i = 0; i < sources_needed(combiner); ++i)
                 a[i] = operand((alpha_word >> (8 * i + 5)) & 7u,
-                               source((alpha_word >> (8 * i)) & 31u, k, need & NEED_ALPHA ? NEED_ALPHA : 0u), 3);
+                               source((alpha_word >> (8 * i)) & 31u, k, need & NEED_ALPHA), 3);
             out[3] = clamp01(combine(combiner, a) * scale[(alpha_word >> 27) & 3u]);
         }
         return out;

@@ -576,6 +576,17 @@ void find_own_connections(vora_ds_consumer *consumer, vora_ds_resource *resource
     }
 }
 
+/* Whether the consumer's own write to the resource covers a new write; *upgrade tells whether its
+ * own read makes the new write an upgrade. */
+vora_bool own_write_covers(vora_ds_consumer *consumer, vora_ds_resource *resource, vora_bool *upgrade)
+{
+    vora_bool own_read = VORA_FALSE;
+    vora_bool own_write = VORA_FALSE;
+    find_own_connections(consumer, resource, VORA_FALSE, &own_read, &own_write);
+    *upgrade = own_read;
+    return own_write;
+}
+
 /* ------------------------------------------------------------ debug print */
 
 const char indention_string[] = "                                ~";
@@ -849,14 +860,10 @@ vora_err_code vora_common_ds_connect(vora_ds_consumer_handle consumer, vora_ds_r
          * reason: its write covers the new write, and its read makes the new
          * write an upgrade, triggered at once even past writers queued
          * behind that read (they wait for this consumer anyway). */
-        vora_bool own_read = VORA_FALSE;
-        vora_bool own_write = VORA_FALSE;
-        find_own_connections(consumer, resource, VORA_FALSE, &own_read, &own_write);
-        if (own_write) {
+        if (own_write_covers(consumer, resource, &upgrade)) {
             ds_unlock(manager);
             return VORA_ERR_NO_ERROR;
         }
-        upgrade = own_read;
         for (vora_embedded_list_link *link = head->prev; link != head; link = link->prev) {
             vora_ds_connection *connection = from_resource_link(link);
             vora_ds_consumer *other = connection->connection_consumer;
@@ -886,12 +893,10 @@ vora_err_code vora_common_ds_connect(vora_ds_consumer_handle consumer, vora_ds_r
                 /* The consumer's own connections to the copy decide as they do above: a callback
                  * may answer with a copy the consumer already writes or reads. */
                 resource = copy;
-                find_own_connections(consumer, resource, VORA_FALSE, &own_read, &own_write);
-                if (own_write) {
+                if (own_write_covers(consumer, resource, &upgrade)) {
                     ds_unlock(manager);
                     return VORA_ERR_NO_ERROR;
                 }
-                upgrade = own_read;
             }
             break;
         }
