@@ -47,6 +47,10 @@ const shader_case CASES[] = {
     {"trigonometry", "void main() { gl_FragColor = vec4(sin(a.x), cos(b.y), sin(s * 3.0), cos(v.z)); }"},
     {"atan", "void main() { gl_FragColor = vec4(atan(b.y, b.x), atan(a.y, a.z), asin(s), acos(uv.x)); }"},
     {"matrix", "void main() { gl_FragColor = m * a + b * m; }"},
+    {"tan_ceil", "void main() { gl_FragColor = vec4(tan(a.x + v.x), tan(v.y * 2.0), ceil(b.z + v.x), ceil(-3.0 * v.y)); }"},
+    {"geometry", "void main() { gl_FragColor = vec4(cross(a.xyz, b.xyz), distance(a, v)) + reflect(a, normalize(b))"
+                 " + refract(normalize(v), normalize(b), 0.5) + faceforward(a, b, v); }"},
+    {"matrix_comp_mult", "void main() { gl_FragColor = matrixCompMult(m, mat4(v, v.yzwx, a, b)) * v; }"},
     {"uniform_array_constant_index", "void main() { gl_FragColor = arr[1] + arr[3].wzyx; }"},
     {"uniform_array_dynamic_index", "void main() { gl_FragColor = arr[n] * 2.0; }"},
     {"if_else", "void main() { vec4 c; if (a.x > b.x) c = a; else c = b * v; gl_FragColor = c; }"},
