@@ -226,6 +226,35 @@ TEST_F(FlushPipeline, WriteOverAnUnflushedReaderCopiesOnWrite)
     _vora_shared_mem_ref_owner_deref(old_mem);
 }
 
+/* An output written back by dirty tiles only keeps the rest of its old content: when it is copied
+ * on write, the old content is copied into the fresh memory before the frame's PP job starts. */
+TEST_F(FlushPipeline, WriteDirtyBitOutputStartsFromACopyOfTheOldContent)
+{
+    vora_surface *shared = color(32, 32);
+    std::vector<u32> old_content(32 * 32);
+    for (u32 i = 0; i < old_content.size(); ++i) old_content[i] = 0x12345600u + i;
+    _vora_mem_write(shared->mem_ref->vora_memory, shared->mem_offset, old_content.data(), old_content.size() * 4);
+    vora_frame_builder *reader = builder(1);
+    _vora_frame_builder_set_output(reader, 0, color(32, 32), VORA_OUTPUT_COLOR);
+    ASSERT_EQ(VORA_ERR_NO_ERROR, _vora_frame_builder_use(reader));
+    ASSERT_EQ(VORA_ERR_NO_ERROR, _vora_frame_builder_add_surface_read_dependency(reader, shared));
+
+    std::vector<u32> at_start(old_content.size());
+    install_logging_executors([&](const _vora_uk_pp_start_job_s &) {
+        _vora_mem_read(at_start.data(), shared->mem_ref->vora_memory, shared->mem_offset, at_start.size() * 4);
+    });
+    const vora_shared_mem_ref *old_mem = shared->mem_ref;
+    vora_frame_builder *writer = builder(1);
+    _vora_frame_builder_set_output(writer, 0, shared, VORA_OUTPUT_COLOR | VORA_OUTPUT_WRITE_DIRTY_BIT);
+    ASSERT_EQ(VORA_ERR_NO_ERROR, _vora_frame_builder_use(writer));
+    ASSERT_EQ(VORA_ERR_NO_ERROR, _vora_frame_builder_swap(writer));
+    EXPECT_NE(old_mem, shared->mem_ref) << "the writer got fresh memory";
+    _vora_frame_builder_reset(reader);
+    _vora_frame_builder_wait_all(writer);
+    EXPECT_EQ(old_content, at_start);
+    EXPECT_EQ(FRAME_COW_REALLOC, current(writer)->cow_flavour);
+}
+
 /* EGL's callback record as EGL lays it out. */
 struct EglCallbacks {
     void *(*get_eglimage_ptr)(void *, int);
