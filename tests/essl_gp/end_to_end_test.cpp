@@ -203,71 +203,37 @@ TEST(GpEndToEnd, TypicalWorkloads)
     }
 }
 
-// Each built-in function computed at run time, over whole, fractional,
-// negative, zero and signed-zero components, among them those the random
-// programs do not draw (ceil, tan, asin, acos, exp2, log2, matrixCompMult, the
-// boolean vector functions).
-TEST(GpEndToEnd, EveryBuiltInFunctionGivesTheInterpreterValues) {
-  const char *const exprs[] = {
-      "radians(a)",
-      "degrees(a)",
-      "sin(a)",
-      "cos(a)",
-      "tan(a)",
-      "asin(clamp(a, -1.0, 1.0))",
-      "acos(clamp(a, -1.0, 1.0))",
-      "atan(a)",
-      "atan(a, b)",
-      "pow(abs(a) + 0.1, clamp(b, -3.0, 3.0))",
-      "exp(clamp(a, -8.0, 8.0))",
-      "log(abs(a) + 0.1)",
-      "exp2(clamp(a, -8.0, 8.0))",
-      "log2(abs(a) + 0.1)",
-      "sqrt(abs(a))",
-      "inversesqrt(abs(a) + 0.1)",
-      "abs(a)",
-      "sign(a)",
-      "floor(a)",
-      "ceil(a)",
-      "fract(a)",
-      "mod(a, b)",
-      "mod(a, 3.0)",
-      "min(a, b)",
-      "max(a, b.x)",
-      "clamp(a, -1.0, 1.0)",
-      "mix(a, b, 0.25)",
-      "mix(a, b, fract(a))",
-      "step(a, b)",
-      "smoothstep(-1.0, 2.0, a)",
-      "vec4(length(a), distance(a, b), dot(a, b), 0.0)",
-      "normalize(a + 0.5)",
-      "vec4(cross(a.xyz, b.xyz), 0.0)",
-      "faceforward(a, b, a.wzyx)",
-      "reflect(a, b)",
-      "refract(normalize(a + 0.5), normalize(b + 0.5), 0.5)",
-      "vec4(matrixCompMult(mat2(a), mat2(b)))",
-      "vec4(lessThan(a, b)) + 2.0 * vec4(greaterThanEqual(a, b.yxwz))",
-      "vec4(equal(a, b)) + vec4(notEqual(a, a))",
-      "vec4(any(lessThan(a, b)), all(lessThan(a, b)), not(lessThan(a, b)).xy)"};
-  const std::vector<float> values[] = {{1.5f, -1.5f, 2.0f, -0.0f},
-                                       {0.0f, 3.0f, -3.0f, 0.25f},
-                                       {-2.5f, 7.0f, 0.75f, -6.0f},
-                                       {100.0f, -0.3f, 1e-3f, 6.0f},
-                                       {2.0f, -2.0f, 0.5f, -0.5f}};
-  std::vector<named_values> sets;
-  for (size_t i = 0; i < 5; ++i)
-    sets.push_back(
-        with_viewport({{"a", values[i]}, {"b", values[(i + 2) % 5]}}));
-  for (const char *e : exprs) {
-    SCOPED_TRACE(e);
-    const std::string src = std::string("attribute vec4 a; attribute vec4 b; "
-                                        "varying vec4 o;\nvoid main() { o = ") +
-                            e + "; gl_Position = vec4(0.0, 0.0, 0.0, 1.0); }\n";
-    const e2e_result r = compile_and_run(src, sets);
-    ASSERT_TRUE(r.ok()) << r.message;
-    std::string why;
-    EXPECT_TRUE(outputs_match(r, &why, 1e-3f)) << why;
-  }
+// Each built-in function computed at run time, over whole, fractional, negative, zero and
+// signed-zero components, among them those the random programs do not draw (ceil, tan,
+// asin, acos, exp2, log2, matrixCompMult, the boolean vector functions).
+TEST(GpEndToEnd, EveryBuiltInFunctionGivesTheInterpreterValues)
+{
+    const char *const exprs[] = {
+        "radians(a)", "degrees(a)", "sin(a)", "cos(a)", "tan(a)", "asin(clamp(a, -1.0, 1.0))",
+        "acos(clamp(a, -1.0, 1.0))", "atan(a)", "atan(a, b)", "pow(abs(a) + 0.1, clamp(b, -3.0, 3.0))",
+        "exp(clamp(a, -8.0, 8.0))", "log(abs(a) + 0.1)", "exp2(clamp(a, -8.0, 8.0))", "log2(abs(a) + 0.1)",
+        "sqrt(abs(a))", "inversesqrt(abs(a) + 0.1)", "abs(a)", "sign(a)", "floor(a)", "ceil(a)", "fract(a)",
+        "mod(a, b)", "mod(a, 3.0)", "min(a, b)", "max(a, b.x)", "clamp(a, -1.0, 1.0)", "mix(a, b, 0.25)",
+        "mix(a, b, fract(a))", "step(a, b)", "smoothstep(-1.0, 2.0, a)",
+        "vec4(length(a), distance(a, b), dot(a, b), 0.0)", "normalize(a + 0.5)", "vec4(cross(a.xyz, b.xyz), 0.0)",
+        "faceforward(a, b, a.wzyx)", "reflect(a, b)", "refract(normalize(a + 0.5), normalize(b + 0.5), 0.5)",
+        "vec4(matrixCompMult(mat2(a), mat2(b)))", "vec4(lessThan(a, b)) + 2.0 * vec4(greaterThanEqual(a, b.yxwz))",
+        "vec4(equal(a, b)) + vec4(notEqual(a, a))",
+        "vec4(any(lessThan(a, b)), all(lessThan(a, b)), not(lessThan(a, b)).xy)"};
+    const std::vector<float> values[] = {{1.5f, -1.5f, 2.0f, -0.0f}, {0.0f, 3.0f, -3.0f, 0.25f},
+                                         {-2.5f, 7.0f, 0.75f, -6.0f}, {100.0f, -0.3f, 1e-3f, 6.0f},
+                                         {2.0f, -2.0f, 0.5f, -0.5f}};
+    std::vector<named_values> sets;
+    for (size_t i = 0; i < 5; ++i) sets.push_back(with_viewport({{"a", values[i]}, {"b", values[(i + 2) % 5]}}));
+    for (const char *e : exprs) {
+        SCOPED_TRACE(e);
+        const std::string src = std::string("attribute vec4 a; attribute vec4 b; varying vec4 o;\nvoid main() { o = ") +
+                                e + "; gl_Position = vec4(0.0, 0.0, 0.0, 1.0); }\n";
+        const e2e_result r = compile_and_run(src, sets);
+        ASSERT_TRUE(r.ok()) << r.message;
+        std::string why;
+        EXPECT_TRUE(outputs_match(r, &why, 1e-3f)) << why;
+    }
 }
 
 // A loop left by continue, break and return in one function: the middle end
