@@ -125,6 +125,10 @@ VORA_EXPORT void vora_common_ds_consumer_release_set_mode(vora_ds_consumer_handl
 VORA_EXPORT void vora_common_ds_consumer_set_error(vora_ds_consumer_handle consumer);
 VORA_EXPORT void vora_common_ds_consumer_free(vora_ds_consumer_handle consumer);
 
+/* Holds the dependency system's mutex (recursive) on the calling thread until the matching unhold,
+ * so that the connections the thread makes meanwhile are queued with no other thread's in between. */
+VORA_EXPORT void vora_common_ds_consumer_hold(vora_ds_consumer_handle consumer);
+VORA_EXPORT void vora_common_ds_consumer_unhold(vora_ds_consumer_handle consumer);
 VORA_EXPORT void vora_common_ds_system_debug_print_consumer(vora_ds_consumer_handle consumer);
 VORA_EXPORT void vora_common_ds_system_debug_print_resource(vora_ds_resource_handle resource);
 

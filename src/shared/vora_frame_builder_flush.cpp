@@ -66,6 +66,7 @@ vora_err_code add_flush_dependencies_on_buffers(vora_internal_frame *frame, vora
 {
     vora_ds_consumer_release_set_mode(frame->ds_consumer_pp_render,
                                       frame_swap ? VORA_DS_RELEASE_ALL : VORA_DS_RELEASE_WRITE_GOTO_UNFLUSHED);
+    vora_shared_mem_ref *held_of[3] = {NULL, NULL, NULL};
     for (u32 i = 0; i < 3; i++) {
         vora_surface *s = fbuilder->output_buffers[i].buffer;
         if (NULL == s) continue;
@@ -77,16 +78,31 @@ vora_err_code add_flush_dependencies_on_buffers(vora_internal_frame *frame, vora
             _vora_shared_mem_ref_owner_deref(held);
             return err;
         }
-        err = _vora_frame_connect_surface(frame, s, VORA_DS_WRITE);
-        if (VORA_ERR_NO_ERROR != err) return err;
+        held_of[i] = held;
+    }
+    /* The write connections are queued together: one made at a time, another thread's flush of the
+     * same outputs could queue first on one of them and second on another, and the two frames would
+     * wait for each other. */
+    vora_common_ds_consumer_hold(frame->ds_consumer_pp_render);
+    vora_err_code connect_err = VORA_ERR_NO_ERROR;
+    for (u32 i = 0; i < 3 && VORA_ERR_NO_ERROR == connect_err; i++) {
+        vora_surface *s = fbuilder->output_buffers[i].buffer;
+        if (NULL != s) connect_err = _vora_frame_connect_surface(frame, s, VORA_DS_WRITE);
+    }
+    vora_common_ds_consumer_unhold(frame->ds_consumer_pp_render);
+    if (VORA_ERR_NO_ERROR != connect_err) return connect_err;
+    for (u32 i = 0; i < 3; i++) {
+        vora_surface *s = fbuilder->output_buffers[i].buffer;
+        if (NULL == s) continue;
         /* A copy on write in the connect gave the surface fresh memory, which is what the PP job
          * writes: the frame keeps that alive as well, not only the old memory its readers use. */
         vora_shared_mem_ref *written = hold_surface_memory(s);
-        if (written == held) {
+        if (written == held_of[i]) {
             _vora_shared_mem_ref_owner_deref(written);
             continue;
         }
-        err = _vora_frame_add_callback(frame, mem_ref_owner_deref_callback, (vora_frame_cb_param)written);
+        const vora_err_code err =
+            _vora_frame_add_callback(frame, mem_ref_owner_deref_callback, (vora_frame_cb_param)written);
         if (VORA_ERR_NO_ERROR != err) {
             _vora_shared_mem_ref_owner_deref(written);
             return err;

@@ -255,6 +255,46 @@ TEST_F(FlushPipeline, WriteDirtyBitOutputStartsFromACopyOfTheOldContent)
     EXPECT_EQ(FRAME_COW_REALLOC, current(writer)->cow_flavour);
 }
 
+/* Two frames flushed at once on two threads write the same two surfaces. A's flush is held up
+ * (at the access lock of an output of its own, which the test holds) after it has connected to the
+ * first shared surface if it connects one output at a time; B's whole flush then runs. Their write
+ * connections must still queue in one order on both surfaces: A first on one and B first on the
+ * other would have each frame wait for the other for ever. */
+TEST_F(FlushPipeline, ConcurrentFlushesWritingTheSameSurfacesQueueInOneOrder)
+{
+    vora_surface *first = color(32, 32), *own = color(32, 32), *second = color(32, 32);
+    vora_frame_builder *a = builder(1), *b = builder(1);
+    _vora_frame_builder_set_output(a, 0, first, VORA_OUTPUT_COLOR);
+    _vora_frame_builder_set_output(a, 1, own, VORA_OUTPUT_COLOR);
+    _vora_frame_builder_set_output(a, 2, second, VORA_OUTPUT_COLOR);
+    _vora_frame_builder_set_output(b, 0, first, VORA_OUTPUT_COLOR);
+    _vora_frame_builder_set_output(b, 1, second, VORA_OUTPUT_COLOR);
+    ASSERT_EQ(VORA_ERR_NO_ERROR, _vora_frame_builder_use(a));
+    ASSERT_EQ(VORA_ERR_NO_ERROR, _vora_frame_builder_use(b));
+
+    _vora_surface_access_lock(own);
+    std::thread flush_a([a] { (void)_vora_frame_builder_swap(a); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(VORA_ERR_NO_ERROR, _vora_frame_builder_swap(b));
+    _vora_surface_access_unlock(own);
+    flush_a.join();
+
+    std::atomic<bool> finished{false};
+    std::thread waiter([&] {
+        _vora_frame_builder_wait_all(a);
+        _vora_frame_builder_wait_all(b);
+        finished = true;
+    });
+    if (!vora_test::poll_until([&] { return finished.load(); }, std::chrono::milliseconds(20000))) {
+        /* The frames wait for each other: nothing can free them, so the program ends here. */
+        ADD_FAILURE() << "the two frames never finished";
+        fflush(stdout);
+        fflush(stderr);
+        std::_Exit(1);
+    }
+    waiter.join();
+}
+
 /* EGL's callback record as EGL lays it out. */
 struct EglCallbacks {
     void *(*get_eglimage_ptr)(void *, int);

@@ -1151,6 +1151,20 @@ void vora_common_ds_consumer_free(vora_ds_consumer_handle consumer)
     ds_unlock(manager);
 }
 
+/* The manager's mutex held across several calls by one thread (it is recursive): connections made
+ * meanwhile by other threads cannot fall between them. */
+void vora_common_ds_consumer_hold(vora_ds_consumer_handle consumer)
+{
+    check_consumer(consumer);
+    ds_lock(consumer->manager);
+}
+
+void vora_common_ds_consumer_unhold(vora_ds_consumer_handle consumer)
+{
+    check_consumer(consumer);
+    ds_unlock(consumer->manager);
+}
+
 /* ============================================================ debug print */
 
 void vora_common_ds_system_debug_print_consumer(vora_ds_consumer_handle consumer)
