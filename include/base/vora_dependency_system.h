@@ -243,6 +243,16 @@ static inline void vora_ds_consumer_set_error(vora_ds_consumer_handle consumer)
     vora_common_ds_consumer_set_error(consumer);
 }
 
+static inline void vora_ds_consumer_hold(vora_ds_consumer_handle consumer)
+{
+    vora_common_ds_consumer_hold(consumer);
+}
+
+static inline void vora_ds_consumer_unhold(vora_ds_consumer_handle consumer)
+{
+    vora_common_ds_consumer_unhold(consumer);
+}
+
 static inline void vora_ds_consumer_free(vora_ds_consumer_handle consumer)
 {
     vora_common_ds_consumer_free(consumer);

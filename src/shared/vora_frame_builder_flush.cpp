@@ -83,13 +83,13 @@ vora_err_code add_flush_dependencies_on_buffers(vora_internal_frame *frame, vora
     /* The write connections are queued together: one made at a time, another thread's flush of the
      * same outputs could queue first on one of them and second on another, and the two frames would
      * wait for each other. */
-    vora_common_ds_consumer_hold(frame->ds_consumer_pp_render);
+    vora_ds_consumer_hold(frame->ds_consumer_pp_render);
     vora_err_code connect_err = VORA_ERR_NO_ERROR;
     for (u32 i = 0; i < 3 && VORA_ERR_NO_ERROR == connect_err; i++) {
         vora_surface *s = fbuilder->output_buffers[i].buffer;
         if (NULL != s) connect_err = _vora_frame_connect_surface(frame, s, VORA_DS_WRITE);
     }
-    vora_common_ds_consumer_unhold(frame->ds_consumer_pp_render);
+    vora_ds_consumer_unhold(frame->ds_consumer_pp_render);
     if (VORA_ERR_NO_ERROR != connect_err) return connect_err;
     for (u32 i = 0; i < 3; i++) {
         vora_surface *s = fbuilder->output_buffers[i].buffer;

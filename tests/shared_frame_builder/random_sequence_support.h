@@ -8,6 +8,7 @@
 #define TESTS_SHARED_FRAME_BUILDER_RANDOM_SEQUENCE_SUPPORT_H
 
 #include <errno.h>
+#include <stdio.h>
 #include <stdlib.h>
 
 #include <algorithm>
@@ -76,6 +77,26 @@ struct EglCallbacks {
     void *(*get_eglimage_ptr)(void *image_handle, int usage);
     vora_sync_handle (*get_synchandle)(void);
 };
+/* One sequence to run: its seed and length. */
+struct SeedRun {
+    u32 seed;
+    int steps;
+};
+
+/* The runs VORA_FRAMES_SEEDS="first,count[,steps]" asks for (steps default_steps when left out;
+ * none when the value does not parse), or `fallback` when it is not set. */
+inline std::vector<SeedRun> seeds_to_run(const std::vector<SeedRun> &fallback, int default_steps)
+{
+    const char *env = getenv("VORA_FRAMES_SEEDS");
+    if (nullptr == env) return fallback;
+    unsigned first = 0, count = 0;
+    int steps = default_steps;
+    if (sscanf(env, "%u,%u,%d", &first, &count, &steps) < 2) return {};
+    std::vector<SeedRun> out;
+    for (unsigned i = 0; i < count; i++) out.push_back({first + i, steps});
+    return out;
+}
+
 inline thread_local vora_sync_handle current_sync = nullptr;
 inline vora_sync_handle current_sync_handle() { return current_sync; }
 inline EglCallbacks egl_callbacks{nullptr, current_sync_handle};

@@ -10,11 +10,6 @@
 namespace fb_random {
 namespace {
 
-struct SeedRun {
-    u32 seed;
-    int steps;
-};
-
 /* Seeds that found faults, with their sequence lengths, and two more for breadth. */
 const SeedRun kSeeds[] = {
     /* A swap copied its colour output on write with the old content to follow, the copy of its
@@ -23,18 +18,6 @@ const SeedRun kSeeds[] = {
     {1, 600},
     {2, 600},
 };
-
-std::vector<SeedRun> seeds_to_run()
-{
-    const char *env = getenv("VORA_FRAMES_SEEDS");
-    if (nullptr == env) return std::vector<SeedRun>(std::begin(kSeeds), std::end(kSeeds));
-    unsigned first = 0, count = 0;
-    int steps = 400;
-    if (sscanf(env, "%u,%u,%d", &first, &count, &steps) < 2) return {};
-    std::vector<SeedRun> out;
-    for (unsigned i = 0; i < count; i++) out.push_back({first + i, steps});
-    return out;
-}
 
 class RandomSequences : public vora_test::ModelTest {
 protected:
@@ -100,7 +83,7 @@ protected:
 
 TEST_F(RandomSequences, SeedsEndWithEverythingReturned)
 {
-    for (const SeedRun &run : seeds_to_run()) {
+    for (const SeedRun &run : seeds_to_run(std::vector<SeedRun>(std::begin(kSeeds), std::end(kSeeds)), 400)) {
         if (nullptr != getenv("VORA_FRAMES_SEEDS")) fprintf(stderr, "seed %u\n", run.seed);
         run_seed(run);
         if (HasFailure()) return;

@@ -11,23 +11,11 @@ namespace {
 
 class RandomSequenceThreads : public fb_test::FrameBuilderTest {};
 
-/* Seeds 11 and 12, 250 steps a client; VORA_FRAMES_SEEDS="first,count[,steps]" runs others. */
-std::vector<u32> seeds_to_run(int *steps)
-{
-    *steps = 250;
-    const char *env = getenv("VORA_FRAMES_SEEDS");
-    if (nullptr == env) return {11u, 12u};
-    unsigned first = 0, count = 0;
-    if (sscanf(env, "%u,%u,%d", &first, &count, steps) < 2) return {};
-    std::vector<u32> out;
-    for (unsigned i = 0; i < count; i++) out.push_back(first + i);
-    return out;
-}
-
 TEST_F(RandomSequenceThreads, TwoClientsShareTheSurfaces)
 {
-    int steps = 0;
-    for (u32 seed : seeds_to_run(&steps)) {
+    /* Seeds 11 and 12, 250 steps a client, unless VORA_FRAMES_SEEDS asks for others. */
+    for (const SeedRun &run : seeds_to_run({{11, 250}, {12, 250}}, 250)) {
+        const u32 seed = run.seed;
         SCOPED_TRACE(testing::Message() << "seed " << seed);
         if (nullptr != getenv("VORA_FRAMES_SEEDS")) fprintf(stderr, "seed %u\n", seed);
         std::mt19937 rng(seed);
@@ -35,7 +23,7 @@ TEST_F(RandomSequenceThreads, TwoClientsShareTheSurfaces)
         vora_test::StdoutCapture quiet;
         auto client = [&](u32 client_seed) {
             Sequence sequence(client_seed, ctx_, &shared);
-            sequence.run(steps);
+            sequence.run(run.steps);
             sequence.finish();
         };
         std::thread a(client, seed * 2);
