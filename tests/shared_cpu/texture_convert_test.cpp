@@ -2,6 +2,7 @@
 #include <string.h>
 
 #include "shared_cpu_support.h"
+#include "tests/support/surface_specifier_fields.h"
 
 using namespace shared_cpu_test;
 
@@ -770,7 +771,7 @@ TEST(TextureConvert, RequestInitialisationAndFastPathPredicate)
     EXPECT_EQ(VORA_FALSE, req.dst_is_voramem);
     EXPECT_EQ(VORA_TRUE, req.alpha_clamp);
     EXPECT_EQ(VORA_CONVERT_SOURCE_OPENVG, req.source);
-    EXPECT_EQ(0, memcmp(&blk, &req.dst_format, sizeof blk));
+    EXPECT_EQ(vora_test::specifier_fields(blk), vora_test::specifier_fields(req.dst_format));
 
     EXPECT_EQ(VORA_FALSE, _vora_convert_can_do_fastpath(&req, 0, 1, 1, 1, 0, 0));
     EXPECT_EQ(VORA_FALSE, _vora_convert_can_do_fastpath(&req, 1, 1, 0, 1, 0, 0));

@@ -5,6 +5,7 @@
 
 #include "base/common/dependency_system/base_common_ds.h"
 #include "surfaces_support.h"
+#include "tests/support/surface_specifier_fields.h"
 
 namespace {
 
@@ -258,7 +259,7 @@ TEST_F(SurfaceTest, CopiedSurfaceKeepsFormatAndContents)
         EXPECT_NE(old->mem_ref, s->mem_ref);
         EXPECT_EQ(64u, s->mem_offset);
         EXPECT_EQ(old->flags, s->flags);
-        EXPECT_EQ(0, memcmp(&old->format, &s->format, sizeof(vora_surface_specifier)));
+        EXPECT_EQ(vora_test::specifier_fields(old->format), vora_test::specifier_fields(s->format));
         std::vector<u8> got(pattern.size());
         _vora_mem_read(got.data(), s->mem_ref->vora_memory, 64, (u32)got.size());
         EXPECT_EQ(copy == VORA_TRUE, got == pattern);
