@@ -187,7 +187,8 @@ void _vora_frame_wait_and_take_mutex(vora_internal_frame *frame)
 
 vora_err_code _frame_builder_use_internal(vora_frame_builder *frame_builder, vora_internal_frame *frame)
 {
-    if (FRAME_DIRTY == frame->state && frame->pool_mapped) return VORA_ERR_NO_ERROR;
+    /* A frame whose first-draw reload failed is dirty and mapped but not ready: it reloads again. */
+    if (FRAME_DIRTY == frame->state && frame->pool_mapped && !frame->readback_first_drawcall) return VORA_ERR_NO_ERROR;
     if (FRAME_COMPLETE == frame->state && frame->reset_on_finish) {
         _vora_sys_mutex_unlock(frame->mutex);
         _vora_frame_reset(frame);

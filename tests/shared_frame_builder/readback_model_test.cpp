@@ -3,6 +3,7 @@
 // pixel for pixel.
 #include <string.h>
 
+#include "base/common/dependency_system/base_common_ds.h"
 #include "frame_builder_support.h"
 #include "shared/vora_readback.h"
 #include "sim/kernel/sim_kernel.h"
@@ -169,6 +170,56 @@ TEST_F(ReadbackOnModel, CleanedFrameStaysClearedAcrossAPlainFlush)
     EXPECT_TRUE(cleared == pixels(out)) << "the readback surface was reloaded over the cleared frame";
     flush_and_wait(fb, true);
     EXPECT_TRUE(cleared == pixels(out));
+}
+
+/* The first-draw reload fails: its read connection finds the dependency system's connection pool
+ * empty and the new block cannot be allocated. The use reports the error; the next use must
+ * reload again rather than take the frame as readied, or the flush writes the clear colour over
+ * the preserved content. */
+TEST_F(ReadbackOnModel, UseAfterAFailedReloadReloadsAgain)
+{
+    vora_surface *out = surface(color_spec(64, 32));
+    ASSERT_NE(nullptr, out);
+    fill(out, 7);
+    const std::vector<u8> before = pixels(out);
+    vora_frame_builder *fb = builder(1);
+    _vora_frame_builder_set_output(fb, 0, out, VORA_OUTPUT_COLOR);
+    _vora_frame_builder_set_readback(fb, 0, out, VORA_OUTPUT_COLOR);
+    clear_to_magenta(fb);
+
+    /* Another consumer takes connections until one of them takes a new block, then the rest of it. */
+    vora_ds_consumer_handle hog =
+        vora_ds_consumer_allocate(ctx_, nullptr, [](vora_base_ctx_handle, void *, vora_ds_error) {}, nullptr);
+    ASSERT_NE(nullptr, hog);
+    std::vector<vora_ds_resource_handle> resources;
+    bool block_taken = false;
+    u32 left = 0;
+    for (u32 i = 0; i < 2 * VORA_DS_CONNECTIONS_PER_BLOCK && (!block_taken || left > 0); i++) {
+        vora_ds_resource_handle r = vora_ds_resource_allocate(ctx_, nullptr, nullptr);
+        ASSERT_NE(nullptr, r);
+        resources.push_back(r);
+        const u32 allocations = vora_ds_test::allocation_count();
+        ASSERT_EQ(VORA_ERR_NO_ERROR, vora_ds_connect(hog, r, VORA_DS_READ));
+        if (vora_ds_test::allocation_count() != allocations) {
+            block_taken = true;
+            left = VORA_DS_CONNECTIONS_PER_BLOCK - 1;
+        } else if (block_taken) {
+            left--;
+        }
+    }
+    ASSERT_TRUE(block_taken && 0 == left);
+
+    vora_ds_test::fail_allocation(1);
+    EXPECT_NE(VORA_ERR_NO_ERROR, _vora_frame_builder_use(fb));
+    vora_ds_test::fail_allocation(0);
+    EXPECT_EQ(VORA_ERR_NO_ERROR, _vora_frame_builder_use(fb));
+    EXPECT_FALSE(current(fb)->readback_first_drawcall);
+    flush_and_wait(fb);
+    EXPECT_TRUE(before == pixels(out)) << "the output lost its content";
+
+    vora_ds_consumer_release_all_connections(hog);
+    vora_ds_consumer_free(hog);
+    for (vora_ds_resource_handle r : resources) vora_ds_resource_release_connections(r, VORA_DS_RELEASE, VORA_DS_ABORT_NONE);
 }
 
 } // namespace
