@@ -367,7 +367,8 @@ vora_err_code _vora_frame_plbu_heap_size_change(vora_base_ctx_handle base_ctx, v
     u64 new_size = ((u64)largest + 1023u) & ~(u64)1023u;
     if (new_size < 0x8000u) new_size = 0x8000u;
     const u64 diff = new_size > h->init_size ? new_size - h->init_size : h->init_size - new_size;
-    if (diff < h->init_size / 16u) {
+    /* A heap whose last resize failed has no blocks: only a resize gives it memory again. */
+    if (diff < h->init_size / 16u && 0u != _vora_mem_size_get(h->plbu_heap)) {
         _vora_mem_heap_reset(h->plbu_heap);
     } else {
         const vora_err_code err = _vora_mem_heap_resize(base_ctx, h->plbu_heap, (u32)new_size);

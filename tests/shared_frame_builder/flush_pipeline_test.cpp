@@ -1,5 +1,7 @@
 // The road of a frame on the device model: flush and swap, GP and PP jobs in dependency order,
 // completion, frame order within a ring, failures and the tile-heap review.
+#include <errno.h>
+
 #include <atomic>
 #include <mutex>
 #include <string>
@@ -354,6 +356,21 @@ TEST_F(FlushPipeline, HeapReview)
     h->init_size = 1;
     EXPECT_EQ(VORA_ERR_NO_ERROR, _vora_frame_plbu_heap_size_change(ctx_, frame));
     EXPECT_EQ(1u, h->init_size) << "an unused heap is not reviewed";
+
+    /* A failed resize leaves the heap without blocks and init_size as it was: the next review must
+     * resize it even where the need has not moved, as a reset would hand the GPU an empty heap. */
+    h->init_size = 32768;
+    h->use_count = 1;
+    for (u32 i = 0; i < 4; i++) _vora_sys_atomic_set(&fb->past_plbu_size[i], 0x100000u);
+    model().inject_errno(vora_sim::kRequestMmap, ENOMEM, -1);
+    EXPECT_NE(VORA_ERR_NO_ERROR, _vora_frame_plbu_heap_size_change(ctx_, frame));
+    model().inject_errno(vora_sim::kRequestMmap, 0, 0);
+    EXPECT_EQ(32768u, h->init_size);
+    EXPECT_EQ(0u, _vora_mem_size_get(h->plbu_heap));
+    for (u32 i = 0; i < 4; i++) _vora_sys_atomic_set(&fb->past_plbu_size[i], 32768u);
+    EXPECT_EQ(VORA_ERR_NO_ERROR, _vora_frame_plbu_heap_size_change(ctx_, frame));
+    EXPECT_EQ(32768u, _vora_mem_size_get(h->plbu_heap));
+    EXPECT_NE(0u, _vora_mem_heap_get_start_address(h->plbu_heap));
     frame->plbu_heap_held = nullptr;
     h->init_size = 32768;
 }
