@@ -61,7 +61,8 @@ int fake_ioctl(int fd, unsigned long request, void *arg)
     }
     switch (request) {
     case FBIOGET_VSCREENINFO:
-        if (device.fail_get_vscreeninfo) break;
+        ++device.get_vscreeninfos;
+        if (device.fail_get_vscreeninfo || device.get_vscreeninfos == device.fail_get_vscreeninfo_at) break;
         memcpy(arg, &device.var, sizeof(device.var));
         return 0;
     case FBIOGET_FSCREENINFO:
@@ -101,8 +102,8 @@ void *fake_mmap(void *addr, size_t length, int prot, int flags, int fd, off_t of
 
 int fake_munmap(void *addr, size_t length)
 {
-    (void)length;
     ++device.munmaps;
+    device.last_munmap_length = length;
     return addr == device.memory ? 0 : -1;
 }
 

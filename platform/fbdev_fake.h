@@ -20,6 +20,7 @@ typedef struct vora_fbdev_fake {
     /* Failures on command. */
     int fail_open;
     int fail_get_vscreeninfo;
+    int fail_get_vscreeninfo_at; /* fails only the n-th screen-information read (1-based) */
     int fail_get_fscreeninfo;
     int fail_mmap;
     int fail_pan;
@@ -35,6 +36,8 @@ typedef struct vora_fbdev_fake {
     int last_mmap_prot;
     int last_mmap_flags;
     size_t last_mmap_length;
+    int get_vscreeninfos;
+    size_t last_munmap_length;
     int num_pans;
     unsigned pans[VORA_FBDEV_FAKE_MAX_RECORDS]; /* yoffset of each pan request */
     int num_cmaps;

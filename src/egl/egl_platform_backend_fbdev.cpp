@@ -120,8 +120,17 @@ EGLBoolean open_device_display(u32 id, vora_base_ctx_handle base_ctx)
     display->next = NULL;
     display->num_dr_buffers_requested = 2;
     clear_buffers(display);
-    (void)os->ioctl(fd, FBIOGET_VSCREENINFO, &display->var_info);
-    (void)os->ioctl(fd, FBIOGET_FSCREENINFO, &display->fix_info);
+    /* The description that sized the mapping is the display's: a second read could fail or see
+     * another geometry, and the mapping is unmapped with the size this one gives. Without the fixed
+     * information the buffers' physical addresses are unknown, so the display is not made. */
+    display->var_info = var;
+    if (0 != os->ioctl(fd, FBIOGET_FSCREENINFO, &display->fix_info)) {
+        _vora_sys_printf("EGL : error getting framebuffer information");
+        _vora_sys_free(display);
+        os->munmap(mapping, size);
+        os->close(fd);
+        return EGL_FALSE;
+    }
     apply_environment(display);
 
     u32 n = __egl_platform_display_get_num_buffers(display);

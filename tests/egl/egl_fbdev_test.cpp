@@ -92,10 +92,13 @@ TEST(EglFbdev, DeviceFailuresCloseTheDevice)
         struct {
             int vora_fbdev_fake::*fail;
             const char *printed;
+            int munmaps;
         } cases[] = {
-            {&vora_fbdev_fake::fail_open, "EGL : could not open framebuffer device /dev/fb0\n"},
-            {&vora_fbdev_fake::fail_get_vscreeninfo, "EGL : error getting framebuffer information"},
-            {&vora_fbdev_fake::fail_mmap, ""},
+            {&vora_fbdev_fake::fail_open, "EGL : could not open framebuffer device /dev/fb0\n", 0},
+            {&vora_fbdev_fake::fail_get_vscreeninfo, "EGL : error getting framebuffer information", 0},
+            {&vora_fbdev_fake::fail_mmap, "", 0},
+            /* Without the fixed information the buffers' physical addresses are unknown. */
+            {&vora_fbdev_fake::fail_get_fscreeninfo, "EGL : error getting framebuffer information", 1},
         };
         for (const auto &c : cases) {
             vora_fbdev_fake *device = fake_screen(640, 480, 960);
@@ -103,8 +106,27 @@ TEST(EglFbdev, DeviceFailuresCloseTheDevice)
             EXPECT_EQ(c.printed, initialize(EGL_FALSE));
             EXPECT_EQ(EGL_BAD_ALLOC, eglGetError());
             EXPECT_EQ(0, device->open_descriptors) << c.printed;
+            EXPECT_EQ(c.munmaps, device->munmaps) << c.printed;
             EXPECT_EQ(0u, __egl_get_main_context()->displays_open);
         }
+    });
+}
+
+/* The screen is described by one read: a second one that failed (or saw another geometry) left
+ * the display without a size, and the mapping was unmapped with the wrong length. */
+TEST(EglFbdev, TheScreenIsDescribedByTheReadThatSizedTheMapping)
+{
+    run_in_child([] {
+        vora_fbdev_fake *device = fake_screen(640, 480, 960);
+        device->fail_get_vscreeninfo_at = 2;
+        (void)initialize();
+        _fbdev_display *fb = __egl_platform_display_find(0);
+        ASSERT_NE(nullptr, fb);
+        EXPECT_EQ(640u, fb->var_info.xres);
+        EXPECT_EQ(960u, fb->var_info.yres_virtual);
+        terminate();
+        EXPECT_EQ(1, device->munmaps);
+        EXPECT_EQ(device->last_mmap_length, device->last_munmap_length);
     });
 }
 
