@@ -367,8 +367,9 @@ EGLBoolean _egl_get_sync_attrib_KHR(EGLDisplay dpy, EGLSyncKHR sync_handle, EGLi
 
 vora_sync_handle _egl_sync_get_current_sync_handle(void)
 {
+    /* The state, or its sync node, is made here when the thread's first call flushes a frame; when
+     * that fails (out of memory) the frame's job is tied to no fence and the flush goes on. */
     __egl_thread_state *state = __egl_get_current_thread_state(EGL_MAIN_MUTEX_NOP);
-    VORA_DEBUG_ASSERT(NULL != state, ("Null pointer tstate"));
     if (NULL == state) return NULL;
     __egl_release_current_thread_state(EGL_MAIN_MUTEX_NOP);
     VORA_DEBUG_ASSERT(NULL != state->current_sync, ("Null pointer tstate->current_sync"));

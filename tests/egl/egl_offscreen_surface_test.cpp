@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "base/vora_base_context.h"
+#include "base/os/linux/vora_osu.h"
 #include "base/vora_mem.h"
 #include "egl/egl_config.h"
 #include "egl/egl_display.h"
@@ -170,6 +171,37 @@ EGLBoolean fake_create(egl_surface *surface, void *param)
     if (surface->width > fake->max_width || surface->height > fake->max_height) return EGL_FALSE;
     surface->platform = _vora_sys_calloc(1, sizeof(egl_surface_platform));
     return nullptr != surface->platform ? EGL_TRUE : EGL_FALSE;
+}
+
+/* The first call of a thread creates a pixmap surface, whose creation flushes a frame: the frame
+ * builder then asks for the thread's fence sync handle, which is made on demand. Each of the
+ * call's host allocations fails in turn: the call fails or succeeds, and never ends the process. */
+TEST(EglPixmapSurface, CreationAsTheThreadsFirstCallSurvivesAnyFailedAllocation)
+{
+    run_in_child([] {
+        base_context_scope base;
+        EGLDisplay dpy = open_fake_display(64, 64, 128);
+        EGLConfig config = config_by_id(dpy, 39);
+        pixmap_store store;
+        make_argb_pixmap(&store, 8, 4);
+        u32 n = 1;
+        for (; n < 2000; ++n) {
+            ASSERT_EQ(EGL_TRUE, eglReleaseThread());
+            vora_osu_test::fail_allocation(n);
+            EGLSurface handle = eglCreatePixmapSurface(dpy, config, &store.pixmap, nullptr);
+            const bool failed_one = 0 == vora_osu_test::allocations_before_failure();
+            vora_osu_test::fail_allocation(0);
+            if (EGL_NO_SURFACE != handle) {
+                EXPECT_EQ(EGL_TRUE, eglDestroySurface(dpy, handle));
+            }
+            if (!failed_one) {
+                EXPECT_NE(EGL_NO_SURFACE, handle);
+                break;
+            }
+        }
+        EXPECT_LT(n, 2000u);
+        close_display(dpy);
+    });
 }
 
 TEST(EglPbuffer, LargestPbufferSearchEndsWithinEightPixelsOfTheLimit)

@@ -296,4 +296,14 @@ void _vora_osu_atomic_init(_vora_osu_atomic_t *atom, u32 val);
 
 VORA_C_END
 
+/* Test hooks, not part of the driver's interface. */
+namespace vora_osu_test {
+/* Makes the n-th host allocation (malloc, calloc or realloc) from now on the calling thread fail
+ * (1 = the next); 0 turns it off. */
+void fail_allocation(u32 n);
+/* Allocations still to come on the calling thread before the armed failure; 0 once it happened or
+ * when none is armed. */
+u32 allocations_before_failure();
+} // namespace vora_osu_test
+
 #endif

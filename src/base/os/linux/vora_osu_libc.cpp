@@ -88,19 +88,28 @@ int _vora_osu_atoi(const char *str)
     return (int)_vora_osu_strtol(str, nullptr, 10);
 }
 
+/* The test hook's countdown, per thread so that a test's failure lands where it aims. */
+static thread_local u32 fail_countdown = 0;
+
+static bool allocation_fails()
+{
+    if (0 == fail_countdown) return false;
+    return 0 == --fail_countdown;
+}
+
 void *_vora_osu_calloc(u32 n, u32 size)
 {
-    return calloc(n, size);
+    return allocation_fails() ? NULL : calloc(n, size);
 }
 
 void *_vora_osu_malloc(u32 size)
 {
-    return malloc(size);
+    return allocation_fails() ? NULL : malloc(size);
 }
 
 void *_vora_osu_realloc(void *ptr, u32 size)
 {
-    return realloc(ptr, size);
+    return allocation_fails() ? NULL : realloc(ptr, size);
 }
 
 void _vora_osu_free(void *ptr)
@@ -165,3 +174,11 @@ int _vora_osu_isnan(float value)
 }
 
 VORA_C_END
+
+namespace vora_osu_test {
+
+void fail_allocation(u32 n) { fail_countdown = n; }
+
+u32 allocations_before_failure() { return fail_countdown; }
+
+} // namespace vora_osu_test
