@@ -54,6 +54,14 @@ vora_err_code touch_write_lock(vora_frame_builder *frame_builder)
     return err;
 }
 
+/* A failed swap reads nothing back: the preserve target's reference goes and no read-back is
+ * pending any more, so that turning preserving off still drops the target. */
+void drop_preserve(egl_surface *surface, vora_surface *preserve)
+{
+    _vora_surface_deref(preserve);
+    _vora_sys_atomic_set(&surface->do_readback, 0);
+}
+
 } // namespace
 
 egl_frame_swap_parameters *__egl_vora_create_swap_params(__egl_thread_state *tstate, egl_buffer *buffer)
@@ -331,7 +339,7 @@ EGLBoolean __egl_vora_post_to_window_surface(egl_surface *surface, __egl_thread_
             } else {
                 spare = 0;
                 if (VORA_ERR_NO_ERROR != _vora_frame_builder_flush(frame_builder)) {
-                    _vora_surface_deref(preserve);
+                    drop_preserve(surface, preserve);
                     return EGL_FALSE;
                 }
             }
@@ -371,7 +379,7 @@ EGLBoolean __egl_vora_post_to_window_surface(egl_surface *surface, __egl_thread_
         if (EGL_TRUE == result) {
             result = __egl_vora_readback_surface(surface, preserve, usage, (u16)old_width, (u16)old_height);
         } else {
-            _vora_surface_deref(preserve);
+            drop_preserve(surface, preserve);
         }
     }
     _vora_base_profiling_add_event(VORA_PROFILING_EVENT_WINDOW_POSTED, 0, 0, 0, 0, 0);

@@ -6,6 +6,7 @@
 // operations with copies of table configurations and a thread state that has a current context.
 #include <string.h>
 
+#include "base/os/linux/vora_osu.h"
 #include "egl_gpu_window_fixture.h"
 #include "shared/vora_image.h"
 
@@ -459,6 +460,45 @@ TEST(EglGpuWindow, PreserveTurnedOffDropsTheTargetAtTheNextSwap)
             ASSERT_EQ(EGL_TRUE, swap(gd, window, current));
             EXPECT_EQ(colour, fb_pixel32(0, device->pans[device->num_pans - 1]));
         }
+        destroy_window(gd, &window);
+        EXPECT_EQ(0u, gd.allocated_since_open());
+    });
+}
+
+/* A preserving swap that fails (one of its allocations refused) lets the preserve target's
+ * read-back go with its reference: once preserving is turned off, the target is still dropped at
+ * the next swap rather than held for the surface's life. */
+TEST(EglGpuWindow, FailedPreservingSwapStillLetsTheTargetGoWhenPreservingEnds)
+{
+    run_in_child([] {
+        gpu_display gd(64, 64, 128, 32);
+        egl_config config = gd.window_config(CONFIG_ID_LS_ARGB_8888, RENDER_METHOD_DIRECT_RENDERING);
+        config.surface_type |= EGL_SWAP_BEHAVIOR_PRESERVED_BIT;
+        gpu_window window;
+        ASSERT_TRUE(create_window(gd, &config, 64, 64, &window));
+        egl_surface *surface = window.surface;
+        current_state current(gd.display, surface);
+        ASSERT_EQ(EGL_TRUE, eglSurfaceAttrib(gd.dpy, window.handle, EGL_SWAP_BEHAVIOR, EGL_BUFFER_PRESERVED));
+        clear_frame(surface->frame_builder, 0x112233u);
+        ASSERT_EQ(EGL_TRUE, swap(gd, window, current));
+        ASSERT_NE(nullptr, surface->internal_target);
+
+        bool failed = false;
+        for (u32 n = 1; n < 1000 && !failed; ++n) {
+            vora_osu_test::fail_allocation(n);
+            const EGLBoolean result = swap(gd, window, current);
+            const bool refused = 0 == vora_osu_test::allocations_before_failure();
+            vora_osu_test::fail_allocation(0);
+            ASSERT_TRUE(refused) << "no swap failed";
+            failed = EGL_FALSE == result;
+        }
+        ASSERT_TRUE(failed);
+        EXPECT_EQ(0, (int)_vora_sys_atomic_get(&surface->do_readback));
+
+        ASSERT_EQ(EGL_TRUE, eglSurfaceAttrib(gd.dpy, window.handle, EGL_SWAP_BEHAVIOR, EGL_BUFFER_DESTROYED));
+        clear_frame(surface->frame_builder, 0x445566u);
+        ASSERT_EQ(EGL_TRUE, swap(gd, window, current));
+        EXPECT_EQ(nullptr, surface->internal_target);
         destroy_window(gd, &window);
         EXPECT_EQ(0u, gd.allocated_since_open());
     });
