@@ -92,8 +92,11 @@ EGLBoolean open_device_display(u32 id, vora_base_ctx_handle base_ctx)
         _vora_sys_printf("EGL : could not open framebuffer device %s\n", path);
         return EGL_FALSE;
     }
+    /* One read of each description: the variable one sizes the mapping and is unmapped with it, and
+     * without the fixed one the buffers' physical addresses are unknown, so the display is not made. */
     struct fb_var_screeninfo var;
-    if (0 != os->ioctl(fd, FBIOGET_VSCREENINFO, &var)) {
+    struct fb_fix_screeninfo fix;
+    if (0 != os->ioctl(fd, FBIOGET_VSCREENINFO, &var) || 0 != os->ioctl(fd, FBIOGET_FSCREENINFO, &fix)) {
         _vora_sys_printf("EGL : error getting framebuffer information");
         os->close(fd);
         return EGL_FALSE;
@@ -120,17 +123,8 @@ EGLBoolean open_device_display(u32 id, vora_base_ctx_handle base_ctx)
     display->next = NULL;
     display->num_dr_buffers_requested = 2;
     clear_buffers(display);
-    /* The description that sized the mapping is the display's: a second read could fail or see
-     * another geometry, and the mapping is unmapped with the size this one gives. Without the fixed
-     * information the buffers' physical addresses are unknown, so the display is not made. */
     display->var_info = var;
-    if (0 != os->ioctl(fd, FBIOGET_FSCREENINFO, &display->fix_info)) {
-        _vora_sys_printf("EGL : error getting framebuffer information");
-        _vora_sys_free(display);
-        os->munmap(mapping, size);
-        os->close(fd);
-        return EGL_FALSE;
-    }
+    display->fix_info = fix;
     apply_environment(display);
 
     u32 n = __egl_platform_display_get_num_buffers(display);

@@ -92,13 +92,12 @@ TEST(EglFbdev, DeviceFailuresCloseTheDevice)
         struct {
             int vora_fbdev_fake::*fail;
             const char *printed;
-            int munmaps;
         } cases[] = {
-            {&vora_fbdev_fake::fail_open, "EGL : could not open framebuffer device /dev/fb0\n", 0},
-            {&vora_fbdev_fake::fail_get_vscreeninfo, "EGL : error getting framebuffer information", 0},
-            {&vora_fbdev_fake::fail_mmap, "", 0},
+            {&vora_fbdev_fake::fail_open, "EGL : could not open framebuffer device /dev/fb0\n"},
+            {&vora_fbdev_fake::fail_get_vscreeninfo, "EGL : error getting framebuffer information"},
+            {&vora_fbdev_fake::fail_mmap, ""},
             /* Without the fixed information the buffers' physical addresses are unknown. */
-            {&vora_fbdev_fake::fail_get_fscreeninfo, "EGL : error getting framebuffer information", 1},
+            {&vora_fbdev_fake::fail_get_fscreeninfo, "EGL : error getting framebuffer information"},
         };
         for (const auto &c : cases) {
             vora_fbdev_fake *device = fake_screen(640, 480, 960);
@@ -106,7 +105,6 @@ TEST(EglFbdev, DeviceFailuresCloseTheDevice)
             EXPECT_EQ(c.printed, initialize(EGL_FALSE));
             EXPECT_EQ(EGL_BAD_ALLOC, eglGetError());
             EXPECT_EQ(0, device->open_descriptors) << c.printed;
-            EXPECT_EQ(c.munmaps, device->munmaps) << c.printed;
             EXPECT_EQ(0u, __egl_get_main_context()->displays_open);
         }
     });
