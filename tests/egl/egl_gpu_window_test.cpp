@@ -421,6 +421,14 @@ TEST(EglGpuWindow, PreservedSwapReadsTheFrameBackIntoTheNext)
     });
 }
 
+/* A window configuration in direct rendering that may preserve its buffer. */
+egl_config preserving_config(const gpu_display &gd)
+{
+    egl_config config = gd.window_config(CONFIG_ID_LS_ARGB_8888, RENDER_METHOD_DIRECT_RENDERING);
+    config.surface_type |= EGL_SWAP_BEHAVIOR_PRESERVED_BIT;
+    return config;
+}
+
 /* Turning EGL_BUFFER_PRESERVED off keeps the preserve target until the next swap, which still sends
  * its frame (the one that reads the preserved picture back) to the window and then drops the
  * target; the frames after it render straight into the window's buffers. */
@@ -428,8 +436,7 @@ TEST(EglGpuWindow, PreserveTurnedOffDropsTheTargetAtTheNextSwap)
 {
     run_in_child([] {
         gpu_display gd(64, 64, 128, 32);
-        egl_config config = gd.window_config(CONFIG_ID_LS_ARGB_8888, RENDER_METHOD_DIRECT_RENDERING);
-        config.surface_type |= EGL_SWAP_BEHAVIOR_PRESERVED_BIT;
+        egl_config config = preserving_config(gd);
         gpu_window window;
         ASSERT_TRUE(create_window(gd, &config, 64, 64, &window));
         egl_surface *surface = window.surface;
@@ -472,8 +479,7 @@ TEST(EglGpuWindow, FailedPreservingSwapStillLetsTheTargetGoWhenPreservingEnds)
 {
     run_in_child([] {
         gpu_display gd(64, 64, 128, 32);
-        egl_config config = gd.window_config(CONFIG_ID_LS_ARGB_8888, RENDER_METHOD_DIRECT_RENDERING);
-        config.surface_type |= EGL_SWAP_BEHAVIOR_PRESERVED_BIT;
+        egl_config config = preserving_config(gd);
         gpu_window window;
         ASSERT_TRUE(create_window(gd, &config, 64, 64, &window));
         egl_surface *surface = window.surface;

@@ -66,6 +66,16 @@ void make_argb_pixmap(pixmap_store *store, u32 width, u32 height)
         for (u32 x = 0; x < width; ++x) store->pixels[y * width + x] = y + 1u;
 }
 
+/* EGL over a base context on the fake screen, configuration 39 and an 8 x 4 pixmap for it. */
+struct pixmap_scene {
+    base_context_scope base;
+    EGLDisplay dpy = open_fake_display(64, 64, 128);
+    EGLConfig config = config_by_id(dpy, 39);
+    pixmap_store store;
+
+    pixmap_scene() { make_argb_pixmap(&store, 8, 4); }
+};
+
 u32 surface_pixel(vora_surface *surface, u32 x, u32 y)
 {
     u32 value = 0;
@@ -88,19 +98,15 @@ TEST(EglPixmapSurface, WithoutBaseContextCreationFailsWithBadAlloc)
 TEST(EglPixmapSurface, CreatedOverItsPixmapAndDestroyedThroughTheBridge)
 {
     run_in_child([] {
-        base_context_scope base;
-        EGLDisplay dpy = open_fake_display(64, 64, 128);
-        EGLConfig config = config_by_id(dpy, 39);
-        pixmap_store store;
-        make_argb_pixmap(&store, 8, 4);
+        pixmap_scene scene;
 
-        EGLSurface handle = eglCreatePixmapSurface(dpy, config, &store.pixmap, nullptr);
+        EGLSurface handle = eglCreatePixmapSurface(scene.dpy, scene.config, &scene.store.pixmap, nullptr);
         ASSERT_NE(EGL_NO_SURFACE, handle);
-        EXPECT_EQ(8, query(dpy, handle, EGL_WIDTH));
-        EXPECT_EQ(4, query(dpy, handle, EGL_HEIGHT));
-        EXPECT_EQ(EGL_SINGLE_BUFFER, query(dpy, handle, EGL_RENDER_BUFFER));
+        EXPECT_EQ(8, query(scene.dpy, handle, EGL_WIDTH));
+        EXPECT_EQ(4, query(scene.dpy, handle, EGL_HEIGHT));
+        EXPECT_EQ(EGL_SINGLE_BUFFER, query(scene.dpy, handle, EGL_RENDER_BUFFER));
 
-        egl_surface *surface = __egl_get_surface_ptr(handle, dpy);
+        egl_surface *surface = __egl_get_surface_ptr(handle, scene.dpy);
         ASSERT_NE(nullptr, surface);
         ASSERT_NE(nullptr, surface->frame_builder);
         EXPECT_EQ(1u, surface->num_buffers);
@@ -122,14 +128,14 @@ TEST(EglPixmapSurface, CreatedOverItsPixmapAndDestroyedThroughTheBridge)
         EXPECT_EQ(4u, surface_pixel(pixmap_surface, 7, 3));
 
         /* One surface per pixmap; destroying it frees the pixmap for another. */
-        EXPECT_EQ(EGL_NO_SURFACE, eglCreatePixmapSurface(dpy, config, &store.pixmap, nullptr));
+        EXPECT_EQ(EGL_NO_SURFACE, eglCreatePixmapSurface(scene.dpy, scene.config, &scene.store.pixmap, nullptr));
         EXPECT_EQ(EGL_BAD_ALLOC, eglGetError());
-        EXPECT_EQ(EGL_TRUE, eglDestroySurface(dpy, handle));
-        EXPECT_EQ(nullptr, __egl_get_surface_ptr(handle, dpy));
-        handle = eglCreatePixmapSurface(dpy, config, &store.pixmap, nullptr);
+        EXPECT_EQ(EGL_TRUE, eglDestroySurface(scene.dpy, handle));
+        EXPECT_EQ(nullptr, __egl_get_surface_ptr(handle, scene.dpy));
+        handle = eglCreatePixmapSurface(scene.dpy, scene.config, &scene.store.pixmap, nullptr);
         EXPECT_NE(EGL_NO_SURFACE, handle);
-        EXPECT_EQ(EGL_TRUE, eglDestroySurface(dpy, handle));
-        close_display(dpy);
+        EXPECT_EQ(EGL_TRUE, eglDestroySurface(scene.dpy, handle));
+        close_display(scene.dpy);
     });
 }
 
@@ -138,19 +144,15 @@ TEST(EglPixmapSurface, CreatedOverItsPixmapAndDestroyedThroughTheBridge)
 TEST(EglPixmapSurface, PixmapThatCannotBeMappedFailsCleanly)
 {
     run_in_child([] {
-        base_context_scope base;
-        EGLDisplay dpy = open_fake_display(64, 64, 128);
-        EGLConfig config = config_by_id(dpy, 39);
-        pixmap_store store;
-        make_argb_pixmap(&store, 8, 4);
-        store.pixmap.bytes_per_pixel = 2;
-        EXPECT_EQ(EGL_NO_SURFACE, eglCreatePixmapSurface(dpy, config, &store.pixmap, nullptr));
+        pixmap_scene scene;
+        scene.store.pixmap.bytes_per_pixel = 2;
+        EXPECT_EQ(EGL_NO_SURFACE, eglCreatePixmapSurface(scene.dpy, scene.config, &scene.store.pixmap, nullptr));
         EXPECT_EQ(EGL_BAD_ALLOC, eglGetError());
-        make_argb_pixmap(&store, 8, 4);
-        EGLSurface handle = eglCreatePixmapSurface(dpy, config, &store.pixmap, nullptr);
+        make_argb_pixmap(&scene.store, 8, 4);
+        EGLSurface handle = eglCreatePixmapSurface(scene.dpy, scene.config, &scene.store.pixmap, nullptr);
         EXPECT_NE(EGL_NO_SURFACE, handle);
-        EXPECT_EQ(EGL_TRUE, eglDestroySurface(dpy, handle));
-        close_display(dpy);
+        EXPECT_EQ(EGL_TRUE, eglDestroySurface(scene.dpy, handle));
+        close_display(scene.dpy);
     });
 }
 
@@ -179,20 +181,16 @@ EGLBoolean fake_create(egl_surface *surface, void *param)
 TEST(EglPixmapSurface, CreationAsTheThreadsFirstCallSurvivesAnyFailedAllocation)
 {
     run_in_child([] {
-        base_context_scope base;
-        EGLDisplay dpy = open_fake_display(64, 64, 128);
-        EGLConfig config = config_by_id(dpy, 39);
-        pixmap_store store;
-        make_argb_pixmap(&store, 8, 4);
+        pixmap_scene scene;
         u32 n = 1;
         for (; n < 2000; ++n) {
             ASSERT_EQ(EGL_TRUE, eglReleaseThread());
             vora_osu_test::fail_allocation(n);
-            EGLSurface handle = eglCreatePixmapSurface(dpy, config, &store.pixmap, nullptr);
+            EGLSurface handle = eglCreatePixmapSurface(scene.dpy, scene.config, &scene.store.pixmap, nullptr);
             const bool failed_one = 0 == vora_osu_test::allocations_before_failure();
             vora_osu_test::fail_allocation(0);
             if (EGL_NO_SURFACE != handle) {
-                EXPECT_EQ(EGL_TRUE, eglDestroySurface(dpy, handle));
+                EXPECT_EQ(EGL_TRUE, eglDestroySurface(scene.dpy, handle));
             }
             if (!failed_one) {
                 EXPECT_NE(EGL_NO_SURFACE, handle);
@@ -200,7 +198,7 @@ TEST(EglPixmapSurface, CreationAsTheThreadsFirstCallSurvivesAnyFailedAllocation)
             }
         }
         EXPECT_LT(n, 2000u);
-        close_display(dpy);
+        close_display(scene.dpy);
     });
 }
 
