@@ -299,9 +299,9 @@ VORA_C_END
 /* Test hooks, not part of the driver's interface. */
 namespace vora_osu_test {
 /* Makes the n-th host allocation (malloc, calloc or realloc) from now on the calling thread fail
- * (1 = the next); 0 turns it off. */
+ * (1 = the next); 0 turns it off. One thread at a time arms it. */
 void fail_allocation(u32 n);
-/* Allocations still to come on the calling thread before the armed failure; 0 once it happened or
+/* Allocations still to come on the arming thread before the armed failure; 0 once it happened or
  * when none is armed. */
 u32 allocations_before_failure();
 } // namespace vora_osu_test

@@ -2,6 +2,7 @@
 #include <ctype.h>
 #include <errno.h>
 #include <math.h>
+#include <pthread.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -88,13 +89,17 @@ int _vora_osu_atoi(const char *str)
     return (int)_vora_osu_strtol(str, nullptr, 10);
 }
 
-/* The test hook's countdown, per thread so that a test's failure lands where it aims. */
-static thread_local u32 fail_countdown = 0;
+/* The test hook: a countdown of the arming thread's allocations (0: off), so that a test's failure
+ * lands where it aims; other threads are not counted. Unarmed, an allocation reads one word. */
+static u32 fail_countdown = 0;
+static pthread_t fail_thread;
 
 static bool allocation_fails()
 {
-    if (0 == fail_countdown) return false;
-    return 0 == --fail_countdown;
+    const u32 armed = __atomic_load_n(&fail_countdown, __ATOMIC_ACQUIRE);
+    if (0 == armed || !pthread_equal(pthread_self(), __atomic_load_n(&fail_thread, __ATOMIC_RELAXED))) return false;
+    __atomic_store_n(&fail_countdown, armed - 1, __ATOMIC_RELAXED);
+    return 1 == armed;
 }
 
 void *_vora_osu_calloc(u32 n, u32 size)
@@ -177,8 +182,12 @@ VORA_C_END
 
 namespace vora_osu_test {
 
-void fail_allocation(u32 n) { fail_countdown = n; }
+void fail_allocation(u32 n)
+{
+    __atomic_store_n(&fail_thread, pthread_self(), __ATOMIC_RELAXED);
+    __atomic_store_n(&fail_countdown, n, __ATOMIC_RELEASE);
+}
 
-u32 allocations_before_failure() { return fail_countdown; }
+u32 allocations_before_failure() { return __atomic_load_n(&fail_countdown, __ATOMIC_ACQUIRE); }
 
 } // namespace vora_osu_test
