@@ -429,46 +429,53 @@ egl_config preserving_config(const gpu_display &gd)
     return config;
 }
 
+/* A 64 x 64 window of that configuration, set to EGL_BUFFER_PRESERVED, with a current state drawing
+ * to it; made tells whether the window was made. */
+struct preserving_window {
+    gpu_display gd{64, 64, 128, 32};
+    egl_config config = preserving_config(gd);
+    gpu_window window;
+    bool made = create_window(gd, &config, 64, 64, &window) &&
+                EGL_TRUE == eglSurfaceAttrib(gd.dpy, window.handle, EGL_SWAP_BEHAVIOR, EGL_BUFFER_PRESERVED);
+    egl_surface *surface = window.surface;
+    current_state current{gd.display, surface};
+};
+
 /* Turning EGL_BUFFER_PRESERVED off keeps the preserve target until the next swap, which still sends
  * its frame (the one that reads the preserved picture back) to the window and then drops the
  * target; the frames after it render straight into the window's buffers. */
 TEST(EglGpuWindow, PreserveTurnedOffDropsTheTargetAtTheNextSwap)
 {
     run_in_child([] {
-        gpu_display gd(64, 64, 128, 32);
-        egl_config config = preserving_config(gd);
-        gpu_window window;
-        ASSERT_TRUE(create_window(gd, &config, 64, 64, &window));
-        egl_surface *surface = window.surface;
-        current_state current(gd.display, surface);
+        preserving_window w;
+        ASSERT_TRUE(w.made);
         vora_fbdev_fake *device = vora_fbdev_fake_device();
         memset(device->memory, 0xA5, device->memory_size);
-        ASSERT_EQ(EGL_TRUE, eglSurfaceAttrib(gd.dpy, window.handle, EGL_SWAP_BEHAVIOR, EGL_BUFFER_PRESERVED));
 
-        clear_frame(surface->frame_builder, 0x112233u);
-        ASSERT_EQ(EGL_TRUE, swap(gd, window, current));
+        clear_frame(w.surface->frame_builder, 0x112233u);
+        ASSERT_EQ(EGL_TRUE, swap(w.gd, w.window, w.current));
         EXPECT_EQ(0x112233u, fb_pixel32(0, device->pans[device->num_pans - 1]));
-        vora_surface *preserve = surface->internal_target;
+        vora_surface *preserve = w.surface->internal_target;
         ASSERT_NE(nullptr, preserve);
 
-        ASSERT_EQ(EGL_TRUE, eglSurfaceAttrib(gd.dpy, window.handle, EGL_SWAP_BEHAVIOR, EGL_BUFFER_DESTROYED));
-        EXPECT_EQ(preserve, surface->internal_target);
+        ASSERT_EQ(EGL_TRUE, eglSurfaceAttrib(w.gd.dpy, w.window.handle, EGL_SWAP_BEHAVIOR, EGL_BUFFER_DESTROYED));
+        EXPECT_EQ(preserve, w.surface->internal_target);
         const int pans = device->num_pans;
-        ASSERT_EQ(EGL_TRUE, swap(gd, window, current));
+        ASSERT_EQ(EGL_TRUE, swap(w.gd, w.window, w.current));
         ASSERT_EQ(pans + 1, device->num_pans);
         EXPECT_EQ(0x112233u, fb_pixel32(0, device->pans[device->num_pans - 1]));
         EXPECT_EQ(0x112233u, fb_pixel32(63, device->pans[device->num_pans - 1] + 63));
-        EXPECT_EQ(nullptr, surface->internal_target);
-        EXPECT_EQ(surface->buffer[surface->current_buffer].render_target,
-                  _vora_frame_builder_get_output(surface->frame_builder, 0, nullptr));
+        EXPECT_EQ(nullptr, w.surface->internal_target);
+        EXPECT_EQ(w.surface->buffer[w.surface->current_buffer].render_target,
+                  _vora_frame_builder_get_output(w.surface->frame_builder, 0, nullptr));
 
         for (u32 colour : {0x445566u, 0x778899u}) {
-            clear_frame(surface->frame_builder, colour);
-            ASSERT_EQ(EGL_TRUE, swap(gd, window, current));
+            clear_frame(w.surface->frame_builder, colour);
+            ASSERT_EQ(EGL_TRUE, swap(w.gd, w.window, w.current));
             EXPECT_EQ(colour, fb_pixel32(0, device->pans[device->num_pans - 1]));
         }
-        destroy_window(gd, &window);
-        EXPECT_EQ(0u, gd.allocated_since_open());
+        destroy_window(w.gd, &w.window);
+        EXPECT_EQ(0u, w.gd.allocated_since_open());
     });
 }
 
@@ -478,35 +485,30 @@ TEST(EglGpuWindow, PreserveTurnedOffDropsTheTargetAtTheNextSwap)
 TEST(EglGpuWindow, FailedPreservingSwapStillLetsTheTargetGoWhenPreservingEnds)
 {
     run_in_child([] {
-        gpu_display gd(64, 64, 128, 32);
-        egl_config config = preserving_config(gd);
-        gpu_window window;
-        ASSERT_TRUE(create_window(gd, &config, 64, 64, &window));
-        egl_surface *surface = window.surface;
-        current_state current(gd.display, surface);
-        ASSERT_EQ(EGL_TRUE, eglSurfaceAttrib(gd.dpy, window.handle, EGL_SWAP_BEHAVIOR, EGL_BUFFER_PRESERVED));
-        clear_frame(surface->frame_builder, 0x112233u);
-        ASSERT_EQ(EGL_TRUE, swap(gd, window, current));
-        ASSERT_NE(nullptr, surface->internal_target);
+        preserving_window w;
+        ASSERT_TRUE(w.made);
+        clear_frame(w.surface->frame_builder, 0x112233u);
+        ASSERT_EQ(EGL_TRUE, swap(w.gd, w.window, w.current));
+        ASSERT_NE(nullptr, w.surface->internal_target);
 
         bool failed = false;
         for (u32 n = 1; n < 1000 && !failed; ++n) {
             vora_osu_test::fail_allocation(n);
-            const EGLBoolean result = swap(gd, window, current);
+            const EGLBoolean result = swap(w.gd, w.window, w.current);
             const bool refused = 0 == vora_osu_test::allocations_before_failure();
             vora_osu_test::fail_allocation(0);
             ASSERT_TRUE(refused) << "no swap failed";
             failed = EGL_FALSE == result;
         }
         ASSERT_TRUE(failed);
-        EXPECT_EQ(0, (int)_vora_sys_atomic_get(&surface->do_readback));
+        EXPECT_EQ(0, (int)_vora_sys_atomic_get(&w.surface->do_readback));
 
-        ASSERT_EQ(EGL_TRUE, eglSurfaceAttrib(gd.dpy, window.handle, EGL_SWAP_BEHAVIOR, EGL_BUFFER_DESTROYED));
-        clear_frame(surface->frame_builder, 0x445566u);
-        ASSERT_EQ(EGL_TRUE, swap(gd, window, current));
-        EXPECT_EQ(nullptr, surface->internal_target);
-        destroy_window(gd, &window);
-        EXPECT_EQ(0u, gd.allocated_since_open());
+        ASSERT_EQ(EGL_TRUE, eglSurfaceAttrib(w.gd.dpy, w.window.handle, EGL_SWAP_BEHAVIOR, EGL_BUFFER_DESTROYED));
+        clear_frame(w.surface->frame_builder, 0x445566u);
+        ASSERT_EQ(EGL_TRUE, swap(w.gd, w.window, w.current));
+        EXPECT_EQ(nullptr, w.surface->internal_target);
+        destroy_window(w.gd, &w.window);
+        EXPECT_EQ(0u, w.gd.allocated_since_open());
     });
 }
 
