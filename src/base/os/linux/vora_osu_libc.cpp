@@ -90,14 +90,18 @@ int _vora_osu_atoi(const char *str)
 }
 
 /* The test hook: a countdown of the arming thread's allocations (0: off), so that a test's failure
- * lands where it aims; other threads are not counted. Unarmed, an allocation reads one word. */
+ * lands where it aims; other threads are not counted. Unarmed, an allocation reads one word with no
+ * barrier. */
 static u32 fail_countdown = 0;
 static pthread_t fail_thread;
 
 static bool allocation_fails()
 {
-    const u32 armed = __atomic_load_n(&fail_countdown, __ATOMIC_ACQUIRE);
-    if (0 == armed || !pthread_equal(pthread_self(), __atomic_load_n(&fail_thread, __ATOMIC_RELAXED))) return false;
+    const u32 armed = __atomic_load_n(&fail_countdown, __ATOMIC_RELAXED);
+    if (0 == armed) return false;
+    /* Pairs with the arming store: the thread is the one that armed it. */
+    __atomic_thread_fence(__ATOMIC_ACQUIRE);
+    if (!pthread_equal(pthread_self(), __atomic_load_n(&fail_thread, __ATOMIC_RELAXED))) return false;
     __atomic_store_n(&fail_countdown, armed - 1, __ATOMIC_RELAXED);
     return 1 == armed;
 }
