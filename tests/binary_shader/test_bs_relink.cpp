@@ -203,6 +203,40 @@ TEST_F(BsRelink, AttributeInputsMove)
     EXPECT_EQ(VORA_ERR_OUT_OF_MEMORY, _vora_gx_link_attribs(&p.po, identity, VORA_TRUE));
 }
 
+// Swapping registers 0 and 1 moves the attribute at location 4 to register 0 first; the operand
+// item of the attribute at location 0 that comes next must still be the one that follows it.
+TEST_F(BsRelink, PretransOperandsFollowTheirOwnAttribute)
+{
+    const auto operand = [](u32 cell) {
+        return blk("VACT", blk("OPND", B().u8(OPND_VATT).u8(1).u16(0).u32(cell).u32(0xFFFFFFFFu)));
+    };
+    const B vertex = vertex_container(
+        {satt({vatt(sym_at("a", 4)), vatt(sym_at("b", 0))}), blk("VSOP", cat({operand(4), operand(0)}))});
+    Program p;
+    ASSERT_EQ(VORA_ERR_NO_ERROR, link_containers(p, vertex, B())) << p.log();
+    ASSERT_EQ(2, p.po.cpu_pretrans_size);
+    s32 swap[16];
+    for (int i = 0; i < 16; i++) {
+        swap[i] = i;
+    }
+    swap[0] = 1;
+    swap[1] = 0;
+    ASSERT_EQ(VORA_ERR_NO_ERROR, _vora_gx_link_attribs(&p.po, swap, VORA_TRUE));
+    EXPECT_EQ(0, p.po.attribute_symbols->members[0]->location.vertex);
+    EXPECT_EQ(4, p.po.attribute_symbols->members[1]->location.vertex);
+    struct expected {
+        u32 index, value;
+        u16 marker;
+    };
+    const expected want[2] = {{0, 0, 0}, {1, 0, 1}};
+    for (int k = 0; k < 2; k++) {
+        const auto *op = static_cast<binary_shader_chunk_vertex_operand *>(p.po.cpu_pretrans[k]->data);
+        EXPECT_EQ(want[k].index, op->operand_index) << "item " << k;
+        EXPECT_EQ(want[k].value, op->operand_value) << "item " << k;
+        EXPECT_EQ(want[k].marker, op->padding) << "item " << k;
+    }
+}
+
 TEST(BsRelinkBits, ExtractAndReplaceKeepNeighbours)
 {
     Word w;

@@ -241,6 +241,11 @@ vora_err_code _vora_gx_link_attribs(bs_program *po, const s32 *attrib_remap, vor
     if (rewrite_symbols == VORA_TRUE) {
         bs_symbol_table *attributes = po->attribute_symbols;
         VORA_DEBUG_ASSERT(attributes != nullptr, ("Null pointer po->attribute_symbols"));
+        /* An operand item moved for one attribute now holds a register number, which can equal
+         * the old location of an attribute that comes later: it is not matched again. */
+        bool moved[BS_CPU_PRETRANS_ITEM_CAPACITY] = {};
+        VORA_DEBUG_ASSERT(po->cpu_pretrans_size <= static_cast<int>(BS_CPU_PRETRANS_ITEM_CAPACITY),
+                          ("too many CPU pre-transform items: %d", po->cpu_pretrans_size));
         for (u32 i = 0; i < attributes->member_count; i++) {
             bs_symbol *s = attributes->members[i];
             /* An attribute the shader does not read has no register to move. */
@@ -257,10 +262,11 @@ vora_err_code _vora_gx_link_attribs(bs_program *po, const s32 *attrib_remap, vor
                 }
                 binary_shader_chunk_vertex_operand *op = static_cast<binary_shader_chunk_vertex_operand *>(item->data);
                 if (op->operand_kind == OPND_VATT && op->operand_index == static_cast<u32>(old_location) &&
-                    op->padding != static_cast<u16>(i)) {
+                    op->padding != static_cast<u16>(i) && !moved[k]) {
                     op->operand_value = 0;
                     op->operand_index = static_cast<u32>(new_register);
                     op->padding = static_cast<u16>(i);
+                    moved[k] = true;
                     break;
                 }
                 if (op->operand_index == 255) {
