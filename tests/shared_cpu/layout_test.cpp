@@ -104,6 +104,16 @@ TEST(BlockLayout, EtcBlocks)
     for (int k = 0; k < 4; k++) EXPECT_EQ(order[k], dst[k * 8]) << k;
     EXPECT_EQ(0, dst[32]);
 
+    /* Bottom-up (negative pitch): the rows of blocks lie in memory in the other order, the
+     * source pointer at the top row; the blocks land where the top-down ones do. */
+    std::vector<u8> upwards(src.size() - 8, 0);
+    memcpy(upwards.data(), src.data() + 16, 16);
+    memcpy(upwards.data() + 16, src.data(), 16);
+    std::vector<u8> from_upwards(128, 0);
+    _vk3_texture_swizzle(from_upwards.data(), VK3_TEXTURE_ADDRESSING_MODE_16X16_BLOCKED, upwards.data() + 16,
+                         VK3_TEXTURE_ADDRESSING_MODE_LINEAR, 8, 8, VK3_TEXEL_FORMAT_ETC, 0, -4);
+    EXPECT_EQ(dst, from_upwards);
+
     /* 2 x 2 texels: one block; the block-row pitch is raised to 8 bytes. */
     const u8 tiny[8] = {1, 2, 3, 4, 5, 6, 7, 8};
     std::vector<u8> one(128, 0);

@@ -607,7 +607,7 @@ bool model(const params &p, const surface &src, surface &dst, surface *nonpre)
     each([&](u32 sx, u32 sy, u32 dx, u32 dy) {
         const u32 t = read_texel(src, sx, sy);
         write_texel(dst, dx, dy, pass ? t : convert(t, rules_pre));
-        if (nonpre && dbpp % 8 == 0) write_texel(*nonpre, dx, dy, same ? t : convert(t, rules_nonpre));
+        if (nonpre) write_texel(*nonpre, dx, dy, same ? t : convert(t, rules_nonpre));
     });
     return true;
 }

@@ -1,6 +1,8 @@
 // The texture converter: routes, refusals, fast copiers against references.
 #include <string.h>
 
+#include <algorithm>
+
 #include "shared_cpu_support.h"
 #include "tests/support/surface_specifier_fields.h"
 
@@ -429,11 +431,20 @@ TEST(TextureConvert, AlphaToOneSetsTheFormatsAlphaBits)
 
 TEST(TextureConvert, PlainLinearCopies)
 {
-    /* Equal pitches, no x offsets, full size: one copy of pitch x height, padding included. */
+    /* Equal pitches, no x offsets, full size: one copy of the rows and the padding between them,
+     * which ends at the last texel of the last row: a client's image has no padding after it. */
     std::vector<u8> src = random_bytes(3 * 12, 9), dst(3 * 12, 0);
+    const std::vector<u8> tight(src.begin(), src.begin() + 2 * 12 + 10);
     const vora_surface_specifier s = texture_spec(VK3_TEXEL_FORMAT_RGB_565, LINEAR, 5, 3);
-    vora_convert_request req = make_request(s, src.data(), 12, s, dst.data(), 12, whole(5, 3));
+    vora_convert_request req = make_request(s, tight.data(), 12, s, dst.data(), 12, whole(5, 3));
     ASSERT_EQ(VORA_TRUE, _vora_convert_texture(&req));
+    EXPECT_TRUE(std::equal(tight.begin(), tight.end(), dst.begin()));
+    EXPECT_EQ(0, dst[34]);
+    EXPECT_EQ(0, dst[35]);
+    dst.assign(3 * 12, 0);
+    req = make_request(s, src.data(), 12, s, dst.data(), 12, whole(5, 3));
+    ASSERT_EQ(VORA_TRUE, _vora_convert_texture(&req));
+    src[34] = src[35] = 0;
     EXPECT_EQ(src, dst);
 
     /* A sub-rectangle copies width x bytes per row and nothing else. */
@@ -468,6 +479,24 @@ TEST(TextureConvert, PlainLinearCopies)
     req = make_request(sa8, a8, 2, sa8, out_a8, 2, whole(2, 1));
     ASSERT_EQ(VORA_TRUE, _vora_convert_texture(&req));
     EXPECT_EQ(0, memcmp(a8, out_a8, 2));
+}
+
+/* A second, non-premultiplied destination of a 1- or 4-bit format receives the texels too. */
+TEST(TextureConvert, SubByteFormatsFillTheNonPremultipliedDestination)
+{
+    const std::vector<u8> src = {0x21, 0x43, 0x65, 0x87, 0xA9, 0xCB, 0xED, 0x0F};
+    for (vk3_texel_format f : {VK3_TEXEL_FORMAT_A_4, VK3_TEXEL_FORMAT_L_4, VK3_TEXEL_FORMAT_A_1}) {
+        for (vora_convert_request_source source :
+             {VORA_CONVERT_SOURCE_OPENGLES, VORA_CONVERT_SOURCE_OPENVG, VORA_CONVERT_SOURCE_SHARED}) {
+            const vora_surface_specifier s = texture_spec(f, LINEAR, 8, 2);
+            std::vector<u8> dst(8, 0xEE), nonpre(8, 0xEE);
+            vora_convert_request req =
+                make_request(s, src.data(), 4, s, dst.data(), 4, {0, 0, 0, 0, 8, 2}, nonpre.data(), source);
+            ASSERT_EQ(VORA_TRUE, _vora_convert_texture(&req)) << f << " " << source;
+            EXPECT_NE(std::vector<u8>(8, 0xEE), dst) << f << " " << source;
+            EXPECT_EQ(dst, nonpre) << f << " " << source;
+        }
+    }
 }
 
 TEST(TextureConvert, RefusedRequestsWriteNothing)

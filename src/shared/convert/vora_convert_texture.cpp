@@ -277,17 +277,21 @@ void _vora_convert_texture_slowpath_non_passthrough(vora_convert_request *conver
             const u32 premult = pass_through ? texel
                                              : _vora_convert_texel(&req->src_format, &req->dst_format, texel,
                                                                    conv_rules_premult, req->source);
+            /* The texel for the non-premultiplied destination, when there is one. */
+            const auto nonpre = [&]() -> u32 {
+                return same_formats ? texel
+                                    : _vora_convert_texel(&req->src_format, &req->dst_format, texel,
+                                                          conv_rules_nonpre, req->source);
+            };
             switch (dst_bpp) {
-            case 1: {
-                u8 *p = dst + row_offset(dy, req->dst_pitch) + (dx >> 3);
-                const u32 shift = dx & 7;
-                *p = (u8)((*p & ~(1u << shift)) | ((premult & 1u) << shift));
-                break;
-            }
+            case 1:
             case 4: {
-                u8 *p = dst + row_offset(dy, req->dst_pitch) + (dx >> 1);
-                const u32 shift = (dx & 1) ? 4 : 0;
-                *p = (u8)((*p & ~(0xFu << shift)) | ((premult & 0xFu) << shift));
+                /* Sub-byte texels share their byte: its other texels are kept. */
+                const ptrdiff_t off = row_offset(dy, req->dst_pitch) + (dst_bpp == 1 ? dx >> 3 : dx >> 1);
+                const u32 shift = dst_bpp == 1 ? dx & 7 : (dx & 1) * 4;
+                const u32 field = (dst_bpp == 1 ? 1u : 0xFu) << shift;
+                dst[off] = (u8)((dst[off] & ~field) | ((premult << shift) & field));
+                if (dst_nonpre) dst_nonpre[off] = (u8)((dst_nonpre[off] & ~field) | ((nonpre() << shift) & field));
                 break;
             }
             case 8:
@@ -297,12 +301,7 @@ void _vora_convert_texture_slowpath_non_passthrough(vora_convert_request *conver
                 const ptrdiff_t off =
                     texel_offset(dst_blocked != 0, dx, dy, dst_width_aligned, req->dst_pitch, dst_bytes);
                 store_texel(dst + off, premult, dst_bytes);
-                if (dst_nonpre) {
-                    const u32 nonpre = same_formats ? texel
-                                                    : _vora_convert_texel(&req->src_format, &req->dst_format, texel,
-                                                                          conv_rules_nonpre, req->source);
-                    store_texel(dst_nonpre + off, nonpre, dst_bytes);
-                }
+                if (dst_nonpre) store_texel(dst_nonpre + off, nonpre(), dst_bytes);
                 break;
             }
             default:
@@ -671,8 +670,12 @@ vora_bool _vora_convert_texture(vora_convert_request *convert_request)
     if (route_plain_linear_copy(c)) {
         if (req->src_pitch > 0 && req->src_pitch == req->dst_pitch && (u64)rect.sx + rect.dx == 0 &&
             (u64)rect.width + rect.height == (u64)dst_fmt.width + dst_fmt.height) {
-            memcpy(dst + row_offset(rect.dy, req->dst_pitch), src + row_offset(rect.sy, req->src_pitch),
-                   (size_t)req->src_pitch * rect.height);
+            /* The rows and the padding between them, up to the last texel of the last row: a
+             * client's image need not be padded after its last row. */
+            const size_t bytes = rect.height == 0 ? 0
+                                                  : (size_t)req->src_pitch * (rect.height - 1) +
+                                                        (size_t)rect.width * (size_t)c.src_bytespp;
+            memcpy(dst + row_offset(rect.dy, req->dst_pitch), src + row_offset(rect.sy, req->src_pitch), bytes);
         } else {
             vora_convert_rectangle r = rect;
             _tex_l_to_tex_l_partial(dst, src, &r, req->dst_pitch, req->src_pitch, c.src_bytespp);
