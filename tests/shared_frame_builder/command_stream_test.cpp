@@ -19,6 +19,22 @@ protected:
         EXPECT_TRUE(walk.complete);
         return walk.commands;
     }
+    /* Flushes, or swaps, and waits; the PLBU commands of the GP job this made, read before the
+     * job completes: after that its command memory may serve the next job. */
+    std::vector<u64> submit(vora_frame_builder *fb, bool swap)
+    {
+        model().hold_completions();
+        const size_t before = gp_jobs().size();
+        EXPECT_EQ(VORA_ERR_NO_ERROR, swap ? _vora_frame_builder_swap(fb) : _vora_frame_builder_flush(fb));
+        std::vector<u64> cmds = plbu_of(before);
+        model().release_completions();
+        if (swap) {
+            _vora_frame_builder_wait_all(fb);
+        } else {
+            _vora_frame_builder_wait_frame(fb);
+        }
+        return cmds;
+    }
     vora_frame_builder *ready(u32 props = VORA_FRAME_BUILDER_PROPS_NONE)
     {
         vora_frame_builder *fb = builder(1, props);
@@ -64,9 +80,7 @@ TEST_F(CommandStream, PreamblePlaceholdersAreWrittenThenPatched)
 TEST_F(CommandStream, WithoutAHeapTheHeapRegistersAreZero)
 {
     vora_frame_builder *fb = ready(VORA_FRAME_BUILDER_PROPS_NOT_ALLOCATE_HEAP);
-    ASSERT_EQ(VORA_ERR_NO_ERROR, _vora_frame_builder_swap(fb));
-    _vora_frame_builder_wait_all(fb);
-    std::vector<u64> cmds = plbu_of(0);
+    std::vector<u64> cmds = submit(fb, true);
     ASSERT_EQ(12u, cmds.size());
     EXPECT_EQ(0x1000010300000000ull, cmds[9]);
     EXPECT_EQ(0x1000010400000000ull, cmds[10]);
@@ -75,21 +89,17 @@ TEST_F(CommandStream, WithoutAHeapTheHeapRegistersAreZero)
 TEST_F(CommandStream, PlainFlushSavesAndTheNextJobRestores)
 {
     vora_frame_builder *fb = ready();
-    ASSERT_EQ(VORA_ERR_NO_ERROR, _vora_frame_builder_flush(fb));
-    _vora_frame_builder_wait_frame(fb);
+    std::vector<u64> first = submit(fb, false);
     ASSERT_EQ(VORA_ERR_NO_ERROR, _vora_frame_builder_use(fb));
-    ASSERT_EQ(VORA_ERR_NO_ERROR, _vora_frame_builder_swap(fb));
-    _vora_frame_builder_wait_all(fb);
+    std::vector<u64> second = submit(fb, true);
 
     const vora_addr stack = _vora_mem_vora_addr_get(fb->iframes[0]->gp_context_stack, 0);
-    std::vector<u64> first = plbu_of(0);
     ASSERT_EQ(11u + 7u + 1u, first.size());
     const u32 saved[6] = {0x103, 0x104, 0x107, 0x108, 0x105, 0x106};
     for (u32 i = 0; i < 6; i++) EXPECT_EQ(vora_plbu_store_reg(saved[i], stack + 4 * i), first[11 + i]);
     EXPECT_EQ(VORA_PLBU_CMD_SAVE_DONE, first[17]);
     EXPECT_EQ(VORA_PLBU_CMD_END, first[18]);
 
-    std::vector<u64> second = plbu_of(1);
     ASSERT_EQ(16u + 1u, second.size());
     EXPECT_EQ(first[0], second[0]);
     EXPECT_EQ(first[4], second[4]) << "the same tile pointers";
@@ -127,9 +137,7 @@ TEST_F(CommandStream, ScissorAndViewportEmitOnlyOnChange)
     EXPECT_CHECK_FAILS(_vora_frame_builder_viewport(fb, 1, 0, 64, 32, buffer, &index, 8), "plbu stream buffer overflow");
 
     /* The scissor went into the job: the swap runs it through the model. */
-    ASSERT_EQ(VORA_ERR_NO_ERROR, _vora_frame_builder_swap(fb));
-    _vora_frame_builder_wait_all(fb);
-    std::vector<u64> cmds = plbu_of(0);
+    std::vector<u64> cmds = submit(fb, true);
     ASSERT_EQ(13u, cmds.size());
     EXPECT_EQ(vora_plbu_scissor(63, 0, 63, 31), cmds[11]);
 }
