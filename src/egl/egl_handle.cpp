@@ -634,7 +634,12 @@ egl_context *__egl_get_check_context(EGLContext context, EGLDisplay display, __e
 egl_image *__egl_get_check_image(EGLImageKHR image, __egl_thread_state *state)
 {
     egl_image *i = __egl_get_image_ptr(image);
-    if (NULL == i) __egl_set_error(EGL_BAD_PARAMETER, state);
+    /* An image destroyed while the access interface holds it locked stays listed until the unlock,
+     * but for the application it is gone. */
+    if (NULL == i || EGL_TRUE != i->is_valid) {
+        __egl_set_error(EGL_BAD_PARAMETER, state);
+        return NULL;
+    }
     return i;
 }
 

@@ -486,9 +486,12 @@ TEST(EglImageAccess, MappingDestructionWhileLockedAndSharedUse)
         EXPECT_EQ(EGL_TRUE, vora_egl_image_set_sync(locked));
         EXPECT_EQ(EGL_TRUE, vora_egl_image_unset_sync(locked));
 
-        /* Destroyed while locked: gone from the lookup at once, freed by the unlock. */
+        /* Destroyed while locked: gone from the lookup at once, and for the application (a
+         * second destroy is refused as it is once the image is freed), freed by the unlock. */
         EXPECT_EQ(EGL_TRUE, eglDestroyImageKHR(dpy, image));
         EXPECT_EQ(nullptr, __egl_get_image_ptr_implicit(image, 0));
+        EXPECT_EQ(EGL_FALSE, eglDestroyImageKHR(dpy, image));
+        EXPECT_EQ(EGL_BAD_PARAMETER, eglGetError());
         EXPECT_EQ(EGL_TRUE, vora_egl_image_unlock_ptr(image));
         EXPECT_EQ(nullptr, vora_egl_image_lock_ptr(image));
         EXPECT_EQ(VORA_EGL_IMAGE_BAD_IMAGE, vora_egl_image_get_error());
