@@ -379,9 +379,9 @@ TEST_F(GpJob, CallbackThatKeepsTheJobGetsNoWakeUpAndNoFree)
     ASSERT_TRUE(eventually([&] { return synced.load() == 1; }));
     EXPECT_EQ(1, c.calls);
     EXPECT_EQ(VORA_ERR_TIMEOUT, _vora_base_arch_sys_wait_handle_timed_wait(wh, 50000)) << "the waiter was woken";
-    EXPECT_EQ(VORA_GP_JOB_STATE_CALLBACK, job->state);
-    /* The owner takes it back, frees it and ends the wait the completion left alone. */
-    job->state = VORA_GP_JOB_STATE_BUILDING;
+    /* The job is the owner's again: it frees it (the context can then go) and ends the wait the
+     * completion left alone. */
+    EXPECT_EQ(VORA_GP_JOB_STATE_BUILDING, job->state);
     _vora_gp_job_free(job);
     _vora_base_arch_sys_wait_handle_trigger(wh);
     EXPECT_EQ(VORA_ERR_NO_ERROR, _vora_base_arch_sys_wait_handle_timed_wait(wh, 0));

@@ -348,6 +348,30 @@ TEST_F(PpJob, FreeingAnUnstartedJobWakesItsWaiterAndReleasesItsSyncHandle)
     EXPECT_TRUE(started_records().empty());
 }
 
+/* A callback may register its job with a sync handle: the finished job's reference goes with it. */
+void register_from_the_callback(vora_base_ctx_handle, void *param, vora_job_completion_status, vora_pp_job_handle job)
+{
+    _vora_pp_job_add_to_sync_handle(static_cast<vora_sync_handle>(param), job);
+}
+
+TEST_F(PpJob, SyncHandleRegisteredFromTheCallbackIsReleased)
+{
+    vora_sync_handle sync = _vora_sync_handle_new(ctx_);
+    ASSERT_NE(nullptr, sync);
+    std::atomic<int> synced{0};
+    _vora_sync_handle_cb_function_set(sync, jobs_test::count_calls, &synced);
+    vora_pp_job_handle job = _vora_pp_job_new(ctx_, 1, nullptr);
+    ASSERT_NE(nullptr, job);
+    _vora_pp_job_set_callback(job, register_from_the_callback, sync);
+    vora_base_wait_handle wh = _vora_pp_job_get_wait_handle(job);
+    _vora_pp_job_start(job, VORA_JOB_PRI_NORMAL, nullptr);
+    _vora_wait_on_handle(wh);
+    _vora_sync_handle_flush(sync);
+    EXPECT_TRUE(vora_test::poll_until([&] { return synced.load() == 1; }, std::chrono::seconds(5)));
+    /* Without the release the handle would hold the context's end up: let it go. */
+    if (0 == synced.load()) _vora_base_common_sync_handle_release_reference(sync);
+}
+
 TEST_F(PpJob, WriteBackSwitchOffAndCoreCount)
 {
     _vora_base_common_pp_job_disable_wb(3, 4, VORA_PP_JOB_WB1);

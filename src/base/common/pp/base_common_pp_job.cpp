@@ -307,6 +307,14 @@ void _vora_base_common_pp_job_run_postprocessing(vora_pp_job_handle job, vora_jo
         job->state = VORA_PP_JOB_SYNCING;
         _vora_base_common_sync_handle_release_reference(sync);
     }
+    /* The job may be registered with a sync handle from its callback or a sync handle's: the job is
+     * done, so that handle's reference goes too. */
+    while (NULL != job->sync) {
+        vora_sync_handle late = job->sync;
+        job->sync = NULL;
+        job->state = VORA_PP_JOB_SYNCING;
+        _vora_base_common_sync_handle_release_reference(late);
+    }
     if (NULL != wait_handle) {
         job->state = VORA_PP_JOB_WAKEUP;
         _vora_base_arch_sys_wait_handle_trigger(wait_handle);
