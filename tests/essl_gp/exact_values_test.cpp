@@ -91,6 +91,11 @@ TEST(GpExactValues, ClipWOfZeroFollowsItsSign)
         {"float(int(a) * -3)", 0.25f, 1e10f},
         {"float(ivec2(a, -a).y)", 0.0f, 1e10f},
         {"vec2(-ivec2(int(a))).x", -0.5f, 1e10f},
+        /* Folded when compiled: the same rule. */
+        {"float(-int(0.5))", 0.0f, 1e10f},
+        {"float(0 * -3)", 0.0f, 1e10f},
+        {"float((0 - 1) / 3)", 0.0f, 1e10f},
+        {"vec2(-ivec2(0)).x", 0.0f, 1e10f},
         {"-a", 0.0f, -1e10f},
         {"a", -0.0f, -1e10f},
         {"a * -2.0", 0.0f, -1e10f},

@@ -91,10 +91,8 @@ void multiply(scalar_type *ret, const scalar_type *a, const scalar_type *b, cons
     }
 }
 
-}  // namespace
-
-scalar_type _essl_backend_constant_fold(const type_specifier *type, expression_operator op, scalar_type sa,
-                                        scalar_type sb, scalar_type sc)
+scalar_type fold_scalar(const type_specifier *type, expression_operator op, scalar_type sa, scalar_type sb,
+                        scalar_type sc)
 {
     const float a = sa.voragp_float, b = sb.voragp_float, c = sc.voragp_float;
     switch (op) {
@@ -182,6 +180,21 @@ scalar_type _essl_backend_constant_fold(const type_specifier *type, expression_o
     case EXPR_OP_FUN_RCP: return from_float(1.0f / a);
     default: assert(!"operator without a scalar folding rule"); return sa;
     }
+}
+
+/* An int zero, however it was made, is +0.0, as the compiled code's conversions give it. */
+scalar_type unsigned_int_zero(const type_specifier *type, scalar_type v)
+{
+    if (type != nullptr && type->basic_type == TYPE_INT && v.voragp_float == 0.0f) v.voragp_float = 0.0f;
+    return v;
+}
+
+}  // namespace
+
+scalar_type _essl_backend_constant_fold(const type_specifier *type, expression_operator op, scalar_type sa,
+                                        scalar_type sb, scalar_type sc)
+{
+    return unsigned_int_zero(type, fold_scalar(type, op, sa, sb, sc));
 }
 
 void _essl_backend_constant_fold_sized(expression_operator op, scalar_type *ret, unsigned size, const scalar_type *a,
