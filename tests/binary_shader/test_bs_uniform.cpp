@@ -234,7 +234,11 @@ TEST(BsUniform, SamplerCache)
          }},
         {"YUV and gradient samplers", B(),
          suni(64, {vuni(sym_at("gl_vora_YUVCoefficients", 16, 1, 4)),
-                   vuni(sym_at("gl_vora_textureGRADEXT_sizes", 40, 1, 4)),
+                   vuni(with(sym_at("gl_vora_textureGRADEXT_sizes", 40, 1, 2),
+                             [](Sym &s) {
+                                 s.array_size = 3;
+                                 s.array_stride = 2;
+                             })),
                    vuni(sym_at("ext", -1, 9, 4)), vuni(with(sym_at("grad", -1, 5, 2), [](Sym &s) {
                        s.extra = vidx_nested(-1, -1, 2);
                    }))}),
@@ -248,7 +252,7 @@ TEST(BsUniform, SamplerCache)
              EXPECT_EQ(16, ext.YUV_metadata_index);
              EXPECT_EQ(1u, ext.td_remap_table_index); /* after the one-slot samplers */
              EXPECT_TRUE(grad.is_grad);
-             EXPECT_EQ(42, grad.grad_metadata_index);
+             EXPECT_EQ(44, grad.grad_metadata_index); /* entry 2 of the vec2 array */
              EXPECT_EQ(0u, grad.td_remap_table_index);
              EXPECT_EQ(4u, po.samplers.td_remap_table_size);
          }},

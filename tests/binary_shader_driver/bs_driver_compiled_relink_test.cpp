@@ -421,4 +421,43 @@ void main() {
     }
 }
 
+/* Gradient lookups read the size of sampler element i at entry i of the texture-size array (one vec2
+ * per 2D or cube sampler element, in the order of the samplers' cells): each element's cell is its
+ * own entry. */
+TEST_F(CompiledRelink, GradientSamplersEachHaveTheirOwnSizeEntry)
+{
+    const B vertex =
+        compile(SHADER_KIND_VERTEX_SHADER, "attribute vec4 a; varying vec4 v; void main() { v = a; gl_Position = a; }");
+    const B fragment = compile(SHADER_KIND_FRAGMENT_SHADER, R"(#extension GL_EXT_shader_texture_lod : require
+precision mediump float;
+uniform samplerCube cube;
+uniform sampler2D t2[2];
+varying vec4 v;
+void main() {
+  gl_FragColor = textureCubeGradEXT(cube, v.xyz, v.xyz, v.zyx) + texture2DGradEXT(t2[1], v.xy, v.zw, v.wz) +
+                 texture2DGradEXT(t2[0], v.xy, v.zw, v.wz);
+}
+)");
+    bst::Shader vs, fs;
+    ASSERT_EQ(VORA_ERR_NO_ERROR, vs.load(BS_GL_VERTEX_SHADER, vertex)) << vs.log();
+    ASSERT_EQ(VORA_ERR_NO_ERROR, fs.load(BS_GL_FRAGMENT_SHADER, fragment)) << fs.log();
+    Program p;
+    ASSERT_EQ(VORA_ERR_NO_ERROR, __vora_link_binary_shaders(ctx_, &p.po, &vs.so, &fs.so)) << bst::log_text(&p.po.log);
+    s32 sizes = -1;
+    const bs_symbol *table =
+        bs_symbol_lookup(p.po.uniform_symbols, "gl_vora_textureGRADEXT_sizes", nullptr, &sizes, nullptr);
+    ASSERT_NE(nullptr, table);
+    ASSERT_EQ(3u, table->array_size);
+    ASSERT_EQ(2u, table->array_element_stride.fragment);
+    /* The compiler places the array first: t2[0] and t2[1] take entries 0 and 1, cube entry 2. */
+    std::map<std::string, std::vector<s32>> cells;
+    for (u32 n = 0; n < p.po.samplers.num_samplers; n++) {
+        const bs_sampler_info &s = p.po.samplers.info[n];
+        EXPECT_TRUE(s.is_grad) << s.symbol->name;
+        cells[s.symbol->name].push_back(s.grad_metadata_index - sizes);
+    }
+    EXPECT_EQ((std::vector<s32>{0, 2}), cells["t2"]);
+    EXPECT_EQ((std::vector<s32>{4}), cells["cube"]);
+}
+
 } // namespace

@@ -599,8 +599,8 @@ vora_err_code bs_loader_cache_sampler_info(bs_program *po)
     bs_symbol_lookup(table, ESSL_YUV_COEFFICIENTS_NAME, nullptr, &yuv_cell, nullptr);
     bs_symbol_lookup(table, "gl_vora_textureGRADEXT_sizes", nullptr, &size_cell, nullptr);
     const bool has_yuv = bs_symbol_lookup(table, ESSL_YUV_COEFFICIENTS_NAME, nullptr, nullptr, nullptr) != nullptr;
-    const bool has_sizes =
-        bs_symbol_lookup(table, "gl_vora_textureGRADEXT_sizes", nullptr, nullptr, nullptr) != nullptr;
+    const bs_symbol *sizes = bs_symbol_lookup(table, "gl_vora_textureGRADEXT_sizes", nullptr, nullptr, nullptr);
+    const bool has_sizes = sizes != nullptr;
     po->samplers.num_samplers = 0;
     if (count == 0) {
         return VORA_ERR_NO_ERROR;
@@ -621,18 +621,23 @@ vora_err_code bs_loader_cache_sampler_info(bs_program *po)
         /* A structure whose samplers only the vertex shader uses. */
         return fail(&po->log, "Samplers inside a structure uniform are only supported in the fragment shader");
     }
+    u32 grad_element = 0;
     for (u32 n = 0; n < count; n++) {
         bs_symbol *symbol = info[n].symbol;
         VORA_DEBUG_ASSERT(bs_symbol_is_sampler(symbol), ("should be a sampler"));
+        grad_element = (n > 0 && info[n - 1].symbol == symbol) ? grad_element + 1 : 0;
         u32 slots = 1;
         if (symbol->datatype == DATATYPE_SAMPLER_EXTERNAL && has_yuv) {
             info[n].YUV = VORA_TRUE;
             slots = 3;
         }
         if ((symbol->datatype == DATATYPE_SAMPLER || symbol->datatype == DATATYPE_SAMPLER_CUBE) && has_sizes) {
+            /* The sizes are an array with one entry per 2D or cube sampler element: the symbol's
+             * gradient index counts entries, and an array's elements follow it. */
             info[n].is_grad = VORA_TRUE;
-            info[n].grad_metadata_index =
-                static_cast<s32>(static_cast<u32>(size_cell) + symbol->extra.uniform.grad_index);
+            info[n].grad_metadata_index = static_cast<s32>(
+                static_cast<u32>(size_cell) +
+                sizes->array_element_stride.fragment * (symbol->extra.uniform.grad_index + grad_element));
         }
         info[n].API_value = 0;
         po->samplers.td_remap_table_size += slots;
