@@ -136,6 +136,14 @@ TEST(PpGradientLookup, CubeLevelComesFromTheFaceProjectionsOfTheGradients)
             ASSERT_GT(std::fabs(level), 0.2f) << "a case too near level 0 to tell the filters apart";
             EXPECT_NEAR(level > 0 ? point : bilinear, lookup(decls, expr, in, true), 2e-3f);
         }
+        // The first three components of a wider vector as the coordinate: the same lookup.
+        pp_e2e::inputs wide = in;
+        wide.erase("d");
+        wide["d4"] = {d[0], d[1], d[2], 7.0f};
+        EXPECT_EQ(lookup(decls, "textureCubeGradEXT(s, d, vec3(0.5), vec3(0.0))", in, true),
+                  lookup("uniform samplerCube s;\nvarying vec4 d4;\n",
+                         "textureCubeGradEXT(s, d4.xyz, vec3(0.5), vec3(0.0))", wide, true))
+            << "face " << face;
     }
 }
 

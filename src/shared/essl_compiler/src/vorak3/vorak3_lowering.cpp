@@ -375,7 +375,10 @@ node *cube_gradient_lookup(vorak3_preschedule_context *ctx, node *n)
     node_extra *info = _essl_create_extra_info(ctx->pool, n);
     ESSL_CHECK(info);
     info->address_multiplier = 1;
+    // The sums with the gradients below need the three components themselves: a coordinate that is
+    // the first three of a wider vector keeps its swizzle.
     node *c = strip_coordinate(child(n, 1));
+    if (vec_size(c) != 3) c = child(n, 1);
     assert(vec_size(c) == 3);
     node *dx = child(n, 2), *dy = child(n, 3);
     const type_specifier *t3 = c->hdr.type, *t2 = with_size(ctx, t3, 2), *t1 = with_size(ctx, t3, 1);
