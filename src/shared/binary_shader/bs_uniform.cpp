@@ -596,10 +596,8 @@ vora_err_code bs_loader_cache_sampler_info(bs_program *po)
     const u32 count = bs_symbol_count_samplers(table);
     s32 yuv_cell = -1;
     s32 size_cell = -1;
-    bs_symbol_lookup(table, ESSL_YUV_COEFFICIENTS_NAME, nullptr, &yuv_cell, nullptr);
-    bs_symbol_lookup(table, "gl_vora_textureGRADEXT_sizes", nullptr, &size_cell, nullptr);
-    const bool has_yuv = bs_symbol_lookup(table, ESSL_YUV_COEFFICIENTS_NAME, nullptr, nullptr, nullptr) != nullptr;
-    const bs_symbol *sizes = bs_symbol_lookup(table, "gl_vora_textureGRADEXT_sizes", nullptr, nullptr, nullptr);
+    const bool has_yuv = bs_symbol_lookup(table, ESSL_YUV_COEFFICIENTS_NAME, nullptr, &yuv_cell, nullptr) != nullptr;
+    const bs_symbol *sizes = bs_symbol_lookup(table, "gl_vora_textureGRADEXT_sizes", nullptr, &size_cell, nullptr);
     const bool has_sizes = sizes != nullptr;
     po->samplers.num_samplers = 0;
     if (count == 0) {

@@ -165,8 +165,7 @@ void _vk3_texture_interleave_16x16_blocked_etc(void *dest, const void *src, s32 
     /* One row of 4x4 blocks spans four texel rows, and never less than one 8-byte block; a
      * bottom-up source (negative pitch) keeps its direction. */
     s64 block_row_pitch = 4 * (s64)src_pitch;
-    if (block_row_pitch >= 0 && block_row_pitch < 8) block_row_pitch = 8;
-    if (block_row_pitch < 0 && block_row_pitch > -8) block_row_pitch = -8;
+    if (block_row_pitch > -8 && block_row_pitch < 8) block_row_pitch = block_row_pitch < 0 ? -8 : 8;
     u8 *d = (u8 *)dest;
     const u8 *s = (const u8 *)src;
     for_each_tile(width, height, [&](s32 x0, s32 y0, size_t tile) {

@@ -183,7 +183,7 @@ scalar_type fold_scalar(const type_specifier *type, expression_operator op, scal
 }
 
 /* An int zero, however it was made, is +0.0, as the compiled code's conversions give it. */
-scalar_type unsigned_int_zero(const type_specifier *type, scalar_type v)
+scalar_type without_negative_int_zero(const type_specifier *type, scalar_type v)
 {
     if (type != nullptr && type->basic_type == TYPE_INT && v.voragp_float == 0.0f) v.voragp_float = 0.0f;
     return v;
@@ -194,7 +194,7 @@ scalar_type unsigned_int_zero(const type_specifier *type, scalar_type v)
 scalar_type _essl_backend_constant_fold(const type_specifier *type, expression_operator op, scalar_type sa,
                                         scalar_type sb, scalar_type sc)
 {
-    return unsigned_int_zero(type, fold_scalar(type, op, sa, sb, sc));
+    return without_negative_int_zero(type, fold_scalar(type, op, sa, sb, sc));
 }
 
 void _essl_backend_constant_fold_sized(expression_operator op, scalar_type *ret, unsigned size, const scalar_type *a,
