@@ -75,6 +75,7 @@ result_set* create_result_set(mempool* pool)
     results->suites_considered = 0;
     results->suites_passed = 0;
     results->tests_skipped = 0;
+    results->unstored_worst = result_status_unknown;
     for (int i = 0; i < result_status_count; i++) {
         results->message_counts[i] = 0;
     }
@@ -97,6 +98,10 @@ void add_result(result_set* results, suite* current_suite, test* test_executed, 
     }
     result* r = create_result(results, current_suite, test_executed, fixture_index, status, message);
     if (r == nullptr) {
+        // Kept aside so that the worst status of the set still reflects the lost record.
+        if (status > results->unstored_worst) {
+            results->unstored_worst = status;
+        }
         return;
     }
     if (results->last_result == nullptr) {
@@ -119,6 +124,7 @@ int clear_results(result_set* results)
     }
     results->first_result = nullptr;
     results->last_result = nullptr;
+    results->unstored_worst = result_status_unknown;
     return outcome;
 }
 
@@ -127,7 +133,7 @@ int print_result_details(result_set* results, int status_mask)
     if (results == nullptr) {
         return result_status_fatal;
     }
-    int worst = result_status_pass;
+    int worst = results->unstored_worst > result_status_pass ? results->unstored_worst : result_status_pass;
     for (const result* r = results->first_result; r != nullptr; r = r->next_result) {
         if (r->status > worst) {
             worst = r->status;

@@ -420,8 +420,9 @@ int whitespace_strcmp(const char* s1, const char* s2)
     while (*p1 != 0 && *p2 != 0) {
         unsigned char c1 = *p1;
         unsigned char c2 = *p2;
-        if (c1 != c2 && !is_space(c1) && !is_space(c2)) {
-            return (int)c2 - (int)c1;
+        // Two whitespace runs match; whitespace against a visible character compares as a blank.
+        if (c1 != c2 && !(is_space(c1) && is_space(c2))) {
+            return (int)(is_space(c2) ? ' ' : c2) - (int)(is_space(c1) ? ' ' : c1);
         }
         p1 = is_space(c1) ? skip_space(p1) : p1 + 1;
         p2 = is_space(c2) ? skip_space(p2) : p2 + 1;

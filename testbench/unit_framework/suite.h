@@ -110,6 +110,7 @@ typedef struct result_set {
     int32_t suites_passed;
     int32_t message_counts[result_status_count];
     int32_t tests_skipped; /* fixture runs left out (no fixture) or ended by skip */
+    int32_t unstored_worst; /* highest status whose record could not be stored; -1 when none */
 } result_set;
 
 /* Building suites. */

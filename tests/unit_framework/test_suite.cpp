@@ -441,6 +441,28 @@ TEST(Results, AllocationFailuresLeaveTheProgramRunning)
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "Fail: ds.t1.0 - (null)\n");
 }
 
+// A result whose record cannot be stored still decides the worst status, so that a failure
+// is never printed as a passing run.
+TEST(Results, UnstoredFailureStillCountsAsTheWorstStatus)
+{
+    Harness h;
+    suite* s = h.make("lost", {});
+    add_test(s, "t1", scripted_body);
+    s->this_test = s->first_test;
+    s->status = result_status_unknown;
+    pass(s, "ok");
+    h.results->pool.max_allocations = (int32_t)h.results->pool.allocations + 1;
+    testing::internal::CaptureStdout();
+    fail(s, "lost failure");
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("mempool allocation failed at testbench/unit_framework/resultset:"), std::string::npos);
+    EXPECT_EQ(h.results->message_counts[result_status_fail], 1);
+    testing::internal::CaptureStdout();
+    int worst = print_results(h.results, -8);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(worst, result_status_fail);
+}
+
 TEST(Helpers, DsprintfHasNoLengthLimit)
 {
     Harness h;
@@ -464,8 +486,8 @@ TEST(Helpers, WhitespaceStrcmp)
         {"abc", "abd", 1},
         {"abd", "abc", -1},
         {"", "   ", 0},
-        {"ab", "a b", 1},
-        {"a b", "ab", -1},
+        {"ab", "a b", -1},
+        {"a b", "ab", 1},
         {"abc", "ab", -1},
         {nullptr, nullptr, 0},
         {nullptr, "a", -1},
@@ -475,6 +497,17 @@ TEST(Helpers, WhitespaceStrcmp)
         int got = whitespace_strcmp(r.a, r.b);
         int sign = got > 0 ? 1 : (got < 0 ? -1 : 0);
         EXPECT_EQ(sign, r.sign) << (r.a ? r.a : "null") << " / " << (r.b ? r.b : "null");
+    }
+}
+
+// Only whitespace is loose: a blank never stands in for a visible character.
+TEST(Helpers, WhitespaceStrcmpDoesNotMatchWhitespaceAgainstOtherCharacters)
+{
+    const char* const differ[][2] = {
+        {"a b", "a_b"}, {"a_b", "a b"}, {"ab ", "abc"}, {"int x", "intyx"}, {"a \t b", "a-b"},
+    };
+    for (const auto& d : differ) {
+        EXPECT_NE(whitespace_strcmp(d[0], d[1]), 0) << "\"" << d[0] << "\" / \"" << d[1] << "\"";
     }
 }
 
