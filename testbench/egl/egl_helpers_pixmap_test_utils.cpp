@@ -263,8 +263,9 @@ EGLBoolean gen_cc_rects(const pixmap_rect *bbox, rect_callback *callback, void *
     cc_rects_context c;
     c.grc = {bbox, 0, 0, callback, context};
     c.grown = *bbox;
-    if (INT32_MAX != c.grown.width) c.grown.width += 1;
-    if (INT32_MAX != c.grown.height) c.grown.height += 1;
+    /* One more column and row, unless the box already reaches the largest integer on that axis. */
+    if (INT32_MAX != c.grown.width && (int64_t)c.grown.x + c.grown.width < INT32_MAX) c.grown.width += 1;
+    if (INT32_MAX != c.grown.height && (int64_t)c.grown.y + c.grown.height < INT32_MAX) c.grown.height += 1;
     return gen_cc_coords(bbox, cc_first_corner, &c);
 }
 

@@ -252,4 +252,22 @@ TEST(ByteChecks, CountDifferences)
     EXPECT_EQ(0u, check_bytes(a, 0, 0));
 }
 
+/* Boxes whose far edges sit at the largest integer, or whose size is the largest integer, are valid;
+ * their corner-case rectangles must come out without the generator tripping its own rectangle check. */
+TEST(Generators, CornerCaseRectanglesOfBoxesAtTheIntegerLimits)
+{
+    const pixmap_rect boxes[] = {{INT_MAX - 1, INT_MAX - 1, 1, 1}, {-5, -5, INT_MAX, INT_MAX}};
+    for (const pixmap_rect &box : boxes) {
+        collected c;
+        EXPECT_EQ(EGL_TRUE, gen_cc_rects(&box, collect_rect, &c));
+        bool from_corner = false;
+        for (const pixmap_rect &r : c.rects) {
+            EXPECT_LE((long long)r.x + r.width, (long long)INT_MAX);
+            EXPECT_LE((long long)r.y + r.height, (long long)INT_MAX);
+            if (r.x == box.x && r.y == box.y && r.width >= 1 && r.height >= 1) from_corner = true;
+        }
+        EXPECT_TRUE(from_corner) << box.x;
+    }
+}
+
 } // namespace
