@@ -533,6 +533,8 @@ node *typecheck_binary(typecheck_context *ctx, node *n, const type_specifier *lh
             TC_FAIL(ERR_SEM_TYPE_MISMATCH, n, "Cannot compare '%s' with '%s'\n", l, r);
         }
         if (op == EXPR_OP_EQ || op == EXPR_OP_NE) {
+            // A void call has no value to compare.
+            if (lht->basic_type == TYPE_VOID) TC_FAIL(ERR_SEM_OPERATOR_UNSUPPORTED, n, "Cannot compare void values\n");
             if (type_is_or_has_array(ctx, lht)) TC_FAIL(ERR_SEM_OPERATOR_UNSUPPORTED, n, "Cannot compare arrays\n");
             if (has_sampler(ctx, lht))
                 TC_FAIL(ERR_SEM_OPERATOR_UNSUPPORTED, n, "Cannot compare samplers\n");
@@ -928,6 +930,8 @@ node *typecheck_builtin_constructor(typecheck_context *ctx, node *n)
 
 node *typecheck_struct_constructor(typecheck_context *ctx, node *n)
 {
+    // The members' array sizes, as a declaration of the structure type resolves them.
+    ESSL_CHECK(typecheck_array_size(ctx, &n->hdr.type, n));
     const single_declarator *m = n->hdr.type->members;
     unsigned i = 0;
     for (; i < n->hdr.n_children && m != nullptr; ++i, m = m->next) {
