@@ -222,4 +222,28 @@ TEST_F(PluginTest, CoreTableServesThePlugin)
     EXPECT_EQ(core->configure_job_dump, nullptr);
 }
 
+/* A plug-in that names a function this driver lacks is refused when it is opened; it must not end
+ * the process when its init entry runs. Found through the library path as the driver's open by name
+ * would find an installed one. */
+TEST(InstrumentedPluginDeathTest, PluginWithAnUnresolvedReferenceIsNotLoaded)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const char *old = getenv("LD_LIBRARY_PATH");
+    const std::string saved = old != nullptr ? old : "";
+    setenv("LD_LIBRARY_PATH", VORA_TEST_UNRESOLVED_PLUGIN_DIR, 1);
+    EXPECT_EXIT(
+        {
+            _vora_instrumented_plugin_load();
+            _vora_instrumented_plugin_send_event_frame_complete(CINSTR_EVENT_FRAME_COMPLETE, 1);
+            _vora_instrumented_plugin_unload();
+            _exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+    if (old != nullptr) {
+        setenv("LD_LIBRARY_PATH", saved.c_str(), 1);
+    } else {
+        unsetenv("LD_LIBRARY_PATH");
+    }
+}
+
 } // namespace

@@ -1,5 +1,7 @@
 // Shared libraries of the OS layer: names are given without suffix and
-// opened with lazy symbol binding.
+// opened with every symbol bound at once, so that a library naming a
+// function nobody provides fails to open instead of ending the process at
+// its first call.
 #include <dlfcn.h>
 #include <stdlib.h>
 #include <string.h>
@@ -21,7 +23,7 @@ _vora_library_t *_vora_osu_library_load(const char *name)
 
     _vora_library_t *lib = static_cast<_vora_library_t *>(malloc(sizeof(_vora_library_t)));
     if (nullptr != lib) {
-        lib->handle = dlopen(file_name, RTLD_LAZY);
+        lib->handle = dlopen(file_name, RTLD_NOW);
         if (nullptr == lib->handle) {
             free(lib);
             lib = nullptr;
