@@ -44,6 +44,14 @@ struct mapped_image {
 };
 mapped_image *mapped_images = NULL;
 
+/* Images of prepared views. A view stays usable after its write-back, so its image is kept for the
+ * rest of the process (on this list, so that it stays reachable). */
+struct prepared_image {
+    XImage *image;
+    prepared_image *next;
+};
+prepared_image *prepared_images = NULL;
+
 int x_error_handler(Display *dpy, XErrorEvent *event)
 {
     (void)dpy;
@@ -490,6 +498,12 @@ pixmap_spec *egl_helper_nativepixmap_prepare_data(suite *test_suite, EGLNativePi
                 record->pixmap = to_pixmap(pixmap);
                 record->image = image;
                 result = &record->spec;
+                prepared_image *kept = static_cast<prepared_image *>(malloc(sizeof *kept));
+                if (NULL != kept) {
+                    kept->image = image;
+                    kept->next = prepared_images;
+                    prepared_images = kept;
+                }
             }
         }
     }
@@ -508,10 +522,6 @@ void egl_helper_nativepixmap_release_data(pixmap_spec *ps)
     XFlush(x_display);
     XFreeGC(x_display, gc);
     x_deinit_error_handler(x_display, 3);
-    /* The copy is back on the server: the view ends here, and its image with it. */
-    XDestroyImage(attachment->image);
-    attachment->image = NULL;
-    ps->pixels = NULL;
 }
 
 u16 *egl_helper_nativepixmap_map_data(EGLNativePixmapType pixmap)

@@ -150,7 +150,7 @@ TEST_F(X11Layer, PixmapCreationByFormat)
     EXPECT_EQ(DISPLAY_FORMAT_ARGB8888, ps->format);
     EXPECT_EQ(16, ps->pitch);
     egl_helper_nativepixmap_release_data(ps);
-    EXPECT_EQ(nullptr, ps->pixels);
+    EXPECT_NE(nullptr, ps->pixels);
     u16 *mapped = egl_helper_nativepixmap_map_data(p);
     ASSERT_NE(nullptr, mapped);
     egl_helper_nativepixmap_unmap_data(p);
@@ -200,6 +200,27 @@ TEST_F(X11Layer, TpiFillPixmapQuarters)
     EXPECT_FALSE(vora_tpi_egl_get_invalid_native_display(&invalid));
     EXPECT_EQ((EGLNativeDisplayType)1, invalid);
     EXPECT_TRUE(vora_tpi_egl_shutdown());
+}
+
+/* The prepared view stays usable after it was written back: change it and write it back again. */
+TEST_F(X11Layer, PreparedViewOutlivesItsWriteBack)
+{
+    EGLNativePixmapType p = 0;
+    ASSERT_EQ(EGL_TRUE, egl_helper_create_nativepixmap(rs.get(), 4, 2, DISPLAY_FORMAT_RGB565, &p));
+    pixmap_spec *ps = egl_helper_nativepixmap_prepare_data(rs.get(), p);
+    ASSERT_NE(nullptr, ps);
+    egl_helper_nativepixmap_plain_fill(ps, NULL, 0, DISPLAY_FORMAT_RGB565);
+    egl_helper_nativepixmap_write_pixel(ps, 0, 0, 0xF800, DISPLAY_FORMAT_RGB565);
+    egl_helper_nativepixmap_release_data(ps);
+    EXPECT_EQ(0xF800u, egl_helper_nativepixmap_get_pixel(ps, 0, 0, DISPLAY_FORMAT_RGB565));
+    egl_helper_nativepixmap_write_pixel(ps, 3, 1, 0x001F, DISPLAY_FORMAT_RGB565);
+    egl_helper_nativepixmap_release_data(ps);
+    XImage *image = XGetImage(own, (Pixmap)(uintptr_t)p, 0, 0, 4, 2, AllPlanes, ZPixmap);
+    ASSERT_NE(nullptr, image);
+    EXPECT_EQ(0xF800u, XGetPixel(image, 0, 0));
+    EXPECT_EQ(0x001Fu, XGetPixel(image, 3, 1));
+    XDestroyImage(image);
+    EXPECT_EQ(0, egl_helper_free_nativepixmap(p));
 }
 
 } // namespace
