@@ -330,21 +330,34 @@ EGLBoolean __egl_vora_post_to_window_surface(egl_surface *surface, __egl_thread_
     if (NULL != surface->internal_target) {
         usage = output_usage(frame_builder, 0);
         vora_surface *current = surface->buffer[surface->current_buffer].render_target;
-        if (preserving) {
-            spare = find_spare_wb_unit(frame_builder);
-            if (surface->internal_target->format.width == current->format.width &&
-                surface->internal_target->format.height == current->format.height && 0 != spare) {
-                /* The frame is written to the window and the preserve target at once. */
-                _vora_frame_builder_set_output(frame_builder, spare, surface->internal_target, usage);
-            } else {
-                spare = 0;
-                if (VORA_ERR_NO_ERROR != _vora_frame_builder_flush(frame_builder)) {
-                    drop_preserve(surface, preserve);
-                    return EGL_FALSE;
-                }
+        vora_surface *target = surface->internal_target;
+        const bool same_size =
+            target->format.width == current->format.width && target->format.height == current->format.height;
+        if (preserving && same_size) spare = find_spare_wb_unit(frame_builder);
+        if (0 != spare) {
+            /* The frame is written to the window and the preserve target at once. */
+            _vora_frame_builder_set_output(frame_builder, spare, target, usage);
+        } else if (preserving || !same_size) {
+            if (VORA_ERR_NO_ERROR != _vora_frame_builder_flush(frame_builder)) {
+                if (preserving) drop_preserve(surface, preserve);
+                return EGL_FALSE;
             }
         }
         _vora_frame_builder_set_output(frame_builder, 0, current, usage);
+        if (!same_size) {
+            /* A frame continued after a flush keeps the internal target's size, which the window's
+             * smaller buffer cannot take: the buffer gets a frame of its own that reloads, texel for
+             * texel, the part of the flushed picture that fits it. */
+            _vora_frame_builder_reset(frame_builder);
+            if (VORA_ERR_NO_ERROR != _vora_frame_builder_use(frame_builder) ||
+                VORA_ERR_NO_ERROR != _vora_frame_builder_readback(frame_builder, target, usage, 0, 0,
+                                                                  target->format.width, target->format.height)) {
+                _vora_frame_builder_reset(frame_builder);
+                _vora_frame_builder_set_output(frame_builder, 0, target, usage);
+                if (preserving) drop_preserve(surface, preserve);
+                return EGL_FALSE;
+            }
+        }
         (void)touch_write_lock(frame_builder);
     }
 

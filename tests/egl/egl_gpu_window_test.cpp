@@ -619,4 +619,46 @@ TEST(EglCopyBuffers, FlipPixmapWritesTheLastLineFirst)
     }
 }
 
+/* A direct-rendering window larger than the screen renders into an internal target of its own
+ * size; a frame that was flushed into it before the swap (a client flush, or the flush of a
+ * preserving swap) must not be written back at that size into the screen-sized framebuffer
+ * buffer. */
+TEST(EglGpuWindow, LoweredWindowSwapsAFlushedFrameWithinTheBuffer)
+{
+    for (bool preserving : {false, true}) {
+        run_in_child([preserving] {
+            gpu_display gd(64, 64, 128, 32);
+            egl_config config = gd.window_config(CONFIG_ID_LS_ARGB_8888, RENDER_METHOD_DIRECT_RENDERING);
+            config.surface_type |= EGL_SWAP_BEHAVIOR_PRESERVED_BIT;
+            gpu_window window;
+            ASSERT_TRUE(create_window(gd, &config, 64, 64, &window));
+            egl_surface *surface = window.surface;
+            current_state current(gd.display, surface);
+            window.native.width = 100;
+            window.native.height = 90;
+            ASSERT_EQ(EGL_TRUE, __egl_vora_resize_surface(surface, 100, 90, &current.state));
+            ASSERT_NE(nullptr, surface->internal_target);
+            if (preserving) surface->swap_behavior = EGL_BUFFER_PRESERVED;
+            const vora_fbdev_fake *device = vora_fbdev_fake_device();
+            clear_frame(surface->frame_builder, 0x0A0B0Cu);
+            for (int f = 0; f < 2; ++f) {
+                /* The second frame draws nothing new: it shows the preserved picture, or a new frame. */
+                ASSERT_EQ(VORA_ERR_NO_ERROR, _vora_frame_builder_flush(surface->frame_builder));
+                ASSERT_EQ(EGL_TRUE, swap(gd, window, current));
+                _vora_frame_builder_wait_all(surface->frame_builder);
+                EXPECT_EQ(VORA_JOB_STATUS_END_SUCCESS,
+                          _vora_frame_builder_get_framebuilder_completion_status(surface->frame_builder))
+                    << "preserving " << preserving << ", frame " << f;
+                if (0 == f || preserving) {
+                    const unsigned shown = device->pans[device->num_pans - 1];
+                    EXPECT_EQ(0x0A0B0Cu, fb_pixel32(0, shown)) << f;
+                    EXPECT_EQ(0x0A0B0Cu, fb_pixel32(63, shown + 63)) << f;
+                }
+            }
+            destroy_window(gd, &window);
+            EXPECT_EQ(0u, gd.allocated_since_open());
+        });
+    }
+}
+
 } // namespace
