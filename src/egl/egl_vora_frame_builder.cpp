@@ -349,9 +349,11 @@ EGLBoolean __egl_vora_post_to_window_surface(egl_surface *surface, __egl_thread_
              * smaller buffer cannot take: the buffer gets a frame of its own that reloads, texel for
              * texel, the part of the flushed picture that fits it. */
             _vora_frame_builder_reset(frame_builder);
+            /* A downsampling output renders that many samples for each of its pixels. */
+            const u16 width = (u16)(target->format.width << frame_builder->output_log2_scale_x);
+            const u16 height = (u16)(target->format.height << frame_builder->output_log2_scale_y);
             if (VORA_ERR_NO_ERROR != _vora_frame_builder_use(frame_builder) ||
-                VORA_ERR_NO_ERROR != _vora_frame_builder_readback(frame_builder, target, usage, 0, 0,
-                                                                  target->format.width, target->format.height)) {
+                VORA_ERR_NO_ERROR != _vora_frame_builder_readback(frame_builder, target, usage, 0, 0, width, height)) {
                 _vora_frame_builder_reset(frame_builder);
                 _vora_frame_builder_set_output(frame_builder, 0, target, usage);
                 if (preserving) drop_preserve(surface, preserve);

@@ -1,7 +1,7 @@
 // Swaps of a direct-rendering window whose display steps run on the base driver's notification
 // thread while the application thread posts the next frames, with the shown buffer held until the
-// next swap is shown; swaps while another thread turns preserving on and off; and swaps while
-// another thread changes the swap interval.
+// next swap is shown; swaps while another thread turns preserving on and off; swaps while
+// another thread changes the swap interval; and swaps of a window larger than the screen.
 #include <atomic>
 #include <thread>
 
@@ -108,6 +108,56 @@ TEST(EglGpuWindowTsan, SwapsWhileAnotherThreadChangesTheSwapInterval)
         destroy_window(gd, &window);
         EXPECT_EQ(0u, gd.allocated_since_open());
     });
+}
+
+/* A window larger than the screen: each frame reaches the buffer through a frame of its own that
+ * reloads the internal target, with and without another thread turning preserving on and off. */
+TEST(EglGpuWindowLoweredTsan, SwapsOfALoweredWindowAgainstDisplayStepsAndPreserveToggles)
+{
+    for (bool toggle : {false, true}) {
+        egl_test::run_in_child([toggle] {
+            gpu_display gd(64, 64, 128, 32);
+            egl_config config = gd.window_config(CONFIG_ID_LS_ARGB_8888, RENDER_METHOD_DIRECT_RENDERING);
+            config.surface_type |= EGL_SWAP_BEHAVIOR_PRESERVED_BIT;
+            gpu_window window;
+            ASSERT_TRUE(create_window(gd, &config, 64, 64, &window));
+            egl_surface *surface = window.surface;
+            current_state current(gd.display, surface);
+            surface->interval = 1;
+            window.native.width = 100;
+            window.native.height = 90;
+            ASSERT_EQ(EGL_TRUE, __egl_vora_resize_surface(surface, 100, 90, &current.state));
+            std::atomic<bool> done{false};
+            std::thread toggler([&] {
+                for (int i = 0; toggle && !done.load(); ++i) {
+                    const EGLint value = 0 == i % 2 ? EGL_BUFFER_PRESERVED : EGL_BUFFER_DESTROYED;
+                    EXPECT_EQ(EGL_TRUE, eglSurfaceAttrib(gd.dpy, window.handle, EGL_SWAP_BEHAVIOR, value));
+                    std::this_thread::yield();
+                }
+                EXPECT_EQ(EGL_TRUE, eglReleaseThread());
+            });
+            for (u32 f = 0; f < 24; ++f) {
+                _vora_frame_builder_clean(surface->frame_builder);
+                clear_frame(surface->frame_builder, 0x010203u * (f + 1));
+                if (0 == f % 2) {
+                    ASSERT_EQ(VORA_ERR_NO_ERROR, _vora_frame_builder_flush(surface->frame_builder));
+                }
+                __egl_sync_mutex_lock();
+                ASSERT_EQ(EGL_TRUE, _egl_swap_buffers(gd.dpy, window.handle, 0, nullptr, &current.state)) << f;
+                __egl_sync_mutex_unlock();
+            }
+            done.store(true);
+            toggler.join();
+            _egl_surface_wait_for_jobs(surface);
+            _vora_frame_builder_wait_all(surface->frame_builder);
+            EXPECT_EQ(VORA_JOB_STATUS_END_SUCCESS,
+                      _vora_frame_builder_get_framebuilder_completion_status(surface->frame_builder));
+            const vora_fbdev_fake *device = vora_fbdev_fake_device();
+            EXPECT_EQ(0x010203u * 24, fb_pixel32(63, device->pans[device->num_pans - 1] + 63));
+            destroy_window(gd, &window);
+            EXPECT_EQ(0u, gd.allocated_since_open());
+        });
+    }
 }
 
 } // namespace
