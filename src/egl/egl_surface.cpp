@@ -545,8 +545,8 @@ EGLBoolean _egl_query_surface(EGLDisplay dpy, EGLSurface surface, EGLint attribu
     const bool pbuffer = VORA_EGL_PBUFFER_SURFACE == s->type;
     switch (attribute) {
     case EGL_CONFIG_ID: *value = s->config->config_id; return EGL_TRUE;
-    case EGL_WIDTH: *value = (EGLint)s->width; return EGL_TRUE;
-    case EGL_HEIGHT: *value = (EGLint)s->height; return EGL_TRUE;
+    case EGL_WIDTH: *value = (EGLint)__egl_surface_width(s); return EGL_TRUE;
+    case EGL_HEIGHT: *value = (EGLint)__egl_surface_height(s); return EGL_TRUE;
     case EGL_LARGEST_PBUFFER:
         if (pbuffer) *value = s->largest_pbuffer;
         return EGL_TRUE;

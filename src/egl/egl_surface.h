@@ -139,6 +139,22 @@ static inline void __egl_surface_set_interval(egl_surface *surface, EGLint inter
     __atomic_store_n(&surface->interval, interval, __ATOMIC_RELAXED);
 }
 
+/* A swap resizes a window surface with none of EGL's locks held while eglQuerySurface reads the size
+ * under them, so those accesses are atomic. */
+static inline u32 __egl_surface_width(const egl_surface *surface)
+{
+    return __atomic_load_n(&surface->width, __ATOMIC_RELAXED);
+}
+static inline u32 __egl_surface_height(const egl_surface *surface)
+{
+    return __atomic_load_n(&surface->height, __ATOMIC_RELAXED);
+}
+static inline void __egl_surface_set_size(egl_surface *surface, u32 width, u32 height)
+{
+    __atomic_store_n(&surface->width, width, __ATOMIC_RELAXED);
+    __atomic_store_n(&surface->height, height, __ATOMIC_RELAXED);
+}
+
 EGLSurface _egl_create_window_surface(EGLDisplay dpy, EGLConfig config, EGLNativeWindowType win,
                                       const EGLint *attrib_list, void *thread_state);
 EGLSurface _egl_create_pbuffer_surface(EGLDisplay dpy, EGLConfig config, const EGLint *attrib_list, void *thread_state);

@@ -452,8 +452,7 @@ EGLBoolean __egl_vora_resize_surface(egl_surface *surface, u32 width, u32 height
         surface->internal_target = NULL;
     }
 
-    surface->width = width;
-    surface->height = height;
+    __egl_surface_set_size(surface, width, height);
     _vora_frame_builder_set_output(frame_builder, 0,
                                    NULL != surface->internal_target
                                        ? surface->internal_target

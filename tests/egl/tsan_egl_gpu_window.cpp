@@ -1,7 +1,8 @@
 // Swaps of a direct-rendering window whose display steps run on the base driver's notification
 // thread while the application thread posts the next frames, with the shown buffer held until the
 // next swap is shown; swaps while another thread turns preserving on and off; swaps while
-// another thread changes the swap interval; and swaps of a window larger than the screen.
+// another thread changes the swap interval; swaps that resize a window while another thread queries
+// its size; and swaps of a window larger than the screen.
 #include <atomic>
 #include <thread>
 
@@ -106,6 +107,47 @@ TEST(EglGpuWindowTsan, SwapsWhileAnotherThreadChangesTheSwapInterval)
         EXPECT_EQ(pans + 24, device->num_pans);
         EXPECT_EQ(0x181818u, fb_pixel32(0, device->pans[device->num_pans - 1]));
         destroy_window(gd, &window);
+        EXPECT_EQ(0u, gd.allocated_since_open());
+    });
+}
+
+/* eglQuerySurface reads the size under EGL's locks while a swap of a window whose native size
+ * changed resizes the surface with none of them held. The first resize of a window leaves the
+ * widest gap between them, so each round makes a new window. */
+TEST(EglGpuWindowTsan, SizeQueriesWhileSwapsResizeTheWindow)
+{
+    egl_test::run_in_child([] {
+        gpu_display gd(64, 64, 128, 32);
+        egl_config config = gd.window_config(CONFIG_ID_LS_ARGB_8888, RENDER_METHOD_DIRECT_RENDERING);
+        for (u32 round = 0; round < 16; ++round) {
+            gpu_window window;
+            ASSERT_TRUE(create_window(gd, &config, 64, 64, &window));
+            current_state current(gd.display, window.surface);
+            std::atomic<bool> done{false};
+            std::atomic<int> queries{0};
+            std::thread querier([&] {
+                while (!done.load()) {
+                    EGLint width = 0, height = 0;
+                    EXPECT_EQ(EGL_TRUE, eglQuerySurface(gd.dpy, window.handle, EGL_WIDTH, &width));
+                    EXPECT_EQ(EGL_TRUE, eglQuerySurface(gd.dpy, window.handle, EGL_HEIGHT, &height));
+                    EXPECT_TRUE(64 == width || 48 == width) << width;
+                    EXPECT_TRUE(64 == height || 40 == height) << height;
+                    queries.fetch_add(1);
+                }
+                EXPECT_EQ(EGL_TRUE, eglReleaseThread());
+            });
+            while (queries.load() < 1) std::this_thread::yield();
+            for (u32 f = 0; f < 4; ++f) {
+                window.native.width = 0 == f % 2 ? 48 : 64;
+                window.native.height = 0 == f % 2 ? 40 : 64;
+                clear_frame(window.surface->frame_builder, 0x010101u * (round * 4 + f + 1));
+                EXPECT_EQ(EGL_TRUE, swap(gd, window, current)) << round << " " << f;
+                EXPECT_EQ((u32)window.native.width, window.surface->width) << round << " " << f;
+            }
+            done.store(true);
+            querier.join();
+            destroy_window(gd, &window);
+        }
         EXPECT_EQ(0u, gd.allocated_since_open());
     });
 }
