@@ -119,6 +119,14 @@ inline bool create_window(gpu_display &gd, egl_config *config, u16 width, u16 he
     return EGL_NO_SURFACE != window->handle;
 }
 
+/* Gives the window a new native size and resizes its surface to it, as its next swap would. */
+inline bool resize_window(gpu_window &window, current_state &current, u16 width, u16 height)
+{
+    window.native.width = width;
+    window.native.height = height;
+    return EGL_TRUE == __egl_vora_resize_surface(window.surface, width, height, &current.state);
+}
+
 inline void destroy_window(gpu_display &gd, gpu_window *window)
 {
     __egl_thread_state state = {};

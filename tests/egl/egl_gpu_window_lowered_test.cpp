@@ -391,9 +391,7 @@ TEST(EglGpuWindowLowered, FailedSwapLeavesTheInternalTargetAsOutput)
             egl_surface *surface = window.surface;
             current_state current(gd.display, surface);
             pp_watch watch;
-            window.native.width = 100;
-            window.native.height = 90;
-            ASSERT_EQ(EGL_TRUE, __egl_vora_resize_surface(surface, 100, 90, &current.state));
+            ASSERT_TRUE(resize_window(window, current, 100, 90));
             if (c.preserve) {
                 ASSERT_EQ(EGL_TRUE, eglSurfaceAttrib(gd.dpy, window.handle, EGL_SWAP_BEHAVIOR, EGL_BUFFER_PRESERVED));
             }
@@ -475,9 +473,7 @@ TEST(EglGpuWindowLowered, FailedJobsAndMemoryOfTheSwapAreReportedOnce)
             egl_surface *surface = window.surface;
             current_state current(gd.display, surface);
             pp_watch watch;
-            window.native.width = 100;
-            window.native.height = 90;
-            ASSERT_EQ(EGL_TRUE, __egl_vora_resize_surface(surface, 100, 90, &current.state));
+            ASSERT_TRUE(resize_window(window, current, 100, 90));
             if (c.start) {
                 vora_test::model().inject_errno(VORA_IOC_PP_START_JOB, EINVAL, 1, c.skip);
             } else if (!c.memory) {

@@ -634,9 +634,7 @@ TEST(EglGpuWindow, LoweredWindowSwapsAFlushedFrameWithinTheBuffer)
             ASSERT_TRUE(create_window(gd, &config, 64, 64, &window));
             egl_surface *surface = window.surface;
             current_state current(gd.display, surface);
-            window.native.width = 100;
-            window.native.height = 90;
-            ASSERT_EQ(EGL_TRUE, __egl_vora_resize_surface(surface, 100, 90, &current.state));
+            ASSERT_TRUE(resize_window(window, current, 100, 90));
             ASSERT_NE(nullptr, surface->internal_target);
             if (preserving) surface->swap_behavior = EGL_BUFFER_PRESERVED;
             const vora_fbdev_fake *device = vora_fbdev_fake_device();

@@ -166,9 +166,7 @@ TEST(EglGpuWindowLoweredTsan, SwapsOfALoweredWindowAgainstDisplayStepsAndPreserv
             egl_surface *surface = window.surface;
             current_state current(gd.display, surface);
             surface->interval = 1;
-            window.native.width = 100;
-            window.native.height = 90;
-            ASSERT_EQ(EGL_TRUE, __egl_vora_resize_surface(surface, 100, 90, &current.state));
+            ASSERT_TRUE(resize_window(window, current, 100, 90));
             std::atomic<bool> done{false};
             std::thread toggler([&] {
                 for (int i = 0; toggle && !done.load(); ++i) {
