@@ -15,6 +15,7 @@ namespace {
 struct fake_image_state {
     bool lockable = true;
     int locks = 0, unlocks = 0;
+    EGLImageKHR locked_handle = nullptr, unlocked_handle = nullptr;
     std::map<int, std::vector<uint8_t>> planes;
     const char *proc_names_known = nullptr;
 } fake_image;
@@ -31,16 +32,18 @@ EGLImageKHR vora_egl_image_create(EGLDisplay, EGLint *)
     return nullptr;
 }
 
-vora_egl_image *vora_egl_image_lock_ptr(EGLImageKHR)
+vora_egl_image *vora_egl_image_lock_ptr(EGLImageKHR image)
 {
     if (!fake_image.lockable) return nullptr;
     fake_image.locks++;
+    fake_image.locked_handle = image;
     return reinterpret_cast<vora_egl_image *>(&the_image);
 }
 
-EGLBoolean vora_egl_image_unlock_ptr(vora_egl_image *)
+EGLBoolean vora_egl_image_unlock_ptr(EGLImageKHR image)
 {
     fake_image.unlocks++;
+    fake_image.unlocked_handle = image;
     return EGL_TRUE;
 }
 
@@ -195,6 +198,7 @@ TEST(YuvTools, ImageFilledPlaneByPlane)
     EXPECT_EQ(write_yuv_data_to_image((EGLImageKHR)1, &src.img, 4, 4, &yvu), EGL_TRUE);
     EXPECT_EQ(fake_image.locks, 1);
     EXPECT_EQ(fake_image.unlocks, 1);
+    EXPECT_EQ(fake_image.unlocked_handle, (EGLImageKHR)1) << "unlocked by the handle it was locked by";
     ASSERT_EQ(fake_image.planes.size(), 3u);
     EXPECT_EQ(fake_image.planes[1][0], 200) << "plane 1 takes source plane 2";
     EXPECT_EQ(fake_image.planes[1][4], 0xEE) << "(4 / 2) x 4 / 2 bytes copied";

@@ -253,7 +253,8 @@ EGLBoolean write_yuv_data_to_image(EGLImageKHR egl_image, yuv_image *src, EGLint
     case YUV444_INTERLEAVED: copy_plane(image, 4, src->plane[0], w * h * 3); break;
     default: break;
     }
-    vora_egl_image_unlock_ptr(image);
+    /* The interface unlocks by the image's handle, not by the pointer the lock gave. */
+    vora_egl_image_unlock_ptr(egl_image);
     return EGL_TRUE;
 }
 

@@ -40,7 +40,7 @@ typedef struct vora_egl_image vora_egl_image;
 extern "C" {
 EGLImageKHR vora_egl_image_create(EGLDisplay display, EGLint *attributes);
 vora_egl_image *vora_egl_image_lock_ptr(EGLImageKHR image);
-EGLBoolean vora_egl_image_unlock_ptr(vora_egl_image *image);
+EGLBoolean vora_egl_image_unlock_ptr(EGLImageKHR image);
 void *vora_egl_image_map_buffer(vora_egl_image *image, EGLint *attributes);
 EGLBoolean vora_egl_image_unmap_buffer(vora_egl_image *image, EGLint *attributes);
 }
