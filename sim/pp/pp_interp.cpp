@@ -325,6 +325,8 @@ private:
                 float x;
                 s64 extra;
                 if (!get(l, f.in.reg, f.b23_16 & 3u, &x)) return false;
+                /* The index is operand 0, read with its sign modifiers like any operand of the unit. */
+                x = modifiers(x, f.in.abs, f.in.neg);
                 if (!to_integer(x, 1 << 20, &extra)) return fail(fmt("varying index %g out of range", static_cast<double>(x)));
                 index += extra;
             }
