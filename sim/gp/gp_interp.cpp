@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "sim/gp/gp_disasm.h"
@@ -59,6 +60,19 @@ Val ok(float f, Src src, u32 word, bool fixed = false)
     return v;
 }
 
+/* Same kind and same bits (so -0 differs from 0); `magnitude` ignores the sign. */
+bool same_value(const Val &a, const Val &b, bool magnitude = false)
+{
+    u32 x, y;
+    std::memcpy(&x, &a.f, sizeof x);
+    std::memcpy(&y, &b.f, sizeof y);
+    if (magnitude) {
+        x &= 0x7FFFFFFFu;
+        y &= 0x7FFFFFFFu;
+    }
+    return a.fixed == b.fixed && x == y;
+}
+
 Val not_ok(Why why, Src src, u32 word)
 {
     Val v;
@@ -75,6 +89,12 @@ struct Results {
     Val ld0[4], ld1[4], ldc[4];
     Val add[2], mul[2], lut, misc;
     bool mul0_mul_add = false;
+    /* What a multiply-add of the next word refines: the operand of a reciprocal-like lookup and
+     * the two operands of mul0's exponent-wrapping product. */
+    bool lut_refinable = false;
+    Val lut_in;
+    bool mul0_wrapped = false;
+    Val mul0_wrap_in[2];
 };
 
 /* One register component with the cycle of its last store. */
@@ -364,6 +384,19 @@ bool Machine::multipliers(const Word &w)
         if (!read_any(w.mul_inputs[0][0], kWhat[0][0], &a) || !read_any(w.mul_inputs[0][1], kWhat[0][1], &b) ||
             !read_any(w.mul_inputs[1][1], kWhat[1][1], &x))
             return false;
+        /* The refinement is known only when its three operands belong together: the lookup and
+         * mul0's exponent-wrapping square of the word before were both taken of the value mul1
+         * reads (the square's operands may carry folded negations). */
+        if (!prev_.lut_refinable || !prev_.mul0_wrapped)
+            return fail(RunFault::Unmodelled, "MUL_ADD is modelled only after a word whose lookup unit runs RCP, RCC, RSQ, "
+                                              "EX2 or LG2 and whose mul0 runs MUL_EXPWRAP");
+        if (!same_value(prev_.lut_in, x) || !same_value(prev_.mul0_wrap_in[0], x, true) ||
+            !same_value(prev_.mul0_wrap_in[1], x, true))
+            return fail(RunFault::Unmodelled,
+                        "MUL_ADD of %g is not modelled after a lookup of %g and a MUL_EXPWRAP of %g and %g in word %u",
+                        static_cast<double>(x.f), static_cast<double>(prev_.lut_in.f),
+                        static_cast<double>(prev_.mul0_wrap_in[0].f), static_cast<double>(prev_.mul0_wrap_in[1].f),
+                        static_cast<unsigned>(prev_.word));
         cur_.mul[0] = ok(negate(0, a.f), Src::Mul0, pc_, a.fixed);
         cur_.mul[1] = not_ok(Why::NoResult, Src::Mul1, pc_);
         cur_.mul0_mul_add = true;
@@ -406,6 +439,11 @@ bool Machine::multipliers(const Word &w)
                 return false;
             }
             cur_.mul[k] = ok(negate(k, a.f * b.f), src, pc_);
+            if (wrap) {
+                cur_.mul0_wrapped = true;
+                cur_.mul0_wrap_in[0] = a;
+                cur_.mul0_wrap_in[1] = b;
+            }
         }
         return true;
     default:
@@ -560,6 +598,11 @@ bool Machine::lookup_and_misc(const Word &w)
         if (!set_address(w.lut_op - kLutSetAddress0, w.lut_input, lw)) return false;
         cur_.lut = not_ok(Why::NoResult, Src::Lut, pc_);
         break;
+    }
+
+    if (w.lut_op == kLutRcp || w.lut_op == kLutRcc || w.lut_op == kLutRsq || w.lut_op == kLutEx2 || w.lut_op == kLutLg2) {
+        cur_.lut_refinable = true;
+        cur_.lut_in = a;
     }
 
     if (w.misc_input == kSelUnused && w.misc_op == kMiscMov) return true;

@@ -178,6 +178,56 @@ TEST(GpInterp, LookupSequences)
     }
 }
 
+/* The multiply-add that finishes a reciprocal-like lookup reads three operands (the lookup's
+ * result, the previous mul0's exponent-wrapping square and, in mul1, the value the lookup was
+ * taken of): a word whose operands do not belong together is refused, not answered with the exact
+ * function of the lookup's operand. x = 4 in input 0.x, 8 in 0.y. */
+TEST(GpInterp, MultiplyAddOperandsMustBelongToTheLookup)
+{
+    const auto rcp_start = [](WordBuilder &w) { w.lut(kLutRcp, LD0 + X).mul(0, kMulExpWrap, LD0 + X, LD0 + X); };
+    const auto rcp_finish = [](WordBuilder &w) {
+        w.mul(0, kMulMulAdd, LUT_1, MUL0_1).mul(1, kMulMulAdd, LUT_1, LD0_1 + X);
+    };
+    struct Case {
+        const char *name;
+        std::function<void(WordBuilder &)> start, finish;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"mul1 reads another value than the lookup's operand", rcp_start,
+         [](WordBuilder &w) { w.mul(0, kMulMulAdd, LUT_1, MUL0_1).mul(1, kMulMulAdd, LUT_1, LD0_1 + Y); }, true},
+        {"the previous mul0 wrapped another value",
+         [](WordBuilder &w) { w.lut(kLutRcp, LD0 + X).mul(0, kMulExpWrap, LD0 + Y, LD0 + Y); }, rcp_finish, true},
+        {"the previous mul0 is a plain product",
+         [](WordBuilder &w) { w.lut(kLutRcp, LD0 + X).mul(0, kMulMul, LD0 + X, LD0 + X); }, rcp_finish, true},
+        {"the previous lookup unit only moved a value",
+         [](WordBuilder &w) { w.lut(kLutMov, LD0 + X).mul(0, kMulExpWrap, LD0 + X, LD0 + X); }, rcp_finish, true},
+        {"the sequence as the compiler lays it out", rcp_start, rcp_finish, false},
+    };
+    for (const Case &c : cases) {
+        Program p;
+        WordBuilder w0;
+        w0.load0_input(0);
+        c.start(w0);
+        p << w0;
+        WordBuilder w1;
+        c.finish(w1);
+        p << w1;
+        p.empty();
+        p << WordBuilder().mul_mov(0, MUL0_2).store_out(0, 0, kStoreMul0);
+        Regs regs;
+        regs.set_input(0, 0, 4, 8);
+        Result r = run_one(p, regs);
+        if (!c.refused) {
+            ASSERT_TRUE(r.ok) << c.name << ": " << r.error;
+            EXPECT_EQ(regs.out(0, 0, 0), 0.25f) << c.name;
+            continue;
+        }
+        EXPECT_FALSE(r.ok) << c.name << ": the run gave " << regs.out(0, 0, 0);
+        EXPECT_NE(r.error.find("MUL_ADD"), std::string::npos) << c.name << ": " << r.error;
+    }
+}
+
 /* Reads the reach table or the register latencies forbid, and encodings without a meaning in
  * the model: each ends the run with the fault kind and a message naming the cause. */
 TEST(GpInterp, FaultsAreReportedWithTheirCause)
