@@ -24,7 +24,8 @@ enum class Why : u8 {
     NoResult,         /* the unit worked for its partner (CSEL, MUL_ADD) or set an address register */
     NotWritten,       /* register component never written */
     TooRecent,        /* register component stored too recently for the load to see it */
-    RegisterHazard,   /* constant register stored exactly three cycles before (read/write check) */
+    RegisterHazard,   /* register stored at the read/write check's distance before (three cycles for a
+                         constant register, two for a work register) */
     AddressUnset,     /* indexed constant load through an address register never set */
     AddressTooRecent, /* address register set less than four cycles before the load */
     AddressBad,       /* address register holds no usable register number */
@@ -120,6 +121,9 @@ constexpr s64 kAddressLatency = 4;
 /* With the constant-register read/write check, no constant-register access may come exactly this
  * many cycles after a store to the same register, whatever the components. */
 constexpr s64 kConstantHazardDistance = 3;
+/* With the work-register read/write check, no work-register load of x or y (z or w) may come
+ * exactly this many cycles after a store unit wrote x or y (z or w) of the same register. */
+constexpr s64 kWorkHazardDistance = 2;
 /* A taken branch costs this many cycles on top of its word, as the compiler's cycle count has
  * it; stores and address sets complete during them, the bypass network keeps its results. */
 constexpr s64 kTakenBranchCycles = 5;
@@ -143,6 +147,7 @@ private:
     Cell work_[kWorkRegisters][4];
     std::vector<Cell> consts_;
     std::vector<s64> const_stored_; /* per constant register: cycle of its last store */
+    s64 work_stored_[kWorkRegisters][2]; /* per work register and half (xy, zw): cycle of its last store */
     bool consts_dirty_ = true;
     AddressReg addr_[kAddressRegisters];
     std::vector<u32> calls_;
@@ -156,6 +161,7 @@ private:
     void load_units(const Word &w);
     Val load_cell(const Cell &c, Src src, s32 reg, u8 comp, s64 latency) const;
     bool constant_hazard(u32 reg) const;
+    bool work_hazard(u32 reg, u8 comp) const;
     bool arithmetic(const Word &w);
     bool multipliers(const Word &w);
     bool adders(const Word &w);
@@ -217,9 +223,10 @@ std::string Machine::describe(const Val &v) const
         break;
     case Why::RegisterHazard:
         std::snprintf(buf, sizeof(buf),
-                      "constant register %d, loaded in word %u, was stored exactly %d cycles before, which the "
+                      "%s register %d, loaded in word %u, was stored exactly %d cycles before, which the "
                       "read/write workaround rules out",
-                      static_cast<int>(v.reg), static_cast<unsigned>(v.word), static_cast<int>(kConstantHazardDistance));
+                      v.src == Src::Const ? "constant" : "work", static_cast<int>(v.reg), static_cast<unsigned>(v.word),
+                      static_cast<int>(v.src == Src::Const ? kConstantHazardDistance : kWorkHazardDistance));
         break;
     case Why::AddressUnset:
         std::snprintf(buf, sizeof(buf), "the constant load of word %u uses address register %d, which was never set",
@@ -317,12 +324,14 @@ void Machine::load_units(const Word &w)
     for (u8 c = 0; c < 4; ++c) {
         if (i0 < 16) {
             cur_.ld0[c] = load_cell(work_[i0][c], Src::Work, static_cast<s32>(i0), c, kWorkStoreLatency);
+            if (cur_.ld0[c].why == Why::Ok && work_hazard(i0, c)) cur_.ld0[c].why = Why::RegisterHazard;
         } else {
             const float *in = run_.inputs + (static_cast<size_t>(vertex_) * kInputRegisters + (i0 - 16)) * 4;
             cur_.ld0[c] = ok(in[c], Src::Input, pc_);
         }
         cur_.ld1[c] =
             load_cell(work_[w.input_indices[1]][c], Src::Work, static_cast<s32>(w.input_indices[1]), c, kWorkStoreLatency);
+        if (cur_.ld1[c].why == Why::Ok && work_hazard(w.input_indices[1], c)) cur_.ld1[c].why = Why::RegisterHazard;
     }
 
     /* The constant address wraps at 512 registers, so the 9-bit index serves both as a register
@@ -360,6 +369,11 @@ void Machine::load_units(const Word &w)
 bool Machine::constant_hazard(u32 reg) const
 {
     return run_.constant_reg_readwrite_check && time_ - const_stored_[reg] == kConstantHazardDistance;
+}
+
+bool Machine::work_hazard(u32 reg, u8 comp) const
+{
+    return run_.work_reg_readwrite_check && time_ - work_stored_[reg][comp / 2] == kWorkHazardDistance;
 }
 
 bool Machine::multipliers(const Word &w)
@@ -711,6 +725,7 @@ bool Machine::stores(const Word &w)
             const_stored_[reg] = time_;
         } else if (w.out_register_selects[s] < 16) {
             dst = work_[w.out_register_selects[s]];
+            work_stored_[w.out_register_selects[s]][s] = time_;
         } else {
             out_reg = static_cast<s32>(w.out_register_selects[s] - 16);
         }
@@ -811,6 +826,7 @@ bool Machine::run_vertex()
     calls_.clear();
     written_ = 0;
     std::fill(const_stored_.begin(), const_stored_.end(), kLongAgo);
+    for (auto &reg : work_stored_) reg[0] = reg[1] = kLongAgo;
     if (consts_dirty_) {
         for (u32 i = 0; i < run_.nconstants * 4; ++i) {
             consts_[i].f = run_.constants[i];

@@ -60,6 +60,10 @@ struct ProgramRun {
      * cannot do: a constant-register load or store exactly three cycles after a store to the same
      * register, whichever components the two touch. */
     bool constant_reg_readwrite_check = false;
+    /* On: also refuse what hardware that needs the work-register read/write workaround cannot do:
+     * a work-register load of x or y (z or w) exactly two cycles after a store unit wrote x or y
+     * (z or w) of the same register. */
+    bool work_reg_readwrite_check = false;
 };
 
 /* Why a run failed: a fault of the program (a timing or range violation), an encoding or

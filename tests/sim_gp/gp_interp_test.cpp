@@ -506,6 +506,60 @@ TEST(GpInterp, ConstantRegisterReadWriteCheck)
 /* The fixed-function vertex template's layout: attributes up to input register 13, varyings up
  * to output register 12 (point size, clip distance and fog distance in its components), the
  * point-size parameters in constant register 38 and the last constant register readable. */
+/* With the work-register read/write check, a load of x or y (z or w) of a work register may not
+ * come exactly two cycles after a store unit wrote x or y (z or w) of it, even where the component
+ * it reads was written long before; other distances, the other half and other registers pass, and
+ * without the check the same programs run. Work register 3 holds (1, 2, 3, 4) from word 0. */
+TEST(GpInterp, WorkRegisterReadWriteCheck)
+{
+    struct Case {
+        const char *name;
+        int distance;
+        int store_unit; /* 0: store0 writes 3.x, 1: store1 writes 3.z */
+        u32 reg, comp;  /* the load */
+        bool refused;
+    } cases[] = {
+        {"x stored, y loaded 2 cycles later", 2, 0, 3, Y, true},
+        {"z stored, w loaded 2 cycles later", 2, 1, 3, W, true},
+        {"x stored, z loaded 2 cycles later", 2, 0, 3, Z, false},
+        {"z stored, y loaded 2 cycles later", 2, 1, 3, Y, false},
+        {"x stored, y loaded 1 cycle later", 1, 0, 3, Y, false},
+        {"x stored, y loaded 3 cycles later", 3, 0, 3, Y, false},
+        {"x stored, register 4 loaded 2 cycles later", 2, 0, 4, Y, false},
+    };
+    for (const Case &c : cases) {
+        Program p;
+        p << WordBuilder().load0_input(0).mul_mov(0, LD0 + X).mul_mov(1, LD0 + Y).store(0, 3, kStoreMul0, kStoreMul1);
+        p << WordBuilder().load0_input(0).mul_mov(0, LD0 + Z).mul_mov(1, LD0 + W).store(1, 3, kStoreMul0, kStoreMul1);
+        p << WordBuilder().load0_input(0).mul_mov(0, LD0 + X).mul_mov(1, LD0 + Y).store(0, 4, kStoreMul0, kStoreMul1);
+        p.empty(3);
+        p << WordBuilder().load0_input(1).mul_mov(0, LD0 + X).store(c.store_unit, 3, kStoreMul0);
+        if (c.distance > 1) p.empty(static_cast<unsigned>(c.distance - 1));
+        p << WordBuilder().load1(c.reg).add_mov(0, LD1 + c.comp).store_out(0, 0, kStoreAdd0);
+        for (bool check : {true, false}) {
+            Regs regs;
+            regs.set_input(0, 0, 1, 2, 3, 4);
+            regs.set_input(0, 1, 9);
+            ProgramRun r = program_run(p, regs);
+            r.work_reg_readwrite_check = check;
+            std::string error;
+            RunFault fault = RunFault::None;
+            const bool ok = run_program(r, &error, &fault);
+            if (check && c.refused) {
+                EXPECT_FALSE(ok) << c.name;
+                EXPECT_EQ(fault, RunFault::Program) << c.name;
+                EXPECT_NE(error.find("work register 3, loaded in word " + std::to_string(6 + c.distance) +
+                                     ", was stored exactly 2 cycles before"),
+                          std::string::npos)
+                    << c.name << ": " << error;
+            } else {
+                ASSERT_TRUE(ok) << c.name << (check ? " (checked): " : ": ") << error;
+                EXPECT_EQ(regs.out(0, 0, 0), static_cast<float>(c.comp + 1)) << c.name;
+            }
+        }
+    }
+}
+
 TEST(GpInterp, FixedFunctionRegisterLayout)
 {
     Program p;

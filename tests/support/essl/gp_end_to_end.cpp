@@ -301,6 +301,7 @@ e2e_result compile_and_run(const std::string &source, const std::vector<named_va
             pilot.written = &written;
             pilot.nvertices = 1;
             pilot.constant_reg_readwrite_check = opts->voragx_constant_reg_readwrite_workaround != 0;
+            pilot.work_reg_readwrite_check = opts->voragx_work_reg_readwrite_workaround != 0;
             if (!vora_sim::gp::run_program(pilot, &r.message)) {
                 r.message = "pilot " + std::to_string(i) + ": " + r.message;
                 return r;
@@ -320,6 +321,7 @@ e2e_result compile_and_run(const std::string &source, const std::vector<named_va
         run.outputs = outputs.data();
         run.nvertices = 1;
         run.constant_reg_readwrite_check = opts->voragx_constant_reg_readwrite_workaround != 0;
+        run.work_reg_readwrite_check = opts->voragx_work_reg_readwrite_workaround != 0;
         if (!vora_sim::gp::run_program(run, &r.message)) return r;
         named_values out;
         for (symbol_list *v = tu->vertex_varyings; v != nullptr; v = v->next) {
