@@ -140,6 +140,9 @@ private:
     {
         const u32 *d = regs_.dlbu;
         u32 tiles_x = (d[1] & 0xFFFFu) + 1u, tiles_y = (d[1] >> 16) + 1u;
+        /* Tile coordinates are 8-bit: a larger grid cannot be rendered (and its tile count may
+         * not even fit 32 bits). */
+        if (tiles_x > 256 || tiles_y > 256) return fail(Fault::Illegal, fmt("a grid of %u x %u tiles", tiles_x, tiles_y));
         u32 scale_x = d[2] & 0x3Fu, scale_y = (d[2] >> 16) & 0x3Fu;
         u32 slot_bytes = 128u << ((d[2] >> 28) & 3u);
         if (scale_x >= 16 || scale_y >= 16) return fail(Fault::Illegal, fmt("binning scales %u, %u", scale_x, scale_y));

@@ -41,4 +41,19 @@ TEST(PpJobRegisters, WriteBackSourceAndLayoutRanges)
     }
 }
 
+/* A binned job whose grid (DLBU word 1) is larger than the 8-bit tile coordinates reach: the
+ * 65536 x 65536 grid's tile count overflows 32 bits and the job ended as a success with no tile
+ * rendered. */
+TEST(PpJobRegisters, BinnedGridBeyondTheTileCoordinatesIsIllegal)
+{
+    pp_job_test::FlatMemory mem(0x10000000u, 0x1000u);
+    mem.put(0x10000000u, {0, 0xBC000000u});
+    PpJobRegisters regs;
+    regs.dlbu[0] = 0x10000000u;
+    regs.dlbu[1] = 0xFFFFFFFFu;
+    regs.dlbu[2] = 2u << 28;
+    PpJobReport report = run_pp_core(regs, mem);
+    EXPECT_EQ((u32)VORA_JOB_STATUS_END_ILLEGAL_JOB, report.status) << report.tiles << " tiles: " << report.error;
+}
+
 } // namespace
