@@ -446,7 +446,7 @@ Kernel::Kernel() : s_(new State)
                 GpExecutor gp = s->gp_executor;
                 lk.unlock();
                 if (job.pp && pp) job.status = pp(job.pp_record);
-                if (!job.pp && gp) job.status = gp(job.gp_record);
+                if (!job.pp && gp) job.status = gp(job.gp_record, &job.heap_start);
                 lk.lock();
             }
 

@@ -89,9 +89,11 @@ struct MappingInfo {
     u32 cookie;    /* external memory only */
 };
 
-/* Decides a job's completion status when the test injected none; runs on the model's thread. */
+/* Decides a job's completion status when the test injected none; runs on the model's thread. A GP
+ * executor also moves *heap_current_addr (the job's heap address on entry) to where the job left
+ * the tile heap, which the finished notification reports. */
 using PpExecutor = std::function<u32(const _vora_uk_pp_start_job_s &)>;
-using GpExecutor = std::function<u32(const _vora_uk_gp_start_job_s &)>;
+using GpExecutor = std::function<u32(const _vora_uk_gp_start_job_s &, u32 *heap_current_addr)>;
 
 class Kernel {
 public:

@@ -346,11 +346,13 @@ PlbuReport run_plbu(Kernel &kernel, u32 start, u32 end)
     return builder.run(start, end);
 }
 
-u32 execute_gp_job(const _vora_uk_gp_start_job_s &job)
+u32 execute_gp_job(const _vora_uk_gp_start_job_s &job, u32 *heap_current_addr)
 {
     u32 start = job.frame_registers[2], end = job.frame_registers[3];
     if (start == end) return VORA_JOB_STATUS_END_SUCCESS;
     PlbuReport r = run_plbu(Kernel::instance(), start, end);
+    /* Register 0x103 holds the heap's next free address once the list has set it. */
+    if (r.registers[kRegHeapNext - kFirstRegister] != 0) *heap_current_addr = r.registers[kRegHeapNext - kFirstRegister];
     if (!r.error.empty()) std::fprintf(stderr, "vora plbu model: job failed (status 0x%X): %s\n", r.status, r.error.c_str());
     return r.status;
 }

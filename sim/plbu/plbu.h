@@ -68,9 +68,9 @@ struct PlbuReport {
 /* Runs the PLBU command list from start to end in the kernel model's GPU memory. */
 PlbuReport run_plbu(Kernel &kernel, u32 start, u32 end);
 
-/* The kernel model's GP executor: runs the job's PLBU list; failures are described on standard
- * error. */
-u32 execute_gp_job(const _vora_uk_gp_start_job_s &job);
+/* The kernel model's GP executor: runs the job's PLBU list and leaves in *heap_current_addr the
+ * heap address the list reached; failures are described on standard error. */
+u32 execute_gp_job(const _vora_uk_gp_start_job_s &job, u32 *heap_current_addr);
 
 /* Makes the kernel model execute GP jobs' PLBU lists with this model. */
 void install_plbu_model();

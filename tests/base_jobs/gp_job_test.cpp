@@ -203,7 +203,7 @@ TEST_F(GpJob, TheModelWalksBothListsThroughTheirJumps)
 {
     std::mutex m;
     vora_sim::GpCommandWalk vs, plbu;
-    model().set_gp_executor([&](const _vora_uk_gp_start_job_s &r) {
+    model().set_gp_executor([&](const _vora_uk_gp_start_job_s &r, u32 *) {
         std::lock_guard<std::mutex> lk(m);
         vs = vora_sim::walk_gp_command_list(model(), r.frame_registers[0], r.frame_registers[1]);
         plbu = vora_sim::walk_gp_command_list(model(), r.frame_registers[2], r.frame_registers[3]);

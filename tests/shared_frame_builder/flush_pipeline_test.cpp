@@ -38,9 +38,9 @@ protected:
     void install_logging_executors(std::function<void(const _vora_uk_pp_start_job_s &)> before_pp = nullptr)
     {
         ExecLog *log = &log_;
-        model().set_gp_executor([log](const _vora_uk_gp_start_job_s &job) {
+        model().set_gp_executor([log](const _vora_uk_gp_start_job_s &job, u32 *heap_current_addr) {
             log->add("GP<", job.flush_id, 0);
-            u32 status = vora_sim::plbu::execute_gp_job(job);
+            u32 status = vora_sim::plbu::execute_gp_job(job, heap_current_addr);
             log->add("GP>", job.flush_id, status);
             return status;
         });

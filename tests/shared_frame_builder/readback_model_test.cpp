@@ -106,7 +106,7 @@ TEST_F(ReadbackOnModel, LongBinListsContinueInTheHeap)
     for (bool swap : {true, false}) {
         SCOPED_TRACE(swap ? "swap" : "plain flush");
         u32 heap_used = 0;
-        model().set_gp_executor([&heap_used](const _vora_uk_gp_start_job_s &job) {
+        model().set_gp_executor([&heap_used](const _vora_uk_gp_start_job_s &job, u32 *) {
             vora_sim::plbu::PlbuReport r = vora_sim::plbu::run_plbu(model(), job.frame_registers[2], job.frame_registers[3]);
             EXPECT_EQ("", r.error);
             heap_used = r.registers[3] - job.frame_registers[4];

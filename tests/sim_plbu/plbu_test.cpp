@@ -3,6 +3,7 @@
 // job, and the draws it refuses.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <functional>
 #include <set>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "base/vora_base_context.h"
+#include "base/vora_gp_job.h"
 #include "base/vora_job_types.h"
 #include "base/vora_mem.h"
 #include "sim/plbu/plbu.h"
@@ -316,6 +318,43 @@ TEST_F(Plbu, RefusesDrawsItCannotBin)
         EXPECT_EQ(c.status, r.status);
         EXPECT_NE(std::string::npos, r.error.find(c.reason)) << r.error;
     }
+}
+
+/* A GP job run through the kernel model: its finished notification tells where the polygon-list
+ * builder left the tile heap, which the driver records as the heap's fill position and sizes the
+ * next frames' heaps from. */
+TEST_F(Plbu, FinishedJobReportsWhereTheHeapStopped)
+{
+    vora_sim::plbu::install_plbu_model();
+    vora_mem_handle heap = _vora_mem_heap_alloc(ctx_, 4096, 65536, 4096);
+    ASSERT_NE(nullptr, heap);
+    const u32 heap_start = _vora_mem_heap_get_start_address(heap);
+    setup(4, 2);
+    cmds_.resize(cmds_.size() - 2);
+    cmds_.push_back(reg(0x103, heap_start));
+    cmds_.push_back(reg(0x104, _vora_mem_heap_get_end_address_of_first_block(heap)));
+    for (int i = 0; i < 40; i++) draw({{0, 0, 8, 8}}, (i % 2) * 64);
+    cmds_.push_back(5ull << 60);
+
+    vora_gp_job_handle job = _vora_gp_job_new(ctx_);
+    ASSERT_NE(nullptr, job);
+    ASSERT_EQ(VORA_ERR_NO_ERROR, _vora_gp_job_add_plbu_cmds(job, cmds_.data(), (u32)cmds_.size()));
+    _vora_gp_job_set_tile_heap(job, heap);
+    static std::atomic<u32> status;
+    status = 0;
+    _vora_gp_job_set_callback(
+        job,
+        [](vora_base_ctx_handle, void *, vora_job_completion_status s, vora_gp_job_handle) -> vora_bool {
+            status = (u32)s;
+            return VORA_TRUE;
+        },
+        nullptr);
+    ASSERT_EQ(VORA_ERR_NO_ERROR, _vora_gp_job_start(job, VORA_JOB_PRI_NORMAL));
+    ASSERT_TRUE(vora_test::poll_until([] { return status != 0; }, std::chrono::seconds(5)));
+    ASSERT_EQ((u32)VORA_JOB_STATUS_END_SUCCESS, status.load());
+    EXPECT_EQ(40u, quads(bin_list(0)));
+    EXPECT_EQ(512u, _vora_mem_heap_used_bytes_get(heap)) << "bin 0 took one 512-byte heap block";
+    _vora_mem_free(heap);
 }
 
 } // namespace
