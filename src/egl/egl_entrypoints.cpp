@@ -54,19 +54,24 @@ R display_entry(R no_state, Op op)
  * one took over): under those locks no surface comes or goes, and the mutexes of the surfaces found
  * then are taken as well, after the global locks as a destroy takes them, so that no surface is
  * changed without its mutex. With every named surface's mutex held the global locks are not taken,
- * keeping the lock order. */
+ * keeping the lock order. With always_global they are taken in any case, before the mutexes. */
 template <typename Op>
-EGLBoolean under_surface_locks(EGLDisplay dpy, EGLSurface draw, EGLSurface read, Op op)
+EGLBoolean under_surface_locks(EGLDisplay dpy, EGLSurface draw, EGLSurface read, bool always_global, Op op)
 {
     bool draw_held = false;
     bool read_held = false;
-    __egl_lock_surface_pair(dpy, draw, read, &draw_held, &read_held);
-    const bool draw_missing = EGL_NO_SURFACE != draw && !draw_held;
-    const bool read_missing = EGL_NO_SURFACE != read && read != draw && !read_held;
-    const bool under_all = (!draw_held && !read_held) || draw_missing || read_missing;
+    bool under_all = always_global;
+    if (!under_all) {
+        __egl_lock_surface_pair(dpy, draw, read, &draw_held, &read_held);
+        const bool draw_missing = EGL_NO_SURFACE != draw && !draw_held;
+        const bool read_missing = EGL_NO_SURFACE != read && read != draw && !read_held;
+        under_all = (!draw_held && !read_held) || draw_missing || read_missing;
+        if (under_all) {
+            if (draw_held) __egl_unlock_surface(dpy, draw);
+            if (read_held) __egl_unlock_surface(dpy, read);
+        }
+    }
     if (under_all) {
-        if (draw_held) __egl_unlock_surface(dpy, draw);
-        if (read_held) __egl_unlock_surface(dpy, read);
         __egl_all_mutexes_lock();
         __egl_lock_surface_pair_main_held(dpy, draw, read, &draw_held, &read_held);
     }
@@ -178,7 +183,7 @@ VORA_EXPORT EGLBoolean EGLAPIENTRY eglQuerySurface(EGLDisplay dpy, EGLSurface su
 VORA_EXPORT EGLBoolean EGLAPIENTRY eglSurfaceAttrib(EGLDisplay dpy, EGLSurface surface, EGLint attribute, EGLint value)
 {
     return entry(NOP, NOP, (EGLBoolean)EGL_FALSE, [&](__egl_thread_state *s) {
-        return under_surface_locks(dpy, surface, surface,
+        return under_surface_locks(dpy, surface, surface, false,
                                    [&] { return _egl_surface_attrib(dpy, surface, attribute, value, s); });
     });
 }
@@ -225,7 +230,10 @@ VORA_EXPORT EGLBoolean EGLAPIENTRY eglDestroyContext(EGLDisplay dpy, EGLContext 
 VORA_EXPORT EGLBoolean EGLAPIENTRY eglMakeCurrent(EGLDisplay dpy, EGLSurface draw, EGLSurface read, EGLContext ctx)
 {
     return entry(NOP, NOP, (EGLBoolean)EGL_FALSE, [&](__egl_thread_state *s) {
-        return under_surface_locks(dpy, draw, read, [&] { return _egl_make_current(dpy, draw, read, ctx, s); });
+        /* Making surfaces current changes them and the context, and releasing the previous ones may
+         * free them: state that the other entry points read and change under the main and sync
+         * locks. */
+        return under_surface_locks(dpy, draw, read, true, [&] { return _egl_make_current(dpy, draw, read, ctx, s); });
     });
 }
 

@@ -186,6 +186,8 @@ void destroy_mutex(vora_mutex_handle *mutex)
 
 __egl_main_context *__egl_get_main_context(void) { return get_main_context(false); }
 
+__egl_main_context *__egl_peek_main_context(void) { return __egl_main.load(std::memory_order_acquire); }
+
 u32 __egl_main_initialized(void)
 {
     __egl_main_context *egl = __egl_main.load(std::memory_order_acquire);

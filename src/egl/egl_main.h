@@ -53,6 +53,9 @@ VORA_EXPORT void vora_egl_cleanup_internal(void);
 VORA_C_END
 
 __egl_main_context *__egl_get_main_context(void);
+/* The existing record without the creation mutex, for the display step on the base driver's
+ * notification thread: the unload clean-up holds that mutex while it waits for the step. */
+__egl_main_context *__egl_peek_main_context(void);
 u32 __egl_main_initialized(void);
 
 void __egl_main_mutex_lock(void);

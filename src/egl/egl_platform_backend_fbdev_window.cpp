@@ -23,6 +23,25 @@ _fbdev_display *surface_display(const egl_surface *surface)
 
 u32 min_u32(u32 a, u32 b) { return a < b ? a : b; }
 
+/* Guards the screen's pan position (var_info.yoffset) and the pans: the display step of a window
+ * rendered by the GPU runs on the base driver's notification thread without EGL's locks, while the
+ * swaps of lockable windows and the creation of windows run on application threads. */
+volatile vora_mutex_handle screen_mutex = NULL;
+
+struct screen_guard {
+    bool held;
+    screen_guard() : held(VORA_ERR_NO_ERROR == _vora_sys_mutex_auto_init(&screen_mutex))
+    {
+        if (held) _vora_sys_mutex_lock(screen_mutex);
+    }
+    ~screen_guard()
+    {
+        if (held) _vora_sys_mutex_unlock(screen_mutex);
+    }
+    screen_guard(const screen_guard &) = delete;
+    screen_guard &operator=(const screen_guard &) = delete;
+};
+
 /* Screen lines a copy to the framebuffer may write: only the virtual screen is mapped, and a
  * device may report it shorter than the screen. */
 u32 mapped_screen_lines(const _fbdev_display *display)
@@ -96,7 +115,10 @@ EGLBoolean create_lockable_window(egl_surface *surface, _fbdev_display *display)
         __egl_platform_display_get_num_buffers(display) >= 2) {
         platform->blit_on_swap = EGL_FALSE;
         platform->offscreen_buffer = NULL;
-        platform->visible_buffer = 0 != var.yoffset ? 1u : 0u;
+        {
+            screen_guard guard;
+            platform->visible_buffer = 0 != var.yoffset ? 1u : 0u;
+        }
         lock->bitmap_pitch = (EGLint)platform->display_pitch;
         platform->mapped_fb_memory[1] = platform->mapped_fb_memory[0] + (size_t)var.yres * platform->display_pitch;
         surface->swap_func = __egl_platform_swap_buffers_direct_rendering;
@@ -195,8 +217,11 @@ EGLBoolean create_gpu_window(egl_surface *surface, _fbdev_display *display, vora
     }
 
     if (EGL_TRUE == __egl_platform_supports_direct_rendering(surface, display)) {
-        var.yoffset = 0;
-        if (EGL_TRUE != pan(display)) return EGL_FALSE;
+        {
+            screen_guard guard;
+            var.yoffset = 0;
+            if (EGL_TRUE != pan(display)) return EGL_FALSE;
+        }
         n = display->num_dr_buffers;
         /* Buffer 0 is drawn first and is not the one on screen. */
         for (u32 i = 0; i < n; ++i) {
@@ -209,6 +234,7 @@ EGLBoolean create_gpu_window(egl_surface *surface, _fbdev_display *display, vora
     } else if (EGL_TRUE == __egl_platform_supports_single_buffer_rendering(surface, display, base_ctx)) {
         buffers[0] = __egl_platform_display_create_vora_surface_from_framebuffer(0, display, surface, surface->width,
                                                                                 surface->height, base_ctx);
+        screen_guard guard;
         var.yoffset = 0;
         if (EGL_TRUE != pan(display)) {
             release_buffers(buffers, EGL_SURFACE_MAX_BUFFERS);
@@ -527,6 +553,7 @@ void __egl_platform_swap_buffers(vora_base_ctx_handle base_ctx, EGLNativeDisplay
 void __egl_platform_swap_buffers_direct_rendering(vora_base_ctx_handle base_ctx, EGLNativeDisplayType native_dpy,
                                                   egl_surface *surface, struct vora_surface *target, EGLint interval)
 {
+    screen_guard guard;
     (void)base_ctx;
     (void)interval;
     VORA_DEBUG_ASSERT_POINTER(surface);
@@ -560,6 +587,7 @@ void __egl_platform_swap_buffers_direct_rendering(vora_base_ctx_handle base_ctx,
 void __egl_platform_swap_buffers_buffer_blit(vora_base_ctx_handle base_ctx, EGLNativeDisplayType native_dpy,
                                              egl_surface *surface, struct vora_surface *target, EGLint interval)
 {
+    screen_guard guard;
     (void)base_ctx;
     (void)interval;
     VORA_DEBUG_ASSERT_POINTER(surface);
@@ -664,6 +692,7 @@ void __egl_platform_locksurface_blit(unsigned char *dst, unsigned dst_pitch, con
 void __egl_platform_locksurface_blit_to_window(vora_base_ctx_handle base_ctx, EGLNativeDisplayType native_dpy,
                                                egl_surface *surface, struct vora_surface *target, EGLint interval)
 {
+    screen_guard guard;
     (void)base_ctx;
     (void)target;
     (void)interval;

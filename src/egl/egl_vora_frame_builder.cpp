@@ -119,12 +119,14 @@ void __egl_worker_callback(void *params)
 void _egl_vora_frame_swap(egl_frame_swap_parameters *params)
 {
     VORA_DEBUG_ASSERT_POINTER(params);
-    __egl_main_context *egl = __egl_get_main_context();
+    /* The record outlives the step: it goes only after every surface's jobs are done. */
+    __egl_main_context *egl = __egl_peek_main_context();
     VORA_DEBUG_ASSERT_POINTER(egl);
     VORA_DEBUG_ASSERT_POINTER(params->buffer);
     VORA_DEBUG_ASSERT_POINTER(params->buffer->surface);
     egl_surface *surface = params->buffer->surface;
-    __egl_platform_swap_buffers(NULL != egl ? egl->base_ctx : NULL, surface->dpy->native_dpy, surface,
+    vora_base_ctx_handle base_ctx = NULL != egl ? __atomic_load_n(&egl->base_ctx, __ATOMIC_ACQUIRE) : NULL;
+    __egl_platform_swap_buffers(base_ctx, surface->dpy->native_dpy, surface,
                                 params->buffer->render_target, __egl_surface_interval(surface));
     egl_frame_swap_parameters *previous = params->previous;
     const vora_bool defer_release = params->defer_release;

@@ -201,3 +201,79 @@ TEST(EglGpuWindowLoweredTsan, SwapsOfALoweredWindowAgainstDisplayStepsAndPreserv
 }
 
 } // namespace
+
+namespace {
+
+using namespace egl_gpu_test;
+
+/* The unload clean-up runs right after a swap, while its frame is still on the GPU: freeing the
+ * window waits for the frame's display step, which runs on the notification thread and must not
+ * need anything the clean-up holds. */
+TEST(EglGpuWindowTsan, UnloadWhileASwappedFrameIsOnItsWayToTheScreen)
+{
+    egl_test::run_in_child([] {
+        alarm(30); /* a hang ends the scenario's process, and so fails the test */
+        auto *gd = new gpu_display(64, 64, 128, 32);
+        egl_config config = gd->window_config(CONFIG_ID_LS_ARGB_8888, RENDER_METHOD_DIRECT_RENDERING);
+        gpu_window window;
+        ASSERT_TRUE(create_window(*gd, &config, 64, 64, &window));
+        current_state current(gd->display, window.surface);
+        vora_test::model().hold_completions();
+        clear_frame(window.surface->frame_builder, 0x204060u);
+        __egl_sync_mutex_lock();
+        ASSERT_EQ(EGL_TRUE, _egl_swap_buffers(gd->dpy, window.handle, 0, nullptr, &current.state));
+        __egl_sync_mutex_unlock();
+        /* The jobs complete once the clean-up is under way. */
+        std::thread gpu([] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            vora_test::model().release_completions();
+        });
+        vora_egl_cleanup_internal();
+        gpu.join();
+        EXPECT_EQ(0u, __egl_main_initialized());
+        alarm(0);
+        /* The display went with the clean-up: the fixture is not torn down through EGL. */
+    });
+}
+
+} // namespace
+
+namespace {
+
+using namespace egl_gpu_test;
+
+/* Two windows on one screen: the display steps of a window rendered by the GPU pan the framebuffer
+ * on the notification thread while another thread swaps a lockable window, which moves the
+ * framebuffer back to its first buffer, under the sync lock. */
+TEST(EglGpuWindowTsan, LockableWindowSwapsWhileAGpuWindowIsShown)
+{
+    egl_test::run_in_child([] {
+        gpu_display gd(64, 64, 128, 32);
+        egl_config config = gd.window_config(CONFIG_ID_LS_ARGB_8888, RENDER_METHOD_DIRECT_RENDERING);
+        gpu_window window;
+        ASSERT_TRUE(create_window(gd, &config, 64, 64, &window));
+        current_state current(gd.display, window.surface);
+        fbdev_window native{32, 32};
+        EGLSurface lockable =
+            eglCreateWindowSurface(gd.dpy, egl_test::config_by_id(gd.dpy, CONFIG_ID_LS_ARGB_8888), &native, nullptr);
+        ASSERT_NE(EGL_NO_SURFACE, lockable);
+        std::atomic<bool> done{false};
+        std::thread swapper([&] {
+            while (!done.load()) EXPECT_EQ(EGL_TRUE, eglSwapBuffers(gd.dpy, lockable));
+            EXPECT_EQ(EGL_TRUE, eglReleaseThread());
+        });
+        for (u32 f = 0; f < 40; ++f) {
+            clear_frame(window.surface->frame_builder, 0x010101u * (f + 1));
+            __egl_sync_mutex_lock();
+            EXPECT_EQ(EGL_TRUE, _egl_swap_buffers(gd.dpy, window.handle, 0, nullptr, &current.state)) << f;
+            __egl_sync_mutex_unlock();
+        }
+        _egl_surface_wait_for_jobs(window.surface);
+        done.store(true);
+        swapper.join();
+        EXPECT_EQ(EGL_TRUE, eglDestroySurface(gd.dpy, lockable));
+        destroy_window(gd, &window);
+    });
+}
+
+} // namespace

@@ -160,3 +160,61 @@ TEST(EglThreadExitTsan, UnloadWhileOtherThreadsAreInsideEglKeepsWhatTheyUse)
 }
 
 } // namespace
+
+namespace {
+
+using egl_test::bind_gles_on_this_thread;
+using egl_test::config_by_id;
+using egl_test::made_context;
+using egl_test::open_fake_display;
+using egl_test::run_in_child;
+
+/* eglMakeCurrent holds the mutexes of the surfaces it names, not the main lock, and changes the
+ * surfaces it makes current and those it stops using, while other threads query and destroy those
+ * surfaces under the main and sync locks. */
+TEST(EglMakeCurrentTsan, SwitchingSurfacesWhileOtherThreadsQueryAndDestroyThem)
+{
+    run_in_child([] {
+        alarm(120);
+        EGLDisplay dpy = open_fake_display(32, 16, 32);
+        EGLConfig config = config_by_id(dpy, 28);
+        fbdev_window natives[2] = {{8, 8}, {8, 8}};
+        for (int round = 0; round < 20; ++round) {
+            EGLSurface a = eglCreateWindowSurface(dpy, config, &natives[0], nullptr);
+            EGLSurface b = eglCreateWindowSurface(dpy, config, &natives[1], nullptr);
+            ASSERT_NE(EGL_NO_SURFACE, a);
+            ASSERT_NE(EGL_NO_SURFACE, b);
+            std::atomic<bool> done{false};
+            std::thread binder([&] {
+                bind_gles_on_this_thread();
+                EGLContext ctx = made_context(dpy, config);
+                for (int i = 0; i < 50; ++i) {
+                    (void)eglMakeCurrent(dpy, a, a, ctx);
+                    (void)eglMakeCurrent(dpy, b, b, ctx);
+                }
+                done.store(true);
+                EXPECT_EQ(EGL_TRUE, eglMakeCurrent(dpy, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT));
+                EXPECT_EQ(EGL_TRUE, eglDestroyContext(dpy, ctx));
+                EXPECT_EQ(EGL_TRUE, eglReleaseThread());
+            });
+            std::thread querier([&] {
+                EGLint value = 0;
+                while (!done.load()) {
+                    (void)eglQuerySurface(dpy, a, EGL_WIDTH, &value);
+                    (void)eglQuerySurface(dpy, b, EGL_WIDTH, &value);
+                }
+                /* Destroyed while the binder may still have it current. */
+                EXPECT_EQ(EGL_TRUE, eglDestroySurface(dpy, a));
+                EXPECT_EQ(EGL_TRUE, eglReleaseThread());
+            });
+            binder.join();
+            querier.join();
+            EXPECT_EQ(EGL_TRUE, eglDestroySurface(dpy, b));
+        }
+        EXPECT_EQ(EGL_TRUE, eglTerminate(dpy));
+        EXPECT_EQ(EGL_TRUE, eglReleaseThread());
+        alarm(0);
+    });
+}
+
+} // namespace
