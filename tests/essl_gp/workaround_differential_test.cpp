@@ -76,6 +76,61 @@ TEST(GpWorkaroundDifferential, SpillStoresOfOneConstantRegisterAreParted)
     EXPECT_TRUE(outputs_match(r, &why)) << why;
 }
 
+// With the work-register read/write workaround: an allocation round that undoes a failed spill
+// must still keep apart the registers of a store and a load two words later. The round after
+// the undo allocated without the conflict graph and gave both halves of such a pair work
+// register 1 (the model refuses the load of 1.w two cycles after the store to 1.z).
+TEST(GpWorkaroundDifferential, RegistersOfAStoreAndALoadTwoWordsLaterStayApartAfterAnUndoneSpill)
+{
+    const char *src =
+        "struct S0 {\n"
+        "    float f0;\n"
+        "    mat2 f1;\n"
+        "};\n"
+        "uniform vec3 u0;\n"
+        "uniform float u1;\n"
+        "attribute vec2 a0;\n"
+        "varying float v0;\n"
+        "varying vec3 v1;\n"
+        "varying vec2 v2;\n"
+        "float g1 = 1.00;\n"
+        "vec3 g2 = vec3((-3.00), (-2.25), 1.75);\n"
+        "\n"
+        "void main()\n"
+        "{\n"
+        "    vec3 t3 = clamp(clamp((fract(u0.zxy) * (g2 + vec3(4.00, 4.00, 2.25))), (-1.75), 3.50), -8.0, 8.0);\n"
+        "    float r4[2];\n"
+        "    r4[0] = clamp((u1 + g2.x), -8.0, 8.0);\n"
+        "    r4[1] = clamp(((!((g2.z == g2.y) && (a0.x <= (-4.00)))) ? t3.y : u1), -8.0, 8.0);\n"
+        "    vec4 t5 = clamp(u0.yzzy, -8.0, 8.0);\n"
+        "    vec2 r6[2];\n"
+        "    r6[0] = clamp((min(dot(t5.x, g2.z), (-g2.z)) + normalize(vec2(1.50) + abs(normalize(vec2(1.00) +"
+        " abs(a0))))), -8.0, 8.0);\n"
+        "    r6[1] = clamp(normalize(vec2(1.00) + abs(t5.yw)), -8.0, 8.0);\n"
+        "    gl_Position = (clamp((vec4(greaterThanEqual((mat2(mat4(clamp(u0.xzxz, -8.0, 8.0), clamp(normaliz"
+        "e(vec4(0.75) + abs(a0.xyxx)), -8.0, 8.0), clamp((t5 / (-2.0)), -8.0, 8.0), clamp((vec4((-3.00), (-1."
+        "00), (-3.50), (-2.75)) / (abs(r6[1].xxxy) + vec4(1.0))), -8.0, 8.0))))[1], (r6[1].xx / 2.0)), int(cl"
+        "amp((r6[0].x / (abs(u1) + 1.0)), -8.0, 8.0)), clamp(g1, -8.0, 8.0)) * abs(t5)), -8.0, 8.0) + r6[0].y"
+        "yyx);\n"
+        "    v0 = (clamp((a0.y * (g1 / (abs((t5.w * r6[1].y)) + 1.0))), -8.0, 8.0) + r6[0].y);\n"
+        "    v1 = (clamp(((((g1 <= 1.75) && (r6[0].y >= 3.00)) && ((-0.25) >= a0.x)) ? ((g2 - g2) / (abs(((t5"
+        ".x != 0.75) ? t5.z : u0.y)) + 1.0)) : (-vec3(clamp(g2, -8.0, 8.0)))), -8.0, 8.0) + r6[0].xyx);\n"
+        "    v2 = (clamp(((S0(clamp(u1, -8.0, 8.0), mat2(clamp(vec2(g1, r6[0].x), -8.0, 8.0), clamp((r6[1].yy"
+        " + t5.wx), -8.0, 8.0)))).f1[1] * (mat2(clamp(t5.y, -8.0, 8.0)) * u1)), -8.0, 8.0) + t5.wx);\n"
+        "}\n";
+    std::vector<named_values> sets(2, VIEWPORT);
+    sets[0]["u0"] = {0.75f, -1.5f, 2.25f};
+    sets[0]["u1"] = {-0.5f};
+    sets[0]["a0"] = {1.25f, -2.75f};
+    sets[1] = sets[0];
+    sets[1]["u1"] = {3.0f};
+    sets[1]["a0"] = {-4.5f, 0.5f};
+    e2e_result r = compile_and_run(src, sets, e2e_options().read_write_workarounds());
+    ASSERT_TRUE(r.ok()) << r.message;
+    std::string why;
+    EXPECT_TRUE(outputs_match(r, &why)) << why;
+}
+
 struct campaign {
     const char *name;
     bool all_features;

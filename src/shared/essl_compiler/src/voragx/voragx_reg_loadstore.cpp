@@ -1013,7 +1013,8 @@ memerr _essl_voragx_allocate_register_loadstores(mempool *temp_pool, loadstore_c
     _essl_voragx_virtual_reg_set_conflict_graph(ctx->vr_ctx, nullptr);
     essl_bool reverted = ESSL_FALSE;
     ESSL_CHECK(revert_failed_spills(ctx, &reverted));
-    if (reverted) return MEM_OK;
+    // The next allocation must still keep the registers of the read/write hazards apart.
+    if (reverted) return _essl_voragx_produce_conflict_graph(ctx, liv_ctx);
     ESSL_CHECK(begin_batch(ctx));
     ESSL_CHECK(place_stores(ctx));
     [[maybe_unused]] const int n_virtual = ctx->vr_ctx->n_virtual_regs;
