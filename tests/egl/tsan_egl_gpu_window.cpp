@@ -213,7 +213,9 @@ TEST(EglGpuWindowTsan, UnloadWhileASwappedFrameIsOnItsWayToTheScreen)
 {
     egl_test::run_in_child([] {
         alarm(30); /* a hang ends the scenario's process, and so fails the test */
-        auto *gd = new gpu_display(64, 64, 128, 32);
+        /* Never destroyed (the clean-up takes the display), and kept reachable for the leak checker. */
+        static gpu_display *gd = nullptr;
+        gd = new gpu_display(64, 64, 128, 32);
         egl_config config = gd->window_config(CONFIG_ID_LS_ARGB_8888, RENDER_METHOD_DIRECT_RENDERING);
         gpu_window window;
         ASSERT_TRUE(create_window(*gd, &config, 64, 64, &window));
