@@ -387,6 +387,26 @@ TEST_F(GpJob, CallbackThatKeepsTheJobGetsNoWakeUpAndNoFree)
     EXPECT_EQ(VORA_ERR_NO_ERROR, _vora_base_arch_sys_wait_handle_timed_wait(wh, 0));
 }
 
+/* With auto-free off the job is in BUILDING during its callback, so the callback may free it; by
+ * returning false it tells the completion that the job is no longer the completion's to touch. */
+vora_bool free_and_keep(vora_base_ctx_handle, void *done, vora_job_completion_status, vora_gp_job_handle job)
+{
+    _vora_gp_job_free(job);
+    static_cast<std::atomic<int> *>(done)->fetch_add(1);
+    return VORA_FALSE;
+}
+
+TEST_F(GpJob, CallbackThatFreesItsJobAndKeepsItIsNotTouchedAfterwards)
+{
+    vora_gp_job_handle job = _vora_gp_job_new(ctx_);
+    ASSERT_NE(nullptr, job);
+    _vora_gp_job_set_auto_free_setting(job, VORA_FALSE);
+    std::atomic<int> done{0};
+    _vora_gp_job_set_callback(job, free_and_keep, &done);
+    ASSERT_EQ(VORA_ERR_NO_ERROR, _vora_gp_job_start(job, VORA_JOB_PRI_NORMAL));
+    ASSERT_TRUE(eventually([&] { return done.load() == 1; }));
+}
+
 TEST_F(GpJob, RefusedStartCompletesAtOnce)
 {
     model().inject_errno(VORA_IOC_GP2_START_JOB, EINVAL);

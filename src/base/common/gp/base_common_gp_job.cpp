@@ -258,8 +258,9 @@ void _vora_base_common_gp_job_run_postprocessing(vora_gp_job_handle job_handle, 
     if (NULL != job->callback) keep_going = job->callback(ctx, job->callback_argument, status, job_handle);
 
     /* The callback took the job over: it is the owner's again, to reset, start or free (the job
-     * is not touched after the sync release, which may let the owner go on). */
-    if (!keep_going && VORA_GP_JOB_STATE_CALLBACK == job->inlined.state) {
+     * is not touched after the sync release, which may let the owner go on). With auto-free off
+     * it was in BUILDING during the callback, which may have freed it: it is not read again. */
+    if (!keep_going && auto_free && VORA_GP_JOB_STATE_CALLBACK == job->inlined.state) {
         job->inlined.state = VORA_GP_JOB_STATE_BUILDING;
     }
     if (NULL != sync) _vora_base_common_sync_handle_release_reference(sync);
