@@ -149,13 +149,8 @@ TEST(PpDeterminism, LivenessSeesEveryReadComponentDefined)
     for (int registers : {3, 6}) {
         pp_e2e::compile_options o;
         o.registers = registers;
-        const pp_e2e::outcome oracle = pp_e2e::run_on_interpreter(src, in, o);
-        ASSERT_TRUE(oracle.ran) << oracle.log << oracle.run_error;
-        const pp_e2e::outcome model = pp_e2e::run_on_model(src, in, o);
-        ASSERT_TRUE(model.compiled) << model.log;
-        ASSERT_TRUE(model.ran) << model.run_error;
         std::string why;
-        EXPECT_TRUE(pp_e2e::agree(model, oracle, &why)) << "registers " << registers << ": " << why;
+        EXPECT_TRUE(pp_e2e::model_agrees(src, in, o, &why)) << "registers " << registers << ": " << why;
     }
 }
 

@@ -117,13 +117,8 @@ TEST(PpEndToEnd, VaryingArrayAtANegatedIndex)
     const std::string src = "precision mediump float;\nvarying vec4 t[3];\nvarying float k0;\n"
                             "void main() { int k = int(k0); gl_FragColor = t[-k] + t[k + 2]; }\n";
     const inputs in = {{"t", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}}, {"k0", {-2.0f}}};
-    const pp_e2e::outcome oracle = pp_e2e::run_on_interpreter(src, in);
-    ASSERT_TRUE(oracle.ran) << oracle.log << oracle.run_error;
-    const pp_e2e::outcome model = pp_e2e::run_on_model(src, in);
-    ASSERT_TRUE(model.compiled) << model.log;
-    ASSERT_TRUE(model.ran) << model.run_error;
     std::string why;
-    EXPECT_TRUE(pp_e2e::agree(model, oracle, &why)) << why;
+    EXPECT_TRUE(pp_e2e::model_agrees(src, in, {}, &why)) << why;
 }
 
 }  // namespace

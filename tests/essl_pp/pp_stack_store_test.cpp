@@ -24,13 +24,8 @@ TEST(PpStackStore, LargeLocalArray)
     pp_e2e::inputs in;
     in["u0"] = {0.25f, -0.5f, 1.0f, 0.125f};
     in["v0"] = {7.5f, 0.0f};
-    const pp_e2e::outcome oracle = pp_e2e::run_on_interpreter(src, in);
-    ASSERT_TRUE(oracle.ran) << oracle.log << oracle.run_error;
-    const pp_e2e::outcome model = pp_e2e::run_on_model(src, in);
-    ASSERT_TRUE(model.compiled) << model.log;
-    ASSERT_TRUE(model.ran) << model.run_error;
     std::string why;
-    EXPECT_TRUE(pp_e2e::agree(model, oracle, &why)) << why;
+    EXPECT_TRUE(pp_e2e::model_agrees(src, in, {}, &why)) << why;
 }
 
 }  // namespace

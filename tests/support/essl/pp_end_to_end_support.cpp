@@ -364,6 +364,25 @@ bool agree(const outcome &model, const outcome &oracle, std::string *why)
     return true;
 }
 
+bool model_agrees(const std::string &source, const inputs &in, const compile_options &opts, std::string *why)
+{
+    const outcome oracle = run_on_interpreter(source, in, opts);
+    if (!oracle.ran) {
+        *why = "oracle: " + oracle.log + oracle.run_error;
+        return false;
+    }
+    const outcome model = run_on_model(source, in, opts);
+    if (!model.compiled) {
+        *why = "compile: " + model.log;
+        return false;
+    }
+    if (!model.ran) {
+        *why = "model: " + model.run_error;
+        return false;
+    }
+    return agree(model, oracle, why);
+}
+
 inputs random_inputs(std::mt19937 &rng, const essl_random::shader_interface &iface)
 {
     inputs in;

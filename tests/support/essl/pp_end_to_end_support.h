@@ -96,6 +96,10 @@ inputs random_inputs(std::mt19937 &rng, const essl_random::shader_interface &ifa
 // Whether two results agree within the PP's precision.
 bool agree(const outcome &model, const outcome &oracle, std::string *why);
 
+// Whether the shader compiles and runs on the model and agrees with the interpreter; *why says
+// what failed.
+bool model_agrees(const std::string &source, const inputs &in, const compile_options &opts, std::string *why);
+
 }  // namespace pp_e2e
 
 #endif
