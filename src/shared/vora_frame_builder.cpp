@@ -321,15 +321,24 @@ void _vora_frame_builder_get_consumer_pp_render(vora_frame_builder *frame_builde
 vora_bool _vora_frame_builder_is_modified(vora_frame_builder *frame_builder)
 {
     VORA_DEBUG_ASSERT(NULL != frame_builder, ("Null pointer frame_builder"));
-    return FRAME_UNMODIFIED != current_frame(frame_builder)->state ? VORA_TRUE : VORA_FALSE;
+    /* The current frame may still be finishing a swap: its completion and deferred reset change
+     * its state under the frame mutex. */
+    vora_internal_frame *frame = current_frame(frame_builder);
+    _vora_sys_mutex_lock(frame->mutex);
+    const vora_bool modified = FRAME_UNMODIFIED != frame->state ? VORA_TRUE : VORA_FALSE;
+    _vora_sys_mutex_unlock(frame->mutex);
+    return modified;
 }
 
 vora_bool _vora_frame_builder_incremental_rendering_requested(vora_frame_builder *frame_builder)
 {
     VORA_DEBUG_ASSERT(NULL != frame_builder, ("Null pointer frame_builder"));
-    return current_frame(frame_builder)->num_flushes_since_reset > frame_builder->incremental_render_flush_threshold
-               ? VORA_TRUE
-               : VORA_FALSE;
+    /* As above: a deferred reset of the current frame zeroes the count under the frame mutex. */
+    vora_internal_frame *frame = current_frame(frame_builder);
+    _vora_sys_mutex_lock(frame->mutex);
+    const u32 flushes = frame->num_flushes_since_reset;
+    _vora_sys_mutex_unlock(frame->mutex);
+    return flushes > frame_builder->incremental_render_flush_threshold ? VORA_TRUE : VORA_FALSE;
 }
 
 void _vora_frame_set_inc_render_on_flush(vora_frame_builder *frame_builder, vora_bool value)
