@@ -353,11 +353,22 @@ void _vora_frame_builder_frame_execute_callbacks_internal(vora_internal_frame *f
                                                           vora_bool execute_deferred_callbacks)
 {
     VORA_DEBUG_ASSERT(NULL != frame, ("Null pointer frame"));
-    if (NULL == frame->callback_list || !execute_deferred_callbacks) return;
-    const s32 held = frame->callback_list_size;
-    for (s32 i = held - 1; i >= 0; i--) frame->callback_list[i].func(frame->callback_list[i].param);
-    if (held > 32 && 2 * held < frame->callback_list_room) _vora_frame_callback_list_set_room(frame, held);
-    frame->callback_list_size = 0;
+    if (!execute_deferred_callbacks) return;
+    /* A client may add callbacks to a rendering frame under its mutex while the frame's reset runs
+     * them here: each entry is taken off under the mutex and called without it, newest first, until
+     * none is left. */
+    vora_mutex_handle mutex = frame->mutex;
+    s32 held = 0;
+    if (NULL != mutex) _vora_sys_mutex_lock(mutex);
+    while (NULL != frame->callback_list && frame->callback_list_size > 0) {
+        const vora_frame_callback_wrapper cb = frame->callback_list[--frame->callback_list_size];
+        held++;
+        if (NULL != mutex) _vora_sys_mutex_unlock(mutex);
+        cb.func(cb.param);
+        if (NULL != mutex) _vora_sys_mutex_lock(mutex);
+    }
+    if (held > 32 && 2 * held < frame->callback_list_room) (void)_vora_frame_callback_list_set_room(frame, held);
+    if (NULL != mutex) _vora_sys_mutex_unlock(mutex);
 }
 
 void _vora_frame_builder_frame_execute_callbacks(vora_internal_frame *frame)
