@@ -245,7 +245,7 @@ TEST(VertexPieces, LibraryShape)
         EXPECT_EQ(empty, lib[id]->len == 0) << id;
         EXPECT_EQ(empty, lib[id]->ptr == nullptr) << id;
     }
-    EXPECT_EQ(1157u, total);
+    EXPECT_EQ(1165u, total);
     struct row {
         unsigned phase, features, len;
     };
@@ -275,7 +275,7 @@ TEST(VertexPieces, LibraryShape)
         EXPECT_EQ(_piecegen_get_piece(0, 8 | f), _piecegen_get_piece(0, 12 | f));
         EXPECT_EQ(_piecegen_get_piece(0, 0), _piecegen_get_piece(0, f));
     }
-    const unsigned unit_lengths[][2] = {{2, 1}, {3, 1}, {4, 1}, {6, 8}, {7, 2}};
+    const unsigned unit_lengths[][2] = {{2, 1}, {3, 1}, {4, 1}, {6, 9}, {7, 2}};
     for (const auto &ul : unit_lengths)
         for (unsigned u = 0; u < 8; ++u) EXPECT_EQ(ul[1], _piecegen_get_indexed_piece(ul[0], 0, u)->len);
 }

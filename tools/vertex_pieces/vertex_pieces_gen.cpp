@@ -541,7 +541,7 @@ struct piece_def {
     unsigned lead;
     // Hand-made pieces: the texture-coordinate read word of a unit (the
     // compiler cannot set an address register for a later piece), and the
-    // reflection texgen words of a unit (compiled, they take 12 words).
+    // reflection texgen words of a unit (compiled, they take 12 words; by hand 9).
     int read_unit = -1;
     int reflection_unit = -1;
     bool color_clamp = false;
@@ -820,12 +820,14 @@ words texcoord_read_word(unsigned u, init_table *inits)
 // the eye-space normal handed over by the transform piece, the unit's
 // coordinate varying gets (r, 1.0) with r = (e - 2 (n.e) n) / |e|, the
 // reflection of the unit vector towards the vertex. Compiled, this takes 12
-// words; scheduled by hand it takes 8: the chain n.e, 2 (n.e) n, e - ...,
-// times 1/|e| is eight words deep, and |e|^2 and its reciprocal square root
-// fit beside it. Load unit 0 reads the eye register (z, x, y), load unit 1
-// the normal; a result is read through the bypass one or two words after it
-// is made, the lookup result one word after, so the misc unit carries values
-// that are needed later.
+// words; scheduled by hand it takes 9. The reciprocal square root is a lookup
+// that the multiply-add of the next word refines (with the exponent-wrapping
+// square beside the lookup), readable two words after the multiply-add, so
+// |e|^2 comes first: the lookup runs in word 3, the refinement in word 4, and
+// 1/|e| is read from word 6 on, while n.e and 2 (n.e) n fill the other units.
+// Load unit 0 reads the eye register (z, x, y), load unit 1 the normal; a
+// result is read through the bypass one or two words after it is made, so the
+// misc unit carries values that are needed later.
 words texgen_reflection_words(unsigned u, init_table *inits)
 {
     using namespace vora_sim::gp;
@@ -834,8 +836,8 @@ words texgen_reflection_words(unsigned u, init_table *inits)
     const u32 ez = kSelLoad0 + 0, ex = kSelLoad0 + 1, ey = kSelLoad0 + 2;
     const u32 nx = kSelLoad1 + 0, ny = kSelLoad1 + 1, nz = kSelLoad1 + 2;
     const u32 add0_1 = kSelAdd0Prev, add1_1 = kSelAdd0Prev + 1, mul0_1 = kSelMul0Prev, mul1_1 = kSelMul0Prev + 1;
-    const u32 add1_2 = kSelAdd0Prev2 + 1, mul1_2 = kSelMul0Prev2 + 1, misc_1 = kSelMiscPrev, misc_2 = kSelMiscPrev2;
-    Word w[8];
+    const u32 add0_2 = kSelAdd0Prev2, add1_2 = kSelAdd0Prev2 + 1, misc_1 = kSelMiscPrev, misc_2 = kSelMiscPrev2;
+    Word w[9];
     for (Word &x : w) {
         x = empty_word();
         x.input_indices[0] = PIECES_WORK_EYE_Z;
@@ -856,54 +858,64 @@ words texgen_reflection_words(unsigned u, init_table *inits)
         x.misc_op = kMiscMov;
         x.misc_input = a;
     };
-    // Word 0: nx ex, ny ey.
-    mul(w[0], 0, nx, ex);
-    mul(w[0], 1, ny, ey);
-    // Word 1: nz ez, ex^2; p = nx ex + ny ey; 2 nx.
-    mul(w[1], 0, nz, ez);
-    mul(w[1], 1, ex, ex);
+    // The refined 1/|e|: the multiply-add's result two words on.
+    const u32 inv = kSelMul0Prev2;
+    // Word 0: ex^2, ey^2.
+    mul(w[0], 0, ex, ex);
+    mul(w[0], 1, ey, ey);
+    // Word 1: ez^2, nx ex; ex^2 + ey^2.
+    mul(w[1], 0, ez, ez);
+    mul(w[1], 1, nx, ex);
     add(w[1], 0, mul0_1, mul1_1, false);
-    add(w[1], 1, nx, nx, false);
-    // Word 2: ey^2, ez^2; d = p + nz ez; 2 ny; ex^2 carried.
-    mul(w[2], 0, ey, ey);
-    mul(w[2], 1, ez, ez);
+    // Word 2: ny ey, nz ez; |e|^2; nx ex carried.
+    mul(w[2], 0, ny, ey);
+    mul(w[2], 1, nz, ez);
     add(w[2], 0, add0_1, mul0_1, false);
-    add(w[2], 1, ny, ny, false);
     move(w[2], mul1_1);
-    // Word 3: 2 d nx, 2 d ny; ey^2 + ez^2; 2 nz; d carried.
-    mul(w[3], 0, add0_1, add1_2);
-    mul(w[3], 1, add0_1, add1_1);
+    // Word 3: the lookup of 1/|e| and the exponent-wrapping square of |e|^2; ny ey + nz ez; 2 nx.
+    w[3].lut_op = kLutRsq;
+    w[3].lut_input = add0_1;
+    w[3].mul_op = kMulExpWrap;
+    w[3].mul_inputs[0][0] = w[3].mul_inputs[0][1] = add0_1;
     add(w[3], 0, mul0_1, mul1_1, false);
-    add(w[3], 1, nz, nz, false);
-    move(w[3], add0_1);
-    // Word 4: 2 d nz; |e|^2; tx = ex - 2 d nx.
-    mul(w[4], 0, misc_1, add1_1);
+    add(w[3], 1, nx, nx, false);
+    // Word 4: the multiply-add that refines 1/|e|; d = n.e; 2 ny.
+    w[4].mul_op = kMulMulAdd;
+    w[4].mul_inputs[0][0] = kSelLutPrev;
+    w[4].mul_inputs[0][1] = mul0_1;
+    w[4].mul_inputs[1][0] = kSelLutPrev;
+    w[4].mul_inputs[1][1] = add0_2;
     add(w[4], 0, add0_1, misc_2, false);
-    add(w[4], 1, ex, mul0_1, true);
-    // Word 5: 1/|e|; ty, tz; tx carried.
-    w[5].lut_op = kLutRsq;
-    w[5].lut_input = add0_1;
-    add(w[5], 0, ey, mul1_2, true);
-    add(w[5], 1, ez, mul0_1, true);
-    move(w[5], add1_1);
-    // Word 6: rx, ry stored; 1/|e| carried.
-    mul(w[6], 0, kSelLutPrev, misc_1);
-    mul(w[6], 1, kSelLutPrev, add0_1);
-    move(w[6], kSelLutPrev);
+    add(w[4], 1, ny, ny, false);
+    // Word 5: 2 d nx, 2 d ny; 2 nz; d carried.
+    mul(w[5], 0, add0_1, add1_2);
+    mul(w[5], 1, add0_1, add1_1);
+    add(w[5], 1, nz, nz, false);
+    move(w[5], add0_1);
+    // Word 6: 2 d nz; tx = ex - 2 d nx, ty = ey - 2 d ny; 1/|e| carried.
+    mul(w[6], 0, misc_1, add1_1);
+    add(w[6], 0, ex, mul0_1, true);
+    add(w[6], 1, ey, mul1_1, true);
+    move(w[6], inv);
+    // Word 7: rx, ry stored; tz = ez - 2 d nz; 1/|e| carried.
+    mul(w[7], 0, misc_1, add0_1);
+    mul(w[7], 1, misc_1, add1_1);
+    add(w[7], 0, ez, mul0_1, true);
+    move(w[7], misc_1);
     const u32 out = 16 + k_varyings.at("var_TexCoord" + std::to_string(u)) / 4;
-    w[6].out_register_selects[0] = out;
-    w[6].out_selects[0] = kStoreMul0;
-    w[6].out_selects[1] = kStoreMul1;
-    // Word 7: rz and 1.0 stored.
-    mul(w[7], 0, misc_1, add1_2);
-    w[7].constant_register_index = one_reg;
-    w[7].lut_op = kLutMov;
-    w[7].lut_input = kConstSelect + one_comp;
-    w[7].out_register_selects[1] = out;
-    w[7].out_selects[2] = kStoreMul0;
-    w[7].out_selects[3] = kStoreLut;
-    words code(4 * 8);
-    for (unsigned i = 0; i < 8; ++i) encode_word(w[i], &code[4 * i]);
+    w[7].out_register_selects[0] = out;
+    w[7].out_selects[0] = kStoreMul0;
+    w[7].out_selects[1] = kStoreMul1;
+    // Word 8: rz and 1.0 stored.
+    mul(w[8], 0, misc_1, add0_1);
+    w[8].constant_register_index = one_reg;
+    w[8].lut_op = kLutMov;
+    w[8].lut_input = kConstSelect + one_comp;
+    w[8].out_register_selects[1] = out;
+    w[8].out_selects[2] = kStoreMul0;
+    w[8].out_selects[3] = kStoreLut;
+    words code(4 * 9);
+    for (unsigned i = 0; i < 9; ++i) encode_word(w[i], &code[4 * i]);
     return code;
 }
 
@@ -1050,7 +1062,7 @@ std::vector<piece_def> make_defs()
     d.push_back({23, k_no_position + k_texcoord_transform, names{"", "w_TexCoordResult"}, PIECES_TEXCOORD_LEAD});
     d.back().texture_matrix = true;
     for (unsigned u = 0; u < 8; ++u) {
-        d.push_back({8, "", {}, 0});
+        d.push_back({9, "", {}, 0});
         d.back().reflection_unit = static_cast<int>(u);
     }
     for (unsigned u = 0; u < 8; ++u)

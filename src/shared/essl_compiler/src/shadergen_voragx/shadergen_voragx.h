@@ -83,7 +83,7 @@ bool _shadergen_voragx_correct_flow_address(instruction *inst, int inst_address)
 
 // Lengths and sizes of the piece library and the container template.
 constexpr unsigned PIECEGEN_N_PIECES = 72;
-constexpr unsigned PIECEGEN_N_INSTRUCTIONS = 1157;
+constexpr unsigned PIECEGEN_N_INSTRUCTIONS = 1165;
 constexpr unsigned PIECEGEN_N_UNIFORM_INITIALIZERS = 108;
 constexpr unsigned PIECEGEN_N_TEMPLATE_WORDS = 429;
 
