@@ -90,9 +90,10 @@ struct Results {
     Val ld0[4], ld1[4], ldc[4];
     Val add[2], mul[2], lut, misc;
     bool mul0_mul_add = false;
-    /* What a multiply-add of the next word refines: the operand of a reciprocal-like lookup and
-     * the two operands of mul0's exponent-wrapping product. */
+    /* What a multiply-add of the next word refines: the operand of a reciprocal-like lookup (and
+     * its opcode) and the two operands of mul0's exponent-wrapping product. */
     bool lut_refinable = false;
+    u32 lut_op = 0;
     Val lut_in;
     bool mul0_wrapped = false;
     Val mul0_wrap_in[2];
@@ -178,6 +179,7 @@ private:
     std::string describe(const Val &v) const;
     bool set_address(u32 reg, u32 code, const char *what);
     bool store_value(u32 code, const char *what, Val *out);
+    bool unrefined_lookup(const Results &r, const char *what, const char *select);
 };
 
 bool Machine::fail(RunFault f, const char *fmt, ...)
@@ -283,6 +285,10 @@ bool Machine::operand(u32 code, const char *what, Val *out)
         return fail(RunFault::Program,
                     "%s reads mul0 of word %u (select 18), which runs MUL_ADD; its result is readable two words later (select 26)",
                     what, static_cast<unsigned>(prev_.word));
+    if (code == kSelLutPrev && prev_.lut_refinable) {
+        char buf[24];
+        return unrefined_lookup(prev_, what, operand_name(code, buf, sizeof(buf)));
+    }
     *out = *v;
     return true;
 }
@@ -299,6 +305,15 @@ bool Machine::need(const Val &v, const char *what, u32 code, bool want_fixed, bo
                     what, operand_name(code, buf, sizeof(buf)));
     return fail(RunFault::Program, "%s (%s) needs a fixed-point value (from FLOAT_TO_FIXED or LG2) but reads a float",
                 what, operand_name(code, buf, sizeof(buf)));
+}
+
+/* The hardware's unrefined approximation of a reciprocal-like lookup is not known: only the
+ * multiply-add that refines it may read it. */
+bool Machine::unrefined_lookup(const Results &r, const char *what, const char *select)
+{
+    return fail(RunFault::Unmodelled,
+                "%s (%s) reads the unrefined %s lookup of word %u, which only the MUL_ADD of the next word may read",
+                what, select, lut_op_name(r.lut_op), static_cast<unsigned>(r.word));
 }
 
 Val Machine::load_cell(const Cell &c, Src src, s32 reg, u8 comp, s64 latency) const
@@ -390,13 +405,13 @@ bool Machine::multipliers(const Word &w)
     case kMulMulAdd: {
         /* The multiply-add only finishes a reciprocal-like lookup: the lookup unit and mul0 of
          * the word before start it, and the lookup result, refined, is the answer. The model's
-         * lookup results are exact, so the refinement passes the lookup result through. */
+         * lookup results are exact, so the refinement passes the lookup result through; it is the
+         * one reader of the lookup result, so it takes it directly. */
         if (w.mul_inputs[0][0] != kSelLutPrev || w.mul_inputs[0][1] != kSelMul0Prev || w.mul_inputs[1][0] != kSelLutPrev)
             return fail(RunFault::Unmodelled,
                         "MUL_ADD is modelled only as mul0 (lut@-1, mul0@-1) with mul1 (lut@-1, x) after a lookup");
-        Val a, b, x;
-        if (!read_any(w.mul_inputs[0][0], kWhat[0][0], &a) || !read_any(w.mul_inputs[0][1], kWhat[0][1], &b) ||
-            !read_any(w.mul_inputs[1][1], kWhat[1][1], &x))
+        Val b, x;
+        if (!read_any(w.mul_inputs[0][1], kWhat[0][1], &b) || !read_any(w.mul_inputs[1][1], kWhat[1][1], &x))
             return false;
         /* The refinement is known only when its three operands belong together: the lookup and
          * mul0's exponent-wrapping square of the word before were both taken of the value mul1
@@ -411,6 +426,7 @@ bool Machine::multipliers(const Word &w)
                         static_cast<double>(x.f), static_cast<double>(prev_.lut_in.f),
                         static_cast<double>(prev_.mul0_wrap_in[0].f), static_cast<double>(prev_.mul0_wrap_in[1].f),
                         static_cast<unsigned>(prev_.word));
+        const Val &a = prev_.lut;
         cur_.mul[0] = ok(negate(0, a.f), Src::Mul0, pc_, a.fixed);
         cur_.mul[1] = not_ok(Why::NoResult, Src::Mul1, pc_);
         cur_.mul0_mul_add = true;
@@ -557,7 +573,8 @@ bool Machine::lookup_and_misc(const Word &w)
     Val a;
 
     /* Lookup functions are exact: the model computes the function itself where the hardware
-     * looks up an approximation that the multiply-add of the next word refines. */
+     * looks up an approximation that the multiply-add of the next word refines. That multiply-add
+     * is the only reader of such a result the model allows (see unrefined_lookup). */
     switch (w.lut_op) {
     case kLutOutput1: cur_.lut = ok(1.0f, Src::Lut, pc_); break;
     case kLutOutput0: cur_.lut = ok(0.0f, Src::Lut, pc_); break;
@@ -616,6 +633,7 @@ bool Machine::lookup_and_misc(const Word &w)
 
     if (w.lut_op == kLutRcp || w.lut_op == kLutRcc || w.lut_op == kLutRsq || w.lut_op == kLutEx2 || w.lut_op == kLutLg2) {
         cur_.lut_refinable = true;
+        cur_.lut_op = w.lut_op;
         cur_.lut_in = a;
     }
 
@@ -668,7 +686,10 @@ bool Machine::store_value(u32 code, const char *what, Val *out)
         break;
     case kStoreMul1: v = &cur_.mul[1]; break;
     case kStoreMisc: v = &cur_.misc; break;
-    case kStoreLut: v = &cur_.lut; break;
+    case kStoreLut:
+        if (cur_.lut_refinable) return unrefined_lookup(cur_, what, store_select_name(code));
+        v = &cur_.lut;
+        break;
     default:
         if (!prev_.ran) {
             *out = not_ok(Why::NoWord, Src::None, 0);

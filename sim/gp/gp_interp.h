@@ -7,17 +7,18 @@
 // or two words executed before (the bypass network), then the store units write and the branch
 // unit acts. Each operand may only read what the reach of its producer allows: a load unit 0
 // result in its own word and the next, the other loads in their own word, adder, multiplier and
-// misc results in the next two words, a lookup result in the next word, and the multiply-add that
+// misc results in the next two words, a lookup result in the next word (that of RCP, RCC, RSQ,
+// EX2 or LG2, an approximation, only by the multiply-add that refines it), and the multiply-add that
 // finishes a reciprocal-like operation only two words later; stores read the results of their
 // own word and mul0 of the word before. A store to a work register becomes visible to loads from
 // the third cycle after it, a store to a constant register from the fourth; an address register
 // set for loads from the fourth. A read of anything not available yet, never produced or never
 // written ends the run with an error naming the vertex, the word, the operand and the cause,
-// followed by the disassembly of the word. So does an encoding the model does not give a meaning to: the
-// lookup functions LOG and EXP, the misc functions EXP_FLOOR, FLOOR_LOG, DIV_EXP_FLOOR_LOG and
-// FRAC_FIXED_TO_FLOAT, the adder's SET_IF_BOTH, the multipliers' OUTPUT_1, the loop, repeat and
-// conditional-call branches, JMP_COND_NOT_CONSTANT and operand selects 8-11 (the compiler emits
-// none of them).
+// followed by the disassembly of the word. So does what the model does not give a meaning to: any
+// other read of an unrefined lookup, the lookup functions LOG and EXP, the misc functions EXP_FLOOR,
+// FLOOR_LOG, DIV_EXP_FLOOR_LOG and FRAC_FIXED_TO_FLOAT, the adder's SET_IF_BOTH, the multipliers'
+// OUTPUT_1, the loop, repeat and conditional-call branches, JMP_COND_NOT_CONSTANT and operand
+// selects 8-11 (the compiler emits none of them).
 //
 // Where the hardware's exact arithmetic is not known the model is idealised; each choice is
 // stated once, at the code that makes it (see gp_interp.cpp).

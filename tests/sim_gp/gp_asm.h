@@ -93,6 +93,29 @@ struct Program {
     }
 };
 
+/* Lookup `op` (RCP, RCC, RSQ, EX2 or LG2) of input register 0.x as the compiler's patterns lay it
+ * out: the lookup beside mul0's exponent-wrapping square, the multiply-add that refines it in the
+ * next word, and its result, two words later, to output register 0.x. EX2 takes its operand
+ * through FLOAT_TO_FIXED, and LG2's result leaves through FIXED_TO_FLOAT. */
+inline Program lookup_sequence(u32 op)
+{
+    Program p;
+    if (op == kLutEx2) {
+        p << WordBuilder().load0_input(0).misc(kMiscFloatToFixed, LD0 + X);
+        p << WordBuilder().lut(kLutEx2, MISC_1).mul(0, kMulExpWrap, MISC_1, MISC_1).misc(kMiscMov, MISC_1);
+        p << WordBuilder().mul(0, kMulMulAdd, LUT_1, MUL0_1).mul(1, kMulMulAdd, LUT_1, MISC_1);
+    } else {
+        p << WordBuilder().load0_input(0).lut(op, LD0 + X).mul(0, kMulExpWrap, LD0 + X, LD0 + X);
+        p << WordBuilder().mul(0, kMulMulAdd, LUT_1, MUL0_1).mul(1, kMulMulAdd, LUT_1, LD0_1 + X);
+    }
+    p.empty();
+    if (op == kLutLg2)
+        p << WordBuilder().misc(kMiscFixedToFloat, MUL0_2).store_out(0, 0, kStoreMisc);
+    else
+        p << WordBuilder().add_mov(0, MUL0_2).store_out(0, 0, kStoreAdd0);
+    return p;
+}
+
 /* Register files of a run, sized for the model. */
 struct Regs {
     std::vector<float> constants = std::vector<float>(kConstantRegisters * 4, 0.0f);

@@ -112,7 +112,6 @@ TEST(GpInterp, UnitArithmetic)
         {"clamp low", -5, 0, 0, [](WordBuilder &w) { w.loadc(1).misc(kMiscClamp, LD0 + X).store_out(0, 0, kStoreMisc); }, -1},
         {"lut output 0", 5, 0, 0, [](WordBuilder &w) { w.lut(kLutOutput0, kSelUnused).store_out(0, 0, kStoreLut); }, 0},
         {"lut output 1", 5, 0, 0, [](WordBuilder &w) { w.lut(kLutOutput1, kSelUnused).store_out(0, 0, kStoreLut); }, 1},
-        {"lut rcp", 4, 0, 0, [](WordBuilder &w) { w.lut(kLutRcp, LD0 + X).store_out(0, 0, kStoreLut); }, 0.25f},
     };
     for (const Case &c : cases) {
         WordBuilder w;
@@ -133,48 +132,88 @@ TEST(GpInterp, UnitArithmetic)
  * out, the result read two words after the multiply-add. */
 TEST(GpInterp, LookupSequences)
 {
-    auto reciprocal_like = [](u32 op) {
-        Program p;
-        p << WordBuilder().load0_input(0).lut(op, LD0 + X).mul(0, kMulExpWrap, LD0 + X, LD0 + X);
-        p << WordBuilder().mul(0, kMulMulAdd, LUT_1, MUL0_1).mul(1, kMulMulAdd, LUT_1, LD0_1 + X);
-        p.empty();
-        p << WordBuilder().mul_mov(0, MUL0_2).store_out(0, 0, kStoreMul0);
-        return p;
-    };
-    Program exp2;
-    exp2 << WordBuilder().load0_input(0).misc(kMiscFloatToFixed, LD0 + X);
-    exp2 << WordBuilder().lut(kLutEx2, MISC_1).mul(0, kMulExpWrap, MISC_1, MISC_1).misc(kMiscMov, MISC_1);
-    exp2 << WordBuilder().mul(0, kMulMulAdd, LUT_1, MUL0_1).mul(1, kMulMulAdd, LUT_1, MISC_1);
-    exp2.empty();
-    exp2 << WordBuilder().add_mov(0, MUL0_2).store_out(0, 0, kStoreAdd0);
-    Program log2;
-    log2 << WordBuilder().load0_input(0).lut(kLutLg2, LD0 + X).mul(0, kMulExpWrap, LD0 + X, LD0 + X);
-    log2 << WordBuilder().mul(0, kMulMulAdd, LUT_1, MUL0_1).mul(1, kMulMulAdd, LUT_1, LD0_1 + X);
-    log2.empty();
-    log2 << WordBuilder().misc(kMiscFixedToFloat, MUL0_2).store_out(0, 0, kStoreMisc);
-
     struct Case {
         const char *name;
-        Program program;
+        u32 op;
         float x, want;
     };
     const Case cases[] = {
-        {"rcp(4)", reciprocal_like(kLutRcp), 4, 0.25f},
-        {"rcp(0)", reciprocal_like(kLutRcp), 0, INFINITY},
-        {"rsq(4)", reciprocal_like(kLutRsq), 4, 0.5f},
-        {"rcc(0)", reciprocal_like(kLutRcc), 0, FLT_MAX},
-        {"rcc(-0)", reciprocal_like(kLutRcc), -0.0f, -FLT_MAX},
-        {"exp2(3)", exp2, 3, 8},
-        {"exp2(-1)", exp2, -1, 0.5f},
-        {"log2(8)", log2, 8, 3},
-        {"log2(0.25)", log2, 0.25f, -2},
+        {"rcp(4)", kLutRcp, 4, 0.25f},
+        {"rcp(0)", kLutRcp, 0, INFINITY},
+        {"rsq(4)", kLutRsq, 4, 0.5f},
+        {"rcc(0)", kLutRcc, 0, FLT_MAX},
+        {"rcc(-0)", kLutRcc, -0.0f, -FLT_MAX},
+        {"exp2(3)", kLutEx2, 3, 8},
+        {"exp2(-1)", kLutEx2, -1, 0.5f},
+        {"log2(8)", kLutLg2, 8, 3},
+        {"log2(0.25)", kLutLg2, 0.25f, -2},
     };
     for (const Case &c : cases) {
         Regs regs;
         regs.set_input(0, 0, c.x);
-        Result r = run_one(c.program, regs);
+        Result r = run_one(lookup_sequence(c.op), regs);
         ASSERT_TRUE(r.ok) << c.name << ": " << r.error;
         EXPECT_EQ(regs.out(0, 0, 0), c.want) << c.name;
+    }
+}
+
+/* Only the multiply-add of the next word reads the approximation a reciprocal-like lookup gives:
+ * any other reader (another unit of that word, or a store of the lookup's own word) is refused,
+ * not served the exact function. Moves through the lookup unit stay readable. Word 0 turns input
+ * 0.x (4) into a fixed-point value for EX2; word 1 runs the lookup with mul0's square beside it;
+ * the reader is in word 2 or, for a store, in word 1. */
+TEST(GpInterp, OnlyTheMultiplyAddReadsAnUnrefinedLookup)
+{
+    const auto finish = [](WordBuilder &w) { w.mul(0, kMulMulAdd, LUT_1, MUL0_1).mul(1, kMulMulAdd, LUT_1, LD0_1 + X); };
+    struct Case {
+        const char *name;
+        u32 op;
+        bool in_lookup_word;
+        std::function<void(WordBuilder &)> reader;
+        const char *refusal; /* null: runs and stores `want` */
+        float want;
+    };
+    const Case cases[] = {
+        {"adder", kLutRcp, false, [](WordBuilder &w) { w.add(0, kAddAdd, LUT_1, LD0_1 + X).store_out(0, 0, kStoreAdd0); },
+         "add0 operand 0 (lut@-1) reads the unrefined RCP lookup of word 1", 0},
+        {"adder beside the multiply-add", kLutRcp, false,
+         [&](WordBuilder &w) { finish(w); w.add(1, kAddMin, LUT_1, LD0_1 + X); },
+         "add1 operand 0 (lut@-1) reads the unrefined RCP lookup of word 1", 0},
+        {"move through an adder", kLutRsq, false, [](WordBuilder &w) { w.add_mov(1, LUT_1).store_out(0, 0, kStoreAdd1); },
+         "add1 operand 0 (lut@-1) reads the unrefined RSQ lookup of word 1", 0},
+        {"MUL", kLutLg2, false, [](WordBuilder &w) { w.mul(1, kMulMul, LUT_1, LD0_1 + X).store_out(0, 0, kStoreMul1); },
+         "mul1 operand 0 (lut@-1) reads the unrefined LG2 lookup of word 1", 0},
+        {"move through a multiplier", kLutEx2, false, [](WordBuilder &w) { w.mul_mov(0, LUT_1); },
+         "mul0 operand 0 (lut@-1) reads the unrefined EX2 lookup of word 1", 0},
+        {"misc", kLutRcc, false, [](WordBuilder &w) { w.misc(kMiscMov, LUT_1).store_out(0, 0, kStoreMisc); },
+         "misc operand (lut@-1) reads the unrefined RCC lookup of word 1", 0},
+        {"lookup unit", kLutRsq, false, [](WordBuilder &w) { w.lut(kLutMov, LUT_1); },
+         "lut operand (lut@-1) reads the unrefined RSQ lookup of word 1", 0},
+        {"store of the lookup's own word", kLutRcp, true, [](WordBuilder &w) { w.store_out(0, 0, kStoreLut); },
+         "store0 x (lut) reads the unrefined RCP lookup of word 1", 0},
+        {"adder after a MOV", kLutMov, false, [](WordBuilder &w) { w.add(0, kAddAdd, LUT_1, LD0_1 + X).store_out(0, 0, kStoreAdd0); },
+         nullptr, 8},
+        {"store of a MOV's own word", kLutMov, true, [](WordBuilder &w) { w.store_out(0, 0, kStoreLut); }, nullptr, 4},
+    };
+    for (const Case &c : cases) {
+        const u32 in = c.op == kLutEx2 ? MISC_1 : LD0 + X;
+        WordBuilder lookup;
+        lookup.load0_input(0).lut(c.op, in).mul(0, kMulExpWrap, in, in);
+        WordBuilder next;
+        c.reader(c.in_lookup_word ? lookup : next);
+        Program p;
+        p << WordBuilder().load0_input(0).misc(kMiscFloatToFixed, LD0 + X) << lookup << next;
+        Regs regs;
+        regs.set_input(0, 0, 4);
+        Result r = run_one(p, regs);
+        if (c.refusal == nullptr) {
+            ASSERT_TRUE(r.ok) << c.name << ": " << r.error;
+            EXPECT_EQ(regs.out(0, 0, 0), c.want) << c.name;
+            continue;
+        }
+        EXPECT_FALSE(r.ok) << c.name << ": the run gave " << regs.out(0, 0, 0);
+        EXPECT_EQ(r.fault, RunFault::Unmodelled) << c.name << ": " << r.error;
+        EXPECT_NE(r.error.find(c.refusal), std::string::npos) << c.name << ": " << r.error;
     }
 }
 

@@ -1,5 +1,6 @@
 // GP interpreter: operand order of the non-commutative units and the special values (zero,
-// negative zero, NaN, infinities) that differential tests lean on, one word per case.
+// negative zero, NaN, infinities) that differential tests lean on, one word per case (for a lookup,
+// the words of its refining sequence).
 #include <gtest/gtest.h>
 
 #include <cfloat>
@@ -40,7 +41,6 @@ TEST(GpSpecialValues, OperandOrderAndSpecialValues)
     auto add1 = [](u32 op, bool na = false) {
         return [=](WordBuilder &w) { w.add(0, op, LD0 + X, kSelUnused, na).store_out(0, 0, kStoreAdd0); };
     };
-    auto lut = [](u32 op) { return [=](WordBuilder &w) { w.lut(op, LD0 + X).store_out(0, 0, kStoreLut); }; };
     auto csel = [](WordBuilder &w) {
         /* mul0: (value if false, condition), mul1: (value if true, unused). */
         w.mul(0, kMulCsel, LD0 + Z, LD0 + X).mul(1, kMulCsel, LD0 + Y, kSelUnused).store_out(0, 0, kStoreMul0);
@@ -77,14 +77,6 @@ TEST(GpSpecialValues, OperandOrderAndSpecialValues)
         {"csel NaN", kNaN, 7, 9, csel, 7},
         {"csel -0", -0.0f, 7, 9, csel, 9},
         {"csel -1", -1, 7, 9, csel, 7},
-        /* Lookup functions at their poles. */
-        {"rcp(-0)", -0.0f, 0, 0, lut(kLutRcp), -kInf},
-        {"rcp(inf)", kInf, 0, 0, lut(kLutRcp), 0},
-        {"rcc(-0)", -0.0f, 0, 0, lut(kLutRcc), -FLT_MAX},
-        {"rcc(0)", 0, 0, 0, lut(kLutRcc), FLT_MAX},
-        {"rsq(0)", 0, 0, 0, lut(kLutRsq), kInf},
-        {"rsq(-1)", -1, 0, 0, lut(kLutRsq), kNaN},
-        {"rsq(4)", 4, 0, 0, lut(kLutRsq), 0.5f},
     };
     for (const Case &c : cases) {
         WordBuilder w;
@@ -95,6 +87,35 @@ TEST(GpSpecialValues, OperandOrderAndSpecialValues)
         Regs regs;
         regs.set_input(0, 0, c.a, c.b, c.c);
         Result r = run(p, regs);
+        ASSERT_TRUE(r.ok) << c.name << ": " << r.error;
+        EXPECT_TRUE(same(c.want, regs.out(0, 0, 0))) << c.name << ": got " << regs.out(0, 0, 0) << ", want " << c.want;
+    }
+}
+
+/* Lookup functions at their poles, read as the compiler reads them: refined by the multiply-add
+ * of the next word. */
+TEST(GpSpecialValues, LookupFunctionsAtTheirPoles)
+{
+    struct Case {
+        const char *name;
+        u32 op;
+        float x, want;
+    };
+    const Case cases[] = {
+        {"rcp(-0)", kLutRcp, -0.0f, -kInf},
+        {"rcp(inf)", kLutRcp, kInf, 0},
+        {"rcc(-0)", kLutRcc, -0.0f, -FLT_MAX},
+        {"rcc(0)", kLutRcc, 0, FLT_MAX},
+        {"rsq(0)", kLutRsq, 0, kInf},
+        {"rsq(-1)", kLutRsq, -1, kNaN},
+        {"rsq(4)", kLutRsq, 4, 0.5f},
+        {"lg2(0)", kLutLg2, 0, -kInf},
+        {"lg2(-1)", kLutLg2, -1, kNaN},
+    };
+    for (const Case &c : cases) {
+        Regs regs;
+        regs.set_input(0, 0, c.x);
+        Result r = run(lookup_sequence(c.op), regs);
         ASSERT_TRUE(r.ok) << c.name << ": " << r.error;
         EXPECT_TRUE(same(c.want, regs.out(0, 0, 0))) << c.name << ": got " << regs.out(0, 0, 0) << ", want " << c.want;
     }
