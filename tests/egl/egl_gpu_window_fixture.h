@@ -67,6 +67,13 @@ public:
         config.render_method = method;
         return config;
     }
+    /* A direct-rendering 8888 window configuration that allows preserving swaps. */
+    egl_config preserving_window_config() const
+    {
+        egl_config config = window_config(CONFIG_ID_LS_ARGB_8888, RENDER_METHOD_DIRECT_RENDERING);
+        config.surface_type |= EGL_SWAP_BEHAVIOR_PRESERVED_BIT;
+        return config;
+    }
     /* GPU memory allocated since the display was opened. */
     u32 allocated_since_open() const { return _vora_base_common_mem_get_total_allocated_size() - allocated_; }
 

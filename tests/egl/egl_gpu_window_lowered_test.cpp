@@ -226,8 +226,7 @@ void run_steps(unsigned bpp, EGLint interval, const std::vector<frame_step> &ste
 {
     (void)new_failures();
     gpu_display gd(64, 64, 128, bpp);
-    egl_config config = gd.window_config(CONFIG_ID_LS_ARGB_8888, RENDER_METHOD_DIRECT_RENDERING);
-    config.surface_type |= EGL_SWAP_BEHAVIOR_PRESERVED_BIT;
+    egl_config config = gd.preserving_window_config();
     gpu_window window;
     ASSERT_TRUE(create_window(gd, &config, 64, 64, &window));
     egl_surface *surface = window.surface;
@@ -384,8 +383,7 @@ TEST(EglGpuWindowLowered, FailedSwapLeavesTheInternalTargetAsOutput)
         run_in_child([c] {
             (void)new_failures();
             gpu_display gd(64, 64, 128, 32);
-            egl_config config = gd.window_config(CONFIG_ID_LS_ARGB_8888, RENDER_METHOD_DIRECT_RENDERING);
-            config.surface_type |= EGL_SWAP_BEHAVIOR_PRESERVED_BIT;
+            egl_config config = gd.preserving_window_config();
             gpu_window window;
             ASSERT_TRUE(create_window(gd, &config, 64, 64, &window));
             egl_surface *surface = window.surface;

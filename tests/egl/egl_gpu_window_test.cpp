@@ -424,8 +424,7 @@ TEST(EglGpuWindow, PreservedSwapReadsTheFrameBackIntoTheNext)
 /* A window configuration in direct rendering that may preserve its buffer. */
 egl_config preserving_config(const gpu_display &gd)
 {
-    egl_config config = gd.window_config(CONFIG_ID_LS_ARGB_8888, RENDER_METHOD_DIRECT_RENDERING);
-    config.surface_type |= EGL_SWAP_BEHAVIOR_PRESERVED_BIT;
+    egl_config config = gd.preserving_window_config();
     return config;
 }
 
@@ -628,8 +627,7 @@ TEST(EglGpuWindow, LoweredWindowSwapsAFlushedFrameWithinTheBuffer)
     for (bool preserving : {false, true}) {
         run_in_child([preserving] {
             gpu_display gd(64, 64, 128, 32);
-            egl_config config = gd.window_config(CONFIG_ID_LS_ARGB_8888, RENDER_METHOD_DIRECT_RENDERING);
-            config.surface_type |= EGL_SWAP_BEHAVIOR_PRESERVED_BIT;
+            egl_config config = gd.preserving_window_config();
             gpu_window window;
             ASSERT_TRUE(create_window(gd, &config, 64, 64, &window));
             egl_surface *surface = window.surface;

@@ -43,8 +43,7 @@ TEST(EglGpuWindowTsan, SwapsWhileAnotherThreadTogglesSwapBehaviour)
 {
     egl_test::run_in_child([] {
         gpu_display gd(64, 64, 128, 32);
-        egl_config config = gd.window_config(CONFIG_ID_LS_ARGB_8888, RENDER_METHOD_DIRECT_RENDERING);
-        config.surface_type |= EGL_SWAP_BEHAVIOR_PRESERVED_BIT;
+        egl_config config = gd.preserving_window_config();
         gpu_window window;
         ASSERT_TRUE(create_window(gd, &config, 64, 64, &window));
         current_state current(gd.display, window.surface);
@@ -159,8 +158,7 @@ TEST(EglGpuWindowLoweredTsan, SwapsOfALoweredWindowAgainstDisplayStepsAndPreserv
     for (bool toggle : {false, true}) {
         egl_test::run_in_child([toggle] {
             gpu_display gd(64, 64, 128, 32);
-            egl_config config = gd.window_config(CONFIG_ID_LS_ARGB_8888, RENDER_METHOD_DIRECT_RENDERING);
-            config.surface_type |= EGL_SWAP_BEHAVIOR_PRESERVED_BIT;
+            egl_config config = gd.preserving_window_config();
             gpu_window window;
             ASSERT_TRUE(create_window(gd, &config, 64, 64, &window));
             egl_surface *surface = window.surface;
