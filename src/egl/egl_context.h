@@ -31,8 +31,8 @@ typedef struct egl_context {
     vora_linked_list bound_images;
 } egl_context;
 
-/* The validity flag is checked by eglMakeCurrent without the main lock while a destroy under it
- * clears the flag, so every access is atomic. */
+/* The validity flag, cleared by a destroy, is accessed atomically like a surface's (see
+ * __egl_surface_is_valid). */
 static inline EGLBoolean __egl_context_is_valid(const egl_context *ctx) { return __atomic_load_n(&ctx->is_valid, __ATOMIC_ACQUIRE); }
 static inline void __egl_context_set_valid(egl_context *ctx, EGLBoolean valid)
 {

@@ -34,8 +34,8 @@ typedef struct egl_display {
     struct egl_config *configs;
 } egl_display;
 
-/* The flags are read by eglMakeCurrent and eglSurfaceAttrib without the main lock (they hold a surface's
- * mutex instead), so every access is atomic. */
+/* The flags are read by eglSurfaceAttrib without the main lock (it holds a surface's mutex instead),
+ * so every access is atomic. */
 static inline u32 __egl_display_flags(const egl_display *dpy) { return __atomic_load_n(&dpy->flags, __ATOMIC_ACQUIRE); }
 static inline void __egl_display_set_flags(egl_display *dpy, u32 flags) { __atomic_store_n(&dpy->flags, flags, __ATOMIC_RELEASE); }
 static inline void __egl_display_add_flags(egl_display *dpy, u32 flags) { (void)__atomic_fetch_or(&dpy->flags, flags, __ATOMIC_ACQ_REL); }

@@ -47,38 +47,43 @@ R display_entry(R no_state, Op op)
     });
 }
 
-/* eglMakeCurrent and eglSurfaceAttrib hold the mutexes of the surfaces they name instead of the
- * global locks. When a named surface was not found, no mutex protects the display lookups and the
- * display's state that the operation reads, so it runs under the main and sync locks like the other
- * entry points. A surface may have got the name meanwhile (a handle of a destroyed surface that a new
- * one took over): under those locks no surface comes or goes, and the mutexes of the surfaces found
- * then are taken as well, after the global locks as a destroy takes them, so that no surface is
- * changed without its mutex. With every named surface's mutex held the global locks are not taken,
- * keeping the lock order. With always_global they are taken in any case, before the mutexes. */
+/* The operation under the main and sync locks and then the mutexes of the named surfaces found
+ * under them, in the order a destroy takes them, so that no surface is changed without its mutex. */
 template <typename Op>
-EGLBoolean under_surface_locks(EGLDisplay dpy, EGLSurface draw, EGLSurface read, bool always_global, Op op)
+EGLBoolean under_all_locks(EGLDisplay dpy, EGLSurface draw, EGLSurface read, Op op)
 {
     bool draw_held = false;
     bool read_held = false;
-    bool under_all = always_global;
-    if (!under_all) {
-        __egl_lock_surface_pair(dpy, draw, read, &draw_held, &read_held);
-        const bool draw_missing = EGL_NO_SURFACE != draw && !draw_held;
-        const bool read_missing = EGL_NO_SURFACE != read && read != draw && !read_held;
-        under_all = (!draw_held && !read_held) || draw_missing || read_missing;
-        if (under_all) {
-            if (draw_held) __egl_unlock_surface(dpy, draw);
-            if (read_held) __egl_unlock_surface(dpy, read);
-        }
-    }
-    if (under_all) {
-        __egl_all_mutexes_lock();
-        __egl_lock_surface_pair_main_held(dpy, draw, read, &draw_held, &read_held);
+    __egl_all_mutexes_lock();
+    __egl_lock_surface_pair_main_held(dpy, draw, read, &draw_held, &read_held);
+    EGLBoolean result = op();
+    if (draw_held) __egl_unlock_surface(dpy, draw);
+    if (read_held) __egl_unlock_surface(dpy, read);
+    __egl_all_mutexes_unlock();
+    return result;
+}
+
+/* eglSurfaceAttrib holds the mutex of the surface it names instead of the global locks. When the
+ * named surface was not found, no mutex protects the display lookups and the display's state that
+ * the operation reads, so it runs under all the locks like the other entry points (a surface may
+ * have got the name meanwhile: a handle of a destroyed surface that a new one took over). With
+ * every named surface's mutex held the global locks are not taken, keeping the lock order. */
+template <typename Op>
+EGLBoolean under_surface_locks(EGLDisplay dpy, EGLSurface draw, EGLSurface read, Op op)
+{
+    bool draw_held = false;
+    bool read_held = false;
+    __egl_lock_surface_pair(dpy, draw, read, &draw_held, &read_held);
+    const bool draw_missing = EGL_NO_SURFACE != draw && !draw_held;
+    const bool read_missing = EGL_NO_SURFACE != read && read != draw && !read_held;
+    if ((!draw_held && !read_held) || draw_missing || read_missing) {
+        if (draw_held) __egl_unlock_surface(dpy, draw);
+        if (read_held) __egl_unlock_surface(dpy, read);
+        return under_all_locks(dpy, draw, read, op);
     }
     EGLBoolean result = op();
     if (draw_held) __egl_unlock_surface(dpy, draw);
     if (read_held) __egl_unlock_surface(dpy, read);
-    if (under_all) __egl_all_mutexes_unlock();
     return result;
 }
 
@@ -183,7 +188,7 @@ VORA_EXPORT EGLBoolean EGLAPIENTRY eglQuerySurface(EGLDisplay dpy, EGLSurface su
 VORA_EXPORT EGLBoolean EGLAPIENTRY eglSurfaceAttrib(EGLDisplay dpy, EGLSurface surface, EGLint attribute, EGLint value)
 {
     return entry(NOP, NOP, (EGLBoolean)EGL_FALSE, [&](__egl_thread_state *s) {
-        return under_surface_locks(dpy, surface, surface, false,
+        return under_surface_locks(dpy, surface, surface,
                                    [&] { return _egl_surface_attrib(dpy, surface, attribute, value, s); });
     });
 }
@@ -233,7 +238,7 @@ VORA_EXPORT EGLBoolean EGLAPIENTRY eglMakeCurrent(EGLDisplay dpy, EGLSurface dra
         /* Making surfaces current changes them and the context, and releasing the previous ones may
          * free them: state that the other entry points read and change under the main and sync
          * locks. */
-        return under_surface_locks(dpy, draw, read, true, [&] { return _egl_make_current(dpy, draw, read, ctx, s); });
+        return under_all_locks(dpy, draw, read, [&] { return _egl_make_current(dpy, draw, read, ctx, s); });
     });
 }
 

@@ -64,9 +64,8 @@ vora_named_list *list_of(__egl_main_context *egl, egl_display *dpy, egl_handle_t
 
 bool needs_display(egl_handle_type type) { return EGL_HANDLE_TYPE_DISPLAY != type && EGL_HANDLE_TYPE_IMAGE != type; }
 
-/* eglMakeCurrent and eglSurfaceAttrib look surfaces and contexts up while they hold a surface's
- * mutex and not the main lock, and a make-current that drops the last reference removes a surface
- * or context that way too. Every change and lookup of a display's surface and context lists
+/* eglSurfaceAttrib looks surfaces and contexts up while it holds a surface's mutex and not the
+ * main lock. Every change and lookup of a display's surface and context lists
  * therefore holds the list's own mutex: a growing hash table is reallocated and a removed entry
  * freed under it. That mutex is the innermost lock: nothing else is taken while it is held. */
 bool guarded_type(egl_handle_type type) { return EGL_HANDLE_TYPE_SURFACE == type || EGL_HANDLE_TYPE_CONTEXT == type; }

@@ -116,8 +116,8 @@ typedef struct egl_surface {
     vora_named_list *lock_list;
 } egl_surface;
 
-/* The validity flag is checked by eglMakeCurrent and eglSurfaceAttrib without the main lock while a
- * destroy under it clears the flag, so every access is atomic. */
+/* The validity flag is checked by eglSurfaceAttrib without the main lock while a destroy under it
+ * clears the flag, so every access is atomic. */
 static inline EGLBoolean __egl_surface_is_valid(const egl_surface *surface)
 {
     return __atomic_load_n(&surface->is_valid, __ATOMIC_ACQUIRE);
@@ -127,9 +127,8 @@ static inline void __egl_surface_set_valid(egl_surface *surface, EGLBoolean vali
     __atomic_store_n(&surface->is_valid, valid, __ATOMIC_RELEASE);
 }
 
-/* The swap interval is set under the main lock (eglSwapInterval) or the surface's mutex
- * (eglMakeCurrent) and read by swaps and by the display step on the notification thread without
- * either, so every access is atomic. */
+/* The swap interval is set under the main lock (eglSwapInterval, eglMakeCurrent) and read by swaps
+ * and by the display step on the notification thread without it, so every access is atomic. */
 static inline EGLint __egl_surface_interval(const egl_surface *surface)
 {
     return __atomic_load_n(&surface->interval, __ATOMIC_RELAXED);
