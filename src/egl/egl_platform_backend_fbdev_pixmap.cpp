@@ -70,7 +70,9 @@ vora_image *map_pixmap_rgb(fbdev_pixmap *p, __egl_main_context *egl)
     }
     vora_surface_specifier spec;
     __egl_platform_get_pixmap_format(NULL, p, &spec);
-    if (VK3_TEXEL_FORMAT_NO_TEXTURE == spec.texel_format || VORA_PIXEL_FORMAT_NONE == spec.pixel_format) return NULL;
+    /* Refused only without either format: AL_88 and RGB_888 pixmaps have a texel format but no
+     * pixel format, and are mapped to be read as textures. */
+    if (VK3_TEXEL_FORMAT_NO_TEXTURE == spec.texel_format && VORA_PIXEL_FORMAT_NONE == spec.pixel_format) return NULL;
 
     vora_image *image = vora_image_create_from_external_memory(
         width, height, EGL_TRUE == xsm ? VORA_SURFACE_FLAG_DONT_MOVE : VORA_SURFACE_FLAGS_NONE, &spec,

@@ -345,6 +345,52 @@ TEST(EglImage, YuvPixmaps)
     });
 }
 
+/* A pixmap is refused for mapping only when its specifier has neither a texel format nor a pixel
+ * format. AL_88 and RGB_888 have a texel format but no pixel format, so they are mapped and their
+ * lines copied. (No configuration of the display has their sizes, so EGL images reach the mapping
+ * only for 8888 pixmaps: the mapping is called directly here.) */
+TEST(EglPixmap, PixmapsWithATexelFormatButNoPixelFormatAreMapped)
+{
+    run_in_child([] {
+        base_context_scope base;
+        EGLDisplay dpy = open_fake_display(64, 64, 128);
+        struct pixmap_case {
+            u32 bytes_per_pixel;
+            u8 buffer_size, r, g, b, a, l;
+            vk3_texel_format texel_format;
+        };
+        const pixmap_case cases[] = {
+            {2, 16, 0, 0, 0, 8, 8, VK3_TEXEL_FORMAT_AL_88},
+            {3, 24, 8, 8, 8, 0, 0, VK3_TEXEL_FORMAT_RGB_888},
+        };
+        for (const pixmap_case &c : cases) {
+            pixmap_store store;
+            make_pixmap(&store, 5, 3, c.bytes_per_pixel, c.buffer_size, c.r, c.g, c.b, c.a, c.l);
+            /* Byte k of line y holds 16 * y + k: lines are packed, width x bytes per pixel long. */
+            unsigned char *bytes = reinterpret_cast<unsigned char *>(store.pixels);
+            const u32 line = 5 * c.bytes_per_pixel;
+            for (u32 y = 0; y < 3; ++y)
+                for (u32 k = 0; k < line; ++k) bytes[y * line + k] = (unsigned char)(16 * y + k);
+            vora_image *image = __egl_platform_map_pixmap(EGL_DEFAULT_DISPLAY, nullptr, &store.pixmap);
+            EXPECT_NE(nullptr, image) << (int)c.texel_format;
+            if (nullptr == image) continue;
+            vora_surface *surface = image->pixel_buffer[0][0];
+            EXPECT_EQ(c.texel_format, surface->format.texel_format);
+            EXPECT_EQ(VORA_PIXEL_FORMAT_NONE, surface->format.pixel_format);
+            EXPECT_LE(line, surface->format.pitch);
+            for (u32 y = 0; y < 3 && line <= surface->format.pitch; ++y) {
+                unsigned char got[16] = {};
+                _vora_mem_read(got, surface->mem_ref->vora_memory, surface->mem_offset + y * surface->format.pitch,
+                               line);
+                for (u32 k = 0; k < line; ++k) EXPECT_EQ(16 * y + k, got[k]) << "line " << y << " byte " << k;
+            }
+            vora_image_deref_surfaces(image);
+            (void)vora_image_deref(image);
+        }
+        close_display(dpy);
+    });
+}
+
 TEST(EglImage, FlipPixmapPutsTheFirstLineLast)
 {
     run_in_child([] {
