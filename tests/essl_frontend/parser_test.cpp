@@ -94,6 +94,11 @@ TEST(Parser, DeclarationsAndFunctions)
         {"void f() { void g(); }", "(fun f {})", "0:1: S0059: Function 'g' declared or defined inside function\n"},
         {"float gl_x; float a__b;", "(var gl_x) (var a__b)",
          "0:1: L0004: Illegal identifier name 'gl_x'\n0:1: L0004: Illegal identifier name 'a__b'\n"},
+        // Every declarator's name is checked, and the name declared in a loop condition.
+        {"float a, gl_b; float c, d__e;", "(var a) (var gl_b) (var c) (var d__e)",
+         "0:1: L0004: Illegal identifier name 'gl_b'\n0:1: L0004: Illegal identifier name 'd__e'\n"},
+        {"void f() { while (bool gl_c = false) {} }", "(fun f {(while (var gl_c false) {})})",
+         "0:1: L0004: Illegal identifier name 'gl_c'\n"},
         {"float sin;", "", "0:1: S0024: Symbol 'sin' redeclared\n"},
         {"float texture3D;", "", "0:1: S0024: Symbol 'texture3D' redeclared\n"},
         {"float 1;", "", "0:1: L0001: Expected identifier, found '1'\n"},

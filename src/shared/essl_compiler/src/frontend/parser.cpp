@@ -1357,6 +1357,7 @@ node *init_declarator_list(parser_context *ctx, const type_specifier *initial_ty
             token_error(ctx, TOK_IDENTIFIER, id);
             return nullptr;
         }
+        if (!check_identifier_name(ctx, name)) return nullptr;
     }
 }
 
@@ -1677,6 +1678,7 @@ node *condition(parser_context *ctx)
         token_error(ctx, TOK_IDENTIFIER, t);
         return nullptr;
     }
+    if (!check_identifier_name(ctx, name)) return nullptr;
     if (!expect(ctx, TOK_ASSIGN)) return nullptr;
     node *init = initializer(ctx);
     if (init == nullptr) return nullptr;
