@@ -131,6 +131,9 @@ TEST(Parser, TypesQualifiersAndStructs)
         // The body's first token is scanned before the extension keywords exist, and is then looked up again.
         {"#extension GL_OES_EGL_image_external : enable\nsamplerExternalOES s; uniform samplerExternalOES t;",
          "(var s) (var t)", ""},
+        // So are the words of a macro defined before it.
+        {"#extension GL_OES_EGL_image_external : enable\n#define SAMPLER samplerExternalOES\nuniform SAMPLER t;",
+         "(var t)", ""},
     };
     check_rows(rows, sizeof(rows) / sizeof(rows[0]));
 

@@ -271,9 +271,10 @@ Token get_fresh_token(parser_context *ctx, string *s)
             _essl_error_out_of_memory(ctx->err_context);
             return TOK_END_OF_FILE;
         }
-        // This token was scanned before the extension keywords existed.
-        if (t == TOK_IDENTIFIER) t = _essl_scanner_identifier_token(pp->scan_context, text);
     }
+    // Tokens scanned before the extension keywords existed (this first one, and the words of macros defined
+    // before it) came out as identifiers. An identifier scanned later is no keyword, so the lookup leaves it as it is.
+    if (t == TOK_IDENTIFIER) t = _essl_scanner_identifier_token(pp->scan_context, text);
     return t;
 }
 
