@@ -119,14 +119,27 @@ vora_err_code _vora_incremental_render(vora_frame_builder *frame_builder)
         }
     }
 
+    /* The bounding box clips the write-back of the frame builder's own linear outputs, in their
+     * (downsampled) pixels. The offscreen surfaces are block-interleaved and as large as the whole
+     * (supersampled) frame, written without downsampling: under a downsampled output's box they
+     * would keep only its share of the frame. */
+    const vora_bool kept_bounding_box_used = frame_builder->bounding_box_used;
+    vora_bool kept_bounding_box_enable[3];
     vora_frame_builder_output_chain kept[3];
     for (u32 i = 0; i < 3; i++) {
         kept[i] = frame_builder->output_buffers[i];
         frame_builder->output_buffers[i] = offscreen[i];
+        kept_bounding_box_enable[i] = frame_builder->bounding_box_enable[i];
+        frame_builder->bounding_box_enable[i] = VORA_FALSE;
     }
+    frame_builder->bounding_box_used = VORA_FALSE;
     err = _vora_frame_builder_swap(frame_builder);
     _vora_frame_builder_reset(frame_builder);
-    for (u32 i = 0; i < 3; i++) frame_builder->output_buffers[i] = kept[i];
+    for (u32 i = 0; i < 3; i++) {
+        frame_builder->output_buffers[i] = kept[i];
+        frame_builder->bounding_box_enable[i] = kept_bounding_box_enable[i];
+    }
+    frame_builder->bounding_box_used = kept_bounding_box_used;
     frame_builder->buffer_state_per_plane =
         (frame_builder->buffer_state_per_plane & ~unchanged_planes) | ((VORA_PLANE_UNCHANGED * 0x111u) & unchanged_planes);
 

@@ -151,5 +151,51 @@ TEST_F(IncrementalRender, MultisampleTakesFourPlanes)
     _vora_frame_builder_reset(fb);
 }
 
+/* Rendered on the model: a linear output of 24 x 20 pixels downsampled 2 x 2 clips its write-back
+ * to a bounding box of 24 x 20. The offscreen copy holds the whole 48 x 40 frame at full
+ * resolution and must be written whole, or the fresh frame reloads only a quarter of it. */
+TEST_F(IncrementalRender, OffscreenCopyOfASupersampledLinearOutputIsWhole)
+{
+    vora_frame_builder *fb = builder(1);
+    _vora_frame_builder_set_output(fb, 0, color(24, 20),
+                                   VORA_OUTPUT_COLOR | VORA_OUTPUT_DOWNSAMPLE_X_2X | VORA_OUTPUT_DOWNSAMPLE_Y_2X);
+    ASSERT_EQ(48u, fb->output_width);
+    ASSERT_TRUE(fb->bounding_box_used);
+    vora_surface *src = surface(color_spec(48, 40, VORA_PIXEL_FORMAT_A8R8G8B8, VORA_PIXEL_LAYOUT_INTERLEAVED_BLOCKS));
+    std::vector<u8> bytes(src->datasize);
+    for (size_t i = 0; i < bytes.size(); i++) bytes[i] = (u8)((i * 2654435761u) >> 13);
+    _vora_mem_write(src->mem_ref->vora_memory, src->mem_offset, bytes.data(), (u32)bytes.size());
+
+    ASSERT_EQ(VORA_ERR_NO_ERROR, _vora_frame_builder_write_lock(fb, VORA_FRAME_BUILDER_BUFFER_BIT_COLOR_ALL_CHANNELS));
+    ASSERT_EQ(VORA_ERR_NO_ERROR, _vora_frame_builder_readback(fb, src, VORA_OUTPUT_COLOR, 0, 0, 48, 40));
+    ASSERT_EQ(VORA_ERR_NO_ERROR, _vora_incremental_render(fb));
+    _vora_frame_builder_wait_all(fb);
+    EXPECT_EQ(VORA_JOB_STATUS_END_SUCCESS, _vora_frame_builder_get_framebuilder_completion_status(fb));
+    EXPECT_TRUE(fb->bounding_box_used) << "the output's own bounding box is kept";
+    EXPECT_TRUE(fb->bounding_box_enable[0]);
+
+    /* Both are 48 x 40 block-interleaved: every pixel of the frame sits at the same offset. */
+    auto pp = pp_jobs();
+    ASSERT_EQ(1u, pp.size());
+    const u32 offscreen = pp[0].wb0_registers[1];
+    const u32 source = _vora_mem_vora_addr_get(src->mem_ref->vora_memory, src->mem_offset);
+    u32 wrong = 0;
+    for (u32 y = 0; y < 40; y++) {
+        for (u32 x = 0; x < 48; x++) {
+            u32 slot = 0;
+            for (u32 k = 0; k < 4; k++) {
+                slot |= ((((x >> k) ^ (y >> k)) & 1u) << (2 * k)) | (((y >> k) & 1u) << (2 * k + 1));
+            }
+            const u32 offset = (((y / 16) * 3 + x / 16) * 256 + slot) * 4;
+            u32 got = 0, want = 0;
+            ASSERT_TRUE(model().gpu_read(offscreen + offset, &got, 4));
+            ASSERT_TRUE(model().gpu_read(source + offset, &want, 4));
+            wrong += got != want;
+        }
+    }
+    EXPECT_EQ(0u, wrong) << "pixels of the frame missing from the offscreen copy";
+    _vora_frame_builder_reset(fb);
+}
+
 } // namespace
 } // namespace fb_test
