@@ -225,14 +225,22 @@ vora_err_code _frame_builder_use_internal(vora_frame_builder *frame_builder, vor
                 vora_surface *s = frame_builder->readback_buffers[i].buffer;
                 const u32 u = frame_builder->readback_buffers[i].usage;
                 if (NULL == s) continue;
-                if (((u & VORA_OUTPUT_COLOR) && VORA_PLANE_UNCHANGED == (planes & 0xFu)) ||
-                    ((u & VORA_OUTPUT_DEPTH) && VORA_PLANE_UNCHANGED == ((planes >> 4) & 0xFu)) ||
-                    ((u & VORA_OUTPUT_STENCIL) && VORA_PLANE_UNCHANGED == ((planes >> 8) & 0xFu))) {
-                    vora_err_code err =
-                        _vora_frame_builder_readback(frame_builder, s, u, 0, 0, (u16)frame_builder->output_width,
-                                                     (u16)frame_builder->output_height);
-                    if (VORA_ERR_NO_ERROR != err) return err;
+                /* A surface with an unchanged plane is reloaded, but not into a plane that was
+                 * cleared or drawn since: a depth and stencil surface whose stencil was cleared
+                 * reloads its depth alone, or the old stencil would be drawn over the cleared one. */
+                const u32 plane_bits[3] = {VORA_OUTPUT_COLOR, VORA_OUTPUT_DEPTH, VORA_OUTPUT_STENCIL};
+                u32 unchanged = 0, kept = 0;
+                for (u32 p = 0; p < 3; p++) {
+                    const u32 state = (planes >> (4u * p)) & 0xFu;
+                    if (VORA_PLANE_UNCHANGED == state) unchanged |= plane_bits[p];
+                    if (VORA_PLANE_CLEARED != state && VORA_PLANE_DIRTY != state) kept |= plane_bits[p];
                 }
+                if (0u == (u & unchanged)) continue;
+                const u32 all_planes = VORA_OUTPUT_COLOR | VORA_OUTPUT_DEPTH | VORA_OUTPUT_STENCIL;
+                vora_err_code err = _vora_frame_builder_readback(frame_builder, s, u & ~(all_planes & ~kept), 0, 0,
+                                                                 (u16)frame_builder->output_width,
+                                                                 (u16)frame_builder->output_height);
+                if (VORA_ERR_NO_ERROR != err) return err;
             }
             frame->readback_first_drawcall = VORA_FALSE;
         }

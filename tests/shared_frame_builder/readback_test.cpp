@@ -163,5 +163,55 @@ TEST_F(Readback, FirstDrawReloadsAPreservedOutput)
     _vora_frame_builder_reset(fb);
 }
 
+/* A depth-and-stencil readback surface is reloaded at the first draw, but not into a plane cleared
+ * since the swap: that plane starts from its clear value, and the reload of the other plane must
+ * not draw the old content over it (word 3 bits 0, 10 and 11 and an empty stencil write mask for
+ * depth; bits 10 and 12 and a full one for stencil). An undefined plane is reloaded as before. */
+TEST_F(Readback, FirstDrawReloadSparesClearedPlanes)
+{
+    const u32 ds_usage = VORA_OUTPUT_DEPTH | VORA_OUTPUT_STENCIL;
+    const struct {
+        u32 output_usage; /* the surface's usage as an output */
+        u32 cleared;      /* planes cleared before the first draw */
+        u32 depth_quads;  /* quads expected */
+        u32 stencil_quads;
+    } cases[] = {
+        {ds_usage, 0, 1, 1},
+        {ds_usage, VORA_FRAME_BUILDER_BUFFER_BIT_STENCIL, 1, 0},
+        {ds_usage, VORA_FRAME_BUILDER_BUFFER_BIT_DEPTH, 0, 1},
+        {ds_usage, VORA_FRAME_BUILDER_BUFFER_BIT_DEPTH | VORA_FRAME_BUILDER_BUFFER_BIT_STENCIL, 0, 0},
+        {VORA_OUTPUT_DEPTH, 0, 1, 1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << "output usage 0x" << std::hex << c.output_usage << " cleared 0x" << c.cleared);
+        vora_frame_builder *fb = builder(1);
+        vora_surface *ds = surface(color_spec(64, 32, VORA_PIXEL_FORMAT_S8Z24));
+        _vora_frame_builder_set_output(fb, 0, color(64, 32), VORA_OUTPUT_COLOR);
+        _vora_frame_builder_set_output(fb, 1, ds, c.output_usage);
+        _vora_frame_builder_set_readback(fb, 1, ds, ds_usage);
+        ASSERT_EQ((c.output_usage & VORA_OUTPUT_STENCIL) ? 0x222u : 0x122u, fb->buffer_state_per_plane);
+        _vora_frame_builder_set_clearstate(fb, c.cleared);
+        ASSERT_EQ(VORA_ERR_NO_ERROR, _vora_frame_builder_use(fb));
+        auto q = quads(fb, current(fb)->pre_plbu_cmd_head + 11);
+        ASSERT_EQ(c.depth_quads + c.stencil_quads, q.size());
+        u32 depth = 0, stencil = 0;
+        for (const Quad &quad : q) {
+            if (quad.rsw[3] & 1u) {
+                depth++;
+                EXPECT_EQ((1u << 0) | (1u << 10) | (1u << 11), quad.rsw[3] & 0x1C01u);
+                EXPECT_EQ(0u, quad.rsw[7] & 0xFFFFu) << "a depth reload writes no stencil";
+            } else {
+                stencil++;
+                EXPECT_EQ((1u << 10) | (1u << 12), quad.rsw[3] & 0x1C01u);
+                EXPECT_EQ(0xFFFFu, quad.rsw[7] & 0xFFFFu);
+            }
+        }
+        EXPECT_EQ(c.depth_quads, depth);
+        EXPECT_EQ(c.stencil_quads, stencil);
+        _vora_frame_builder_reset(fb);
+        free_builder(fb);
+    }
+}
+
 } // namespace
 } // namespace fb_test
