@@ -239,4 +239,54 @@ TEST(BsInputCost, SamplersBelowDeepStructures)
     }
 }
 
+/* Varying arrays of 65535 elements at element stride 0 in both stages: every
+ * element lies on the same cells, and the stream set-up and the output
+ * renumbering walk what one element costs (they walked 24 x 24 x 65535
+ * cells per varying, so 40 such varyings took seconds). The result and the
+ * work are those of the same arrays with two elements. */
+B zero_stride_varyings(int n, uint16_t elements)
+{
+    B p;
+    p.u32(static_cast<uint32_t>(n));
+    for (int i = 0; i < n; i++) {
+        Sym s = sym_at(name("v", i).c_str(), static_cast<int16_t>(i % 2), 4, 24);
+        s.vector_stride = 1;
+        s.array_size = elements;
+        s.array_stride = 0;
+        p.raw(vvar(s));
+    }
+    return blk("SVAR", p);
+}
+
+TEST(BsInputCost, ZeroStrideVaryingArrays)
+{
+    const int n = 40;
+    Program two;
+    vora_bs::bs_work_test_begin();
+    ASSERT_EQ(VORA_ERR_NO_ERROR, link_containers(two, vertex_container({zero_stride_varyings(n, 2)}),
+                                                 fragment_container({zero_stride_varyings(n, 2)})))
+        << two.log();
+    const u64 work_two = vora_bs::bs_work_test_end();
+    Program many;
+    vora_bs::bs_work_test_begin();
+    ASSERT_EQ(VORA_ERR_NO_ERROR, link_containers(many, vertex_container({zero_stride_varyings(n, 65535)}),
+                                                 fragment_container({zero_stride_varyings(n, 65535)})))
+        << many.log();
+    EXPECT_EQ(work_two, vora_bs::bs_work_test_end());
+    ASSERT_EQ(12u, many.po.varying_streams.count);
+    EXPECT_EQ(two.po.varying_streams.count, many.po.varying_streams.count);
+    EXPECT_EQ(two.po.varying_streams.block_stride, many.po.varying_streams.block_stride);
+    for (u32 r = 0; r < many.po.varying_streams.count; r++) {
+        EXPECT_EQ(two.po.varying_streams.info[r].offset, many.po.varying_streams.info[r].offset) << r;
+        EXPECT_EQ(two.po.varying_streams.info[r].component_count, many.po.varying_streams.info[r].component_count);
+        EXPECT_EQ(two.po.varying_streams.info[r].component_size, many.po.varying_streams.info[r].component_size);
+    }
+    ASSERT_EQ(static_cast<u32>(n), many.po.varying_symbols->member_count);
+    for (u32 i = 0; i < many.po.varying_symbols->member_count; i++) {
+        EXPECT_EQ(two.po.varying_symbols->members[i]->location.vertex,
+                  many.po.varying_symbols->members[i]->location.vertex)
+            << i;
+    }
+}
+
 } // namespace

@@ -1,5 +1,5 @@
 // CPU allocations of the loader, with a test control that fails the n-th
-// allocation and counts what is left allocated.
+// allocation and counts what is left allocated, and the test count of work.
 #include <atomic>
 
 #include "base/vora_runtime.h"
@@ -11,8 +11,29 @@ namespace {
 
 std::atomic<bool> g_test_enabled{false};
 bs_alloc_test_control g_test{};
+std::atomic<bool> g_work_enabled{false};
+std::atomic<u64> g_work{0};
 
 } // namespace
+
+void bs_work_test_begin()
+{
+    g_work.store(0, std::memory_order_relaxed);
+    g_work_enabled.store(true, std::memory_order_relaxed);
+}
+
+u64 bs_work_test_end()
+{
+    g_work_enabled.store(false, std::memory_order_relaxed);
+    return g_work.load(std::memory_order_relaxed);
+}
+
+void bs_work_count(u64 elements)
+{
+    if (g_work_enabled.load(std::memory_order_relaxed)) {
+        g_work.fetch_add(elements, std::memory_order_relaxed);
+    }
+}
 
 bool bs_alloc_test_should_fail()
 {

@@ -170,7 +170,14 @@ vora_err_code __vora_gx_rewrite_vertex_shader_varying_locations(bs_program *po)
         }
         const u32 vector_size = s->type.primary.vector_size;
         const u32 columns = s->datatype == DATATYPE_MATRIX ? vector_size : 1;
-        for (u32 j = 0; j < max1(s->array_size); j++) {
+        /* Elements at stride 0 in both stages write the same entries: one
+         * stands for all, so that an array of 65535 of them costs no more
+         * than one. */
+        const u32 elements = s->array_element_stride.vertex == 0 && s->array_element_stride.fragment == 0
+                                 ? 1
+                                 : max1(s->array_size);
+        bs_work_count(elements);
+        for (u32 j = 0; j < elements; j++) {
             for (u32 k = 0; k < columns; k++) {
                 for (u32 l = 0; l < vector_size; l++) {
                     const u64 from = static_cast<u64>(s->location.vertex) +

@@ -32,6 +32,13 @@ bs_alloc_test_control bs_alloc_test_end();
 /* For a memory double: counts one allocation and says whether it must fail. */
 bool bs_alloc_test_should_fail();
 
+/* Elements of varying arrays walked by the stream set-up and the output
+ * renumbering, counted while a test has turned the count on: the cost of a
+ * link measured as work, not time. */
+void bs_work_test_begin();
+u64 bs_work_test_end();
+void bs_work_count(u64 elements);
+
 /* ------------------------------------------------------ stream and blocks */
 
 #define BS_TAG(a, b, c, d) \

@@ -299,7 +299,11 @@ vora_err_code __vora_binary_shader_setup_varying_streams(bs_program *po)
         const bool wide = (s->type.primary.bit_precision.fragment > 16 &&
                            s->type.primary.essl_precision.vertex == PRECISION_HIGH) ||
                           s->type.primary.invariant != 0;
-        for (u32 e = 0; e < max1(s->array_size); e++) {
+        /* Elements at stride 0 share their cells: one stands for all, so that
+         * an array of 65535 such elements costs no more than one. */
+        const u32 elements = s->array_element_stride.fragment == 0 ? 1 : max1(s->array_size);
+        bs_work_count(elements);
+        for (u32 e = 0; e < elements; e++) {
             for (u32 c = 0; c < columns; c++) {
                 for (u32 k = 0; k < vector_size; k++) {
                     const u64 cell = static_cast<u64>(s->location.fragment) +
