@@ -69,6 +69,10 @@ TEST(BsUniform, LimitsAndDamagedTables)
          "L0001 Fragment shader corrupt, mismatch between expected and found uniforms\n", nullptr},
         {"huge declared count", suni(8, {vuni(sym_at("a", 0))}, 0x40000000), B(), VORA_ERR_FUNCTION_FAILED,
          "L0001 Vertex shader corrupt, mismatch between expected and found uniforms\n", nullptr},
+        /* The fragment symbols are read before the vertex count is judged. */
+        {"huge declared vertex count, damaged fragment table", suni(8, {vuni(sym_at("a", 0))}, 0x40000000),
+         suni(4, {vuni(with(sym_at("b", 0), [](Sym &s) { s.version = 1; }))}), VORA_ERR_FUNCTION_FAILED,
+         "L0001 Fragment shader corrupt, unannounced version mismatch between compiler and linker?\n", nullptr},
         {"more than declared", B(), suni(8, {vuni(sym_at("a", 0)), vuni(sym_at("b", 4))}, 1), VORA_ERR_FUNCTION_FAILED,
          "L0001 Fragment shader corrupt; mistmatch between declared and detected uniforms\n", nullptr},
         {"past the cells", B(), suni(4, {vuni(sym_at("wide", 4))}), VORA_ERR_FUNCTION_FAILED,

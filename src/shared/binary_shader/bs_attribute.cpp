@@ -102,22 +102,25 @@ vora_err_code __vora_binary_shader_load_attribute_table(bs_program *po, bs_strea
     VORA_DEBUG_ASSERT(po->attribute_symbols == nullptr,
                       ("Program Object must be init/resetted before calling this function"));
     u32 declared = 0;
+    /* No more records than the payload holds can be found: a declared count
+     * beyond that takes no memory and is refused by the count check after
+     * the records. */
+    u32 room = 0;
     if (bs_stream_bytes_remaining(stream) > 0) {
         const u32 payload = bs_read_or_skip_header(stream, SATT);
         if (payload <= 3) {
             return fail(&po->log, "Vertex shader attribute symbols are corrupt");
         }
         declared = load_u32_value(stream);
-        if (declared > (payload - 4) / kMinAttributeBlock) {
-            return fail(&po->log, "Vertex shader attribute symbols are corrupt");
-        }
+        const u32 most = (payload - 4) / kMinAttributeBlock;
+        room = declared < most ? declared : most;
     }
-    bs_symbol_table *table = bs_symbol_table_alloc(declared);
+    bs_symbol_table *table = bs_symbol_table_alloc(room);
     if (table == nullptr) {
         return VORA_ERR_OUT_OF_MEMORY;
     }
     bs_name_index names;
-    if (bs_name_index_init(&names, declared) != VORA_ERR_NO_ERROR) {
+    if (bs_name_index_init(&names, room) != VORA_ERR_NO_ERROR) {
         bs_symbol_table_free(table);
         return VORA_ERR_OUT_OF_MEMORY;
     }

@@ -58,13 +58,14 @@ struct flat_table {
     bs_symbol **symbols;
     s32 *parents;
     u32 declared;
+    u32 capacity; /* slots: the declared count, at most the records the payload holds */
     u32 loaded;
 };
 
 void flat_table_release(flat_table *flat)
 {
     if (flat->symbols != nullptr) {
-        for (u32 i = 0; i < flat->declared; i++) {
+        for (u32 i = 0; i < flat->capacity; i++) {
             bs_symbol_free(flat->symbols[i]);
         }
     }
@@ -203,11 +204,16 @@ vora_err_code read_and_allocate_uniform_variable(bs_stream *block, bool read_vid
     return VORA_ERR_NO_ERROR;
 }
 
-/* Reads the "SUNI" header of one stage: symbol count and cell count. */
-vora_err_code read_stage_header(bs_log *log, bs_stream *stream, bool fragment, u32 *declared, u32 *cells)
+/* Reads the "SUNI" header of one stage: symbol count and cell count, and
+ * the slots the symbols need: no more records than the payload holds can
+ * be found, so a declared count beyond that takes no memory and is refused
+ * by the count check after the records. */
+vora_err_code read_stage_header(bs_log *log, bs_stream *stream, bool fragment, u32 *declared, u32 *cells,
+                                u32 *capacity)
 {
     *declared = 0;
     *cells = 0;
+    *capacity = 0;
     if (bs_stream_bytes_remaining(stream) == 0) {
         return VORA_ERR_NO_ERROR;
     }
@@ -233,10 +239,8 @@ vora_err_code read_stage_header(bs_log *log, bs_stream *stream, bool fragment, u
                                       "limit is %i",
                                       static_cast<int>(*cells), static_cast<int>(kVertexUniformRegisters));
     }
-    /* A count that the payload cannot hold is refused before any allocation. */
-    if (*declared > (payload - 8) / kMinUniformBlock) {
-        return fail(log, msg.count_mismatch);
-    }
+    const u32 most = (payload - 8) / kMinUniformBlock;
+    *capacity = *declared < most ? *declared : most;
     return VORA_ERR_NO_ERROR;
 }
 
@@ -710,13 +714,16 @@ vora_err_code __vora_binary_shader_load_uniform_table(bs_program *po, bs_stream 
     VORA_DEBUG_ASSERT_POINTER(fragment_stream);
     u32 vertex_declared = 0;
     u32 vertex_cells = 0;
+    u32 vertex_capacity = 0;
     u32 fragment_declared = 0;
     u32 fragment_cells = 0;
-    vora_err_code err = read_stage_header(&po->log, vertex_stream, false, &vertex_declared, &vertex_cells);
+    u32 fragment_capacity = 0;
+    vora_err_code err =
+        read_stage_header(&po->log, vertex_stream, false, &vertex_declared, &vertex_cells, &vertex_capacity);
     if (err != VORA_ERR_NO_ERROR) {
         return err;
     }
-    err = read_stage_header(&po->log, fragment_stream, true, &fragment_declared, &fragment_cells);
+    err = read_stage_header(&po->log, fragment_stream, true, &fragment_declared, &fragment_cells, &fragment_capacity);
     if (err != VORA_ERR_NO_ERROR) {
         return err;
     }
@@ -735,13 +742,13 @@ vora_err_code __vora_binary_shader_load_uniform_table(bs_program *po, bs_stream 
     }
     po->fragment_shader_uniforms.cellsize = fragment_cells;
 
-    flat_table vflat{nullptr, nullptr, vertex_declared, 0};
-    flat_table fflat{nullptr, nullptr, fragment_declared, 0};
+    flat_table vflat{nullptr, nullptr, vertex_declared, vertex_capacity, 0};
+    flat_table fflat{nullptr, nullptr, fragment_declared, fragment_capacity, 0};
     bs_symbol_table *vtree = nullptr;
     bs_symbol_table *ftree = nullptr;
     bs_symbol_table *merged = nullptr;
-    const u32 vslots = vertex_declared > 0 ? vertex_declared : 1;
-    const u32 fslots = fragment_declared > 0 ? fragment_declared : 1;
+    const u32 vslots = vertex_capacity > 0 ? vertex_capacity : 1;
+    const u32 fslots = fragment_capacity > 0 ? fragment_capacity : 1;
     vflat.symbols = static_cast<bs_symbol **>(bs_calloc(vslots, sizeof(bs_symbol *)));
     vflat.parents = static_cast<s32 *>(bs_calloc(vslots, sizeof(s32)));
     fflat.symbols = static_cast<bs_symbol **>(bs_calloc(fslots, sizeof(bs_symbol *)));

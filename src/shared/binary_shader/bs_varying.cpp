@@ -54,9 +54,14 @@ bool validate_varying_values(const bs_symbol *s, bool fragment, const bs_name_in
     return bs_name_index_find(earlier, s->name) == nullptr;
 }
 
-vora_err_code read_header(bs_log *log, bs_stream *stream, const char *corrupt, u32 *count)
+/* Reads the announced count and the room the table needs: no more records
+ * than the payload holds can be found, so an announced count beyond that
+ * takes no memory and is refused by the count checks after the records,
+ * with their lines. */
+vora_err_code read_header(bs_log *log, bs_stream *stream, const char *corrupt, u32 *count, u32 *room)
 {
     *count = 0;
+    *room = 0;
     if (bs_stream_bytes_remaining(stream) == 0) {
         return VORA_ERR_NO_ERROR;
     }
@@ -65,9 +70,8 @@ vora_err_code read_header(bs_log *log, bs_stream *stream, const char *corrupt, u
         return fail(log, corrupt);
     }
     *count = load_u32_value(stream);
-    if (*count > (payload - 4) / kMinVaryingBlock) {
-        return fail(log, corrupt);
-    }
+    const u32 most = (payload - 4) / kMinVaryingBlock;
+    *room = *count < most ? *count : most;
     return VORA_ERR_NO_ERROR;
 }
 
@@ -209,29 +213,35 @@ vora_err_code __vora_binary_shader_load_varying_table(bs_program *po, bs_stream 
     VORA_DEBUG_ASSERT_POINTER(fragment_stream);
     u32 vertex_count = 0;
     u32 fragment_count = 0;
-    vora_err_code err = read_header(&po->log, vertex_stream, "Vertex shader varying symbols are corrupt", &vertex_count);
+    u32 vertex_room = 0;
+    u32 fragment_room = 0;
+    vora_err_code err = read_header(&po->log, vertex_stream, "Vertex shader varying symbols are corrupt",
+                                    &vertex_count, &vertex_room);
     if (err != VORA_ERR_NO_ERROR) {
         return err;
     }
-    err = read_header(&po->log, fragment_stream, "Fragment shader varying symbols are corrupt", &fragment_count);
+    err = read_header(&po->log, fragment_stream, "Fragment shader varying symbols are corrupt", &fragment_count,
+                      &fragment_room);
     if (err != VORA_ERR_NO_ERROR) {
         return err;
     }
-    bs_symbol_table *table = bs_symbol_table_alloc(vertex_count);
+    /* Each slot is filled by a record of at least kMinVaryingBlock bytes, so
+     * the records found never outnumber the room. */
+    bs_symbol_table *table = bs_symbol_table_alloc(vertex_room);
     if (table == nullptr) {
         return VORA_ERR_OUT_OF_MEMORY;
     }
-    const u32 allocated = vertex_count;
-    bs_symbol **seen = static_cast<bs_symbol **>(bs_calloc(fragment_count > 0 ? fragment_count : 1, sizeof(bs_symbol *)));
+    const u32 allocated = vertex_room;
+    bs_symbol **seen = static_cast<bs_symbol **>(bs_calloc(fragment_room > 0 ? fragment_room : 1, sizeof(bs_symbol *)));
     if (seen == nullptr) {
         bs_symbol_table_free(table);
         return VORA_ERR_OUT_OF_MEMORY;
     }
     bs_name_index vertex_names;
     bs_name_index fragment_names;
-    err = bs_name_index_init(&vertex_names, vertex_count);
+    err = bs_name_index_init(&vertex_names, vertex_room);
     if (err == VORA_ERR_NO_ERROR) {
-        err = bs_name_index_init(&fragment_names, fragment_count);
+        err = bs_name_index_init(&fragment_names, fragment_room);
         if (err != VORA_ERR_NO_ERROR) {
             bs_name_index_release(&vertex_names);
         }
@@ -244,7 +254,7 @@ vora_err_code __vora_binary_shader_load_varying_table(bs_program *po, bs_stream 
         bs_name_index_release(&vertex_names);
         bs_name_index_release(&fragment_names);
     }
-    for (u32 i = 0; i < fragment_count; i++) {
+    for (u32 i = 0; i < fragment_room; i++) {
         bs_symbol_free(seen[i]);
     }
     bs_free(seen);
