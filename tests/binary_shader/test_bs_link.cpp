@@ -19,14 +19,17 @@ B dpro(std::initializer_list<B> passes, uint32_t offset = 8, uint32_t stride = 4
     return blk("DPRO", p);
 }
 
-B vpass(uint32_t end)
+/* A vertex extra pass of `instructions` instructions (as many as its end
+ * when 0) ending at `end`. */
+B vpass(uint32_t end, uint32_t instructions = 0)
 {
-    return cat({blk("DBIN", gp_code(2)), blk("VPRO", B().u32(end))});
+    return cat({blk("DBIN", gp_code(instructions != 0 ? instructions : end)), blk("VPRO", B().u32(end))});
 }
 
+/* A fragment extra pass whose first instruction is its 3 words. */
 B fpass()
 {
-    return blk("DBIN", B{0x43, 0, 0, 0});
+    return blk("DBIN", B{0x43, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
 }
 
 B expr(uint8_t kind)
@@ -110,10 +113,10 @@ TEST_F(BsLink, ExtraPasses)
         EXPECT_EQ(12u, pass.flags.vertex.instruction_end);
         EXPECT_EQ(12u, pass.flags.vertex.instruction_last_touching_input);
         EXPECT_EQ(0u, pass.flags.vertex.instruction_start);
-        EXPECT_EQ(32u, pass.shader_size);
+        EXPECT_EQ(192u, pass.shader_size);
         EXPECT_EQ(0u, p.po.projob_uniform_offset);
         ASSERT_EQ(2u, mem_allocs().size());
-        EXPECT_EQ(32u, mem_allocs()[1].size); /* the pass's own code */
+        EXPECT_EQ(192u, mem_allocs()[1].size); /* the pass's own code */
         EXPECT_EQ(64u, mem_allocs()[1].alignment);
         EXPECT_EQ(0x31u, mem_allocs()[1].usage);
     }
@@ -145,6 +148,17 @@ TEST_F(BsLink, ExtraPasses)
         {"pass without code", B(), fragment_container({dpro({blk("XXXX", B().zeros(8))})}),
          "L0001 The fragment shader is damaged, corrupt DPRO block detected.\n"},
         {"vertex pass without VPRO", vertex_container({dpro({blk("DBIN", gp_code(1))})}), B(),
+         "L0001 The fragment shader is damaged, corrupt DPRO block detected.\n"},
+        /* The GP loads `end` instructions of the pass's own block, and the
+         * PP the first instruction of its code: neither may lie beyond it. */
+        {"VPRO past the code", vertex_container({dpro({vpass(12, 11)})}), B(),
+         "L0001 The fragment shader is damaged, corrupt DPRO block detected.\n"},
+        {"VPRO 0", vertex_container({dpro({vpass(0, 2)})}), B(),
+         "L0001 The fragment shader is damaged, corrupt DPRO block detected.\n"},
+        {"VPRO past a code of half an instruction",
+         vertex_container({dpro({cat({blk("DBIN", B().zeros(8)), blk("VPRO", B().u32(1))})})}), B(),
+         "L0001 The fragment shader is damaged, corrupt DPRO block detected.\n"},
+        {"first instruction past the code", B(), fragment_container({dpro({blk("DBIN", B{0x43, 0, 0, 0})})}),
          "L0001 The fragment shader is damaged, corrupt DPRO block detected.\n"},
     };
     for (const Case &c : failures) {

@@ -15,6 +15,8 @@ constexpr u32 kVertexCodeUsage = VORA_GP_READ | VORA_CPU_READ | VORA_CPU_WRITE;
 constexpr u32 kFragmentCodeAlignment = 64;
 constexpr u32 kFragmentCodeUsage = VORA_PP_READ | VORA_CPU_READ | VORA_CPU_WRITE;
 constexpr u32 kMaxPretransItems = BS_CPU_PRETRANS_ITEM_CAPACITY - 1;
+/* Bytes of one geometry-processor instruction. */
+constexpr u32 kInstructionBytes = 16;
 
 /* The graphics library reads the pass flags as 32-bit words. */
 static_assert(sizeof(bs_vertex_flags) == 36, "vertex flags are nine 32-bit words");
@@ -112,8 +114,20 @@ vora_err_code _load_DPRO_block_for_shader(vora_base_ctx_handle base_ctx, bs_prog
                 flags->num_output_registers = 0;
                 flags->instruction_start = 0;
                 flags->instruction_last_touching_input = end;
+                /* The GP loads `end` instructions from the pass's own block
+                 * and runs up to instruction end - 1: an end past its code,
+                 * or 0 (whose end - 1 wraps to 1023 in the command), would
+                 * run words beyond it. */
+                if (err == VORA_ERR_NO_ERROR && (end == 0 || end > code_size / kInstructionBytes)) {
+                    err = VORA_ERR_FUNCTION_FAILED;
+                }
             } else {
-                pass->flags.fragment.size_of_first_instruction = static_cast<const u8 *>(code)[0] & 0x1Fu;
+                const u32 first = static_cast<const u8 *>(code)[0] & 0x1Fu;
+                pass->flags.fragment.size_of_first_instruction = first;
+                /* As for the main code: the first instruction must fit. */
+                if (code_size < 4 * first) {
+                    err = VORA_ERR_FUNCTION_FAILED;
+                }
             }
         }
         if (err == VORA_ERR_NO_ERROR) {
