@@ -160,6 +160,9 @@ TEST_F(BsLink, ExtraPasses)
          "L0001 The fragment shader is damaged, corrupt DPRO block detected.\n"},
         {"first instruction past the code", B(), fragment_container({dpro({blk("DBIN", B{0x43, 0, 0, 0})})}),
          "L0001 The fragment shader is damaged, corrupt DPRO block detected.\n"},
+        /* The offset is checked before the passes are. */
+        {"offset 6 without passes", B(), fragment_container({dpro({}, 6, 4, 1)}),
+         "L0001 The fragment shader is damaged, corrupt DPRO block detected (invalid uniform offset).\n"},
     };
     for (const Case &c : failures) {
         Program p;

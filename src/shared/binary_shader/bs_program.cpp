@@ -84,13 +84,13 @@ vora_err_code _load_DPRO_block_for_shader(vora_base_ctx_handle base_ctx, bs_prog
     if (count > 0) {
         offset = load_u32_value(&stream);
         stride = load_u32_value(&stream);
+        if (stream.error == 0 && (offset & (offset - 1)) != 0) {
+            return fail(&po->log, "The fragment shader is damaged, corrupt DPRO block detected (invalid uniform "
+                                  "offset).");
+        }
         /* Every pass needs at least a block header. */
         if (stream.error != 0 || count > bs_stream_bytes_remaining(&stream) / 8) {
             return fail(&po->log, kCorruptDpro);
-        }
-        if ((offset & (offset - 1)) != 0) {
-            return fail(&po->log, "The fragment shader is damaged, corrupt DPRO block detected (invalid uniform "
-                                  "offset).");
         }
         passes = static_cast<bs_shaderpass *>(bs_calloc(count, sizeof(bs_shaderpass)));
         if (passes == nullptr) {
