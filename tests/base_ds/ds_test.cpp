@@ -288,6 +288,77 @@ TEST_F(DsTest, ReleaseCallbackMayReleaseAnotherConsumer)
     vora_ds_consumer_free(pp);
 }
 
+/* A forced out with the error flag still has a read of R queued behind E's write when it is
+ * released; giving back its read of S activates B, whose callback releases E (as an EGL swap
+ * releases the previous display step). */
+struct ReleaseMeetsOwnQueuedRead : DsTest {
+    static ReleaseMeetsOwnQueuedRead *self;
+    vora_ds_consumer_handle a = nullptr;
+    bool free_a_in_b = false;
+    bool a_queued_on_r_in_b = false;
+
+    static void b_activated(vora_base_ctx_handle, void *, vora_ds_error)
+    {
+        self->log_.push_back("B+");
+        vora_ds_resource *r = self->R("R");
+        for (vora_embedded_list_link *l = r->connections_out.next; l != &r->connections_out; l = l->next) {
+            const vora_ds_connection *k = reinterpret_cast<const vora_ds_connection *>(
+                reinterpret_cast<const char *>(l) - offsetof(vora_ds_connection, element_on_resource_list));
+            self->a_queued_on_r_in_b |= k->connection_consumer == self->a;
+        }
+        if (self->free_a_in_b) {
+            self->actors_["A"].freed = true;
+            vora_ds_consumer_free(self->a);
+        }
+        vora_ds_consumer_release_all_connections(self->C("E"));
+    }
+
+    void set_up_and_release_a()
+    {
+        self = this;
+        ASSERT_EQ(VORA_ERR_NO_ERROR, vora_ds_connect(C("E"), R("R"), VORA_DS_WRITE));
+        vora_ds_consumer_flush(C("E"));
+        a = C("A");
+        ASSERT_EQ(VORA_ERR_NO_ERROR, vora_ds_connect(a, R("R"), VORA_DS_READ)); /* behind E */
+        ASSERT_EQ(VORA_ERR_NO_ERROR, vora_ds_connect(a, R("S"), VORA_DS_READ));
+        vora_ds_consumer_flush(a);
+        vora_ds_consumer_release_ref_count_set_initial(a, 1); /* forced out, its read of R still queued */
+        vora_common_ds_consumer_set_callback_activate(C("B"), b_activated);
+        ASSERT_EQ(VORA_ERR_NO_ERROR, vora_ds_connect(C("B"), R("S"), VORA_DS_WRITE));
+        vora_ds_consumer_flush(C("B"));
+        EXPECT_EQ("E+ A+!", take_log());
+        vora_ds_consumer_release_all_connections(a);
+        EXPECT_EQ("B+ E- A-!", take_log());
+        /* Its old connections had left every queue before any callback ran. */
+        EXPECT_FALSE(a_queued_on_r_in_b);
+    }
+};
+ReleaseMeetsOwnQueuedRead *ReleaseMeetsOwnQueuedRead::self = nullptr;
+
+TEST_F(ReleaseMeetsOwnQueuedRead, ReleasedConsumerKeepsItsActivationCount)
+{
+    set_up_and_release_a();
+    /* E's release let R's queue through, but the read there was A's old one: A, unused, still
+     * counts only its missing flush, and works again. */
+    EXPECT_EQ(1, a->ref_count_untrigged_connections);
+    ASSERT_EQ(VORA_ERR_NO_ERROR, vora_ds_connect(a, R("T"), VORA_DS_WRITE));
+    vora_ds_consumer_flush(a);
+    EXPECT_EQ("A+", take_log());
+    vora_ds_consumer_release_all_connections(a);
+    vora_ds_consumer_release_all_connections(C("B"));
+    EXPECT_EQ("A- B-", take_log());
+}
+
+TEST_F(ReleaseMeetsOwnQueuedRead, ConsumerFreedByACallbackOfItsReleaseIsNotTouchedAgain)
+{
+    /* B's callback frees A before E's release schedules R: nothing there may name A any more
+     * (AddressSanitizer sees a write into the freed record otherwise). */
+    free_a_in_b = true;
+    set_up_and_release_a();
+    vora_ds_consumer_release_all_connections(C("B"));
+    EXPECT_EQ("B-", take_log());
+}
+
 TEST_F(DsTest, DebugPrintShowsTheTree)
 {
     /* A writes R and is working; B reads S and R and waits for A. */

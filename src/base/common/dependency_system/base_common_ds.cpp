@@ -288,13 +288,21 @@ void trigger_connection(vora_ds_connection *connection)
     }
 }
 
-/* Takes a connection off its resource and schedules that resource. */
+/* Takes a connection that is given back off its resource's queue. The
+ * resource keeps a scheduling mark until reschedule_after_detach. */
 void detach_from_resource(vora_ds_connection *connection)
 {
     vora_ds_resource *resource = connection->connection_resource;
     check_resource(resource);
     _vora_embedded_list_remove(&connection->element_on_resource_list);
-    add_connection_count(resource, -1);
+    add_connection_count(resource, 0x10000 - 1);
+}
+
+/* Drops the mark of detach_from_resource and schedules the resource. */
+void reschedule_after_detach(vora_ds_connection *connection)
+{
+    vora_ds_resource *resource = connection->connection_resource;
+    add_connection_count(resource, -0x10000);
     schedule_resource(resource);
 }
 
@@ -356,33 +364,37 @@ void release_consumer_connections(vora_ds_consumer *consumer, vora_bool call_bac
         consumer->ref_count_untrigged_connections += untriggered_reads;
     }
 
-    /* The callbacks that scheduling runs may free the consumer. */
-    vora_ds_free_guard detach_guard;
-    guard_push(manager, &detach_guard, consumer);
-    consumer->detaching++;
-    if (newest_first) {
-        for (vora_embedded_list_link *link = pending.prev; link != &pending; link = link->prev) {
-            detach_from_resource(from_consumer_link(link));
-        }
-    } else {
-        for (vora_embedded_list_link *link = pending.next; link != &pending; link = link->next) {
-            detach_from_resource(from_consumer_link(link));
+    /* Every connection given back leaves its resource's queue before any
+     * resource is scheduled. The callbacks that scheduling runs may reset,
+     * reuse or free the consumer: none of them may meet one of its old
+     * connections in a queue, where a trigger would count against the
+     * consumer's new activation count, or against a freed record. The marks
+     * keep each resource until its own scheduling, in the same order. The
+     * guard learns whether a callback, here or the release callback below,
+     * freed the consumer. */
+    vora_ds_free_guard guard;
+    guard_push(manager, &guard, consumer);
+    for (int pass = 0; pass < 2; ++pass) {
+        void (*const step)(vora_ds_connection *) = (0 == pass) ? detach_from_resource : reschedule_after_detach;
+        if (newest_first) {
+            for (vora_embedded_list_link *link = pending.prev; link != &pending; link = link->prev) {
+                step(from_consumer_link(link));
+            }
+        } else {
+            for (vora_embedded_list_link *link = pending.next; link != &pending; link = link->next) {
+                step(from_consumer_link(link));
+            }
         }
     }
-    guard_pop(manager, &detach_guard);
-    if (detach_guard.alive) consumer->detaching--;
 
-    vora_ds_free_guard guard;
     vora_ds_release result = VORA_DS_RELEASE;
-    guard.alive = VORA_TRUE;
     if (call_back && NULL != cb) {
-        /* The callback runs without the mutex; the guard learns whether it freed the consumer. */
-        guard_push(manager, &guard, consumer);
+        /* The callback runs without the mutex. */
         ds_unlock(manager);
         result = cb(manager->ctx, owner, error);
         ds_lock(manager);
-        guard_pop(manager, &guard);
     }
+    guard_pop(manager, &guard);
 
     /* pool_return clears each connection, its links too. */
     for (vora_embedded_list_link *link = pending.next; link != &pending;) {
@@ -559,18 +571,14 @@ void find_own_connections(vora_ds_consumer *consumer, vora_ds_resource *resource
     vora_embedded_list_link *queue = &resource->connections_out;
     vora_embedded_list_link *a = own->prev; /* newest first on both */
     vora_embedded_list_link *b = queue->prev;
-    /* While the consumer gives connections back, the queue still holds some that are no longer its own. */
-    const vora_bool use_queue = (0 == consumer->detaching) ? VORA_TRUE : VORA_FALSE;
     *reads = VORA_FALSE;
     *writes = VORA_FALSE;
-    while (a != own && (!use_queue || b != queue)) {
+    while (a != own && b != queue) {
         const vora_ds_connection *mine = from_consumer_link(a);
         if (mine->connection_resource == resource) *(VORA_DS_WRITE == mine->rights ? writes : reads) = VORA_TRUE;
-        if (use_queue) {
-            const vora_ds_connection *queued = from_resource_link(b);
-            if (queued->connection_consumer == consumer) *(VORA_DS_WRITE == queued->rights ? writes : reads) = VORA_TRUE;
-            b = b->prev;
-        }
+        const vora_ds_connection *queued = from_resource_link(b);
+        if (queued->connection_consumer == consumer) *(VORA_DS_WRITE == queued->rights ? writes : reads) = VORA_TRUE;
+        b = b->prev;
         if (*writes || (any_connection && *reads)) return;
         a = a->prev;
     }

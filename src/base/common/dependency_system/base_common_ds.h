@@ -69,9 +69,6 @@ typedef struct vora_ds_consumer {
     struct vora_ds_manager *manager;
     vora_ds_wait_element *blocked_waiter_list;
     u32 magic_number;
-    /* Nonzero while a release gives connections back: those are off the
-     * consumer's list but still on their resources' queues. */
-    u32 detaching;
 } vora_ds_consumer;
 
 typedef struct vora_ds_connection {
