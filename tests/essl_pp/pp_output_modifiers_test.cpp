@@ -77,6 +77,11 @@ TEST(PpOutputModifiers, OutputModesCombineOnlyWhereTheHardwareCan)
         {VK3_OUTPUT_NORMAL, 1, VK3_OUTPUT_CLAMP_0_1, false, VK3_OUTPUT_NORMAL},
         {VK3_OUTPUT_NORMAL, -2, VK3_OUTPUT_TRUNCATE, false, VK3_OUTPUT_NORMAL},
         {VK3_OUTPUT_NORMAL, 3, VK3_OUTPUT_CLAMP_0_INF, true, VK3_OUTPUT_CLAMP_0_INF},
+        // clamp(clamp(y, 0, 1) * 0.5, 0, 1) is not clamp(y * 0.5, 0, 1), nor is trunc(trunc(y) * 2.0)
+        // trunc(y * 2.0): the held mode stands in for the same one only without a scale between them.
+        {VK3_OUTPUT_CLAMP_0_1, -1, VK3_OUTPUT_CLAMP_0_1, false, VK3_OUTPUT_CLAMP_0_1},
+        {VK3_OUTPUT_TRUNCATE, 1, VK3_OUTPUT_TRUNCATE, false, VK3_OUTPUT_TRUNCATE},
+        {VK3_OUTPUT_CLAMP_0_INF, 2, VK3_OUTPUT_CLAMP_0_INF, true, VK3_OUTPUT_CLAMP_0_INF},
     };
     for (const Case &c : cases) {
         vk3_output_modifier_set m = set_of(c.held, c.exponent);
@@ -253,3 +258,27 @@ TEST_F(PpModifierFoldingTest, ChainsFoldWhereTheModifiersCombine)
 
 }  // namespace
 }  // namespace pp_test
+
+// The folded chains compute the shader's values on the device model.
+#include "tests/support/essl/pp_end_to_end_support.h"
+
+namespace {
+
+// A clamp or truncation under a power-of-two scale, itself under the same clamp or truncation:
+// the inner one must still apply (v * 3.0 has components above 1.0, v * 6.0 fractions).
+TEST(PpOutputModifiers, SameModeUnderAScaleKeepsItsValue)
+{
+    const char *const bodies[] = {
+        "gl_FragColor = clamp(clamp(v * 3.0, 0.0, 1.0) * 0.5, 0.0, 1.0);",
+        "gl_FragColor = vec4(ivec4(vec4(ivec4(v * 6.0)) * 2.0));",
+        "gl_FragColor = max(max(v * 3.0, 0.0) * 0.5, 0.0);",
+    };
+    const pp_e2e::inputs in = {{"v", {0.25f, 0.75f, -0.5f, 1.0f}}};
+    for (const char *body : bodies) {
+        const std::string src = std::string("precision mediump float;\nvarying vec4 v;\nvoid main() { ") + body + " }\n";
+        std::string why;
+        EXPECT_TRUE(pp_e2e::model_agrees(src, in, {}, &why)) << body << ": " << why;
+    }
+}
+
+}  // namespace

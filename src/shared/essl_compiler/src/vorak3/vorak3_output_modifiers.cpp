@@ -27,7 +27,10 @@ essl_bool output_modifier_prepend_exponent_adjust(vk3_output_modifier_set *mods,
 
 essl_bool output_modifier_prepend_output_mode(vk3_output_modifier_set *mods, vk3_output_mode mode)
 {
-    if (mode == mods->mode || mode == VK3_OUTPUT_NORMAL) return 1;
+    if (mode == VK3_OUTPUT_NORMAL) return 1;
+    // The set's own clamp or truncation comes after its scale, so it stands in for this one only
+    // when there is no scale between them, or when it is a clamp at zero, which commutes with it.
+    if (mode == mods->mode) return mods->exponent_adjust == 0 || mode == VK3_OUTPUT_CLAMP_0_INF;
     if (mods->mode != VK3_OUTPUT_NORMAL) {
         if (mods->mode == VK3_OUTPUT_TRUNCATE || mode == VK3_OUTPUT_TRUNCATE) return 0;
         assert(((mods->mode == VK3_OUTPUT_CLAMP_0_1) ^ (mode == VK3_OUTPUT_CLAMP_0_1)) &&
