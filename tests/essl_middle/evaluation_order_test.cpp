@@ -231,6 +231,19 @@ const order_case CASES[] = {
      "for (int i = 0; mm()[1][1] < 8.0; i++) c += 10.0; do { c += 100.0; } while (mk() != S(9.0, vec2(9.0))); "
      "gl_FragColor = vec4(g, c, 0.0, 0.0); }",
      {9.0f, 133.0f, 0.0f, 0.0f}},
+    {"inout_components_of_one_memory_vector",
+     "void f(inout float x, inout float y) { x *= 10.0; y += 2.0; } "
+     "void main() { mat2 q = mat2(u); f(q[0].x, q[0].y); vec2 a[2]; a[0] = u.xy; a[1] = u.zw; int i = n - 2; "
+     "f(a[i].y, a[i].x); gl_FragColor = vec4(q[0], a[1]); }",
+     {10.0f, 4.0f, 5.0f, 40.0f}},
+    {"partial_write_of_memory_vector_after_store_in_value",
+     "void main() { mat2 q = mat2(s); q[0].x += (q[0].y = 5.0); q[1][n - 2] -= (q[1].x = 7.0); "
+     "gl_FragColor = vec4(q[0], q[1]); }",
+     {7.0f, 5.0f, 7.0f, -5.0f}},
+    {"partial_write_of_global_matrix_changed_by_callee",
+     "mat2 G; float h() { G[0].y = 5.0; return 1.0; } void g(inout float x) { G[1].x = 9.0; x += 2.0; } "
+     "void main() { G = mat2(u); G[0].x += h(); g(G[1][n - 2]); gl_FragColor = vec4(G[0], G[1]); }",
+     {2.0f, 5.0f, 9.0f, 6.0f}},
     {"dynamic_writes_into_value_matrices_and_vectors",
      "void main() { mat2 m = mat2(s); m[n - 2] = u.xy; m[n - 3][n - 2] = 9.0; vec3 v = vec3(0.0); "
      "for (int i = 0; i < 3; i++) v[i] = float(i + n); mat2 k = m; k[0] += v.xy; "

@@ -37,6 +37,7 @@ memerr lower_functions(mempool *pool, mempool *tmp, error_context *err, typestor
     // The lowering maps are needed only during this call: they go with the temporary pool.
     ESSL_CHECK(_essl_ptrdict_init(&ctx.visited[0], tmp));
     ESSL_CHECK(_essl_ptrdict_init(&ctx.visited[1], tmp));
+    ESSL_CHECK(_essl_ptrdict_init(&ctx.rereads, tmp));
     bool inlining = opts != nullptr && opts->optimise_inline_functions;
     optimise_inline_functions_context inline_ctx;
     if (inlining) ESSL_CHECK(_essl_optimise_inline_functions_init(&inline_ctx, err, pool));

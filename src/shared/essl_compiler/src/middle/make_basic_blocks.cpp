@@ -375,6 +375,7 @@ memerr _essl_make_basic_blocks_init(make_basic_blocks_context *ctx, error_contex
     ctx->current_block_cost = 1.0f;
     ESSL_CHECK(_essl_ptrdict_init(&ctx->visited[0], pool));
     ESSL_CHECK(_essl_ptrdict_init(&ctx->visited[1], pool));
+    ESSL_CHECK(_essl_ptrdict_init(&ctx->rereads, pool));
     return MEM_OK;
 }
 

@@ -28,6 +28,10 @@ struct make_basic_blocks_context {
     local_operation **next_local_p;
     control_dependent_operation **next_control_dependent_p;
     ptrdict visited[2];
+    // Copies of shared memory access nodes that a partial write of a vector reads back
+    // (copy to the node it copies): they read memory again when it may have changed
+    // since the node's own read.
+    ptrdict rereads;
     // Items of finished aggregate walks, for the next walks (a walk per variable reference).
     mbb::aggregate_work *spare_work;
 };

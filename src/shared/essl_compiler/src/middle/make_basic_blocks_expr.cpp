@@ -11,13 +11,51 @@ namespace mbb {
 
 node *make_basic_blocks_expr(node *n, make_basic_blocks_context *ctx, int is_address);
 
+// Whether a call, or a store to the variable that `load` reads, came after the
+// control-dependent operation `load`: in its block, or in a block started since (the
+// blocks of the expression being lowered).
+static bool memory_written_since(make_basic_blocks_context *ctx, const node *load)
+{
+    const control_dependent_operation *rec = static_cast<const control_dependent_operation *>(
+        _essl_ptrdict_lookup(&ctx->function->control_flow_graph->control_dependence, load));
+    if (rec == nullptr) return false;
+    const symbol *sym = _essl_symbol_for_node(load->hdr.children[0]);
+    const control_dependent_operation *op = rec->next;
+    for (const basic_block *b = rec->block;;) {
+        for (; op != nullptr; op = op->next) {
+            const node *x = op->op;
+            if (x->hdr.kind == EXPR_KIND_FUNCTION_CALL) return true;
+            if (x->hdr.kind == EXPR_KIND_STORE && (sym == nullptr || _essl_symbol_for_node(x->hdr.children[0]) == sym))
+                return true;
+        }
+        if (b == ctx->current) return false;
+        b = b->next;
+        if (b == nullptr) return true;
+        op = b->control_dependent_ops;
+    }
+}
+
+// A copy of a shared access node, read for the components that a partial write keeps:
+// the node's own read when memory cannot have changed since it, else a new read.
+static node *lower_reread(node *n, node *shared, make_basic_blocks_context *ctx)
+{
+    node *earlier = static_cast<node *>(_essl_ptrdict_lookup(&ctx->visited[0], shared));
+    if (earlier == nullptr) {
+        nodeptr p = shared;
+        return make_basic_blocks_expr_p(&p, ctx, 0);
+    }
+    if (earlier->hdr.kind != EXPR_KIND_LOAD || !memory_written_since(ctx, earlier)) return earlier;
+    return make_basic_blocks_expr(n, ctx, 0);
+}
+
 node *make_basic_blocks_expr_p(nodeptr *np, make_basic_blocks_context *ctx, int is_address)
 {
     node *n = *np;
     assert(n != nullptr);
     node *res = static_cast<node *>(_essl_ptrdict_lookup(&ctx->visited[is_address], n));
     if (res == nullptr) {
-        res = make_basic_blocks_expr(n, ctx, is_address);
+        node *shared = is_address ? nullptr : static_cast<node *>(_essl_ptrdict_lookup(&ctx->rereads, n));
+        res = shared != nullptr ? lower_reread(n, shared, ctx) : make_basic_blocks_expr(n, ctx, is_address);
         ESSL_CHECK(res);
         ESSL_CHECK(_essl_ptrdict_insert(&ctx->visited[is_address], n, res));
         if (res != n) ESSL_CHECK(_essl_ptrdict_insert(&ctx->visited[is_address], res, res));

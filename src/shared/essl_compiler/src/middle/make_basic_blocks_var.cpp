@@ -327,6 +327,43 @@ static storeload_list *rewrite_plain_assignment(make_basic_blocks_context *ctx, 
     return head;
 }
 
+// A copy of the access path n down to its variable reference; index operands stay
+// shared, so the copy names the same place.
+static node *copy_access_path(mempool *pool, node *n)
+{
+    node *head = nullptr;
+    nodeptr *slot = &head;
+    for (node *x = n; x != nullptr;) {
+        node *c = _essl_clone_node(pool, x);
+        ESSL_CHECK(c);
+        *slot = c;
+        if (x->hdr.kind == EXPR_KIND_VARIABLE_REFERENCE || x->hdr.n_children == 0) break;
+        slot = &c->hdr.children[0];
+        x = x->hdr.children[0];
+    }
+    return head;
+}
+
+// The old value of a vector that a partial write keeps in part. For a memory-resident
+// variable the read copy shares its access node with the write copy, and that node may
+// have been read before a store or call of the same expression (an inout argument
+// written back after the call, a compound assignment whose value writes memory): the
+// shared node is replaced in the read copy by a copy that reads memory again then.
+static node *read_of_old_value(make_basic_blocks_context *ctx, node *wr, node *old)
+{
+    node **slot = &old;
+    while (*slot != wr) {
+        if ((*slot)->hdr.n_children == 0 || wr->hdr.n_children == 0 || wr->hdr.children[0] == nullptr) return old;
+        slot = &(*slot)->hdr.children[0];
+        wr = wr->hdr.children[0];
+    }
+    node *copy = copy_access_path(ctx->pool, wr);
+    ESSL_CHECK(copy);
+    ESSL_CHECK(_essl_ptrdict_insert(&ctx->rereads, copy, wr));
+    *slot = copy;
+    return old;
+}
+
 storeload_list *rewrite_assignment(make_basic_blocks_context *ctx, node *n, node *rvalue,
                                    var_control_dependent is_control_dependent)
 {
@@ -353,6 +390,7 @@ storeload_list *rewrite_assignment(make_basic_blocks_context *ctx, node *n, node
         node *wr;
         node *old;
         ESSL_CHECK(_essl_middle_split_lvalue(v, &wr, &old, is_control_dependent, pool));
+        if (is_control_dependent == VAR_IS_CONTROL_DEPENDENT) ESSL_CHECK(old = read_of_old_value(ctx, wr, old));
         node *comb = _essl_new_vector_combine_expression(pool, 2);
         ESSL_CHECK(comb);
         comb->hdr.source_offset = n->hdr.source_offset;
@@ -368,6 +406,7 @@ storeload_list *rewrite_assignment(make_basic_blocks_context *ctx, node *n, node
         node *wr;
         node *old;
         ESSL_CHECK(_essl_middle_split_lvalue(v, &wr, &old, is_control_dependent, pool));
+        if (is_control_dependent == VAR_IS_CONTROL_DEPENDENT) ESSL_CHECK(old = read_of_old_value(ctx, wr, old));
         node *tmp = _essl_new_ternary_expression(pool, EXPR_OP_SUBVECTOR_UPDATE, _essl_node_get_child(n, 1), rvalue,
                                                  old);
         ESSL_CHECK(tmp);
