@@ -244,6 +244,16 @@ const order_case CASES[] = {
      "mat2 G; float h() { G[0].y = 5.0; return 1.0; } void g(inout float x) { G[1].x = 9.0; x += 2.0; } "
      "void main() { G = mat2(u); G[0].x += h(); g(G[1][n - 2]); gl_FragColor = vec4(G[0], G[1]); }",
      {2.0f, 5.0f, 9.0f, 6.0f}},
+    {"matrix_operands_evaluated_left_to_right",
+     "mat2 G; mat2 mk() { G = mat2(0.0); return mat2(u); } vec2 vk() { G = mat2(0.0); return vec2(1.0); } "
+     "void main() { G = mat2(u); mat2 r = G * mk(); G = mat2(u); vec2 w = G * vk(); G = mat2(u); vec2 x = vk() * G; "
+     "G = mat2(u); bool e = G == mk(); gl_FragColor = vec4(r[1].y, w.y, x.y + 10.0, e ? 1.0 : 0.0); }",
+     {22.0f, 6.0f, 10.0f, 1.0f}},
+    {"struct_and_matrix_operands_changed_by_the_right_operand",
+     "struct S { float a; vec2 b; }; S T; S mks() { T.b = vec2(0.0); return S(1.0, vec2(2.0, 3.0)); } "
+     "void main() { T = S(1.0, vec2(2.0, 3.0)); bool e = T == mks(); mat2 q = mat2(u); mat2 r = q + (q = mat2(0.0)); "
+     "q = mat2(u); mat2 t = q + (q[1] = vec2(0.0), mat2(1.0)); gl_FragColor = vec4(e ? 1.0 : 0.0, r[1].y, t[1].x, t[0].x); }",
+     {1.0f, 4.0f, 3.0f, 2.0f}},
     {"dynamic_writes_into_value_matrices_and_vectors",
      "void main() { mat2 m = mat2(s); m[n - 2] = u.xy; m[n - 3][n - 2] = 9.0; vec3 v = vec3(0.0); "
      "for (int i = 0; i < 3; i++) v[i] = float(i + n); mat2 k = m; k[0] += v.xy; "

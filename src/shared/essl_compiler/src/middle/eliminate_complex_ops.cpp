@@ -23,6 +23,10 @@ struct eliminate_complex_ops_context {
     typestorage_context *typestor_ctx;
     ptrdict visited;
     mempool temp_pool;
+    // Nodes whose evaluation is known to call a function or to write a variable, and
+    // nodes known not to.
+    ptrset effectful;
+    ptrset effect_free;
 };
 
 bool is_complex_type(const type_specifier *t) { return t->basic_type == TYPE_STRUCT || t->basic_type == TYPE_MATRIX_OF; }
@@ -470,11 +474,103 @@ node *rewrite_componentwise(eliminate_complex_ops_context *ctx, node *n, express
     return res;
 }
 
-// Binary operators and matrixCompMult on matrices and structures.
+bool writes_by_itself(const node *n)
+{
+    if (n->hdr.kind == EXPR_KIND_FUNCTION_CALL || n->hdr.kind == EXPR_KIND_ASSIGN) return true;
+    return n->hdr.kind == EXPR_KIND_UNARY && n->expr.operation >= EXPR_OP_PRE_INC &&
+           n->expr.operation <= EXPR_OP_POST_DEC;
+}
+
+// Whether evaluating n calls a function or assigns, increments or decrements a
+// variable. The answer is kept for every node walked (rewritten operands share their
+// parts), and the walk keeps its own stack.
+memerr find_side_effects(eliminate_complex_ops_context *ctx, node *n, bool *found)
+{
+    struct frame {
+        frame *next;
+        node *n;
+        unsigned child;
+        bool effect;
+    };
+    auto known = [ctx](node *x, bool *effect) {
+        if (_essl_ptrset_has(&ctx->effectful, x)) return *effect = true;
+        *effect = false;
+        return _essl_ptrset_has(&ctx->effect_free, x) != ESSL_FALSE;
+    };
+    if (known(n, found)) return MEM_OK;
+    frame *top = LIST_NEW(&ctx->temp_pool, frame);
+    ESSL_CHECK(top);
+    top->n = n;
+    top->effect = writes_by_itself(n);
+    while (top != nullptr) {
+        node *x = top->n;
+        if (top->child < x->hdr.n_children) {
+            node *c = x->hdr.children[top->child++];
+            bool effect;
+            if (c == nullptr) continue;
+            if (known(c, &effect)) {
+                top->effect = top->effect || effect;
+                continue;
+            }
+            frame *f = LIST_NEW(&ctx->temp_pool, frame);
+            ESSL_CHECK(f);
+            f->n = c;
+            f->effect = writes_by_itself(c);
+            f->next = top;
+            top = f;
+            continue;
+        }
+        ESSL_CHECK(_essl_ptrset_insert(top->effect ? &ctx->effectful : &ctx->effect_free, x));
+        bool effect = top->effect;
+        top = top->next;
+        if (top != nullptr) top->effect = top->effect || effect;
+    }
+    *found = _essl_ptrset_has(&ctx->effectful, n) != ESSL_FALSE;
+    return MEM_OK;
+}
+
+node *rewrite_binary_in_order(eliminate_complex_ops_context *ctx, node *n, node *a, node *b);
+
+// Binary operators and matrixCompMult on matrices and structures. The rewrites read
+// the operands part by part, interleaved; when evaluating an operand calls a function
+// or writes a variable, the left operand is first evaluated whole into a temporary,
+// so that it is read before the right one is evaluated and the right one cannot
+// change it.
 node *rewrite_binary(eliminate_complex_ops_context *ctx, node *n, node *a, node *b)
 {
-    expression_operator op = n->hdr.kind == EXPR_KIND_BINARY ? n->expr.operation : EXPR_OP_MUL;
     if (a == nullptr || b == nullptr) return n;
+    node *res = rewrite_binary_in_order(ctx, n, a, b);
+    if (res == nullptr || res == n) return res;
+    bool effects_a;
+    bool effects_b;
+    ESSL_CHECK(find_side_effects(ctx, a, &effects_a));
+    ESSL_CHECK(find_side_effects(ctx, b, &effects_b));
+    if (!effects_a && !effects_b) return res;
+    symbol *tmp = _essl_new_variable_symbol_with_default_qualifiers(
+        ctx->pool, _essl_cstring_to_string_nocopy("%store_reload_temp"), a->hdr.type, SCOPE_LOCAL,
+        ADDRESS_SPACE_THREAD_LOCAL, 0);
+    ESSL_CHECK(tmp);
+    tmp->opt.is_indexed_statically = ESSL_FALSE;
+    node *target = _essl_new_variable_reference_expression(ctx->pool, tmp);
+    ESSL_CHECK(target);
+    _essl_ensure_compatible_node(target, a);
+    node *assign = _essl_new_assign_expression(ctx->pool, target, EXPR_OP_ASSIGN, a);
+    ESSL_CHECK(assign);
+    _essl_ensure_compatible_node(assign, a);
+    node *value = _essl_new_variable_reference_expression(ctx->pool, tmp);
+    ESSL_CHECK(value);
+    _essl_ensure_compatible_node(value, a);
+    res = rewrite_binary_in_order(ctx, n, value, b);
+    ESSL_CHECK(res);
+    node *chain = _essl_new_binary_expression(ctx->pool, assign, EXPR_OP_CHAIN, res);
+    ESSL_CHECK(chain);
+    _essl_ensure_compatible_node(chain, n);
+    return chain;
+}
+
+node *rewrite_binary_in_order(eliminate_complex_ops_context *ctx, node *n, node *a, node *b)
+{
+    expression_operator op = n->hdr.kind == EXPR_KIND_BINARY ? n->expr.operation : EXPR_OP_MUL;
     const bool am = is_matrix(a);
     const bool bm = is_matrix(b);
     const bool plain_mul = op == EXPR_OP_MUL && n->hdr.kind == EXPR_KIND_BINARY;
@@ -569,7 +665,8 @@ memerr _essl_eliminate_complex_ops(mempool *pool, typestorage_context *typestor_
     ctx.pool = pool;
     ctx.tu = tu;
     ctx.typestor_ctx = typestor_ctx;
-    memerr ok = _essl_ptrdict_init(&ctx.visited, &ctx.temp_pool);
+    memerr ok = _essl_ptrdict_init(&ctx.visited, &ctx.temp_pool) && _essl_ptrset_init(&ctx.effectful, &ctx.temp_pool) &&
+                _essl_ptrset_init(&ctx.effect_free, &ctx.temp_pool);
     for (symbol_list *f = tu->functions; ok && f != nullptr; f = f->next) {
         if (f->sym->body == nullptr) continue;
         node *body = process_node(&ctx, f->sym->body);
