@@ -318,12 +318,16 @@ EGLBoolean __egl_platform_display_map_framebuffer_memory(u32 num_buffers, _fbdev
             return EGL_FALSE;
         }
         if (clear) {
-            void *pixels = _vora_mem_ptr_map_area(display->fb_mem[i], 0, (u32)frame_size, 6,
+            /* The buffer starts at its offset in the block: a block rounded down to a page begins
+             * inside the buffer before it. */
+            const u64 block = _vora_mem_size_get(display->fb_mem[i]);
+            const u32 length = (u32)(offset < block ? (frame_size < block - offset ? frame_size : block - offset) : 0);
+            void *pixels = _vora_mem_ptr_map_area(display->fb_mem[i], offset, length, 6,
                                                   VORA_MEM_PTR_WRITABLE | VORA_MEM_PTR_NO_PRE_UPDATE);
             if (NULL == pixels) {
                 _vora_sys_printf("EGL : failed to clear color buffer %d\n", (int)i);
             } else {
-                _vora_sys_memset(pixels, 0, (u32)frame_size);
+                _vora_sys_memset(pixels, 0, length);
                 _vora_mem_ptr_unmap_area(display->fb_mem[i]);
             }
         }

@@ -12,14 +12,15 @@
 
 namespace {
 
-/* A 640x480 16-bit screen of two buffers whose memory the model knows as physical memory, and a
- * base context in EGL's global state, as an implementer that provides one would set it up. */
-vora_base_ctx_handle set_up(unsigned yres_virtual)
+/* A 16-bit screen (640x480 unless given) of two buffers whose memory the model knows as physical
+ * memory, and a base context in EGL's global state, as an implementer that provides one would set
+ * it up. */
+vora_base_ctx_handle set_up(unsigned yres_virtual, unsigned xres = 640, unsigned yres = 480)
 {
     unsetenv("VORA_NEVERBLIT");
     _vora_uku_set_device_table(vora_sim::kernel_device_table());
     vora_test::model().reset();
-    vora_fbdev_fake_reset(640, 480, yres_virtual, 16);
+    vora_fbdev_fake_reset(xres, yres, yres_virtual, 16);
     vora_fbdev_fake *device = vora_fbdev_fake_device();
     memset(device->memory, 0xA5, device->memory_size);
     vora_test::model().add_physical_memory(0x40000000u, device->memory, device->memory_size);
@@ -59,6 +60,30 @@ TEST(EglFbdevWrap, DoubleBufferedScreenIsWrappedAndCleared)
 
         EXPECT_EQ(EGL_TRUE, eglTerminate(dpy));
         EXPECT_EQ(nullptr, __egl_platform_display_find(0));
+        tear_down(ctx);
+    });
+}
+
+/* 800x480 16-bit buffers are 187.5 pages long: the block of buffer 1 begins half a page before
+ * it, and the clear covers the buffer itself, up to its last byte. */
+TEST(EglFbdevWrap, BufferInsideItsPagesIsClearedWhole)
+{
+    egl_test::run_in_child([] {
+        vora_base_ctx_handle ctx = set_up(960, 800, 480);
+        EGLDisplay dpy = eglGetDisplay(EGL_DEFAULT_DISPLAY);
+        EXPECT_EQ(EGL_TRUE, eglInitialize(dpy, nullptr, nullptr));
+        _fbdev_display *fb = __egl_platform_display_find(0);
+        ASSERT_NE(nullptr, fb->fb_mem_ref[1]);
+        EXPECT_EQ(2048u, fb->fb_mem_offset[1]);
+        const vora_fbdev_fake *device = vora_fbdev_fake_device();
+        const size_t frame = 800 * 480 * 2;
+        for (size_t i = 0; i < 2 * frame; ++i) {
+            if (0 != device->memory[i]) {
+                ADD_FAILURE() << "byte " << i << " not cleared";
+                break;
+            }
+        }
+        EXPECT_EQ(EGL_TRUE, eglTerminate(dpy));
         tear_down(ctx);
     });
 }
