@@ -470,8 +470,18 @@ EGLBoolean __egl_platform_resize_surface(egl_surface *surface, u32 *width, u32 *
         if (NULL == display) return EGL_FALSE;
         if (*width > display->var_info.xres) *width = display->var_info.xres;
         if (*height > display->var_info.yres) *height = display->var_info.yres;
+        /* The buffers follow the one on screen, which becomes the last: buffer 0, drawn next, is
+         * not the one shown, and buffer 1 of a double-buffered window is the one on screen. */
+        u32 shown = 0;
+        {
+            screen_guard guard;
+            if (0 != display->var_info.yres) shown = display->var_info.yoffset / display->var_info.yres;
+        }
+        if (shown >= n) shown = 0;
+        u32 index[EGL_SURFACE_MAX_BUFFERS] = {0, 0, 0};
         for (u32 i = 0; i < n; ++i) {
-            fresh[i] = __egl_platform_display_create_vora_surface_from_framebuffer(i, display, surface, *width,
+            index[i] = (shown + 1u + i) % n;
+            fresh[i] = __egl_platform_display_create_vora_surface_from_framebuffer(index[i], display, surface, *width,
                                                                                   *height, base_ctx);
             if (NULL == fresh[i]) {
                 release_buffers(fresh, i);
@@ -481,7 +491,7 @@ EGLBoolean __egl_platform_resize_surface(egl_surface *surface, u32 *width, u32 *
         if (*width < surface->width || *height < surface->height) {
             /* Each new surface maps the rest of its framebuffer buffer, old size included. */
             for (u32 i = 0; i < n; ++i)
-                clear_uncovered(fresh[i], i, display, surface->width, surface->height, *width, *height);
+                clear_uncovered(fresh[i], index[i], display, surface->width, surface->height, *width, *height);
         }
     } else {
         VORA_DEBUG_ASSERT(__egl_platform_swap_buffers_buffer_blit == surface->swap_func ||

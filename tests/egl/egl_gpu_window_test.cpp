@@ -353,8 +353,9 @@ TEST(EglGpuWindow, ResizeFollowsTheWindow)
         EXPECT_EQ(40u, surface->height);
         EXPECT_EQ(0u, surface->current_buffer);
         EXPECT_EQ(nullptr, surface->internal_target);
+        /* Framebuffer buffer 0, on screen, becomes buffer 1. */
         for (unsigned i = 0; i < 2; ++i) {
-            EXPECT_EQ(i, framebuffer_index(surface->buffer[i].render_target)) << i;
+            EXPECT_EQ((i + 1) % 2, framebuffer_index(surface->buffer[i].render_target)) << i;
             EXPECT_EQ(32u, surface->buffer[i].render_target->format.width) << i;
             EXPECT_EQ(0xA5A5A5u, fb_pixel32(31, i * 64 + 39)) << i;
             EXPECT_EQ(0u, fb_pixel32(32, i * 64)) << i;
@@ -366,11 +367,11 @@ TEST(EglGpuWindow, ResizeFollowsTheWindow)
         EXPECT_EQ(&surface->buffer[1], surface->last_swap->buffer);
         EXPECT_TRUE(holds_reads(surface->buffer[1].render_target));
 
-        /* The next frame goes to buffer 0, over framebuffer buffer 0, and is shown there. */
+        /* The next frame goes to buffer 0, over framebuffer buffer 1, and is shown there. */
         clear_frame(surface->frame_builder, 0x0A0B0Cu);
         ASSERT_EQ(EGL_TRUE, swap(gd, window, current));
-        EXPECT_EQ(0x0A0B0Cu, fb_pixel32(0, 0));
-        EXPECT_EQ(0u, device->pans[device->num_pans - 1]);
+        EXPECT_EQ(0x0A0B0Cu, fb_pixel32(0, 64));
+        EXPECT_EQ(64u, device->pans[device->num_pans - 1]);
         EXPECT_FALSE(holds_reads(surface->buffer[1].render_target));
 
         /* Larger than the screen: the buffers stop at the screen, an internal target takes the
@@ -384,6 +385,48 @@ TEST(EglGpuWindow, ResizeFollowsTheWindow)
         destroy_window(gd, &window);
         EXPECT_EQ(0u, gd.allocated_since_open());
     });
+}
+
+/* After a resize the buffers follow the framebuffer buffer on screen, which becomes the last one:
+ * the next frame is never drawn into the buffer being shown, and a double-buffered window's hold
+ * until the next swap is shown is on the shown buffer. */
+TEST(EglGpuWindow, ResizeDrawsTheNextFrameOffScreen)
+{
+    for (const char *buffers : {"2", "3"}) {
+        run_in_child([buffers] {
+            setenv("VORA_MAX_WINDOW_BUFFERS", buffers, 1);
+            const unsigned n = (unsigned)atoi(buffers);
+            gpu_display gd(64, 64, 64 * n, 32);
+            egl_config config = gd.window_config(CONFIG_ID_LS_ARGB_8888, RENDER_METHOD_DIRECT_RENDERING);
+            gpu_window window;
+            ASSERT_TRUE(create_window(gd, &config, 64, 64, &window));
+            egl_surface *surface = window.surface;
+            current_state current(gd.display, surface);
+            surface->interval = 1;
+            const vora_fbdev_fake *device = vora_fbdev_fake_device();
+            for (unsigned step = 0; step < n; ++step) {
+                const unsigned shown = device->var.yoffset / 64;
+                ASSERT_TRUE(resize_window(window, current, (u16)(32 + 8 * (step % 2)), 40)) << step;
+                EXPECT_EQ(0u, surface->current_buffer);
+                for (unsigned i = 0; i < n; ++i) {
+                    EXPECT_EQ((shown + 1 + i) % n, framebuffer_index(surface->buffer[i].render_target))
+                        << step << " " << i;
+                }
+                if (2 == n) {
+                    ASSERT_NE(nullptr, surface->last_swap);
+                    EXPECT_EQ(shown, framebuffer_index(surface->last_swap->buffer->render_target)) << step;
+                }
+                const u32 colour = 0x203040u * (step + 1);
+                clear_frame(surface->frame_builder, colour);
+                ASSERT_EQ(EGL_TRUE, swap(gd, window, current));
+                const unsigned now = device->pans[device->num_pans - 1] / 64;
+                EXPECT_NE(shown, now) << step;
+                EXPECT_EQ(colour, fb_pixel32(0, now * 64)) << step;
+            }
+            destroy_window(gd, &window);
+            EXPECT_EQ(0u, gd.allocated_since_open());
+        });
+    }
 }
 
 /* With EGL_BUFFER_PRESERVED the swap writes the frame to an internal target as well and reads it
