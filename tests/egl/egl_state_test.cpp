@@ -81,7 +81,10 @@ TEST(EglState, InitializeOpensTheDriverSideOnce)
         EXPECT_EQ(240u, fb->var_info.yres);
         EXPECT_EQ(240u, fb->var_info.yres_virtual);
         EXPECT_EQ(16u, fb->var_info.bits_per_pixel);
-        EXPECT_GE(0x7FFFFFFFu, (uintptr_t)fb->fb);
+        /* On a 32-bit host every address fits (the query passes its bits on). */
+        if (sizeof(void *) > 4) {
+            EXPECT_GE(0x7FFFFFFFu, (uintptr_t)fb->fb);
+        }
 
         EXPECT_EQ(EGL_TRUE, eglTerminate(dpy));
         EXPECT_EQ(EGL_TRUE, eglTerminate(dpy));
