@@ -198,8 +198,9 @@ result_status execute(suite* test_suite, const test_specifier* test_spec)
                 results->suites_considered++;
                 suite_counted = true;
             }
-            for (int index = first_fixture; index <= last_fixture; index++) {
-                test_suite->fixture_index = index;
+            // Counted in 64 bits, so that a range ending at the largest index ends there on every path.
+            for (int64_t index = first_fixture; index <= last_fixture; index++) {
+                test_suite->fixture_index = (int32_t)index;
                 test_suite->status = result_status_unknown;
                 if (_test_mempool_init(&test_suite->fixture_pool, 0) != MEM_OK) {
                     return result_status_fatal;
@@ -242,9 +243,6 @@ result_status execute(suite* test_suite, const test_specifier* test_spec)
                     suite_failed = true;
                 } else if (status == result_status_skip) {
                     results->tests_skipped++;
-                }
-                if (index == INT32_MAX) {
-                    break;
                 }
             }
         }

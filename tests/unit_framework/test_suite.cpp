@@ -222,6 +222,32 @@ TEST(Suite, FixtureRangeAndNameAndFlagFilters)
     }
 }
 
+// Made only at the first call; a second call means the fixture index went past the last one.
+int null_fixture_calls = 0;
+
+void* fixture_made_after_first_call(suite* test_suite)
+{
+    null_fixture_calls++;
+    return null_fixture_calls == 1 ? nullptr : _test_mempool_alloc(&test_suite->fixture_pool, 4);
+}
+
+TEST(Suite, FixtureLeftOutAtTheLargestIndexEndsTheRange)
+{
+    Harness h;
+    suite* s = create_suite(&h.pool, "edge", fixture_made_after_first_call, nullptr, h.results);
+    add_test_with_user_data(s, "t1", scripted_body, "F");
+    h.spec.first_fixture = INT32_MAX;
+    h.spec.last_fixture = INT32_MAX;
+    null_fixture_calls = 0;
+    testing::internal::CaptureStdout();
+    result_status status = execute(s, &h.spec);
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(null_fixture_calls, 1);
+    EXPECT_EQ(status, result_status_pass);
+    EXPECT_EQ(out.find("Running test"), std::string::npos) << out;
+    EXPECT_EQ(h.results->tests_considered, 0);
+}
+
 // The test number is process-wide, so this runs in a freshly started copy of the test program.
 void number_filter_scenario()
 {
