@@ -171,6 +171,26 @@ node *new_matrix_constructor(eliminate_complex_ops_context *ctx, const node *lik
     return c;
 }
 
+// x stored into a fresh temporary (*assign) and a read of that temporary (*value).
+memerr store_in_temporary(eliminate_complex_ops_context *ctx, node *x, node **assign, node **value)
+{
+    symbol *tmp = _essl_new_variable_symbol_with_default_qualifiers(
+        ctx->pool, _essl_cstring_to_string_nocopy("%store_reload_temp"), x->hdr.type, SCOPE_LOCAL,
+        ADDRESS_SPACE_THREAD_LOCAL, 0);
+    ESSL_CHECK(tmp);
+    tmp->opt.is_indexed_statically = ESSL_FALSE;
+    node *target = _essl_new_variable_reference_expression(ctx->pool, tmp);
+    ESSL_CHECK(target);
+    _essl_ensure_compatible_node(target, x);
+    *assign = _essl_new_assign_expression(ctx->pool, target, EXPR_OP_ASSIGN, x);
+    ESSL_CHECK(*assign);
+    _essl_ensure_compatible_node(*assign, x);
+    *value = _essl_new_variable_reference_expression(ctx->pool, tmp);
+    ESSL_CHECK(*value);
+    _essl_ensure_compatible_node(*value, x);
+    return MEM_OK;
+}
+
 node *store_reload_if_expensive(eliminate_complex_ops_context *ctx, node *x)
 {
     if (!is_matrix(x) || x->hdr.type->u.matrix_n_columns <= 2 || x->hdr.kind != EXPR_KIND_BUILTIN_CONSTRUCTOR)
@@ -182,20 +202,9 @@ node *store_reload_if_expensive(eliminate_complex_ops_context *ctx, node *x)
         expression_operator op = c->expr.operation;
         if (op != EXPR_OP_ADD && op != EXPR_OP_SUB && op != EXPR_OP_MUL && op != EXPR_OP_DIV) return x;
     }
-    symbol *tmp = _essl_new_variable_symbol_with_default_qualifiers(
-        ctx->pool, _essl_cstring_to_string_nocopy("%store_reload_temp"), x->hdr.type, SCOPE_LOCAL,
-        ADDRESS_SPACE_THREAD_LOCAL, 0);
-    ESSL_CHECK(tmp);
-    tmp->opt.is_indexed_statically = ESSL_FALSE;
-    node *target = _essl_new_variable_reference_expression(ctx->pool, tmp);
-    ESSL_CHECK(target);
-    _essl_ensure_compatible_node(target, x);
-    node *assign = _essl_new_assign_expression(ctx->pool, target, EXPR_OP_ASSIGN, x);
-    ESSL_CHECK(assign);
-    _essl_ensure_compatible_node(assign, x);
-    node *value = _essl_new_variable_reference_expression(ctx->pool, tmp);
-    ESSL_CHECK(value);
-    _essl_ensure_compatible_node(value, x);
+    node *assign = nullptr;
+    node *value = nullptr;
+    ESSL_CHECK(store_in_temporary(ctx, x, &assign, &value));
     node *chain = _essl_new_binary_expression(ctx->pool, assign, EXPR_OP_CHAIN, value);
     ESSL_CHECK(chain);
     _essl_ensure_compatible_node(chain, x);
@@ -546,20 +555,9 @@ node *rewrite_binary(eliminate_complex_ops_context *ctx, node *n, node *a, node 
     ESSL_CHECK(find_side_effects(ctx, a, &effects_a));
     ESSL_CHECK(find_side_effects(ctx, b, &effects_b));
     if (!effects_a && !effects_b) return res;
-    symbol *tmp = _essl_new_variable_symbol_with_default_qualifiers(
-        ctx->pool, _essl_cstring_to_string_nocopy("%store_reload_temp"), a->hdr.type, SCOPE_LOCAL,
-        ADDRESS_SPACE_THREAD_LOCAL, 0);
-    ESSL_CHECK(tmp);
-    tmp->opt.is_indexed_statically = ESSL_FALSE;
-    node *target = _essl_new_variable_reference_expression(ctx->pool, tmp);
-    ESSL_CHECK(target);
-    _essl_ensure_compatible_node(target, a);
-    node *assign = _essl_new_assign_expression(ctx->pool, target, EXPR_OP_ASSIGN, a);
-    ESSL_CHECK(assign);
-    _essl_ensure_compatible_node(assign, a);
-    node *value = _essl_new_variable_reference_expression(ctx->pool, tmp);
-    ESSL_CHECK(value);
-    _essl_ensure_compatible_node(value, a);
+    node *assign = nullptr;
+    node *value = nullptr;
+    ESSL_CHECK(store_in_temporary(ctx, a, &assign, &value));
     res = rewrite_binary_in_order(ctx, n, value, b);
     ESSL_CHECK(res);
     node *chain = _essl_new_binary_expression(ctx->pool, assign, EXPR_OP_CHAIN, res);
