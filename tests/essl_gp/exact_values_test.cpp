@@ -166,5 +166,38 @@ TEST(GpExactValues, TwoArgumentArcTangentOfSignedZeros)
     }
 }
 
+// sin and cos at the floats next to the multiples of pi/2 (pi/2 itself, a
+// uniform or a computed angle): the side of the half turn and the polynomial's
+// argument come from one reduction, so sin(pi/2) is 1 and cos(-pi) is -1.
+TEST(GpExactValues, SineAndCosineAtQuarterTurns)
+{
+    std::vector<float> angles;
+    for (int k = -6; k <= 6; ++k) {
+        float v = static_cast<float>(k * 1.5707963267948966);
+        for (int d = 0; d < 3; ++d) v = std::nextafter(v, -100.0f);
+        for (int d = 0; d < 7; ++d, v = std::nextafter(v, 100.0f)) angles.push_back(v);
+    }
+    std::vector<named_values> sets;
+    for (float a : angles) {
+        named_values v = VIEWPORT;
+        v["a"] = {a};
+        v["ua"] = {a};
+        sets.push_back(v);
+    }
+    const std::string src = "uniform float ua; attribute float a; varying vec4 o;\n"
+                            "void main() { o = vec4(sin(a), cos(a), sin(ua), cos(-a * 0.5 - a * 0.5));\n"
+                            "  gl_Position = vec4(0.0, 0.0, 0.0, 1.0); }\n";
+    for (const e2e_options &opts : {e2e_options(), e2e_options().without_pilots()}) {
+        const e2e_result r = compile_and_run(src, sets, opts);
+        ASSERT_TRUE(r.ok()) << r.message;
+        for (size_t i = 0; i < angles.size(); ++i) {
+            const double a = angles[i];
+            const double want[4] = {std::sin(a), std::cos(a), std::sin(a), std::cos(a)};
+            for (int k = 0; k < 4; ++k)
+                EXPECT_NEAR(want[k], r.model[i].at("o").at(k), 1e-4) << "angle " << angles[i] << ", component " << k;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace gp_test

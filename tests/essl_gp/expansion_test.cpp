@@ -168,23 +168,25 @@ TEST_F(ExpansionTest, SineMatchesLibmOnTheGrid)
     node *s = fn(EXPR_OP_FUN_SIN, x);
     std::set<u32> consts;
     constants(s, &consts);
-    for (u32 b : {0x3EA2F983u, 0x3E22F983u, 0x40490FDBu, 0xC0A5524Eu, 0x40232A70u, 0xBF195EA4u, 0x3F000000u,
-                  0xBE800000u, 0xBF000000u})
+    for (u32 b : {0x3EA2F983u, 0x40490FDBu, 0xC0A5524Eu, 0x40232A70u, 0xBF195EA4u, 0x3F000000u, 0xBE800000u,
+                  0xBF000000u})
         EXPECT_TRUE(consts.count(b)) << std::hex << b;
     const float pi = 3.14159265358979f;
-    int skipped = 0;
     for (int i = 0; i <= 20000; ++i) {
         float v = -4 * pi + 8 * pi * static_cast<float>(i) / 20000.0f;
         inputs[x->expr.u.sym] = v;
-        float got = eval(s);
-        double want = std::sin(static_cast<double>(v));
-        if (std::fabs(got - want) > 1e-4 && std::fabs(std::cos(static_cast<double>(v))) < 1e-5) {
-            ++skipped;  // the two range reductions disagree right at an odd multiple of pi/2
-            continue;
-        }
-        ASSERT_NEAR(want, got, 1e-4) << "x = " << v;
+        ASSERT_NEAR(std::sin(static_cast<double>(v)), eval(s), 1e-4) << "x = " << v;
     }
-    EXPECT_LT(skipped, 5);
+    // The floats next to every multiple of pi/2 in four turns, where the sign
+    // and the half turn must come from one reduction.
+    for (int k = -8; k <= 8; ++k) {
+        float v = static_cast<float>(k * 1.5707963267948966);
+        for (int d = 0; d < 4; ++d) v = std::nextafter(v, -100.0f);
+        for (int d = 0; d < 9; ++d, v = std::nextafter(v, 100.0f)) {
+            inputs[x->expr.u.sym] = v;
+            ASSERT_NEAR(std::sin(static_cast<double>(v)), eval(s), 1e-4) << "x = " << v;
+        }
+    }
     node *cosine = fn(EXPR_OP_FUN_COS, x);
     inputs[x->expr.u.sym] = 0.0f;
     EXPECT_NEAR(1.0, eval(cosine), 1e-5);

@@ -16,7 +16,6 @@ typedef voragx_preschedule_context ctx_t;
 constexpr u32 PI_HALF_BITS = 0x3FC90FDBu;
 constexpr u32 PI_BITS = 0x40490FDBu;
 constexpr u32 INV_PI_BITS = 0x3EA2F983u;
-constexpr u32 INV_2PI_BITS = 0x3E22F983u;
 constexpr u32 SIN_COEFF_BITS[4] = {0x40490FDBu, 0xC0A5524Eu, 0x40232A70u, 0xBF195EA4u};
 constexpr u32 ATAN_COEFF_BITS[6] = {0x3F7FFFB6u, 0xBEAA7E45u, 0x3E4854C7u, 0xBDF84C35u, 0x3D6B6D54u, 0xBC5CDD30u};
 
@@ -518,12 +517,17 @@ node *handle_sin(ctx_t *ctx, node *n)
     node *x = child(n, 0);
     node *A = bin(ctx, x, EXPR_OP_MUL, fconst(ctx, from_bits(INV_PI_BITS), n), n);
     node *B = bin(ctx, A, EXPR_OP_ADD, fconst(ctx, 0.5f, n), n);
-    node *C = bin(ctx, x, EXPR_OP_MUL, fconst(ctx, from_bits(INV_2PI_BITS), n), n);
+    // x / pi = k + J with k = floor(B) whole, and sin(x) = (-1)^k sin(pi J). The
+    // sign is taken from the parity of that same k (half of k, less its floor,
+    // is 0 or 0.5 exactly): a second reduction of x by 2 pi rounds on its own
+    // and near an odd multiple of pi/2 picked the other side (sin(pi/2) was -1).
+    node *k = call(ctx, EXPR_OP_FUN_FLOOR, B, nullptr, n);
+    node *C = bin(ctx, k, EXPR_OP_MUL, fconst(ctx, 0.5f, n), n);
     node *E = sub(ctx, C, call(ctx, EXPR_OP_FUN_FLOOR, C, nullptr, n), n);
     node *F = bin(ctx, E, EXPR_OP_ADD, fconst(ctx, -0.25f, n), n);
     node *H = sub(ctx, F, call(ctx, EXPR_OP_FUN_FLOOR, F, nullptr, n), n);
     node *I = bin(ctx, H, EXPR_OP_ADD, fconst(ctx, -0.5f, n), n);
-    node *J = sub(ctx, A, call(ctx, EXPR_OP_FUN_FLOOR, B, nullptr, n), n);
+    node *J = sub(ctx, A, k, n);
     node *K = bin(ctx, J, EXPR_OP_MUL, J, n);
     node *P = J;
     node *acc = bin(ctx, fconst(ctx, from_bits(SIN_COEFF_BITS[0]), n), EXPR_OP_MUL, J, n);
