@@ -199,5 +199,39 @@ TEST(GpExactValues, SineAndCosineAtQuarterTurns)
     }
 }
 
+// A float vector converted from an int one (a uniform ivec2, or a sum whose
+// first operand is an int constant) splits into float components: a square
+// root, mod or int() of a component no longer takes it for an int and
+// truncates (sqrt(5.0) gave 2.0, mod(5.0, 2.0) 0.0, int(2.5) stayed 2.5).
+TEST(GpExactValues, ComponentsOfAVectorConvertedFromIntsStayFloat)
+{
+    const struct {
+        const char *value;  // o, from ui = (5, 7) and i = ivec2(1) + ivec2(a * -8.0) = (5, 29)
+        float x, y;
+    } cases[] = {
+        {"sqrt(vec2(ui))", 2.2360680f, 2.6457513f},
+        {"sqrt(vec2(i))", 2.2360680f, 5.3851648f},
+        {"mod(vec2(i), 2.0)", 1.0f, 1.0f},
+        {"mod(vec2(ui), vec2(3.0, -3.0))", 2.0f, -2.0f},
+        {"vec2(float(int((vec2(i) * 0.5).x)), float(int((vec2(i) * 0.5).y)))", 2.0f, 14.0f},
+        {"inversesqrt(vec2(ui)) * sqrt(vec2(ui))", 1.0f, 1.0f},
+    };
+    named_values in = VIEWPORT;
+    in["a"] = {-0.5f, -3.5f};
+    in["ui"] = {5.0f, 7.0f};
+    for (const auto &c : cases) {
+        const std::string src = std::string("uniform ivec2 ui; attribute vec2 a; varying vec2 o;\n"
+                                            "void main() {\n  ivec2 i = ivec2(1) + ivec2(a * -8.0);\n  o = ") +
+                                c.value + ";\n  gl_Position = vec4(0.0, 0.0, 0.0, 1.0);\n}\n";
+        for (const e2e_options &opts : {e2e_options(), e2e_options().without_pilots()}) {
+            const e2e_result r = compile_and_run(src, in, opts);
+            ASSERT_TRUE(r.ok()) << r.message;
+            const std::vector<float> &got = r.model[0].at("o");
+            EXPECT_NEAR(c.x, got.at(0), 1e-5f) << c.value;
+            EXPECT_NEAR(c.y, got.at(1), 1e-5f) << c.value;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace gp_test

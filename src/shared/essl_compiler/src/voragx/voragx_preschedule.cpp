@@ -605,6 +605,22 @@ node *handle_trig(ctx_t *ctx, node *n)
 
 // ---- Scalarisation ----
 
+// Makes component c of the split vector node n compatible with its reference
+// operand and lowers it. A float n keeps float components: an operand of
+// another type (an int or bool vector converted to float, which makes no node
+// or one whose first operand is the int) would make a square root, a mod or a
+// conversion to int of the component take it for an int.
+node *fin_component(ctx_t *ctx, node *c, const node *ref, const node *n)
+{
+    if (c == nullptr) return nullptr;
+    _essl_ensure_compatible_node(c, ref);
+    if (n->hdr.type->basic_type == TYPE_FLOAT && c->hdr.type->basic_type != TYPE_FLOAT) {
+        c->hdr.type = get_scalar_type(ctx, n->hdr.type);
+        if (c->hdr.type == nullptr) return nullptr;
+    }
+    return voragx_preschedule_single_node(ctx, c);
+}
+
 node *handle_unary_vector_expression(ctx_t *ctx, node *n)
 {
     unsigned k = vec_size(n);
@@ -617,7 +633,7 @@ node *handle_unary_vector_expression(ctx_t *ctx, node *n)
         node *c = _essl_new_unary_expression(ctx->pool, n->expr.operation, a);
         if (c == nullptr) return nullptr;
         c->expr.u = n->expr.u;
-        c = fin(ctx, c, a);
+        c = fin_component(ctx, c, a, n);
         if (c == nullptr) return nullptr;
         _essl_node_set_child(res, i, c);
     }
@@ -651,7 +667,7 @@ node *split_generic(ctx_t *ctx, node *n, unsigned n_ops, unsigned ref_op)
         } else {
             c = _essl_new_builtin_function_call_expression(ctx->pool, n->expr.operation, ops[0], ops[1], ops[2]);
         }
-        c = fin(ctx, c, ops[ref_op]);
+        c = fin_component(ctx, c, ops[ref_op], n);
         if (c == nullptr) return nullptr;
         _essl_node_set_child(res, i, c);
     }
