@@ -478,7 +478,7 @@ EGLBoolean __egl_platform_resize_surface(egl_surface *surface, u32 *width, u32 *
             if (0 != display->var_info.yres) shown = display->var_info.yoffset / display->var_info.yres;
         }
         if (shown >= n) shown = 0;
-        u32 index[EGL_SURFACE_MAX_BUFFERS] = {0, 0, 0};
+        u32 index[EGL_SURFACE_MAX_BUFFERS] = {};
         for (u32 i = 0; i < n; ++i) {
             index[i] = (shown + 1u + i) % n;
             fresh[i] = __egl_platform_display_create_vora_surface_from_framebuffer(index[i], display, surface, *width,

@@ -102,9 +102,6 @@ vora_err_code __vora_binary_shader_load_attribute_table(bs_program *po, bs_strea
     VORA_DEBUG_ASSERT(po->attribute_symbols == nullptr,
                       ("Program Object must be init/resetted before calling this function"));
     u32 declared = 0;
-    /* No more records than the payload holds can be found: a declared count
-     * beyond that takes no memory and is refused by the count check after
-     * the records. */
     u32 room = 0;
     if (bs_stream_bytes_remaining(stream) > 0) {
         const u32 payload = bs_read_or_skip_header(stream, SATT);
@@ -112,8 +109,7 @@ vora_err_code __vora_binary_shader_load_attribute_table(bs_program *po, bs_strea
             return fail(&po->log, "Vertex shader attribute symbols are corrupt");
         }
         declared = load_u32_value(stream);
-        const u32 most = (payload - 4) / kMinAttributeBlock;
-        room = declared < most ? declared : most;
+        room = bs_table_room(declared, payload - 4, kMinAttributeBlock);
     }
     bs_symbol_table *table = bs_symbol_table_alloc(room);
     if (table == nullptr) {

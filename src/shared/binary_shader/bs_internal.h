@@ -39,6 +39,16 @@ void bs_work_test_begin();
 u64 bs_work_test_end();
 void bs_work_count(u64 elements);
 
+/* The slots a table needs for the `declared` records of a payload of `bytes`
+ * whose records take at least `min_record` bytes each: no more can be found,
+ * so a count beyond that takes no memory and is refused by the count check
+ * after the records. */
+inline u32 bs_table_room(u32 declared, u32 bytes, u32 min_record)
+{
+    const u32 most = bytes / min_record;
+    return declared < most ? declared : most;
+}
+
 /* ------------------------------------------------------ stream and blocks */
 
 #define BS_TAG(a, b, c, d) \

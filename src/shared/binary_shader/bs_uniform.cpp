@@ -205,9 +205,7 @@ vora_err_code read_and_allocate_uniform_variable(bs_stream *block, bool read_vid
 }
 
 /* Reads the "SUNI" header of one stage: symbol count and cell count, and
- * the slots the symbols need: no more records than the payload holds can
- * be found, so a declared count beyond that takes no memory and is refused
- * by the count check after the records. */
+ * the slots the symbols need (bs_table_room). */
 vora_err_code read_stage_header(bs_log *log, bs_stream *stream, bool fragment, u32 *declared, u32 *cells,
                                 u32 *capacity)
 {
@@ -239,8 +237,7 @@ vora_err_code read_stage_header(bs_log *log, bs_stream *stream, bool fragment, u
                                       "limit is %i",
                                       static_cast<int>(*cells), static_cast<int>(kVertexUniformRegisters));
     }
-    const u32 most = (payload - 8) / kMinUniformBlock;
-    *capacity = *declared < most ? *declared : most;
+    *capacity = bs_table_room(*declared, payload - 8, kMinUniformBlock);
     return VORA_ERR_NO_ERROR;
 }
 

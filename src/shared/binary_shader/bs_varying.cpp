@@ -54,10 +54,7 @@ bool validate_varying_values(const bs_symbol *s, bool fragment, const bs_name_in
     return bs_name_index_find(earlier, s->name) == nullptr;
 }
 
-/* Reads the announced count and the room the table needs: no more records
- * than the payload holds can be found, so an announced count beyond that
- * takes no memory and is refused by the count checks after the records,
- * with their lines. */
+/* Reads the announced count and the room the table needs (bs_table_room). */
 vora_err_code read_header(bs_log *log, bs_stream *stream, const char *corrupt, u32 *count, u32 *room)
 {
     *count = 0;
@@ -70,8 +67,7 @@ vora_err_code read_header(bs_log *log, bs_stream *stream, const char *corrupt, u
         return fail(log, corrupt);
     }
     *count = load_u32_value(stream);
-    const u32 most = (payload - 4) / kMinVaryingBlock;
-    *room = *count < most ? *count : most;
+    *room = bs_table_room(*count, payload - 4, kMinVaryingBlock);
     return VORA_ERR_NO_ERROR;
 }
 

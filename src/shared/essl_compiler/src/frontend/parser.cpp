@@ -274,7 +274,9 @@ Token get_fresh_token(parser_context *ctx, string *s)
     }
     // Tokens scanned before the extension keywords existed (this first one, and the words of macros defined
     // before it) came out as identifiers. An identifier scanned later is no keyword, so the lookup leaves it as it is.
-    if (t == TOK_IDENTIFIER) t = _essl_scanner_identifier_token(pp->scan_context, text);
+    if (t == TOK_IDENTIFIER && pp->scan_context->has_extension_keywords) {
+        t = _essl_scanner_identifier_token(pp->scan_context, text);
+    }
     return t;
 }
 

@@ -130,6 +130,7 @@ memerr _essl_scanner_init(scanner_context *ctx, mempool *pool, error_context *er
     if (total > INT32_MAX) total = INT32_MAX;
     ctx->input_string_length = input_string != nullptr ? (int)total : 0;
     ctx->position = 0;
+    ctx->has_extension_keywords = ESSL_FALSE;
     ctx->pool = pool;
     ctx->err_context = err;
     ESSL_CHECK(_essl_dict_init(&ctx->keywords, pool));
@@ -142,11 +143,17 @@ memerr _essl_scanner_init(scanner_context *ctx, mempool *pool, error_context *er
 
 memerr _essl_scanner_load_extension_keywords(scanner_context *ctx, language_descriptor *lang)
 {
-    if (_essl_extension_available(lang, EXTENSION_GL_QEX_GROUPED_UNIFORMS)) ESSL_CHECK(add_keyword(ctx, TOK_GROUP));
-    if (_essl_extension_available(lang, EXTENSION_GL_QEX_PERSISTENT_GLOBALS))
-        ESSL_CHECK(add_keyword(ctx, TOK_PERSISTENT));
-    if (_essl_extension_available(lang, EXTENSION_GL_OES_TEXTURE_EXTERNAL))
-        ESSL_CHECK(add_keyword(ctx, TOK_SAMPLEREXTERNAL));
+    static const struct {
+        extension ext;
+        Token keyword;
+    } extension_keywords[] = {{EXTENSION_GL_QEX_GROUPED_UNIFORMS, TOK_GROUP},
+                              {EXTENSION_GL_QEX_PERSISTENT_GLOBALS, TOK_PERSISTENT},
+                              {EXTENSION_GL_OES_TEXTURE_EXTERNAL, TOK_SAMPLEREXTERNAL}};
+    for (const auto &k : extension_keywords) {
+        if (!_essl_extension_available(lang, k.ext)) continue;
+        ESSL_CHECK(add_keyword(ctx, k.keyword));
+        ctx->has_extension_keywords = ESSL_TRUE;
+    }
     return MEM_OK;
 }
 

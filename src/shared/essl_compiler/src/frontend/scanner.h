@@ -16,6 +16,8 @@ struct scanner_context {
     int input_string_length;
     int position;
     dict keywords;
+    // Whether an extension added keywords: identifiers scanned before that may be one of them.
+    essl_bool has_extension_keywords;
     mempool *pool;
     error_context *err_context;
 };
