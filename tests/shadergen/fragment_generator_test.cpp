@@ -426,14 +426,15 @@ TEST_F(FragmentProgram, ExternalAndProjectiveLookups)
     EXPECT_EQ(80, find(tu->uniforms, "gl_vora_YUVCoefficients")->address);
     EXPECT_EQ(3u, LIST_LENGTH(tu->entry_point->control_flow_graph->output_sequence[1]->control_dependent_ops));
 
-    // Without the transform: one lookup of the external sampler at its own slot.
+    // Without the transform: one lookup of the first of the unit's three slots,
+    // 8 + 3 * 2 (offset 4 from the external sampler's own slot).
     s.bits[5] = stage_word(COMBINE_REPLACE, ARG_TEXTURE_0 + 2, OPERAND_SRC_COLOR) |
                 static_cast<u32>(TEXTURE_EXTERNAL_NO_TRANSFORM) << 29;
     tu = build(s);
     ASSERT_NE(nullptr, tu);
     const fragment_result r2 = evaluate_fragment(tu, in);
     EXPECT_EQ(1, r2.lookups);
-    expect_near4({0.0f, 0.5f, 0.25f, 1.0f}, r2.color, "no transform");
+    expect_near4({4.0f, 0.5f, 0.25f, 1.0f}, r2.color, "no transform");
     EXPECT_EQ(-1, find(tu->uniforms, "gl_vora_YUVCoefficients")->address);
     EXPECT_EQ(EXPR_OP_FUN_TEXTURE2D, seen_op);
 

@@ -140,8 +140,9 @@ private:
             s = proj ? c[0] / c[3] : c[0];
         }
         const unsigned i = kind == TEXTURE_CUBE || s < 0.5f ? 0 : 1;
+        // Without conversion: the first of the unit's three slots.
         if (kind == TEXTURE_EXTERNAL_NO_TRANSFORM || kind == TEXTURE_EXTERNAL_NO_TRANSFORM_PROJ_W)
-            return texel4(8 + u, i);
+            return texel4(8 + 3 * u, i);
         if (kind != TEXTURE_EXTERNAL && kind != TEXTURE_EXTERNAL_PROJ_W) return texel4(u, i);
         // Three planes at sampler slots 8 + 3u + q, converted by rows 0-2 of the coefficients.
         const float y = texel(8 + 3 * u, 0, i), a = texel(8 + 3 * u, 3, i), cu = texel(9 + 3 * u, 1, i),

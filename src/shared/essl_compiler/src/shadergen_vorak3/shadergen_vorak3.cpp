@@ -439,10 +439,15 @@ node *generate_texture_lookup(codegen_context *ctx, unsigned u)
     switch (kind) {
     case TEXTURE_EXTERNAL: return create_external_lookup(ctx, EXPR_OP_FUN_TEXTUREEXTERNAL, c, u);
     case TEXTURE_EXTERNAL_PROJ_W: return create_external_lookup(ctx, EXPR_OP_FUN_TEXTUREEXTERNALPROJ_W, c, u);
+    // External unit u owns sampler slots 8 + 3u to 10 + 3u (its three planes):
+    // without conversion it samples the first of them, not slot 8 + u, which
+    // is a plane of an earlier external unit.
     case TEXTURE_EXTERNAL_NO_TRANSFORM:
-        return texture_lookup(ctx, EXPR_OP_FUN_TEXTURE2D, c, ctx->symbols[UNIFORM_SAMPLER_8 + u], 0);
+        return texture_lookup(ctx, EXPR_OP_FUN_TEXTURE2D, c, ctx->symbols[UNIFORM_SAMPLER_8 + u],
+                              static_cast<int>(2 * u));
     case TEXTURE_EXTERNAL_NO_TRANSFORM_PROJ_W:
-        return texture_lookup(ctx, EXPR_OP_FUN_TEXTURE2DPROJ_W, c, ctx->symbols[UNIFORM_SAMPLER_8 + u], 0);
+        return texture_lookup(ctx, EXPR_OP_FUN_TEXTURE2DPROJ_W, c, ctx->symbols[UNIFORM_SAMPLER_8 + u],
+                              static_cast<int>(2 * u));
     case TEXTURE_2D_PROJ_W:
         return texture_lookup(ctx, EXPR_OP_FUN_TEXTURE2DPROJ_W, c, ctx->symbols[UNIFORM_SAMPLER_0 + u], 0);
     case TEXTURE_CUBE:
