@@ -1,7 +1,7 @@
 // Generated fragment shaders with external (YUV) texture units, linked as the
 // graphics library links them and run on the device model's pixel processor:
-// every plane and coefficient row is put where the program's sampler cache
-// says, and the colours are computed by hand.
+// the planes lie at the units' fixed sampler slots, the coefficient rows where
+// the program's sampler cache puts them, and the colours are computed by hand.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -75,8 +75,13 @@ TEST_F(ExternalUnits, EachUnitReadsItsOwnPlanesAndCoefficients)
         unit units[2];
         float red, blue;
     } cases[] = {
+        {"two conversions", 0, 1, {{TEXTURE_EXTERNAL, &kP, {40, 80, 120}}, {TEXTURE_EXTERNAL, &kQ, {160, 200, 240}}},
+         40.0f, 171.875f},
         {"conversion, then plain", 0, 1,
          {{TEXTURE_EXTERNAL, &kP, {40, 80, 120}}, {TEXTURE_EXTERNAL_NO_TRANSFORM, &kNone, {100, 0, 0}}}, 40.0f, 100.0f},
+        {"plain, then conversion", 0, 1,
+         {{TEXTURE_EXTERNAL_NO_TRANSFORM, &kNone, {100, 0, 0}}, {TEXTURE_EXTERNAL, &kQ, {160, 200, 240}}}, 100.0f,
+         171.875f},
         {"one conversion on unit 1", 1, 1, {{TEXTURE_2D, nullptr, {0, 0, 0}}, {TEXTURE_EXTERNAL, &kP, {160, 200, 240}}},
          130.0f, 140.0f},
     };

@@ -144,7 +144,7 @@ private:
         if (kind == TEXTURE_EXTERNAL_NO_TRANSFORM || kind == TEXTURE_EXTERNAL_NO_TRANSFORM_PROJ_W)
             return texel4(8 + 3 * u, i);
         if (kind != TEXTURE_EXTERNAL && kind != TEXTURE_EXTERNAL_PROJ_W) return texel4(u, i);
-        // Three planes at sampler slots 8 + 3u + q, converted by rows 0-2 of the coefficients.
+        // Three planes at sampler slots 8 + 3u + q, converted by the rows of the unit's sampler.
         const float y = texel(8 + 3 * u, 0, i), a = texel(8 + 3 * u, 3, i), cu = texel(9 + 3 * u, 1, i),
                     cv = texel(10 + 3 * u, 2, i);
         const vec4 *r = in_.yuv;
@@ -458,8 +458,10 @@ protected:
             if (sym->address < 0 || !value_of(std::string(sym->name.ptr, sym->name.len), 0, in, 0, &v)) continue;
             for (unsigned c = 0; c < 4 && sym->address + c < kUniforms; ++c) uniforms[sym->address + c] = v[c];
         }
-        for (unsigned row = 0; row < 3; ++row)
-            for (unsigned c = 0; c < 4; ++c) uniforms[80 + 4 * row + c] = in.yuv[row][c];
+        // Every external sampler's rows hold the same conversion.
+        for (unsigned k = 0; k < 8; ++k)
+            for (unsigned row = 0; row < 3; ++row)
+                for (unsigned c = 0; c < 4; ++c) uniforms[80 + 16 * k + 4 * row + c] = in.yuv[row][c];
         vora_sim::pp::PpProgramRun r;
         r.words = words.data();
         r.word_count = words.size();

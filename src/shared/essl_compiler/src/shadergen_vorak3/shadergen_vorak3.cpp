@@ -101,6 +101,10 @@ struct codegen_context {
     node *node_cache[N_SOURCES][OPERAND_N_OPERANDS];
     symbol *symbols[FF_N_SYMBOLS];
     ptrset used_symbols;
+    // Address records of each external unit's three coefficient-row loads
+    // (null for a unit without conversion); their rows are placed once all
+    // units are known (place_coefficient_rows).
+    node_extra *coefficient_rows[8][3];
 };
 
 // Marks cache entries whose value is being built; compared by address only.
@@ -399,6 +403,7 @@ node *create_external_lookup(codegen_context *ctx, expression_operator op, node 
         r[q] = address_list_load(ctx, coefficients, l, coefficients->type->child_type, nullptr, 4,
                                  static_cast<int>(4 * q));
         ESSL_CHECK(r[q]);
+        ctx->coefficient_rows[u][q] = _essl_get_extra_info(r[q]);
     }
     // Luma: |R0.w| * Y in red, max(R0.w * Y, 0) in green and blue.
     node *r0w = swizzle(ctx, r[0], {3, -1, -1, -1}, 1);
@@ -868,6 +873,22 @@ translation_unit *make_translation_unit(mempool *pool, typestorage_context *ts, 
     return tu;
 }
 
+// Each external sampler of the program has four rows of coefficients, the
+// k-th sampler in slot order rows 4k to 4k + 3 (as the program's sampler cache
+// numbers them): a unit with conversion reads rows 4k to 4k + 2, k counting
+// the external samplers of lower units that the shader samples.
+void place_coefficient_rows(codegen_context *ctx)
+{
+    unsigned k = 0;
+    for (unsigned u = 0; u < 8; ++u) {
+        if (!_essl_ptrset_has(&ctx->used_symbols, ctx->symbols[UNIFORM_SAMPLER_8 + u])) continue;
+        for (unsigned q = 0; q < 3; ++q)
+            if (ctx->coefficient_rows[u][q] != nullptr)
+                ctx->coefficient_rows[u][q]->address_offset = static_cast<int>(16 * k + 4 * q);
+        ++k;
+    }
+}
+
 void clean_unused_symbols(codegen_context *ctx)
 {
     for (symbol_list *l = ctx->tu->uniforms; l != nullptr; l = l->next)
@@ -914,6 +935,7 @@ translation_unit *_fragment_shadergen_build_program(mempool *pool, const fragmen
     ESSL_CHECK(init_blocks(ctx));
     ESSL_CHECK(init_symbols(ctx));
     ESSL_CHECK(generate_code(ctx));
+    place_coefficient_rows(ctx);
     clean_unused_symbols(ctx);
     if (ts_out != nullptr) *ts_out = ts;
     return tu;
