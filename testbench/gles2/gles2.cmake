@@ -45,20 +45,31 @@ if(GLES2_GLESV2_LIBRARY AND GLES2_EGL_LIBRARY AND TARGET egl_helper)
 endif()
 
 # gles2_check(NAME name PROGRAM target EXIT status [ARGS a...] [MATCH re...] [NOMATCH re...] [ENV e...]
-#             [LOG file])
+#             [LOG file] [XVFB depth])
+# With XVFB the program runs under a private Xvfb display of that depth (skipped without Xvfb).
 function(gles2_check)
-  cmake_parse_arguments(A "" "NAME;PROGRAM;EXIT;LOG" "ARGS;MATCH;NOMATCH;ENV" ${ARGN})
+  cmake_parse_arguments(A "" "NAME;PROGRAM;EXIT;LOG;XVFB" "ARGS;MATCH;NOMATCH;ENV" ${ARGN})
   if(NOT TARGET ${A_PROGRAM})
     return()
   endif()
   string(REPLACE ";" " " _args "${A_ARGS}")
   string(REPLACE ";" "|;|" _match "${A_MATCH}")
   string(REPLACE ";" "|;|" _nomatch "${A_NOMATCH}")
+  set(_xvfb)
+  if(A_XVFB)
+    set(_xvfb ${_g2}/scripts/run_xvfb.sh ${A_XVFB})
+  endif()
   add_test(NAME ${A_NAME}
-    COMMAND ${CMAKE_COMMAND} -DPROGRAM=$<TARGET_FILE:${A_PROGRAM}> "-DARGS=${_args}" -DEXPECTED_EXIT=${A_EXIT}
-      "-DMATCH=${_match}" "-DNOMATCH=${_nomatch}" -DLOG=${A_LOG} -P ${_g2}/scripts/check_output.cmake
+    COMMAND ${_xvfb} ${CMAKE_COMMAND} -DPROGRAM=$<TARGET_FILE:${A_PROGRAM}> "-DARGS=${_args}"
+      -DEXPECTED_EXIT=${A_EXIT} "-DMATCH=${_match}" "-DNOMATCH=${_nomatch}" -DLOG=${A_LOG}
+      -P ${_g2}/scripts/check_output.cmake
     WORKING_DIRECTORY ${_g2})
-  set_tests_properties(${A_NAME} PROPERTIES LABELS testbench TIMEOUT 120)
+  set_tests_properties(${A_NAME} PROPERTIES LABELS testbench TIMEOUT 120 SKIP_RETURN_CODE 77)
+  # Mesa's driver, loaded and unloaded at run time, leaves allocations the leak checker cannot
+  # attribute (as for the configuration runs below).
+  if(A_XVFB AND VORA_SANITIZE MATCHES "address")
+    list(APPEND A_ENV "ASAN_OPTIONS=detect_leaks=0")
+  endif()
   if(A_ENV)
     set_tests_properties(${A_NAME} PROPERTIES ENVIRONMENT "${A_ENV}")
   endif()
@@ -82,6 +93,19 @@ foreach(_p gles2_api_main_suite gles2_api_main_suite_mesa)
     MATCH "Format parameters need to be 4 digits, one for each bitplane.")
   gles2_check(NAME ${_p}_list_configs PROGRAM ${_p} EXIT 0 ARGS --list-configs
     MATCH "Fixture 3: = 'Khronos_non_standard_resolution' \\( 47x113 5650 \\)" "Fixture 6: = 'FBO' \\( 128x128 5650 FBO \\)")
+endforeach()
+
+# Against Mesa under Xvfb, custom windows too small for some probes of a suite: the suite draws as
+# usual, warns and leaves those checks out, instead of reading beside the picture or in the wrong
+# quadrant.
+foreach(_size 1x1 4x3)
+  string(REPLACE "x" ";" _wh ${_size})
+  list(GET _wh 0 _w)
+  list(GET _wh 1 _h)
+  gles2_check(NAME gles2_mesa_stencil_window_${_size} PROGRAM gles2_api_main_suite_mesa EXIT 0 XVFB 16
+    ARGS --width=${_w} --height=${_h} --suite=glStencilOp
+    MATCH "Warn: glStencilOp.* test needs a resolution of at least 4x4 for the quadrant checks" "All 1 tests passed"
+    NOMATCH "Fail:")
 endforeach()
 
 # Against Mesa under Xvfb: every configuration on its own, at depth 16 and at depth 24.

@@ -48,9 +48,16 @@ void setup_conditions(suite *test_suite)
     glDisable(GL_SCISSOR_TEST);
 }
 
+/* The probes (1, 1) and (W - 1, H - 1) lie in the quadrants they check only from 4 x 4 pixels on. */
+bool probes_in_quadrants(int W, int H)
+{
+    return W >= 4 && H >= 4;
+}
+
 void check_quadrants(suite *s, const BackbufferImage &fb, bool bl, bool br, bool tr, bool tl, int line)
 {
     const int W = fb.width, H = fb.height;
+    if (!probes_in_quadrants(W, H)) return;
     const gles_color white = gles_color_make_3f(1, 1, 1), black = gles_color_make_3f(0, 0, 0);
     gles_check_fb_pixel_rgb(s, &fb, 1, 1, bl ? white : black, 0.00001f, GLES_TEST_SOURCE, line);
     gles_check_fb_pixel_rgb(s, &fb, W - 1, 1, br ? white : black, 0.00001f, GLES_TEST_SOURCE, line);
@@ -65,6 +72,10 @@ void test_glStencilOp(suite *test_suite)
     BackbufferImage fb;
     GLuint prog = load_program("pass_two_attribs.vert", "white.frag");
     glUseProgram(prog);
+    if (!probes_in_quadrants(gles2_window_width(test_suite), gles2_window_height(test_suite))) {
+        /* A smaller window is drawn as usual, but its quadrants are not checked. */
+        warn(test_suite, "test needs a resolution of at least 4x4 for the quadrant checks");
+    }
 
     test_StencilOpSub(test_suite, 0x0500, GL_REPLACE, GL_INCR);
     test_StencilOpSub(test_suite, GL_KEEP, 0x0500, GL_KEEP);
