@@ -60,11 +60,14 @@ void test_glTexImage2D4(suite *test_suite)
     const int expected[6][4] = {{GREEN, RED, PURPLE, BLUE},   {RED, GREEN, BLUE, PURPLE}, {GREEN, PURPLE, RED, BLUE},
                                 {PURPLE, GREEN, BLUE, RED},   {PURPLE, GREEN, BLUE, RED}, {BLUE, RED, PURPLE, GREEN}};
     const int pixels[4][2] = {{0, 1}, {1, 1}, {0, 0}, {1, 0}};
+    /* The quad covers 2 x 2 pixels; a smaller custom window is drawn as usual but not checked. */
+    const bool quad_visible = gles2_window_width(test_suite) >= 2 && gles2_window_height(test_suite) >= 2;
+    if (!quad_visible) warn(test_suite, "test needs a resolution of at least 2x2 for the pixel checks");
     for (int i = 0; i < 6; i++) {
         glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
         drawQuadCubeMapTextured(verts, texcoords[i], cubeMap);
         gles_read_backbuffer(test_suite, &img);
-        for (int p = 0; p < 4; p++) {
+        for (int p = 0; quad_visible && p < 4; p++) {
             gles_assert_fb_pixel_rgba(test_suite, img, pixels[p][0], pixels[p][1], colors[expected[i][p]],
                                       gles_float_epsilon);
         }
