@@ -98,10 +98,15 @@ void test_glDepthFunc(suite *test_suite)
         {GL_NEVER, false, false, false}, {GL_ALWAYS, true, true, true},
     };
     const gles_color white = gles_color_make_3f(1, 1, 1), black = gles_color_make_3f(0, 0, 0);
+    /* The three bands cover distinct probe rows from 3 rows on; a lower custom window is drawn as
+     * usual but not checked. */
+    const bool bands_probed = H >= 3;
+    if (!bands_probed) warn(test_suite, "test needs a resolution of at least 3 rows for the band checks");
     for (int i = 0; i < 8; i++) {
         test_depth_func(test_suite, cases[i].func);
         gles_read_backbuffer(test_suite, &img);
         if (i == 0) swap_buffers(test_suite);
+        if (!bands_probed) continue;
         gles_assert_fb_pixel_rgba(test_suite, img, W / 2, 0, cases[i].bottom ? white : black, 0.00001f);
         gles_assert_fb_pixel_rgba(test_suite, img, W / 2, H / 2, cases[i].middle ? white : black, 0.00001f);
         gles_assert_fb_pixel_rgba(test_suite, img, W / 2, H - 1, cases[i].top ? white : black, 0.00001f);
