@@ -12,7 +12,8 @@
 // Later pieces read what the transform pieces hand over (shader_pieces_layout.h):
 // lighting with lights and texture-coordinate generation need the eye-space
 // normal, fog and point-size attenuation the eye-space position; states
-// without them are refused, and so are positional lights with skinning.
+// without them are refused, and so are positional lights and the clip plane
+// with skinning.
 #include "shared/essl_compiler/src/shadergen_voragx/shadergen_voragx.h"
 
 namespace essl {
@@ -99,8 +100,11 @@ extern "C" int _vertex_shadergen_select_pieces(const vertex_shadergen_state *sta
         return 0;
     // Positional lights make the eye-space position from the model-view rows,
     // which a skinned vertex does not follow.
+    // The clip plane is likewise given in the object space of the model-view
+    // matrix.
     const bool local_light = lights >= 2 && (((w0 >> 7) | (w0 >> 5)) & 1u) != 0;
-    if (local_light && (transform & 0x8u) != 0) return 0;
+    const bool clip_plane = (w0 & 0x8000u) != 0;
+    if ((local_light || clip_plane) && (transform & 0x8u) != 0) return 0;
     selection s{pieces, 0};
     // A lighting piece's first word names the constant register the transform's
     // last word reads, so merging it saves the word. Its second word may read

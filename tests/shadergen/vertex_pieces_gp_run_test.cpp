@@ -514,7 +514,8 @@ TEST(VertexPiecesOnGp, PositionalLightsGiveTheFixedFunctionColour)
 
 // Whether the selector makes a shader for a state: every field in range, the
 // hand-overs the later pieces read made by the transform, no generated
-// coordinates through a texture matrix, no positional light with skinning.
+// coordinates through a texture matrix, no positional light and no clip plane
+// with skinning.
 bool selector_accepts(const vertex_shadergen_state &s)
 {
     const features ft(s);
@@ -530,7 +531,7 @@ bool selector_accepts(const vertex_shadergen_state &s)
     if ((lights >= 2 || texgen) && !eye_normal) return false;
     if ((ft.fog != 0 || ft.point_size == 3) && !eye_position) return false;
     const bool positional = lights >= 2 && (ft.lighting & 0xAu) != 0;
-    return !(positional && (ft.transform & 0x8u) != 0);
+    return !((positional || ft.clip) && (ft.transform & 0x8u) != 0);
 }
 
 // Random selector states: accepted ones give the fixed-function results on the
@@ -625,6 +626,7 @@ TEST(VertexPiecesOnGp, StatesMissingAHandOverAreRefused)
         {{0x4, 0x3u}},          // normal texgen without an eye-space normal
         {{0x4, 0x2u << 12}},    // reflection texgen without one
         {{0xA | 0x42u << 4, 0}}, // a positional light with skinning
+        {{0x8 | 1u << 15, 0}},  // the clip plane with skinning: its plane is in the model-view's object space
         {{0x6, 0xAu}},          // reflection texgen through the texture matrix
         {{0x6, 0xB0u}},         // normal texgen through the texture matrix
         {{0x6 | 3u << 13, 0}},  // fog entry 3, which has no piece

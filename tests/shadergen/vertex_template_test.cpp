@@ -172,7 +172,8 @@ TEST(VertexGenerator, SelectorFillsAValidListInProgramOrder)
 {
     // Every feature on that the library builds: the longest lists.
     const vertex_shadergen_state states[] = {
-        {{0xF | (0x75u << 4) | (3u << 11) | (1u << 13) | (1u << 15), 0x33333333u}},
+        {{0xF | (0x75u << 4) | (3u << 11) | (1u << 13), 0x33333333u}},
+        {{0x7 | (0x7Fu << 4) | (3u << 11) | (1u << 13) | (1u << 15), 0x33333333u}},
         {{0x7 | (0x64u << 4) | (3u << 11) | (2u << 13), 0x13131313u}},
         {{0, 0x99999999u}}};
     for (const vertex_shadergen_state &st : states) {
