@@ -111,6 +111,11 @@ gles2_check(NAME gles2_mesa_depth_bands_window_7x2 PROGRAM gles2_api_main_suite_
   ARGS --width=7 --height=2 --suite=glDepthFunc
   MATCH "Warn: glDepthFunc.* test needs a resolution of at least 3 rows for the band checks" "All 1 tests passed"
   NOMATCH "Fail:")
+gles2_check(NAME gles2_mesa_buffer_data_window_10x10 PROGRAM gles2_api_main_suite_mesa EXIT 0 XVFB 16
+  ARGS --width=10 --height=10 --suite=glBufferData
+  MATCH "Warn: glBufferData.* test checks only the probes inside the drawn square at this resolution"
+    "All 1 tests passed"
+  NOMATCH "Fail:")
 gles2_check(NAME gles2_mesa_cube_faces_window_2x1 PROGRAM gles2_api_main_suite_mesa EXIT 0 XVFB 16
   ARGS --width=2 --height=1 --suite=glTexImage2D4
   MATCH "Warn: glTexImage2D4.* test needs a resolution of at least 2x2 for the pixel checks" "All 1 tests passed"

@@ -7,13 +7,19 @@
 
 namespace {
 
+// Whether pixel v of a window of size pixels lies in the square drawn from the centre to three
+// quarters: its centre strictly inside [size / 2, 3 * size / 4], so no rasterisation rule for
+// edges decides it. The probe formulas miss the square at sizes 4-7, 10 and 11 (and beside the
+// window under 4), where such a probe is left out rather than failing a correct library.
+bool in_square(int v, int size) { return 2 * v + 1 > size && 4 * v + 2 < 3 * size; }
+
 void check_probes(suite *test_suite, const BackbufferImage &backbuffer, int line)
 {
     const int W = backbuffer.width, H = backbuffer.height;
     const int probes[4][2] = {{W / 2 + 1, H / 2 + 1}, {W / 2 + 1, 3 * (H / 4) - 2}, {3 * (W / 4) - 2, 3 * (H / 4) - 2},
                               {3 * (W / 4) - 2, H / 2 + 1}};
     for (const auto &p : probes) {
-        if (p[0] < 0 || p[0] >= W || p[1] < 0 || p[1] >= H) continue;
+        if (!in_square(p[0], W) || !in_square(p[1], H)) continue;
         gles_check_fb_pixel_rgb(test_suite, &backbuffer, p[0], p[1], gles_color_make_4b(255, 255, 255, 255), 0.00001f,
                                 GLES_TEST_SOURCE, line);
     }
@@ -66,6 +72,11 @@ void test_glBufferData(suite *test_suite)
     error = glGetError();
     gles_assert_glenum_equal(test_suite, error, GL_NO_ERROR);
     gles_assert_int_equal(test_suite, data, 8);
+
+    if (!in_square(W / 2 + 1, W) || !in_square(3 * (W / 4) - 2, W) || !in_square(H / 2 + 1, H) ||
+        !in_square(3 * (H / 4) - 2, H)) {
+        warn(test_suite, "test checks only the probes inside the drawn square at this resolution");
+    }
 
     /* Vertices from the buffer, indices from client memory. */
     GLuint program = load_program("ABO05_ABO06_scaledown.vert", "white.frag");
