@@ -99,6 +99,20 @@ bool needs_quad(const Instruction &w)
            (w.has(Unit::Add1) && derivative(w.add1.opcode));
 }
 
+/* The lookup unit's vector-result forms (the first arctangent steps, the vector-by-scalar multiply
+ * and move) and the store unit's stack and relative stores, register moves and sub-register loads
+ * and stores need one shared resource, so a word holds at most one of them. Store opcode 0 is the
+ * whole-register move (a register store encodes the same), opcode 1 the one-component move and the
+ * sub-register store. */
+bool lut_and_store_share_a_resource(const Instruction &w)
+{
+    if (!w.has(Unit::Lut) || !w.has(Unit::Store)) return false;
+    bool lut_vector = w.lut.form == kLutTwoInputVectorResult || w.lut.form == kLutVectorByScalar;
+    u32 op = w.store.op;
+    return lut_vector && (op == kStoreStReg || op == kStoreStSubreg || op == kStoreStRel || op == kStoreStStack ||
+                          op == kStoreLdSubreg);
+}
+
 /* The pad-word rule: which register the varying, texture or load unit reads as an embedded
  * constant, or -1. */
 int first_word_constant_read(const Instruction &w, const char **unit)
@@ -992,6 +1006,13 @@ const Instruction *lane_word(Interpreter &interp, Lane &l, u64 limit, std::strin
     if (w == nullptr) return nullptr;
     if (l.expected_length != kLengthFromHeader && w->length != l.expected_length) {
         *error = fmt("instruction at 0x%08X is %u words long, but %u words were announced", l.pc, w->length, l.expected_length);
+        return nullptr;
+    }
+    if (lut_and_store_share_a_resource(*w)) {
+        *error = fmt("instruction at 0x%08X: the lookup unit's %s and the store unit's %s need the same resource; "
+                     "a word holds only one of them",
+                     l.pc, w->lut.form == kLutVectorByScalar ? "vector-by-scalar form" : lut_func_name(w->lut.func),
+                     store_op_name(w->store.op));
         return nullptr;
     }
     if (l.count >= limit) {

@@ -16,7 +16,9 @@
 // function's) first word reads no embedded constant in its varying, texture or load unit; the
 // texture and load results are read only in their own word and only by units after the
 // producing step; the adders' direct multiplier channel and the select condition need their
-// multiplier in the word; a word that needs its neighbours carries the rendezvous bit.
+// multiplier in the word; a word that needs its neighbours carries the rendezvous bit; a word whose
+// lookup unit writes a vector result stores nothing and moves or sub-register-accesses no register in
+// its store unit.
 // Operations that the model does not implement end the run with a clear error.
 //
 // Idealised semantics where the instruction set leaves them open (computation is in single

@@ -177,6 +177,9 @@ TEST(PpQuad, RulesForCompiledCodeAreChecked)
     Word d2 = derivative_program()[1];
     Word deep = word({{Unit::Branch, branch(4, kCmpAlways)}});
     deep.jump_to = 0;
+    /* r1 = r0 * r0.x in the lookup unit's vector form; r2.x = r0[0] by the store unit. */
+    const Fields lut_by_scalar = {{3, 2}, {0xE4, 8}, {0, 4}, {0, 8}, {0xF, 4}, {1, 4}};
+    const Fields ld_subreg = store(5, 0, 0, 2 * 4, 0, false, 0);
     struct Case {
         const char *name;
         std::vector<u32> words;
@@ -201,6 +204,12 @@ TEST(PpQuad, RulesForCompiledCodeAreChecked)
         {"varying beyond the varyings", program({word({{Unit::Var, var(0, 3, 0, 15, 12 << 2, 0, 0xF)}})}), RunFault::Program, "outside the 48"},
         {"a call that moves the stack", program({word({{Unit::Branch, branch(4, kCmpNever, 0, 0, 2)}})}), RunFault::Unmodelled, "moves the stack pointer"},
         {"multiplier w1", program({word({{Unit::Mul4, vec_alu(4, vec(0), vec(0), 0, 0xF)}})}), RunFault::Unmodelled, "mul_w1 is not modelled"},
+        {"lookup vector result beside a sub-register load", program({word({{Unit::Lut, lut_by_scalar}, {Unit::Store, ld_subreg}})}),
+         RunFault::Program, "need the same resource"},
+        {"first arctangent step beside a stack store",
+         program({word({{Unit::Lut, {{1, 2}, {9, 4}, {0, 1}, {0, 1}, {1, 6}, {0, 1}, {0, 1}, {0, 6}, {0x7, 4}, {1, 4}}},
+                        {Unit::Store, store(3, 0, 0, 0, 0, false, 0)}})}),
+         RunFault::Program, "need the same resource"},
     };
     for (const Case &c : cases) {
         PpProgramResult result;
@@ -213,6 +222,11 @@ TEST(PpQuad, RulesForCompiledCodeAreChecked)
     PpProgramResult result;
     EXPECT_TRUE(vora_sim_pp_run_program(quad_run(program({word({}), reads_c1})), &result)) << result.error;
     EXPECT_EQ(1.0f, result.quad.lane[2].color[0]);
+
+    /* A scalar lookup function beside the sub-register load needs no shared resource. */
+    EXPECT_TRUE(vora_sim_pp_run_program(quad_run(program({word({{Unit::Lut, lut_fn(0, 0, 1)}, {Unit::Store, ld_subreg}})})),
+                                        &result))
+        << result.error;
 }
 
 } // namespace
