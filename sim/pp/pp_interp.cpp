@@ -113,6 +113,21 @@ bool lut_and_store_share_a_resource(const Instruction &w)
                           op == kStoreLdSubreg);
 }
 
+/* A word that needs the neighbouring fragments holds no access that may not share its word: a
+ * stack or relative store, or a uniform, relative or varying read at a run-time index (stack
+ * loads at an index may). Names the access, or null. */
+const char *access_beside_neighbours(const Instruction &w)
+{
+    if (!needs_quad(w)) return nullptr;
+    if (w.has(Unit::Store) && w.store.op == kStoreStStack) return "a stack store";
+    if (w.has(Unit::Store) && w.store.op == kStoreStRel) return "a relative store";
+    if (w.has(Unit::Load) && w.load.indexed && w.load.op == kLoadLdUniform) return "a uniform read at a run-time index";
+    if (w.has(Unit::Load) && w.load.indexed && w.load.op == kLoadLdRel) return "a relative read at a run-time index";
+    if (w.has(Unit::Var) && var_op_reads_varying(w.var.op) && w.var.in.reg != kVarNoRegister)
+        return "a varying read at a run-time index";
+    return nullptr;
+}
+
 /* The pad-word rule: which register the varying, texture or load unit reads as an embedded
  * constant, or -1. */
 int first_word_constant_read(const Instruction &w, const char **unit)
@@ -1006,6 +1021,10 @@ const Instruction *lane_word(Interpreter &interp, Lane &l, u64 limit, std::strin
     if (w == nullptr) return nullptr;
     if (l.expected_length != kLengthFromHeader && w->length != l.expected_length) {
         *error = fmt("instruction at 0x%08X is %u words long, but %u words were announced", l.pc, w->length, l.expected_length);
+        return nullptr;
+    }
+    if (const char *access = access_beside_neighbours(*w)) {
+        *error = fmt("instruction at 0x%08X: a word that needs the neighbouring fragments holds %s", l.pc, access);
         return nullptr;
     }
     if (lut_and_store_share_a_resource(*w)) {

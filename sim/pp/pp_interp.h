@@ -18,7 +18,8 @@
 // producing step; the adders' direct multiplier channel and the select condition need their
 // multiplier in the word; a word that needs its neighbours carries the rendezvous bit; a word whose
 // lookup unit writes a vector result stores nothing and moves or sub-register-accesses no register in
-// its store unit.
+// its store unit; a word that needs its neighbours makes no stack or relative store and no uniform,
+// relative or varying read at a run-time index.
 // Operations that the model does not implement end the run with a clear error.
 //
 // Idealised semantics where the instruction set leaves them open (computation is in single

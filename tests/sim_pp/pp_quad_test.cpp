@@ -180,6 +180,14 @@ TEST(PpQuad, RulesForCompiledCodeAreChecked)
     /* r1 = r0 * r0.x in the lookup unit's vector form; r2.x = r0[0] by the store unit. */
     const Fields lut_by_scalar = {{3, 2}, {0xE4, 8}, {0, 4}, {0, 8}, {0xF, 4}, {1, 4}};
     const Fields ld_subreg = store(5, 0, 0, 2 * 4, 0, false, 0);
+    /* The derivative word beside a stack store, or beside a load at the index in r0.x. */
+    Word derivatives_storing = derivative_program()[1];
+    derivatives_storing.units.push_back({Unit::Store, store(3, 0, 0, 0, 0, false, 0)});
+    auto derivatives_loading = [](u32 load_op) {
+        Word w = derivative_program()[1];
+        w.units.insert(w.units.begin(), {Unit::Load, load(load_op, 0, 0, 0)});
+        return w;
+    };
     struct Case {
         const char *name;
         std::vector<u32> words;
@@ -210,6 +218,10 @@ TEST(PpQuad, RulesForCompiledCodeAreChecked)
          program({word({{Unit::Lut, {{1, 2}, {9, 4}, {0, 1}, {0, 1}, {1, 6}, {0, 1}, {0, 1}, {0, 6}, {0x7, 4}, {1, 4}}},
                         {Unit::Store, store(3, 0, 0, 0, 0, false, 0)}})}),
          RunFault::Program, "need the same resource"},
+        {"derivative beside a stack store", program({derivative_program()[0], derivatives_storing}), RunFault::Program,
+         "needs the neighbouring fragments holds a stack store"},
+        {"derivative beside a uniform read at an index", program({derivative_program()[0], derivatives_loading(0)}),
+         RunFault::Program, "needs the neighbouring fragments holds a uniform read at a run-time index"},
     };
     for (const Case &c : cases) {
         PpProgramResult result;
@@ -222,6 +234,12 @@ TEST(PpQuad, RulesForCompiledCodeAreChecked)
     PpProgramResult result;
     EXPECT_TRUE(vora_sim_pp_run_program(quad_run(program({word({}), reads_c1})), &result)) << result.error;
     EXPECT_EQ(1.0f, result.quad.lane[2].color[0]);
+
+    /* A stack read at an index may share the derivative's word. */
+    std::vector<u32> stack_read = program({derivative_program()[0], derivatives_loading(3)});
+    PpProgramRun run = quad_run(stack_read);
+    run.env.stack_rows = 4;
+    EXPECT_TRUE(vora_sim_pp_run_program(run, &result)) << result.error;
 
     /* A scalar lookup function beside the sub-register load needs no shared resource. */
     EXPECT_TRUE(vora_sim_pp_run_program(quad_run(program({word({{Unit::Lut, lut_fn(0, 0, 1)}, {Unit::Store, ld_subreg}})})),
