@@ -186,3 +186,51 @@ TEST_F(PpRegallocTest, SpillCostWeighsWordsAndPunishesShortRanges)
 
 }  // namespace
 }  // namespace pp_test
+
+// Allocation of shaders whose deeply nested values cost more to spill than an unspillable piece:
+// colouring kept leaving the piece out while the nested values filled its word, and every round
+// only split a word until the allocation gave up. They now compile, and compute the shader's
+// values on the device model.
+#include "tests/support/essl/pp_end_to_end_support.h"
+
+namespace {
+
+std::string nested_loops(int depth, int trips, int live_floats)
+{
+    std::string src = "precision mediump float;\nvarying vec4 a;\nvoid main() {\nfloat x = 0.0;\n";
+    for (int j = 0; j < live_floats; ++j) {
+        src += "float y" + std::to_string(j) + " = a.x * " + std::to_string(j + 1) + ".0;\n";
+    }
+    for (int k = 0; k < depth; ++k) {
+        const std::string i = "i" + std::to_string(k);
+        src += "for (int " + i + " = 0; " + i + " < " + std::to_string(trips) + "; " + i + "++) {\n";
+    }
+    src += "x += 1.0;\n";
+    for (int j = 0; j < live_floats; ++j) {
+        src += "y" + std::to_string(j) + " = y" + std::to_string(j) + " * 0.5 + a.y;\n";
+    }
+    src += std::string(depth, '}') + "\ngl_FragColor = vec4(x";
+    for (int j = 0; j < live_floats; ++j) src += " + y" + std::to_string(j);
+    return src + ");\n}\n";
+}
+
+TEST(PpRegalloc, DeeplyNestedValuesDoNotStallTheAllocation)
+{
+    const struct {
+        int depth, trips, live_floats;
+    } cases[] = {
+        {31, 1, 0},  // one loop counter per level, 31 levels
+        {45, 1, 0},
+        {4, 2, 30},  // thirty values live through four nested loops
+        {5, 2, 30},
+    };
+    const pp_e2e::inputs in = {{"a", {0.5f, 0.25f, 0.0f, 1.0f}}};
+    for (const auto &c : cases) {
+        const std::string src = nested_loops(c.depth, c.trips, c.live_floats);
+        std::string why;
+        EXPECT_TRUE(pp_e2e::model_agrees(src, in, {}, &why))
+            << c.depth << " levels, " << c.live_floats << " live values: " << why;
+    }
+}
+
+}  // namespace

@@ -50,7 +50,7 @@ memerr colour(regalloc_context *ctx, unique_name_context *names)
 {
     essl_bool ok = ESSL_FALSE;
     return _essl_sort_live_ranges_by_graph_coloring(ctx->pool, ctx->liv_ctx, ctx->numregs, _essl_vorak3_spill_cost,
-                                                    nullptr, &ok, _essl_graph_coloring_default_is_definitely_colorable,
+                                                    ctx, &ok, _essl_graph_coloring_default_is_definitely_colorable,
                                                     nullptr, ctx->desc, names);
 }
 
@@ -198,8 +198,18 @@ memerr allocate(regalloc_context *ctx, mempool *temp, unique_name_context *names
     ESSL_CHECK(ctx->liv_ctx);
     ESSL_CHECK(_essl_eliminate_phi_nodes(ctx->pool, ctx->liv_ctx, _essl_vorak3_phielim_insert_move, ctx->liv_ctx));
     ESSL_CHECK(init_context(ctx, temp));
+    // An unspillable range costs less than a deeply nested spillable one, so colouring can keep
+    // leaving out an unspillable range while spillable ones fill every register of its word;
+    // each round then only splits a word. Such an allocation runs a second set of rounds in
+    // which unspillable ranges cost the most. Allocations that converge in the first set are
+    // not affected.
+    int limit = MAX_ITERATIONS;
     for (int n = 0;; ++n) {
-        if (n >= MAX_ITERATIONS) {
+        if (n >= limit && !ctx->unspillable_costs_most) {
+            ctx->unspillable_costs_most = true;
+            limit += MAX_ITERATIONS;
+        }
+        if (n >= limit) {
             (void)_essl_error(ctx->rel_ctx->err_ctx, ERR_INTERNAL_COMPILER_ERROR, 0,
                               "%s register allocation failed for fragment shader.\n",
                               _essl_vora_core_name(ctx->desc->core));

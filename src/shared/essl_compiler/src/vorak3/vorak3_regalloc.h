@@ -30,6 +30,9 @@ struct regalloc_context {
     ptrset unallocated_ranges;
     live_range *failed_range;
     ptrdict hash_load_range;
+    // Set once the allocation has not converged within its first rounds: unspillable ranges
+    // then cost more than any spillable one, so colouring no longer prefers to leave one out.
+    bool unspillable_costs_most;
 };
 
 memerr _essl_vorak3_allocate_registers(mempool *pool, symbol *function, target_descriptor *desc, int numregs,

@@ -281,7 +281,10 @@ vk3_instruction_word *_essl_vorak3_find_word_for_spill(regalloc_context *ctx, li
 
 int _essl_vorak3_spill_cost(graph_coloring_context *gc_ctx, live_range *range)
 {
-    if (range->unspillable) return UNSPILLABLE_COST;
+    if (range->unspillable) {
+        const regalloc_context *ra = static_cast<const regalloc_context *>(gc_ctx->userdata);
+        return ra != nullptr && ra->unspillable_costs_most ? INT_MAX : UNSPILLABLE_COST;
+    }
     control_flow_graph *cfg = gc_ctx->liv_ctx->cfg;
     long long cost = 0;
     int cycle = -1, weight = 1, def_sub = 0, last = range->start_position;
