@@ -105,7 +105,8 @@ void _egl_sync_flush_chain(egl_sync_node *n)
         n->child = NULL;
     }
     if (VORA_TRUE != n->current) {
-        if (NULL != n->sync) n->sync->fence_chain = NULL;
+        /* A waiter on that fence may look at its chain under the fence's mutex alone. */
+        if (NULL != n->sync) __atomic_store_n(&n->sync->fence_chain, (egl_sync_node *)NULL, __ATOMIC_RELEASE);
         _vora_sys_free(n);
     }
 }
@@ -116,7 +117,7 @@ void _egl_sync_destroy_sync_node(egl_sync_node *n)
     if (NULL == n) return;
     if (NULL != n->child) n->child->parent = n->parent;
     if (NULL != n->parent) n->parent->child = n->child;
-    if (NULL != n->sync) n->sync->fence_chain = NULL;
+    if (NULL != n->sync) __atomic_store_n(&n->sync->fence_chain, (egl_sync_node *)NULL, __ATOMIC_RELEASE);
     if (NULL != n->sync_handle) {
         _vora_sync_handle_cb_function_set(n->sync_handle, __egl_sync_fence_cb, n->sync);
         _vora_sync_handle_flush(n->sync_handle);
@@ -298,7 +299,8 @@ EGLint _egl_client_wait_sync_KHR(EGLDisplay dpy, EGLSyncKHR sync_handle, EGLint 
 
     if (EGL_SYNC_FENCE_KHR == sync->type) {
         _vora_sys_mutex_lock(sync->fence_mutex);
-        if (NULL != sync->fence_chain) {
+        /* Flushing a later fence's chain clears this one's under the sync lock alone. */
+        if (NULL != __atomic_load_n(&sync->fence_chain, __ATOMIC_ACQUIRE)) {
             __egl_sync_mutex_lock();
             if (NULL != sync->fence_chain) _egl_sync_flush_chain(sync->fence_chain);
             __egl_sync_mutex_unlock();
