@@ -2,7 +2,8 @@
 // thread while the application thread posts the next frames, with the shown buffer held until the
 // next swap is shown; swaps while another thread turns preserving on and off; swaps while
 // another thread changes the swap interval; swaps that resize a window while another thread queries
-// its size; and swaps of a window larger than the screen.
+// its size; and swaps of a window larger than the screen. Two threads swapping their own windows,
+// fences of one thread waited on by others, and a display terminated while a thread swaps.
 #include <atomic>
 #include <thread>
 
@@ -273,6 +274,168 @@ TEST(EglGpuWindowTsan, LockableWindowSwapsWhileAGpuWindowIsShown)
         swapper.join();
         EXPECT_EQ(EGL_TRUE, eglDestroySurface(gd.dpy, lockable));
         destroy_window(gd, &window);
+    });
+}
+
+} // namespace
+
+namespace {
+
+/* Two threads, each drawing into and swapping its own window on the one display, the frames of
+ * both shown by display steps on the notification thread while a third thread queries both. */
+TEST(EglGpuWindowTsan, TwoThreadsSwapTheirOwnWindows)
+{
+    egl_test::run_in_child([] {
+        gpu_display gd(64, 64, 128, 32);
+        egl_config blit = gd.window_config(CONFIG_ID_LS_ARGB_8888, RENDER_METHOD_BUFFER_BLIT);
+        gpu_window windows[2];
+        ASSERT_TRUE(create_window(gd, &blit, 64, 64, &windows[0]));
+        ASSERT_TRUE(create_window(gd, &blit, 32, 32, &windows[1]));
+        std::atomic<bool> done{false};
+        std::thread querier([&] {
+            EGLint value = 0;
+            while (!done.load()) {
+                for (gpu_window &w : windows) EXPECT_EQ(EGL_TRUE, eglQuerySurface(gd.dpy, w.handle, EGL_WIDTH, &value));
+                std::this_thread::yield();
+            }
+            EXPECT_EQ(EGL_TRUE, eglReleaseThread());
+        });
+        std::thread drawers[2];
+        for (int t = 0; t < 2; ++t) {
+            drawers[t] = std::thread([&, t] {
+                current_state current(gd.display, windows[t].surface);
+                /* The thread's EGL state, whose sync node the flushes use, as its first call makes it. */
+                EXPECT_EQ(EGL_SUCCESS, eglGetError());
+                for (u32 f = 0; f < 16; ++f) {
+                    clear_frame(windows[t].surface->frame_builder, 0x010101u * (f + 1));
+                    __egl_sync_mutex_lock();
+                    EXPECT_EQ(EGL_TRUE, _egl_swap_buffers(gd.dpy, windows[t].handle, 0, nullptr, &current.state));
+                    __egl_sync_mutex_unlock();
+                }
+                _egl_surface_wait_for_jobs(windows[t].surface);
+                EXPECT_EQ(EGL_TRUE, eglReleaseThread());
+            });
+        }
+        for (std::thread &d : drawers) d.join();
+        done.store(true);
+        querier.join();
+        for (gpu_window &w : windows) destroy_window(gd, &w);
+        EXPECT_EQ(0u, gd.allocated_since_open());
+    });
+}
+
+/* A thread draws and swaps a window and makes a fence after each frame, each fence closing a node
+ * of the thread's chain, and ends without releasing its state. Two other threads then wait on the
+ * fences, each flushing parts of the one chain, which the notification thread signals as the
+ * frames' jobs complete, and destroy them; some are destroyed before their frame is done. */
+TEST(EglGpuWindowTsan, FencesOfOneThreadWaitedOnAndDestroyedByAnother)
+{
+    egl_test::run_in_child([] {
+        gpu_display gd(64, 64, 128, 32);
+        egl_config config = gd.window_config(CONFIG_ID_LS_ARGB_8888, RENDER_METHOD_DIRECT_RENDERING);
+        gpu_window window;
+        ASSERT_TRUE(create_window(gd, &config, 64, 64, &window));
+        current_state current(gd.display, window.surface);
+
+        constexpr int frames = 24;
+        std::atomic<EGLSyncKHR> fences[frames];
+        for (auto &f : fences) f.store(EGL_NO_SYNC_KHR);
+        std::atomic<int> made{0};
+        auto waiter = [&](int first) {
+            while (made.load() < frames) std::this_thread::yield();
+            for (int i = first; i < frames; i += 2) {
+                const EGLSyncKHR fence = fences[i].load();
+                if (1 == i % 3) {
+                    /* Destroyed before its frame is done: its completion disposes of it. */
+                    EXPECT_EQ(EGL_TRUE, eglDestroySyncKHR(gd.dpy, fence)) << i;
+                    continue;
+                }
+                EXPECT_EQ(EGL_CONDITION_SATISFIED_KHR,
+                          eglClientWaitSyncKHR(gd.dpy, fence, EGL_SYNC_FLUSH_COMMANDS_BIT_KHR, EGL_FOREVER_KHR))
+                    << i;
+                EGLint status = 0;
+                EXPECT_EQ(EGL_TRUE, eglGetSyncAttribKHR(gd.dpy, fence, EGL_SYNC_STATUS_KHR, &status));
+                EXPECT_EQ(EGL_SIGNALED_KHR, status);
+                EXPECT_EQ(EGL_TRUE, eglDestroySyncKHR(gd.dpy, fence)) << i;
+            }
+            EXPECT_EQ(EGL_TRUE, eglReleaseThread());
+        };
+        std::thread waiters[2] = {std::thread(waiter, 0), std::thread(waiter, 1)};
+
+        /* The drawing thread's own state has the window current, as eglMakeCurrent would leave it. */
+        std::thread drawer([&] {
+            EXPECT_EQ(EGL_SUCCESS, eglGetError());
+            __egl_thread_state *state = __egl_get_current_thread_state_no_mutex();
+            ASSERT_NE(nullptr, state);
+            state->api_gles = &current.api;
+            state->api_current = EGL_OPENGL_ES_API;
+            for (int i = 0; i < frames; ++i) {
+                clear_frame(window.surface->frame_builder, 0x010101u * (u32)(i + 1));
+                EXPECT_EQ(EGL_TRUE, eglSwapBuffers(gd.dpy, window.handle)) << i;
+                const EGLSyncKHR fence = eglCreateSyncKHR(gd.dpy, EGL_SYNC_FENCE_KHR, nullptr);
+                EXPECT_NE(EGL_NO_SYNC_KHR, fence) << i;
+                fences[i].store(fence);
+                made.store(i + 1);
+            }
+            /* The record is the test's: the thread's release must not free it. */
+            state->api_gles = nullptr;
+            state->api_current = EGL_NONE;
+        });
+        drawer.join();
+        for (std::thread &w : waiters) w.join();
+        _egl_surface_wait_for_jobs(window.surface);
+        destroy_window(gd, &window);
+        EXPECT_EQ(0u, gd.allocated_since_open());
+    });
+}
+
+/* A thread draws and swaps a window rendered by the GPU, current with a context, while another
+ * thread terminates the display: the window and context stay with the drawing thread, whose
+ * later swaps are refused, until it releases them, which frees them and releases the display
+ * with frames still on their way to the screen. */
+TEST(EglGpuWindowTsan, DisplayTerminatedWhileAnotherThreadSwaps)
+{
+    egl_test::run_in_child([] {
+        gpu_display gd(64, 64, 128, 32);
+        egl_config config = gd.window_config(CONFIG_ID_LS_ARGB_8888, RENDER_METHOD_DIRECT_RENDERING);
+        gpu_window window;
+        ASSERT_TRUE(create_window(gd, &config, 64, 64, &window));
+
+        std::atomic<int> swapped{0};
+        std::atomic<bool> terminated{false};
+        std::thread drawer([&] {
+            __egl_get_current_thread_state_no_mutex()->api_current = EGL_OPENGL_ES_API;
+            /* A context of the window's own configuration, as egl_test::made_context makes one. */
+            egl_context *context = __egl_allocate_context(window.surface->config, 2);
+            ASSERT_NE(nullptr, context);
+            context->api = EGL_OPENGL_ES_API;
+            context->references = 1;
+            __egl_all_mutexes_lock();
+            const EGLContext ctx = __egl_add_context_handle(context, gd.dpy);
+            __egl_all_mutexes_unlock();
+            if (EGL_TRUE != eglMakeCurrent(gd.dpy, window.handle, window.handle, ctx)) {
+                ADD_FAILURE() << "eglMakeCurrent 0x" << std::hex << eglGetError();
+                swapped.store(100);
+                return;
+            }
+            for (int i = 0; i < 24; ++i) {
+                clear_frame(window.surface->frame_builder, 0x010101u * (u32)(i + 1));
+                const bool after = terminated.load();
+                const EGLBoolean result = eglSwapBuffers(gd.dpy, window.handle);
+                if (after) EXPECT_EQ(EGL_FALSE, result) << i;
+                if (!after && EGL_TRUE != result) EXPECT_EQ(EGL_NOT_INITIALIZED, eglGetError()) << i;
+                swapped.store(i + 1);
+            }
+            EXPECT_EQ(EGL_TRUE, eglMakeCurrent(gd.dpy, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT));
+            EXPECT_EQ(EGL_TRUE, eglReleaseThread());
+        });
+        while (swapped.load() < 6) std::this_thread::yield();
+        EXPECT_EQ(EGL_TRUE, eglTerminate(gd.dpy));
+        terminated.store(true);
+        drawer.join();
+        EXPECT_EQ(0u, __egl_display_flags(gd.display));
+        EXPECT_EQ(0u, __egl_get_main_context()->displays_open);
+        EXPECT_EQ(EGL_TRUE, eglInitialize(gd.dpy, nullptr, nullptr));
     });
 }
 
