@@ -4,6 +4,7 @@
 #include "egl/egl_surface.h"
 
 #include "egl/egl_config.h"
+#include "egl/egl_context.h"
 #include "egl/egl_display.h"
 #include "egl/egl_handle.h"
 #include "egl/egl_lock_surface.h"
@@ -534,10 +535,12 @@ EGLBoolean _egl_query_surface(EGLDisplay dpy, EGLSurface surface, EGLint attribu
     if (EGL_FALSE == __egl_check_null_value(value, EGL_BAD_PARAMETER, state)) return EGL_FALSE;
     if (EGL_FALSE == __egl_check_display_not_terminating(display, state)) return EGL_FALSE;
 
+    /* The client API may follow the window's size here, on the thread that draws into it: on any
+     * other thread the frame builder is in use by that thread's drawing and swaps. Jobs completing
+     * meanwhile may need the sync lock. */
     if ((EGL_WIDTH == attribute || EGL_HEIGHT == attribute) && VORA_EGL_WINDOW_SURFACE == s->type &&
-        EGL_TRUE == s->is_current && NULL != s->frame_builder) {
-        /* The client API may follow the window's size here; jobs completing meanwhile may need the
-         * sync lock. */
+        EGL_TRUE == s->is_current && NULL != s->frame_builder &&
+        EGL_TRUE == __egl_surface_bound_to_api(s, __egl_get_current_thread_state_api(state, NULL))) {
         __egl_sync_mutex_unlock();
         _vora_frame_builder_acquire_output(s->frame_builder);
         __egl_sync_mutex_lock();

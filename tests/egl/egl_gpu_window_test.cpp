@@ -6,6 +6,8 @@
 // operations with copies of table configurations and a thread state that has a current context.
 #include <string.h>
 
+#include <thread>
+
 #include "base/os/linux/vora_osu.h"
 #include "egl_gpu_window_fixture.h"
 #include "shared/vora_image.h"
@@ -698,6 +700,40 @@ TEST(EglGpuWindow, LoweredWindowSwapsAFlushedFrameWithinTheBuffer)
             EXPECT_EQ(0u, gd.allocated_since_open());
         });
     }
+}
+
+/* A size query of a current window acquires the frame builder's output for the client API on the
+ * thread the window is current to, and not on another thread, where the frame builder is in use by
+ * that thread's drawing and swaps. */
+TEST(EglGpuWindow, SizeQueryAcquiresTheOutputOnlyOnTheThreadTheWindowIsCurrentTo)
+{
+    run_in_child([] {
+        gpu_display gd(64, 64, 128, 32);
+        egl_config config = gd.window_config(CONFIG_ID_LS_ARGB_8888, RENDER_METHOD_DIRECT_RENDERING);
+        gpu_window window;
+        ASSERT_TRUE(create_window(gd, &config, 64, 64, &window));
+        const EGLContext ctx = window_context(gd, window);
+        ASSERT_EQ(EGL_TRUE, eglMakeCurrent(gd.dpy, window.handle, window.handle, ctx));
+        static int acquired;
+        acquired = 0;
+        _vora_frame_builder_set_acquire_output_callback(window.surface->frame_builder,
+                                                        [](vora_frame_cb_param) { ++acquired; }, 0);
+        EGLint value = 0;
+        EXPECT_EQ(EGL_TRUE, eglQuerySurface(gd.dpy, window.handle, EGL_HEIGHT, &value));
+        EXPECT_EQ(64, value);
+        EXPECT_EQ(1, acquired);
+        std::thread other([&] {
+            EGLint width = 0;
+            EXPECT_EQ(EGL_TRUE, eglQuerySurface(gd.dpy, window.handle, EGL_WIDTH, &width));
+            EXPECT_EQ(64, width);
+            EXPECT_EQ(EGL_TRUE, eglReleaseThread());
+        });
+        other.join();
+        EXPECT_EQ(1, acquired);
+        EXPECT_EQ(EGL_TRUE, eglMakeCurrent(gd.dpy, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT));
+        EXPECT_EQ(EGL_TRUE, eglDestroyContext(gd.dpy, ctx));
+        destroy_window(gd, &window);
+    });
 }
 
 } // namespace

@@ -3,7 +3,8 @@
 // next swap is shown; swaps while another thread turns preserving on and off; swaps while
 // another thread changes the swap interval; swaps that resize a window while another thread queries
 // its size; and swaps of a window larger than the screen. Two threads swapping their own windows,
-// fences of one thread waited on by others, and a display terminated while a thread swaps.
+// fences of one thread waited on by others, a display terminated while a thread swaps, and size
+// queries of a window current to a thread that swaps it.
 #include <atomic>
 #include <thread>
 
@@ -404,15 +405,7 @@ TEST(EglGpuWindowTsan, DisplayTerminatedWhileAnotherThreadSwaps)
         std::atomic<int> swapped{0};
         std::atomic<bool> terminated{false};
         std::thread drawer([&] {
-            __egl_get_current_thread_state_no_mutex()->api_current = EGL_OPENGL_ES_API;
-            /* A context of the window's own configuration, as egl_test::made_context makes one. */
-            egl_context *context = __egl_allocate_context(window.surface->config, 2);
-            ASSERT_NE(nullptr, context);
-            context->api = EGL_OPENGL_ES_API;
-            context->references = 1;
-            __egl_all_mutexes_lock();
-            const EGLContext ctx = __egl_add_context_handle(context, gd.dpy);
-            __egl_all_mutexes_unlock();
+            const EGLContext ctx = window_context(gd, window);
             if (EGL_TRUE != eglMakeCurrent(gd.dpy, window.handle, window.handle, ctx)) {
                 ADD_FAILURE() << "eglMakeCurrent 0x" << std::hex << eglGetError();
                 swapped.store(100);
@@ -436,6 +429,38 @@ TEST(EglGpuWindowTsan, DisplayTerminatedWhileAnotherThreadSwaps)
         EXPECT_EQ(0u, __egl_display_flags(gd.display));
         EXPECT_EQ(0u, __egl_get_main_context()->displays_open);
         EXPECT_EQ(EGL_TRUE, eglInitialize(gd.dpy, nullptr, nullptr));
+    });
+}
+
+/* eglQuerySurface of the size of a window that is current to another thread, which is drawing and
+ * swapping it meanwhile. */
+TEST(EglGpuWindowTsan, SizeQueriesOfAWindowCurrentToAThreadThatSwaps)
+{
+    egl_test::run_in_child([] {
+        gpu_display gd(64, 64, 128, 32);
+        egl_config config = gd.window_config(CONFIG_ID_LS_ARGB_8888, RENDER_METHOD_DIRECT_RENDERING);
+        gpu_window window;
+        ASSERT_TRUE(create_window(gd, &config, 64, 64, &window));
+        std::atomic<int> swapped{0};
+        std::thread drawer([&] {
+            const EGLContext ctx = window_context(gd, window);
+            EXPECT_EQ(EGL_TRUE, eglMakeCurrent(gd.dpy, window.handle, window.handle, ctx));
+            for (int i = 0; i < 24; ++i) {
+                clear_frame(window.surface->frame_builder, 0x010101u * (u32)(i + 1));
+                EXPECT_EQ(EGL_TRUE, eglSwapBuffers(gd.dpy, window.handle)) << i;
+                swapped.store(i + 1);
+            }
+            EXPECT_EQ(EGL_TRUE, eglMakeCurrent(gd.dpy, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT));
+            EXPECT_EQ(EGL_TRUE, eglDestroyContext(gd.dpy, ctx));
+            EXPECT_EQ(EGL_TRUE, eglReleaseThread());
+        });
+        while (swapped.load() < 24) {
+            EGLint value = 0;
+            EXPECT_EQ(EGL_TRUE, eglQuerySurface(gd.dpy, window.handle, EGL_WIDTH, &value));
+            EXPECT_EQ(64, value);
+        }
+        drawer.join();
+        destroy_window(gd, &window);
     });
 }
 
