@@ -4,7 +4,8 @@
 // another thread changes the swap interval; swaps that resize a window while another thread queries
 // its size; and swaps of a window larger than the screen. Two threads swapping their own windows,
 // fences of one thread waited on by others, a display terminated while a thread swaps, and size
-// queries of a window current to a thread that swaps it.
+// queries of a window current to a thread that swaps it, and a thread that ends with a destroyed
+// window current while its frames are on their way to the screen.
 #include <atomic>
 #include <thread>
 
@@ -461,6 +462,57 @@ TEST(EglGpuWindowTsan, SizeQueriesOfAWindowCurrentToAThreadThatSwaps)
         }
         drawer.join();
         destroy_window(gd, &window);
+    });
+}
+
+/* A thread swaps a window rendered by the GPU, current with a context; another thread destroys the
+ * window meanwhile, and the drawing thread ends without releasing it, with frames still on their way
+ * to the screen: its thread-key destructor frees the window while a third thread keeps calling EGL. */
+TEST(EglGpuWindowTsan, EndingThreadFreesADestroyedWindowWithFramesInFlight)
+{
+    egl_test::run_in_child([] {
+        gpu_display gd(64, 64, 128, 32);
+        egl_config config = gd.window_config(CONFIG_ID_LS_ARGB_8888, RENDER_METHOD_DIRECT_RENDERING);
+        for (int round = 0; round < 4; ++round) {
+            gpu_window window;
+            ASSERT_TRUE(create_window(gd, &config, 64, 64, &window));
+            std::atomic<int> phase{0};
+            std::thread drawer([&] {
+                const EGLContext ctx = window_context(gd, window);
+                EXPECT_EQ(EGL_TRUE, eglMakeCurrent(gd.dpy, window.handle, window.handle, ctx));
+                for (int i = 0; i < 6; ++i) {
+                    clear_frame(window.surface->frame_builder, 0x010101u * (u32)(i + 1));
+                    EXPECT_EQ(EGL_TRUE, eglSwapBuffers(gd.dpy, window.handle)) << i;
+                }
+                phase.store(1);
+                while (2 != phase.load()) std::this_thread::yield();
+                /* The destroyed window is drawn into still, but no longer swapped. */
+                clear_frame(window.surface->frame_builder, 0xFFFFFFu);
+                EXPECT_EQ(EGL_FALSE, eglSwapBuffers(gd.dpy, window.handle));
+                EXPECT_EQ(EGL_BAD_SURFACE, eglGetError());
+                /* Ends with the context and the destroyed window current. */
+            });
+            std::atomic<bool> stop{false};
+            std::thread caller([&] {
+                EGLint value = 0;
+                while (!stop.load()) {
+                    (void)eglQuerySurface(gd.dpy, window.handle, EGL_WIDTH, &value);
+                    (void)eglGetConfigs(gd.dpy, nullptr, 0, &value);
+                    std::this_thread::yield();
+                }
+                EXPECT_EQ(EGL_TRUE, eglReleaseThread());
+            });
+            while (1 != phase.load()) std::this_thread::yield();
+            EXPECT_EQ(EGL_TRUE, eglDestroySurface(gd.dpy, window.handle));
+            phase.store(2);
+            drawer.join();
+            stop.store(true);
+            caller.join();
+            EGLint value = 0;
+            EXPECT_EQ(EGL_FALSE, eglQuerySurface(gd.dpy, window.handle, EGL_WIDTH, &value));
+            EXPECT_EQ(EGL_BAD_SURFACE, eglGetError());
+        }
+        EXPECT_EQ(0u, gd.allocated_since_open());
     });
 }
 
