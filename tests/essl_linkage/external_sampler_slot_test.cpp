@@ -18,21 +18,7 @@
 
 namespace {
 
-class ExternalSamplers : public vora_test::ModelTest {
-protected:
-    void SetUp() override
-    {
-        ModelTest::SetUp();
-        ctx_ = _vora_base_context_create();
-        ASSERT_NE(nullptr, ctx_);
-    }
-    void TearDown() override
-    {
-        if (ctx_ != nullptr) _vora_base_context_destroy(ctx_);
-        ModelTest::TearDown();
-    }
-    vora_base_ctx_handle ctx_ = nullptr;
-};
+class ExternalSamplers : public vora_test::ModelContextTest {};
 
 /* Planes hold single L8 texels; an L8 texel reads (L, L, L, 1). */
 TEST_F(ExternalSamplers, EachSamplerReadsItsOwnPlanesAndCoefficients)

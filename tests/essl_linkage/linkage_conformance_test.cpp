@@ -108,20 +108,8 @@ compiled compile(shader_kind kind, const std::string &source)
 std::string first_line(const std::string &s) { return s.substr(0, s.find('\n')); }
 
 // A base context over the device model, for the linker's GPU memory.
-class LinkageConformance : public vora_test::ModelTest {
+class LinkageConformance : public vora_test::ModelContextTest {
 protected:
-    void SetUp() override
-    {
-        ModelTest::SetUp();
-        ctx_ = _vora_base_context_create();
-        ASSERT_NE(nullptr, ctx_);
-    }
-    void TearDown() override
-    {
-        if (ctx_ != nullptr) _vora_base_context_destroy(ctx_);
-        ModelTest::TearDown();
-    }
-
     // Loads both containers and links them; false with the reason when
     // either does not load or the link fails.
     bool link(const compiled &vs, const compiled &fs, std::string *why)
@@ -148,8 +136,6 @@ protected:
         __vora_shader_binary_state_reset(&v);
         return ok;
     }
-
-    vora_base_ctx_handle ctx_ = nullptr;
 };
 
 size_t set_count(const shader_case &c)

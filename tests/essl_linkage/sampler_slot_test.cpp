@@ -21,22 +21,8 @@
 
 namespace {
 
-class SamplerSlots : public vora_test::ModelTest {
+class SamplerSlots : public vora_test::ModelContextTest {
 protected:
-    void SetUp() override
-    {
-        ModelTest::SetUp();
-        ctx_ = _vora_base_context_create();
-        ASSERT_NE(nullptr, ctx_);
-    }
-    void TearDown() override
-    {
-        if (ctx_ != nullptr) {
-            _vora_base_context_destroy(ctx_);
-        }
-        ModelTest::TearDown();
-    }
-
     /* Links the fragment shader alone, lays out one single-texel L8
      * texture per sampler element (texel value 40 × (element number + 1),
      * elements numbered in the order `names` gives) at the slots of the
@@ -109,8 +95,6 @@ protected:
         }
         return values;
     }
-
-    vora_base_ctx_handle ctx_ = nullptr;
 };
 
 TEST_F(SamplerSlots, EveryLookupReadsTheTextureAtItsSamplersSlot)

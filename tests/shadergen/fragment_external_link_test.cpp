@@ -29,22 +29,7 @@ namespace {
 constexpr unsigned REV = 0x00010000u;
 constexpr u32 kTexBase = 0x10000;
 
-class ExternalUnits : public vora_test::ModelTest {
-protected:
-    void SetUp() override
-    {
-        ModelTest::SetUp();
-        ctx_ = _vora_base_context_create();
-        ASSERT_NE(nullptr, ctx_);
-    }
-    void TearDown() override
-    {
-        if (ctx_ != nullptr) _vora_base_context_destroy(ctx_);
-        ModelTest::TearDown();
-    }
-
-    vora_base_ctx_handle ctx_ = nullptr;
-};
+class ExternalUnits : public vora_test::ModelContextTest {};
 
 // Coefficient rows c0, c1, c2 and the flag row of one conversion.
 struct conversion {

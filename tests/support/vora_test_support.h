@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "base/os/linux/vora_uku.h"
+#include "base/vora_base_context.h"
 #include "sim/kernel/sim_kernel.h"
 
 namespace vora_test {
@@ -41,6 +42,23 @@ protected:
 
 private:
     const _vora_uku_device_table *previous_ = nullptr;
+};
+
+/* A base context over a fresh model for the duration of each test. */
+class ModelContextTest : public ModelTest {
+protected:
+    void SetUp() override
+    {
+        ModelTest::SetUp();
+        ctx_ = _vora_base_context_create();
+        ASSERT_NE(nullptr, ctx_);
+    }
+    void TearDown() override
+    {
+        if (ctx_ != nullptr) _vora_base_context_destroy(ctx_);
+        ModelTest::TearDown();
+    }
+    vora_base_ctx_handle ctx_ = nullptr;
 };
 
 /* The seeds of a local sweep over many seeds: VORA_SEQ_SEEDS="first count"
