@@ -70,30 +70,20 @@ inline void expect_kernel_statuses(std::initializer_list<KernelStatusCase> cases
 /* A sync-handle callback that counts its calls in a std::atomic<int>. */
 inline void count_calls(vora_base_ctx_handle, void *counter) { static_cast<std::atomic<int> *>(counter)->fetch_add(1); }
 
-/* A base context over a fresh model for the duration of each test. */
-class ContextTest : public ModelTest {
+/* A base context over a fresh model for the duration of each test; completions the model still
+ * holds are released before the context goes. */
+class ContextTest : public vora_test::ModelContextTest {
 protected:
-    void SetUp() override
-    {
-        ModelTest::SetUp();
-        ctx_ = _vora_base_context_create();
-        ASSERT_NE(nullptr, ctx_);
-    }
     void TearDown() override
     {
-        if (ctx_ != nullptr) {
-            model().release_completions();
-            _vora_base_context_destroy(ctx_);
-        }
-        ModelTest::TearDown();
+        if (ctx_ != nullptr) model().release_completions();
+        ModelContextTest::TearDown();
     }
     void destroy_context()
     {
         _vora_base_context_destroy(ctx_);
         ctx_ = nullptr;
     }
-
-    vora_base_ctx_handle ctx_ = nullptr;
 };
 
 } // namespace jobs_test
