@@ -417,7 +417,13 @@ TEST(EglGpuWindowTsan, DisplayTerminatedWhileAnotherThreadSwaps)
                 const bool after = terminated.load();
                 const EGLBoolean result = eglSwapBuffers(gd.dpy, window.handle);
                 if (after) EXPECT_EQ(EGL_FALSE, result) << i;
-                if (!after && EGL_TRUE != result) EXPECT_EQ(EGL_NOT_INITIALIZED, eglGetError()) << i;
+                if (!after && EGL_TRUE != result) {
+                    /* The terminate ran between the flag's read and this swap; it released the
+                     * window's handle, which is checked before the display's state. */
+                    const EGLint error = eglGetError();
+                    EXPECT_TRUE(EGL_NOT_INITIALIZED == error || EGL_BAD_SURFACE == error)
+                        << i << ": 0x" << std::hex << error;
+                }
                 swapped.store(i + 1);
             }
             EXPECT_EQ(EGL_TRUE, eglMakeCurrent(gd.dpy, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT));
