@@ -198,6 +198,13 @@ EGLBoolean _egl_copy_buffers(EGLDisplay dpy, EGLSurface surface, EGLNativePixmap
         __egl_set_error(EGL_BAD_SURFACE, state);
         return EGL_FALSE;
     }
+    /* A surface current to another thread has its frame builder driven by that thread's drawing:
+     * flushing it here would race with that thread. */
+    if (EGL_TRUE == s->is_current && EGL_TRUE != __egl_surface_bound_to_api(s, state->api_gles) &&
+        EGL_TRUE != __egl_surface_bound_to_api(s, state->api_vg)) {
+        __egl_set_error(EGL_BAD_ACCESS, state);
+        return EGL_FALSE;
+    }
     if (EGL_TRUE != __egl_platform_pixmap_copybuffers_compatible(display->native_dpy, target, s)) {
         __egl_set_error(EGL_BAD_MATCH, state);
         return EGL_FALSE;

@@ -134,12 +134,12 @@ inline bool resize_window(gpu_window &window, current_state &current, u16 width,
     return EGL_TRUE == __egl_vora_resize_surface(window.surface, width, height, &current.state);
 }
 
-/* A context of the window's own configuration, as a client API would make one (no client API can
+/* A context of the surface's own configuration, as a client API would make one (no client API can
  * in this build); the calling thread's current API becomes OpenGL ES, as binding it would. */
-inline EGLContext window_context(gpu_display &gd, gpu_window &window)
+inline EGLContext surface_context(gpu_display &gd, egl_surface *surface)
 {
     __egl_get_current_thread_state_no_mutex()->api_current = EGL_OPENGL_ES_API;
-    egl_context *context = __egl_allocate_context(window.surface->config, 2);
+    egl_context *context = __egl_allocate_context(surface->config, 2);
     if (nullptr == context) return EGL_NO_CONTEXT;
     context->api = EGL_OPENGL_ES_API;
     context->references = 1;
@@ -148,6 +148,8 @@ inline EGLContext window_context(gpu_display &gd, gpu_window &window)
     __egl_all_mutexes_unlock();
     return handle;
 }
+
+inline EGLContext window_context(gpu_display &gd, gpu_window &window) { return surface_context(gd, window.surface); }
 
 inline void destroy_window(gpu_display &gd, gpu_window *window)
 {

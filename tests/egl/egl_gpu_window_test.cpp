@@ -6,6 +6,7 @@
 // operations with copies of table configurations and a thread state that has a current context.
 #include <string.h>
 
+#include <future>
 #include <thread>
 
 #include "base/os/linux/vora_osu.h"
@@ -626,6 +627,56 @@ TEST(EglCopyBuffers, RendersTheSurfaceIntoTheTargetPixmap)
             EXPECT_EQ(c.error, state->error) << c.what;
         }
         EXPECT_EQ(EGL_TRUE, eglDestroySurface(gd.dpy, handle));
+    });
+}
+
+/* A lockable pixmap surface may be copied from any thread with a current context, but not while
+ * it is current to another thread, whose drawing uses its frame builder meanwhile: the copy is
+ * refused and leaves that thread's frame alone. Once released there, it is copied again. */
+TEST(EglCopyBuffers, SurfaceCurrentToAnotherThreadIsRefused)
+{
+    run_in_child([] {
+        gpu_display gd(64, 64, 128, 32);
+        const EGLConfig config = egl_test::config_by_id(gd.dpy, CONFIG_ID_LS_GLES_8888);
+        pixmap_store drawn, own, target;
+        make_pixmap(&drawn, 8, 4, 0x01010101u);
+        make_pixmap(&own, 8, 4, 0x02020202u);
+        make_pixmap(&target, 8, 4, 0);
+        const EGLSurface drawn_handle = eglCreatePixmapSurface(gd.dpy, config, &drawn.pixmap, nullptr);
+        const EGLSurface own_handle = eglCreatePixmapSurface(gd.dpy, config, &own.pixmap, nullptr);
+        ASSERT_NE(EGL_NO_SURFACE, drawn_handle);
+        ASSERT_NE(EGL_NO_SURFACE, own_handle);
+        egl_surface *surface = __egl_get_surface_ptr(drawn_handle, gd.dpy);
+        egl_surface *own_surface = __egl_get_surface_ptr(own_handle, gd.dpy);
+        surface->frame_builder->properties &= ~(u32)VORA_FRAME_BUILDER_PROPS_ORIGO_LOWER_LEFT;
+        own_surface->frame_builder->properties &= ~(u32)VORA_FRAME_BUILDER_PROPS_ORIGO_LOWER_LEFT;
+
+        std::promise<void> drawing, copied;
+        std::thread drawer([&] {
+            const EGLContext ctx = surface_context(gd, surface);
+            EXPECT_EQ(EGL_TRUE, eglMakeCurrent(gd.dpy, drawn_handle, drawn_handle, ctx));
+            clear_frame(surface->frame_builder, 0x5A6B7Cu);
+            drawing.set_value();
+            copied.get_future().wait();
+            EXPECT_EQ(VORA_TRUE, _vora_frame_builder_is_modified(surface->frame_builder));
+            EXPECT_EQ(EGL_TRUE, eglMakeCurrent(gd.dpy, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT));
+            EXPECT_EQ(EGL_TRUE, eglDestroyContext(gd.dpy, ctx));
+            EXPECT_EQ(EGL_TRUE, eglReleaseThread());
+        });
+        const EGLContext ctx = surface_context(gd, own_surface);
+        EXPECT_EQ(EGL_TRUE, eglMakeCurrent(gd.dpy, own_handle, own_handle, ctx));
+        drawing.get_future().wait();
+        EXPECT_EQ(EGL_FALSE, eglCopyBuffers(gd.dpy, drawn_handle, &target.pixmap));
+        EXPECT_EQ(EGL_BAD_ACCESS, eglGetError());
+        for (u32 i = 0; i < 8 * 4; ++i) EXPECT_EQ(0u, target.pixels[i]) << i;
+        copied.set_value();
+        drawer.join();
+
+        EXPECT_EQ(EGL_TRUE, eglCopyBuffers(gd.dpy, drawn_handle, &target.pixmap));
+        EXPECT_EQ(EGL_TRUE, eglMakeCurrent(gd.dpy, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT));
+        EXPECT_EQ(EGL_TRUE, eglDestroyContext(gd.dpy, ctx));
+        EXPECT_EQ(EGL_TRUE, eglDestroySurface(gd.dpy, drawn_handle));
+        EXPECT_EQ(EGL_TRUE, eglDestroySurface(gd.dpy, own_handle));
     });
 }
 

@@ -4,9 +4,11 @@
 // another thread changes the swap interval; swaps that resize a window while another thread queries
 // its size; and swaps of a window larger than the screen. Two threads swapping their own windows,
 // fences of one thread waited on by others, a display terminated while a thread swaps, and size
-// queries of a window current to a thread that swaps it, and a thread that ends with a destroyed
-// window current while its frames are on their way to the screen.
+// queries of a window current to a thread that swaps it, a thread that ends with a destroyed
+// window current while its frames are on their way to the screen, and copies of a pixmap surface
+// asked for while another thread draws into it.
 #include <atomic>
+#include <future>
 #include <thread>
 
 #include "egl_gpu_window_fixture.h"
@@ -519,6 +521,66 @@ TEST(EglGpuWindowTsan, EndingThreadFreesADestroyedWindowWithFramesInFlight)
             EXPECT_EQ(EGL_BAD_SURFACE, eglGetError());
         }
         EXPECT_EQ(0u, gd.allocated_since_open());
+    });
+}
+
+/* eglCopyBuffers of a lockable pixmap surface that is current to another thread, which draws and
+ * flushes frames into it meanwhile: the copy is refused each time and leaves that thread's frame
+ * builder alone. */
+TEST(EglGpuWindowTsan, CopiesOfAPixmapSurfaceCurrentToAThreadThatDraws)
+{
+    egl_test::run_in_child([] {
+        gpu_display gd(64, 64, 128, 32);
+        struct pixmap_store {
+            fbdev_pixmap pixmap = {};
+            u32 pixels[8 * 4] = {};
+        } drawn, own, target;
+        for (pixmap_store *p : {&drawn, &own, &target}) {
+            p->pixmap.width = 8;
+            p->pixmap.height = 4;
+            p->pixmap.bytes_per_pixel = 4;
+            p->pixmap.buffer_size = 32;
+            p->pixmap.red_size = p->pixmap.green_size = p->pixmap.blue_size = p->pixmap.alpha_size = 8;
+            p->pixmap.data = reinterpret_cast<u16 *>(p->pixels);
+        }
+        const EGLConfig config = egl_test::config_by_id(gd.dpy, CONFIG_ID_LS_GLES_8888);
+        const EGLSurface drawn_handle = eglCreatePixmapSurface(gd.dpy, config, &drawn.pixmap, nullptr);
+        const EGLSurface own_handle = eglCreatePixmapSurface(gd.dpy, config, &own.pixmap, nullptr);
+        ASSERT_NE(EGL_NO_SURFACE, drawn_handle);
+        ASSERT_NE(EGL_NO_SURFACE, own_handle);
+        egl_surface *surface = __egl_get_surface_ptr(drawn_handle, gd.dpy);
+        egl_surface *own_surface = __egl_get_surface_ptr(own_handle, gd.dpy);
+        surface->frame_builder->properties &= ~(u32)VORA_FRAME_BUILDER_PROPS_ORIGO_LOWER_LEFT;
+        own_surface->frame_builder->properties &= ~(u32)VORA_FRAME_BUILDER_PROPS_ORIGO_LOWER_LEFT;
+
+        std::promise<void> current, copied;
+        std::thread drawer([&] {
+            const EGLContext ctx = surface_context(gd, surface);
+            EXPECT_EQ(EGL_TRUE, eglMakeCurrent(gd.dpy, drawn_handle, drawn_handle, ctx));
+            current.set_value();
+            for (u32 i = 0; i < 24; ++i) {
+                clear_frame(surface->frame_builder, 0x010101u * (i + 1));
+                EXPECT_EQ(VORA_ERR_NO_ERROR, _vora_frame_builder_flush(surface->frame_builder)) << i;
+                _vora_frame_builder_wait(surface->frame_builder);
+            }
+            copied.get_future().wait();
+            EXPECT_EQ(EGL_TRUE, eglMakeCurrent(gd.dpy, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT));
+            EXPECT_EQ(EGL_TRUE, eglDestroyContext(gd.dpy, ctx));
+            EXPECT_EQ(EGL_TRUE, eglReleaseThread());
+        });
+        const EGLContext ctx = surface_context(gd, own_surface);
+        EXPECT_EQ(EGL_TRUE, eglMakeCurrent(gd.dpy, own_handle, own_handle, ctx));
+        current.get_future().wait();
+        for (int i = 0; i < 24; ++i) {
+            EXPECT_EQ(EGL_FALSE, eglCopyBuffers(gd.dpy, drawn_handle, &target.pixmap)) << i;
+            EXPECT_EQ(EGL_BAD_ACCESS, eglGetError()) << i;
+        }
+        copied.set_value();
+        drawer.join();
+        EXPECT_EQ(EGL_TRUE, eglMakeCurrent(gd.dpy, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT));
+        EXPECT_EQ(EGL_TRUE, eglDestroyContext(gd.dpy, ctx));
+        EXPECT_EQ(EGL_TRUE, eglDestroySurface(gd.dpy, drawn_handle));
+        EXPECT_EQ(EGL_TRUE, eglDestroySurface(gd.dpy, own_handle));
     });
 }
 
