@@ -531,18 +531,8 @@ TEST(EglGpuWindowTsan, CopiesOfAPixmapSurfaceCurrentToAThreadThatDraws)
 {
     egl_test::run_in_child([] {
         gpu_display gd(64, 64, 128, 32);
-        struct pixmap_store {
-            fbdev_pixmap pixmap = {};
-            u32 pixels[8 * 4] = {};
-        } drawn, own, target;
-        for (pixmap_store *p : {&drawn, &own, &target}) {
-            p->pixmap.width = 8;
-            p->pixmap.height = 4;
-            p->pixmap.bytes_per_pixel = 4;
-            p->pixmap.buffer_size = 32;
-            p->pixmap.red_size = p->pixmap.green_size = p->pixmap.blue_size = p->pixmap.alpha_size = 8;
-            p->pixmap.data = reinterpret_cast<u16 *>(p->pixels);
-        }
+        pixmap_store drawn, own, target;
+        for (pixmap_store *p : {&drawn, &own, &target}) make_pixmap(p, 8, 4, 0);
         const EGLConfig config = egl_test::config_by_id(gd.dpy, CONFIG_ID_LS_GLES_8888);
         const EGLSurface drawn_handle = eglCreatePixmapSurface(gd.dpy, config, &drawn.pixmap, nullptr);
         const EGLSurface own_handle = eglCreatePixmapSurface(gd.dpy, config, &own.pixmap, nullptr);
