@@ -1008,6 +1008,18 @@ const Instruction *Interpreter::instruction_at(u32 address, std::string *error)
         *error = fmt("at 0x%08X: ", address) + what;
         return nullptr;
     }
+    /* Rules of a single word, checked once when it is decoded. */
+    if (const char *access = access_beside_neighbours(ins)) {
+        *error = fmt("instruction at 0x%08X: a word that needs the neighbouring fragments holds %s", address, access);
+        return nullptr;
+    }
+    if (lut_and_store_share_a_resource(ins)) {
+        *error = fmt("instruction at 0x%08X: the lookup unit's %s and the store unit's %s need the same resource; "
+                     "a word holds only one of them",
+                     address, ins.lut.form == kLutVectorByScalar ? "vector-by-scalar form" : lut_func_name(ins.lut.func),
+                     store_op_name(ins.store.op));
+        return nullptr;
+    }
     ins.address = address / 4u;
     return &cache_.emplace(address, ins).first->second;
 }
@@ -1021,17 +1033,6 @@ const Instruction *lane_word(Interpreter &interp, Lane &l, u64 limit, std::strin
     if (w == nullptr) return nullptr;
     if (l.expected_length != kLengthFromHeader && w->length != l.expected_length) {
         *error = fmt("instruction at 0x%08X is %u words long, but %u words were announced", l.pc, w->length, l.expected_length);
-        return nullptr;
-    }
-    if (const char *access = access_beside_neighbours(*w)) {
-        *error = fmt("instruction at 0x%08X: a word that needs the neighbouring fragments holds %s", l.pc, access);
-        return nullptr;
-    }
-    if (lut_and_store_share_a_resource(*w)) {
-        *error = fmt("instruction at 0x%08X: the lookup unit's %s and the store unit's %s need the same resource; "
-                     "a word holds only one of them",
-                     l.pc, w->lut.form == kLutVectorByScalar ? "vector-by-scalar form" : lut_func_name(w->lut.func),
-                     store_op_name(w->store.op));
         return nullptr;
     }
     if (l.count >= limit) {

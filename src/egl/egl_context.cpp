@@ -17,12 +17,6 @@ __egl_thread_state_api *other_record(__egl_thread_state *state, __egl_thread_sta
     return record == state->api_gles ? state->api_vg : state->api_gles;
 }
 
-bool surface_current_elsewhere(egl_surface *surface, __egl_thread_state *state)
-{
-    return EGL_TRUE == surface->is_current && EGL_TRUE != __egl_surface_bound_to_api(surface, state->api_gles) &&
-           EGL_TRUE != __egl_surface_bound_to_api(surface, state->api_vg);
-}
-
 } // namespace
 
 egl_context *__egl_allocate_context(egl_config *config, EGLint client_version)
@@ -172,10 +166,16 @@ EGLBoolean __egl_make_current_verify_context(egl_context *ctx, __egl_thread_stat
     return EGL_TRUE;
 }
 
+bool __egl_surface_current_elsewhere(egl_surface *surface, __egl_thread_state *state)
+{
+    return EGL_TRUE == surface->is_current && EGL_TRUE != __egl_surface_bound_to_api(surface, state->api_gles) &&
+           EGL_TRUE != __egl_surface_bound_to_api(surface, state->api_vg);
+}
+
 EGLBoolean __egl_make_current_verify_surface(egl_surface *surface, egl_context *ctx, __egl_thread_state *state)
 {
     if (NULL == surface) return EGL_TRUE;
-    if (surface_current_elsewhere(surface, state)) {
+    if (__egl_surface_current_elsewhere(surface, state)) {
         __egl_set_error(EGL_BAD_ACCESS, state);
         return EGL_FALSE;
     }

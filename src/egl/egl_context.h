@@ -62,6 +62,8 @@ EGLBoolean __egl_make_current_release_context(__egl_thread_state *state, __egl_t
 EGLBoolean __egl_make_current_release_surface(EGLint which, __egl_thread_state *state, __egl_thread_state_api *record);
 EGLBoolean __egl_context_and_surface_compatible(egl_context *ctx, struct egl_surface *surface);
 EGLBoolean __egl_surface_bound_to_api(struct egl_surface *surface, __egl_thread_state_api *record);
+/* Whether the surface is current, but to no record of the calling thread. */
+bool __egl_surface_current_elsewhere(struct egl_surface *surface, __egl_thread_state *state);
 void __egl_context_unbind_bound_surface(egl_context *ctx, struct egl_surface *surface);
 EGLContext _egl_get_current_context(__egl_thread_state *state);
 

@@ -200,8 +200,7 @@ EGLBoolean _egl_copy_buffers(EGLDisplay dpy, EGLSurface surface, EGLNativePixmap
     }
     /* A surface current to another thread has its frame builder driven by that thread's drawing:
      * flushing it here would race with that thread. */
-    if (EGL_TRUE == s->is_current && EGL_TRUE != __egl_surface_bound_to_api(s, state->api_gles) &&
-        EGL_TRUE != __egl_surface_bound_to_api(s, state->api_vg)) {
+    if (__egl_surface_current_elsewhere(s, state)) {
         __egl_set_error(EGL_BAD_ACCESS, state);
         return EGL_FALSE;
     }

@@ -226,6 +226,18 @@ inline void make_pixmap(pixmap_store *store, u32 width, u32 height, u32 fill)
     for (u32 i = 0; i < width * height; ++i) store->pixels[i] = fill;
 }
 
+/* A pixmap surface of the lockable 8888 configuration over the store's pixmap, its frame builder
+ * drawing the top row first as the pixmap holds it; *surface is its record (null when the surface
+ * cannot be made). */
+inline EGLSurface top_down_pixmap_surface(gpu_display &gd, pixmap_store *store, egl_surface **surface)
+{
+    const EGLSurface handle =
+        eglCreatePixmapSurface(gd.dpy, egl_test::config_by_id(gd.dpy, CONFIG_ID_LS_GLES_8888), &store->pixmap, nullptr);
+    *surface = EGL_NO_SURFACE != handle ? __egl_get_surface_ptr(handle, gd.dpy) : nullptr;
+    if (nullptr != *surface) (*surface)->frame_builder->properties &= ~(u32)VORA_FRAME_BUILDER_PROPS_ORIGO_LOWER_LEFT;
+    return handle;
+}
+
 } // namespace egl_gpu_test
 
 #endif

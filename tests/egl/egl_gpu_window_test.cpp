@@ -565,11 +565,9 @@ TEST(EglCopyBuffers, RendersTheSurfaceIntoTheTargetPixmap)
         gpu_display gd(64, 64, 128, 32);
         pixmap_store source;
         make_pixmap(&source, 8, 4, 0x01010101u);
-        EGLSurface handle = eglCreatePixmapSurface(gd.dpy, egl_test::config_by_id(gd.dpy, CONFIG_ID_LS_GLES_8888),
-                                                   &source.pixmap, nullptr);
+        egl_surface *surface = nullptr;
+        const EGLSurface handle = top_down_pixmap_surface(gd, &source, &surface);
         ASSERT_NE(EGL_NO_SURFACE, handle);
-        egl_surface *surface = __egl_get_surface_ptr(handle, gd.dpy);
-        surface->frame_builder->properties &= ~(u32)VORA_FRAME_BUILDER_PROPS_ORIGO_LOWER_LEFT;
         current_state current(gd.display, surface);
 
         pixmap_store target;
@@ -620,19 +618,15 @@ TEST(EglCopyBuffers, SurfaceCurrentToAnotherThreadIsRefused)
 {
     run_in_child([] {
         gpu_display gd(64, 64, 128, 32);
-        const EGLConfig config = egl_test::config_by_id(gd.dpy, CONFIG_ID_LS_GLES_8888);
         pixmap_store drawn, own, target;
         make_pixmap(&drawn, 8, 4, 0x01010101u);
         make_pixmap(&own, 8, 4, 0x02020202u);
         make_pixmap(&target, 8, 4, 0);
-        const EGLSurface drawn_handle = eglCreatePixmapSurface(gd.dpy, config, &drawn.pixmap, nullptr);
-        const EGLSurface own_handle = eglCreatePixmapSurface(gd.dpy, config, &own.pixmap, nullptr);
+        egl_surface *surface = nullptr, *own_surface = nullptr;
+        const EGLSurface drawn_handle = top_down_pixmap_surface(gd, &drawn, &surface);
+        const EGLSurface own_handle = top_down_pixmap_surface(gd, &own, &own_surface);
         ASSERT_NE(EGL_NO_SURFACE, drawn_handle);
         ASSERT_NE(EGL_NO_SURFACE, own_handle);
-        egl_surface *surface = __egl_get_surface_ptr(drawn_handle, gd.dpy);
-        egl_surface *own_surface = __egl_get_surface_ptr(own_handle, gd.dpy);
-        surface->frame_builder->properties &= ~(u32)VORA_FRAME_BUILDER_PROPS_ORIGO_LOWER_LEFT;
-        own_surface->frame_builder->properties &= ~(u32)VORA_FRAME_BUILDER_PROPS_ORIGO_LOWER_LEFT;
 
         std::promise<void> drawing, copied;
         std::thread drawer([&] {

@@ -418,7 +418,9 @@ TEST(EglGpuWindowTsan, DisplayTerminatedWhileAnotherThreadSwaps)
                 clear_frame(window.surface->frame_builder, 0x010101u * (u32)(i + 1));
                 const bool after = terminated.load();
                 const EGLBoolean result = eglSwapBuffers(gd.dpy, window.handle);
-                if (after) EXPECT_EQ(EGL_FALSE, result) << i;
+                if (after) {
+                    EXPECT_EQ(EGL_FALSE, result) << i;
+                }
                 if (!after && EGL_TRUE != result) {
                     /* The terminate ran between the flag's read and this swap; it released the
                      * window's handle, which is checked before the display's state. */
@@ -533,15 +535,11 @@ TEST(EglGpuWindowTsan, CopiesOfAPixmapSurfaceCurrentToAThreadThatDraws)
         gpu_display gd(64, 64, 128, 32);
         pixmap_store drawn, own, target;
         for (pixmap_store *p : {&drawn, &own, &target}) make_pixmap(p, 8, 4, 0);
-        const EGLConfig config = egl_test::config_by_id(gd.dpy, CONFIG_ID_LS_GLES_8888);
-        const EGLSurface drawn_handle = eglCreatePixmapSurface(gd.dpy, config, &drawn.pixmap, nullptr);
-        const EGLSurface own_handle = eglCreatePixmapSurface(gd.dpy, config, &own.pixmap, nullptr);
+        egl_surface *surface = nullptr, *own_surface = nullptr;
+        const EGLSurface drawn_handle = top_down_pixmap_surface(gd, &drawn, &surface);
+        const EGLSurface own_handle = top_down_pixmap_surface(gd, &own, &own_surface);
         ASSERT_NE(EGL_NO_SURFACE, drawn_handle);
         ASSERT_NE(EGL_NO_SURFACE, own_handle);
-        egl_surface *surface = __egl_get_surface_ptr(drawn_handle, gd.dpy);
-        egl_surface *own_surface = __egl_get_surface_ptr(own_handle, gd.dpy);
-        surface->frame_builder->properties &= ~(u32)VORA_FRAME_BUILDER_PROPS_ORIGO_LOWER_LEFT;
-        own_surface->frame_builder->properties &= ~(u32)VORA_FRAME_BUILDER_PROPS_ORIGO_LOWER_LEFT;
 
         std::promise<void> current, copied;
         std::thread drawer([&] {

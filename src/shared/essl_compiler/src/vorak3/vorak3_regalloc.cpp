@@ -203,13 +203,9 @@ memerr allocate(regalloc_context *ctx, mempool *temp, unique_name_context *names
     // each round then only splits a word. Such an allocation runs a second set of rounds in
     // which unspillable ranges cost the most. Allocations that converge in the first set are
     // not affected.
-    int limit = MAX_ITERATIONS;
     for (int n = 0;; ++n) {
-        if (n >= limit && !ctx->unspillable_costs_most) {
-            ctx->unspillable_costs_most = true;
-            limit += MAX_ITERATIONS;
-        }
-        if (n >= limit) {
+        if (n == MAX_ITERATIONS) ctx->unspillable_costs_most = true;
+        if (n == 2 * MAX_ITERATIONS) {
             (void)_essl_error(ctx->rel_ctx->err_ctx, ERR_INTERNAL_COMPILER_ERROR, 0,
                               "%s register allocation failed for fragment shader.\n",
                               _essl_vora_core_name(ctx->desc->core));
