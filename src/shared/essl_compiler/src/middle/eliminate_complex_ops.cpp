@@ -460,9 +460,16 @@ node *rewrite_vector_times_matrix(eliminate_complex_ops_context *ctx, node *n, n
     return res;
 }
 
-// +, -, * (component-wise) and / with a matrix operand: the operation on each column.
-node *rewrite_componentwise(eliminate_complex_ops_context *ctx, node *n, expression_operator op, node *a, node *b)
+// The operator of a binary node; matrixCompMult multiplies.
+expression_operator binary_operator(const node *n)
 {
+    return n->hdr.kind == EXPR_KIND_BINARY ? n->expr.operation : EXPR_OP_MUL;
+}
+
+// +, -, * (component-wise) and / with a matrix operand: the operation on each column.
+node *rewrite_componentwise(eliminate_complex_ops_context *ctx, node *n, node *a, node *b)
+{
+    const expression_operator op = binary_operator(n);
     const bool am = is_matrix(a);
     const bool bm = is_matrix(b);
     node *mat = am ? a : b;
@@ -538,7 +545,27 @@ memerr find_side_effects(eliminate_complex_ops_context *ctx, node *n, bool *foun
     return MEM_OK;
 }
 
-node *rewrite_binary_in_order(eliminate_complex_ops_context *ctx, node *n, node *a, node *b);
+using binary_rewrite = node *(*)(eliminate_complex_ops_context *ctx, node *n, node *a, node *b);
+
+// The rewrite that a binary operator or matrixCompMult on operands a and b needs, or
+// nullptr when the node stays as it is.
+binary_rewrite choose_binary_rewrite(const node *n, const node *a, const node *b)
+{
+    expression_operator op = binary_operator(n);
+    const bool am = is_matrix(a);
+    const bool bm = is_matrix(b);
+    const bool plain_mul = op == EXPR_OP_MUL && n->hdr.kind == EXPR_KIND_BINARY;
+    if ((op == EXPR_OP_EQ || op == EXPR_OP_NE) && (a->hdr.type->basic_type == TYPE_STRUCT || am))
+        return compare_aggregate;
+    if (plain_mul && am && bm) return rewrite_matrix_times_matrix;
+    if (plain_mul && am && !bm && b->hdr.type->basic_type == TYPE_FLOAT && _essl_get_type_vec_size(b->hdr.type) >= 2)
+        return rewrite_matrix_times_vector;
+    if (plain_mul && bm && !am && a->hdr.type->basic_type == TYPE_FLOAT && _essl_get_type_vec_size(a->hdr.type) >= 2)
+        return rewrite_vector_times_matrix;
+    const bool arithmetic = op == EXPR_OP_ADD || op == EXPR_OP_SUB || op == EXPR_OP_DIV || op == EXPR_OP_MUL;
+    if (arithmetic && (am || bm)) return rewrite_componentwise;
+    return nullptr;
+}
 
 // Binary operators and matrixCompMult on matrices and structures. The rewrites read
 // the operands part by part, interleaved; when evaluating an operand calls a function
@@ -548,40 +575,22 @@ node *rewrite_binary_in_order(eliminate_complex_ops_context *ctx, node *n, node 
 node *rewrite_binary(eliminate_complex_ops_context *ctx, node *n, node *a, node *b)
 {
     if (a == nullptr || b == nullptr) return n;
-    node *res = rewrite_binary_in_order(ctx, n, a, b);
-    if (res == nullptr || res == n) return res;
+    binary_rewrite rewrite = choose_binary_rewrite(n, a, b);
+    if (rewrite == nullptr) return n;
     bool effects_a;
     bool effects_b;
     ESSL_CHECK(find_side_effects(ctx, a, &effects_a));
     ESSL_CHECK(find_side_effects(ctx, b, &effects_b));
-    if (!effects_a && !effects_b) return res;
+    if (!effects_a && !effects_b) return rewrite(ctx, n, a, b);
     node *assign = nullptr;
     node *value = nullptr;
     ESSL_CHECK(store_in_temporary(ctx, a, &assign, &value));
-    res = rewrite_binary_in_order(ctx, n, value, b);
+    node *res = rewrite(ctx, n, value, b);
     ESSL_CHECK(res);
     node *chain = _essl_new_binary_expression(ctx->pool, assign, EXPR_OP_CHAIN, res);
     ESSL_CHECK(chain);
     _essl_ensure_compatible_node(chain, n);
     return chain;
-}
-
-node *rewrite_binary_in_order(eliminate_complex_ops_context *ctx, node *n, node *a, node *b)
-{
-    expression_operator op = n->hdr.kind == EXPR_KIND_BINARY ? n->expr.operation : EXPR_OP_MUL;
-    const bool am = is_matrix(a);
-    const bool bm = is_matrix(b);
-    const bool plain_mul = op == EXPR_OP_MUL && n->hdr.kind == EXPR_KIND_BINARY;
-    if ((op == EXPR_OP_EQ || op == EXPR_OP_NE) && (a->hdr.type->basic_type == TYPE_STRUCT || am))
-        return compare_aggregate(ctx, n, a, b);
-    if (plain_mul && am && bm) return rewrite_matrix_times_matrix(ctx, n, a, b);
-    if (plain_mul && am && !bm && b->hdr.type->basic_type == TYPE_FLOAT && _essl_get_type_vec_size(b->hdr.type) >= 2)
-        return rewrite_matrix_times_vector(ctx, n, a, b);
-    if (plain_mul && bm && !am && a->hdr.type->basic_type == TYPE_FLOAT && _essl_get_type_vec_size(a->hdr.type) >= 2)
-        return rewrite_vector_times_matrix(ctx, n, a, b);
-    const bool arithmetic = op == EXPR_OP_ADD || op == EXPR_OP_SUB || op == EXPR_OP_DIV || op == EXPR_OP_MUL;
-    if (arithmetic && (am || bm)) return rewrite_componentwise(ctx, n, op, a, b);
-    return n;
 }
 
 // x op= y becomes x = x op y.
