@@ -318,19 +318,9 @@ node *compare_aggregate(eliminate_complex_ops_context *ctx, node *n, node *a, no
             }
             continue;
         }
-        if (t->basic_type == TYPE_MATRIX_OF && w->x != a) {
-            // A matrix member: compared by the matrix rule of the per-node rewrite.
-            node *part = compare_leaf(ctx, n, w->x, w->y);
-            ESSL_CHECK(part);
-            part_list *p = LIST_NEW(tmp, part_list);
-            ESSL_CHECK(p);
-            p->part = part;
-            *tail = p;
-            tail = &p->next;
-            ++n_parts;
-            continue;
-        }
-        if (t->basic_type == TYPE_MATRIX_OF) {
+        // A matrix operand is compared column by column; a matrix member is a leaf, compared
+        // by the matrix rule of the per-node rewrite.
+        if (t->basic_type == TYPE_MATRIX_OF && w->x == a) {
             for (unsigned i = t->u.matrix_n_columns; i-- > 0;) {
                 node *idx = new_index_constant(ctx, i);
                 ESSL_CHECK(idx);
