@@ -270,3 +270,39 @@ TEST(PpExactValues, TwoArgumentArcTangentOfSignedZeros)
 }
 
 }  // namespace
+
+namespace {
+
+// A whole number has no sign of its own: an int zero converted to float is
+// +0.0 however it was made (int(-0.5), -i of 0, -1 / 2, 0 * -3), as folded, so
+// the two-argument arctangent of (0, it) is 0, not pi.
+TEST(PpExactValues, IntZeroConvertsToPositiveZero)
+{
+    const char *const values[] = {
+        "float(int(p.x))", "vec2(ivec2(p)).x", "float(-int(p.y))", "float(int(p.x - 0.5) / 2)", "float(int(p.y) * -3)",
+    };
+    for (const char *value : values) {
+        for (bool folded : {false, true}) {
+            std::string x = value;
+            if (folded) {
+                // p = (-0.5, 0.25), spelled out so that the front end folds it.
+                for (size_t at; (at = x.find("p.x")) != std::string::npos;) x.replace(at, 3, "(-0.5)");
+                for (size_t at; (at = x.find("p.y")) != std::string::npos;) x.replace(at, 3, "0.25");
+                for (size_t at; (at = x.find("(p)")) != std::string::npos;) x.replace(at, 3, "(-0.5, 0.25)");
+            }
+            SCOPED_TRACE(x);
+            const std::string src = "precision mediump float;\nuniform vec2 p;\nvoid main() { float z = " + x +
+                                    ";\n  gl_FragColor = vec4(atan(0.0, z), 1.0 / z, z, 1.0); }\n";
+            pp_e2e::inputs in;
+            in["p"] = {-0.5f, 0.25f};
+            const pp_e2e::outcome m = pp_e2e::run_on_model(src, in, no_pilots());
+            ASSERT_TRUE(m.compiled) << m.log;
+            ASSERT_TRUE(m.ran) << m.run_error;
+            EXPECT_NEAR(0.0f, m.color[0], 2e-3f);
+            EXPECT_EQ(INFINITY, m.color[1]);
+            EXPECT_EQ(0.0f, m.color[2]);
+        }
+    }
+}
+
+}  // namespace

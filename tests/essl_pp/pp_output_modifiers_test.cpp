@@ -239,8 +239,9 @@ TEST_F(PpModifierFoldingTest, ChainsFoldWhereTheModifiersCombine)
     } cases[] = {
         // Clamp at zero over a unit clamp is a unit clamp.
         {"gl_FragColor = max(clamp(a * b, 0.0, 1.0), 0.0);", "mov.xyzw mul/m1.xyzw"},
-        // Truncation over a clamp cannot combine: a move truncates.
-        {"gl_FragColor = vec4(ivec4(clamp(a * b, 0.0, 1.0)));", "mov.xyzw mul/m1.xyzw mov/m3.xyzw"},
+        // Truncation over a clamp cannot combine: a move truncates (and the conversion back
+        // to float adds +0.0).
+        {"gl_FragColor = vec4(ivec4(clamp(a * b, 0.0, 1.0)));", "mov.xyzw mul/m1.xyzw mov/m3.xyzw add.xyzw"},
         // Scale then clamp fold together; a clamp under a scale does not.
         {"gl_FragColor = clamp(a * b * 2.0, 0.0, 1.0);", "mov.xyzw mul_x2/m1.xyzw"},
         {"gl_FragColor = clamp(a * b, 0.0, 1.0) * 2.0;", "mov.xyzw mul/m1.xyzw mul.xyzw"},

@@ -119,11 +119,12 @@ TEST_F(PpPrescheduleTest, BuiltinRules)
          ".xxxx"},
         {"uniform float a;", "gl_FragColor = vec4(mod(a, 4.0));", "mul(fract(mul(a,0.25)),4).xxxx"},
         // Integer division truncates a quotient grown by 2^-14 of itself, so that exact multiples
-        // stay whole; conversions to bool compare with zero, to int truncate.
+        // stay whole; conversions to bool compare with zero, to int truncate, and from int add
+        // +0.0, so that a zero int is +0.0.
         {"uniform float a; uniform int i;", "gl_FragColor = vec4(float(i / int(a)));",
-         "trunc(add(mul(i,rcp(trunc(a))),mul(mul(i,rcp(trunc(a))),6.10352e-05))).xxxx"},
+         "add(trunc(add(mul(i,rcp(trunc(a))),mul(mul(i,rcp(trunc(a))),6.10352e-05))),0).xxxx"},
         {"uniform float a;", "gl_FragColor = vec4(bool(a));", "notequal(a,0).xxxx"},
-        {"uniform float a;", "gl_FragColor = vec4(float(int(a)));", "trunc(a).xxxx"},
+        {"uniform float a;", "gl_FragColor = vec4(float(int(a)));", "add(trunc(a),0).xxxx"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.body);

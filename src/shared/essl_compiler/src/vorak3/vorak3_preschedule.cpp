@@ -326,6 +326,13 @@ node *handle_conversion(ctx_t *ctx, node *n)
         return call(ctx, EXPR_OP_FUN_NOTEQUAL, x, zero, n);
     }
     if (to == TYPE_INT && from == TYPE_FLOAT) return call(ctx, EXPR_OP_FUN_TRUNC, x, nullptr, n);
+    // A whole number has no sign of its own, but one held as a float may be
+    // -0.0 (int(-0.5), -i of 0, -1 / 2); converted, it is +0.0, which x + 0.0 makes it.
+    if (to == TYPE_FLOAT && from == TYPE_INT) {
+        node *zero = fconst(ctx, 0.0f, 1, n);
+        if (zero == nullptr) return nullptr;
+        return bin(ctx, x, EXPR_OP_ADD, zero, n);
+    }
     return x;
 }
 
