@@ -1,6 +1,7 @@
 // Vertex results that must come out exact on the device model: the remainder
-// of whole numbers, the length of a scalar, the sides of a two-argument
-// arctangent at signed zeros, and the side of the clip w of a zero position w.
+// of whole numbers, the length of a scalar, square roots of squares, the sides
+// of a two-argument arctangent at signed zeros, and the side of the clip w of a
+// zero position w.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -230,6 +231,56 @@ TEST(GpExactValues, ComponentsOfAVectorConvertedFromIntsStayFloat)
             EXPECT_NEAR(c.x, got.at(0), 1e-5f) << c.value;
             EXPECT_NEAR(c.y, got.at(1), 1e-5f) << c.value;
         }
+    }
+}
+
+// A square root that is a whole number comes out whole, as folded: sqrt(49.0)
+// is 7, not 6.9999995, so int() of a length or distance does not drop by one;
+// zero keeps its sign and infinity stays infinite.
+TEST(GpExactValues, SquareRootOfASquareIsExact)
+{
+    std::vector<float> roots;
+    for (int k = 1; k <= 64; ++k) roots.push_back(float(k));
+    for (float r : {255.0f, 1000.0f, 2047.0f, 4095.0f, 1.5f, 0.25f, 12.75f}) roots.push_back(r);
+    std::vector<named_values> sets;
+    for (float r : roots) {
+        named_values v = VIEWPORT;
+        v["a"] = {r * r, r};
+        sets.push_back(v);
+    }
+    const std::string src = "attribute vec2 a; varying vec4 o;\n"
+                            "void main() {\n"
+                            "  o = vec4(sqrt(a.x), float(int(length(vec3(0.0, -a.y, 0.0)))),\n"
+                            "           length(vec2(a.y * 0.6, a.y * 0.8)),\n"
+                            "           distance(vec2(a.y, -3.0 * a.y), vec2(0.0, 0.0)));\n"
+                            "  gl_Position = vec4(0.0, 0.0, 0.0, 1.0);\n"
+                            "}\n";
+    const e2e_result r = compile_and_run(src, sets);
+    ASSERT_TRUE(r.ok()) << r.message;
+    for (size_t i = 0; i < roots.size(); ++i) {
+        SCOPED_TRACE("root " + std::to_string(roots[i]));
+        const std::vector<float> &got = r.model[i].at("o");
+        EXPECT_EQ(roots[i], got[0]);
+        EXPECT_EQ(std::trunc(roots[i]), got[1]);
+        EXPECT_NEAR(roots[i], got[2], roots[i] * 3e-7f);
+        EXPECT_NEAR(roots[i] * std::sqrt(10.0f), got[3], roots[i] * 1e-6f);
+    }
+
+    // Zero, negative zero and infinity, at run time and folded.
+    const struct {
+        const char *x;
+        float a, want;
+    } edges[] = {{"a", 0.0f, 0.0f}, {"a", -0.0f, -0.0f}, {"a", INFINITY, INFINITY}, {"-0.0", 0.0f, -0.0f}};
+    for (const auto &c : edges) {
+        SCOPED_TRACE(std::string(c.x) + " with a = " + std::to_string(c.a) + (std::signbit(c.a) ? " (-)" : ""));
+        named_values v = VIEWPORT;
+        v["a"] = {c.a};
+        const std::string edge_src = std::string("attribute float a; varying vec2 o;\nvoid main() { o = vec2(sqrt(") + c.x +
+                                     "), 1.0 / sqrt(" + c.x + "));\n  gl_Position = vec4(0.0, 0.0, 0.0, 1.0); }\n";
+        const e2e_result e = compile_and_run(edge_src, v);
+        ASSERT_TRUE(e.ok()) << e.message;
+        EXPECT_EQ(c.want, e.model[0].at("o").at(0));
+        EXPECT_EQ(1.0f / c.want, e.model[0].at("o").at(1));
     }
 }
 

@@ -237,10 +237,15 @@ TEST_F(ExpansionTest, DivisionExponentialsAndComparisons)
     inputs[x->expr.u.sym] = -1.0f;
     EXPECT_EQ(0.5f, eval(e));
 
+    // The square root is the mean of 1 / inversesqrt(x) and x * inversesqrt(x): exact at
+    // squares (1 / inversesqrt(49) alone is 6.9999995), x itself at zero and infinity.
     node *sq = fn(EXPR_OP_FUN_SQRT, x);
-    EXPECT_EQ(EXPR_OP_FUN_RCP, sq->expr.operation);
-    inputs[x->expr.u.sym] = 16.0f;
-    EXPECT_EQ(4.0f, eval(sq));
+    EXPECT_EQ(EXPR_OP_MUL, sq->expr.operation);
+    const float squares[][2] = {{16.0f, 4.0f}, {49.0f, 7.0f}, {2.25f, 1.5f}, {0.0f, 0.0f}, {INFINITY, INFINITY}};
+    for (const auto &v : squares) {
+        inputs[x->expr.u.sym] = v[0];
+        EXPECT_EQ(v[1], eval(sq)) << "sqrt(" << v[0] << ")";
+    }
 
     node *a = vec3("a"), *b = vec3("b");
     node *eq = _essl_new_binary_expression(&pool, a, EXPR_OP_EQ, b);

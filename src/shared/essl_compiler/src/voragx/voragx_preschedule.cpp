@@ -3,6 +3,8 @@
 // reference node and passes it through the dispatch again, so rules compose.
 #include "voragx/voragx_preschedule.h"
 
+#include <cfloat>
+
 #include "common/essl_list.h"
 #include "middle/dominator.h"
 #include "middle/rewrite_operands_first.h"
@@ -320,7 +322,17 @@ node *handle_mod(ctx_t *ctx, node *n)
 node *handle_sqrt(ctx_t *ctx, node *n)
 {
     node *x = child(n, 0);
-    return bin(ctx, fconst(ctx, 1.0f, n), EXPR_OP_DIV, call(ctx, EXPR_OP_FUN_INVERSESQRT, x, nullptr, n), n);
+    // 1 / inversesqrt(x) alone may miss a whole root by an ulp (6.9999995 for
+    // 49). x * inversesqrt(x) errs by as much on the other side, so their mean
+    // is within an ulp and exact at squares. The product takes the reciprocal
+    // root kept within the positive finite floats, so that a zero or infinite x
+    // gives a product of x itself (not 0 * inf), and the mean stays x.
+    node *r = call(ctx, EXPR_OP_FUN_INVERSESQRT, x, nullptr, n);
+    node *s = bin(ctx, fconst(ctx, 1.0f, n), EXPR_OP_DIV, r, n);
+    node *finite_r = call(ctx, EXPR_OP_FUN_MIN, call(ctx, EXPR_OP_FUN_MAX, r, fconst(ctx, FLT_MIN, n), n),
+                          fconst(ctx, FLT_MAX, n), n);
+    node *p = bin(ctx, x, EXPR_OP_MUL, finite_r, n);
+    return bin(ctx, bin(ctx, s, EXPR_OP_ADD, p, n), EXPR_OP_MUL, fconst(ctx, 0.5f, n), n);
 }
 
 node *handle_trunc(ctx_t *ctx, node *n)
