@@ -1,6 +1,7 @@
 // Lowering under hostile conditions: every allocation failure ends cleanly with
-// nothing leaked, inlining growth is stopped by the caller's allocation limit, and
-// long functions do not exhaust the stack.
+// nothing leaked, inlining growth is stopped by the caller's allocation limit, arrays
+// passed by value are taken apart only up to a bound, and long functions do not
+// exhaust the stack.
 #include <pthread.h>
 
 #include <cstdlib>
@@ -104,6 +105,35 @@ TEST(Robustness, InliningGrowthStopsAtTheAllocationLimit)
     // Below the memory that inlining may take before it refuses the program as too long.
     failing_allocator::reset(0, true, 12u << 20);
     EXPECT_EQ(compile(src, SHADER_KIND_FRAGMENT_SHADER), -1);
+    EXPECT_EQ(0u, failing_allocator::live());
+}
+
+TEST(Robustness, ArraysPassedByValueStopAtThePartLimit)
+{
+    // Every call copies the array element by element: eight calls of the largest array
+    // took about 3 GB before the back ends refused the program as too long.
+    auto shader = [](int calls, const char *index) {
+        std::string sum = "g(t)";
+        for (int i = 1; i < calls; ++i) sum += " + g(t)";
+        return std::string("precision mediump float;\nuniform float u;\nuniform int j;\n") +
+               "vec4 g(vec4 x[65536]) { return x[" + index + "]; }\n" +
+               "void main() { vec4 t[65536]; t[" + index + "] = vec4(u); gl_FragColor = " + sum + "; }\n";
+    };
+    const size_t budget = 1024u << 20;
+    failing_allocator::reset(0, true, budget);
+    essl_test::compile_result c = essl_test::compile(SHADER_KIND_FRAGMENT_SHADER, shader(8, "j"), 0x10002, {},
+                                                     failing_allocator::alloc, failing_allocator::release);
+    ASSERT_TRUE(c.created);
+    EXPECT_EQ(c.result, -2);
+    EXPECT_NE(c.log.find("Maximum number of compiler supported instructions (10000) exceeded."), std::string::npos)
+        << c.log;
+    EXPECT_EQ(0u, failing_allocator::live());
+
+    // One call of the largest array, whose copies the middle end removes, still compiles.
+    failing_allocator::reset(0, true, budget);
+    c = essl_test::compile(SHADER_KIND_FRAGMENT_SHADER, shader(1, "3"), 0x10002, {}, failing_allocator::alloc,
+                           failing_allocator::release);
+    EXPECT_EQ(c.result, 0) << c.log;
     EXPECT_EQ(0u, failing_allocator::live());
 }
 

@@ -367,6 +367,7 @@ memerr _essl_make_basic_blocks_init(make_basic_blocks_context *ctx, error_contex
     ctx->pool = pool;
     ctx->desc = desc;
     ctx->spare_work = nullptr;
+    ctx->aggregate_parts = 0;
     ctx->function = nullptr;
     ctx->current = nullptr;
     ctx->return_value_symbol = nullptr;

@@ -34,6 +34,9 @@ struct make_basic_blocks_context {
     ptrdict rereads;
     // Items of finished aggregate walks, for the next walks (a walk per variable reference).
     mbb::aggregate_work *spare_work;
+    // Parts of aggregates taken apart so far (array elements, matrix columns, struct
+    // members), over every function lowered with this context.
+    unsigned long aggregate_parts;
 };
 
 memerr _essl_make_basic_blocks_init(make_basic_blocks_context *ctx, error_context *err,

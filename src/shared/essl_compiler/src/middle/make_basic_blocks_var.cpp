@@ -180,11 +180,31 @@ unsigned n_parts(const type_specifier *t)
     return count;
 }
 
+// Parts of aggregates that the lowering of one translation unit may take apart. Each part
+// becomes nodes of its own at every read and write of the aggregate, and an array passed by
+// value is read and stored element by element at every call and in the callee, so a few
+// calls of a short shader could ask for gigabytes before the back ends refuse the program
+// as too long. The bound leaves room for a call that passes an array of the largest size
+// (65536 elements) with the copies around it; past it the program is refused with the
+// message the inliner gives for a program that grows too long.
+constexpr unsigned long MAX_AGGREGATE_PARTS = 400000;
+constexpr int MAX_INSTRUCTION_WORDS = 10000;
+
 // The pieces of an aggregate (array elements, matrix columns or struct members) are
 // pushed last first, so the walk takes them in order.
 memerr push_parts(make_basic_blocks_context *ctx, work_stack *st, node *access, node *value, node **parts_out,
                   unsigned count, const type_specifier *t)
 {
+    const unsigned long before = ctx->aggregate_parts;
+    ctx->aggregate_parts += count;
+    if (ctx->aggregate_parts > MAX_AGGREGATE_PARTS) {
+        if (before <= MAX_AGGREGATE_PARTS) {
+            (void)_essl_error(ctx->err, ERR_RESOURCES_EXHAUSTED, 0,
+                              "Maximum number of compiler supported instructions (%d) exceeded.\n",
+                              MAX_INSTRUCTION_WORDS);
+        }
+        return MEM_ERROR;
+    }
     single_declarator **members = nullptr;
     if (t->basic_type == TYPE_STRUCT) {
         members = static_cast<single_declarator **>(_essl_mempool_alloc(st->pool, count * sizeof(*members)));
