@@ -273,8 +273,13 @@ TEST_F(GpIndexedLoadSearchTest, ValueMovedOutOfAnotherWordIsSearchedForOnlyWhere
     const unsigned long long before = searches();
     EXPECT_EQ(nullptr, find(&ctx, 1, p));
     EXPECT_LE(searches() - before, 2u);
-    for (voragx_scheduler_context *c : {&ctx, &walk_ctx}) {
-        for (int i : {1, 2000}) c->word_by_cycle[i]->used_slots &= ~VORAGX_SC_LOAD_CONST;
+    // The same block with words 1 and 2000 free.
+    reset();
+    for (int i = 1; i <= n_words; ++i) {
+        for (voragx_scheduler_context *c : {&ctx, &walk_ctx}) {
+            ASSERT_NE(nullptr, add(c, i == 1 || i == 2000 ? 0 : VORAGX_SC_LOAD_CONST));
+            c->earliest_instruction_word->n_moves_available = i == 2000 ? 1 : 0;
+        }
     }
     const unsigned long long before_free = searches();
     voragx_instruction_word *a = find(&ctx, 2, p);
@@ -285,6 +290,62 @@ TEST_F(GpIndexedLoadSearchTest, ValueMovedOutOfAnotherWordIsSearchedForOnlyWhere
     EXPECT_EQ(b->cycle, a->cycle);
     EXPECT_EQ(0, a->n_moves_available);
     EXPECT_LE(searches() - before_free, 2u);  // a walk runs 1,999
+}
+
+// Words whose constant load unit holds loads of other vectors take neither a load of a new
+// vector nor an embedded constant, and are jumped over: a block of thousands of such words
+// (a large uniform array copied) costs work in proportion to its words, not its words squared.
+TEST_F(GpIndexedLoadSearchTest, SearchJumpsOverWordsHoldingLoadsOfOtherVectors)
+{
+    const int n_words = 1000;
+    // Word i holds a load of vector i, but word 700, which is free; every word has a move.
+    auto build = [&]() {
+        reset();
+        for (int i = 1; i <= n_words; ++i) {
+            ASSERT_NE(nullptr, add(&ctx, 0));
+            ASSERT_NE(nullptr, add(&walk_ctx, 0));
+            ctx.earliest_instruction_word->n_moves_available = 1;
+            walk_ctx.earliest_instruction_word->n_moves_available = 1;
+            if (i != 700) put_load(load(nullptr, 4 * i), 0, 0);
+        }
+    };
+    node *constant = _essl_new_node(&pool, EXPR_KIND_CONSTANT, 0);
+    auto constant_pattern = load_pattern(constant);
+    constant_pattern[1].opcode = VORAGX_CONSTANT;
+    // A load of a new vector and a constant go in the free word; a load of vector 500 shares
+    // word 500; above word 700 none finds a word.
+    const struct {
+        std::vector<voragx_pattern_element> p;
+        int cycle;
+    } cases[] = {{load_pattern(load(nullptr, 4 * 1500)), 700},
+                 {load_pattern(load(nullptr, 4 * 500 + 1)), 500},
+                 {constant_pattern, 700}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.cycle);
+        ASSERT_NO_FATAL_FAILURE(build());
+        unsigned found = 0, refused = 0;
+        ASSERT_NO_FATAL_FAILURE(expect_same_choice(701, c.p, &found, &refused));
+        EXPECT_EQ(1u, refused);
+        voragx_instruction_word *a = find(&ctx, 1, c.p);
+        voragx_instruction_word *b = walk(&walk_ctx, 1, c.p);
+        ASSERT_NE(nullptr, a);
+        ASSERT_NE(nullptr, b);
+        EXPECT_EQ(c.cycle, a->cycle);
+        EXPECT_EQ(b->cycle, a->cycle);
+    }
+
+    // Every word taken: each search fails, and adds a word holding a load.
+    ASSERT_NO_FATAL_FAILURE(build());
+    op(ctx.word_by_cycle[700], VORAGX_SC_LOAD_CONST, VORAGX_LOAD_CONSTANT, load(nullptr, 4 * 700));
+    const unsigned long long before = ctx.n_words_visited;
+    for (int i = 1; i <= n_words; ++i) {
+        ASSERT_EQ(nullptr, find(&ctx, 1 + i / 2, load_pattern(load(nullptr, 4 * 2040))));
+        ASSERT_EQ(nullptr, find(&ctx, 1 + i / 2, constant_pattern));
+        ASSERT_NE(nullptr, add(&ctx, 0));
+        op(ctx.earliest_instruction_word, VORAGX_SC_LOAD_CONST, VORAGX_LOAD_CONSTANT, load(nullptr, 4 * (n_words + i)));
+    }
+    // A few index steps for each search; a walk would try n_words^2 words.
+    EXPECT_LE(ctx.n_words_visited - before, 16ull * n_words);
 }
 
 // Random blocks of words with random load address registers, moves, move reservations,

@@ -3,6 +3,9 @@
 // where it fits, and adding words on top when none does.
 #include "voragx/voragx_scheduler.h"
 
+#include <climits>
+#include <cstdint>
+
 #include "common/work_counters.h"
 
 namespace essl {
@@ -156,6 +159,242 @@ int next_cycle_with_room(gctx *ctx, voragx_schedule_classes units, int cycle, in
     return best;
 }
 
+// A vector of constant memory: the first of the address symbols and offset / 4.
+struct load_vector {
+    const symbol *sym;
+    int vec;
+};
+
+// The cycles of the words seen with the constant load unit taken reading one vector, ascending.
+struct load_cycles {
+    int n;
+    int capacity;
+    int *cycles;
+};
+
+essl_bool load_vectors_equal(const target_descriptor *, const void *a, const void *b)
+{
+    const load_vector *x = static_cast<const load_vector *>(a), *y = static_cast<const load_vector *>(b);
+    return x->sym == y->sym && x->vec == y->vec ? ESSL_TRUE : ESSL_FALSE;
+}
+
+uint32_t load_vector_hash(const target_descriptor *, const void *key)
+{
+    const load_vector *x = static_cast<const load_vector *>(key);
+    return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(x->sym) >> 3) * 2654435761u ^
+           static_cast<uint32_t>(x->vec) * 40503u;
+}
+
+// The vector the plain load res reads, false when it has no address information.
+bool vector_of(const node *res, load_vector *v)
+{
+    const node_extra *x = _essl_get_extra_info(const_cast<node *>(res));
+    if (x == nullptr) return false;
+    v->sym = x->address_symbols != nullptr ? x->address_symbols->sym : nullptr;
+    v->vec = x->address_offset / 4;
+    return true;
+}
+
+memerr add_load_cycle(gctx *ctx, const load_vector &v, int cycle)
+{
+    load_cycles *l = static_cast<load_cycles *>(_essl_general_dict_lookup(&ctx->load_vectors, &v));
+    if (l == nullptr) {
+        load_vector *key = static_cast<load_vector *>(_essl_mempool_alloc(ctx->pool, sizeof(*key)));
+        ESSL_CHECK(key);
+        *key = v;
+        l = static_cast<load_cycles *>(_essl_mempool_alloc(ctx->pool, sizeof(*l)));
+        ESSL_CHECK(l);
+        l->n = 0;
+        l->capacity = 0;
+        l->cycles = nullptr;
+        ESSL_CHECK(_essl_general_dict_insert(&ctx->load_vectors, key, l));
+    }
+    int k = l->n;
+    while (k > 0 && l->cycles[k - 1] >= cycle) --k;
+    if (k < l->n && l->cycles[k] == cycle) return MEM_OK;
+    if (l->n == l->capacity) {
+        const int cap = l->capacity == 0 ? 4 : 2 * l->capacity;
+        int *a = static_cast<int *>(_essl_mempool_alloc(ctx->pool, (size_t)cap * sizeof(*a)));
+        ESSL_CHECK(a);
+        for (int i = 0; i < l->n; ++i) a[i] = l->cycles[i];
+        l->cycles = a;
+        l->capacity = cap;
+    }
+    for (int i = l->n; i > k; --i) l->cycles[i] = l->cycles[i - 1];
+    l->cycles[k] = cycle;
+    l->n += 1;
+    return MEM_OK;
+}
+
+// Records the vectors the loads in the word's constant load unit read.
+memerr add_load_word(gctx *ctx, const voragx_instruction_word *w)
+{
+    for (const voragx_instruction *in : w->u.real_slots.load_const) {
+        load_vector v;
+        if (in != nullptr && in->instr_node != nullptr && vector_of(in->instr_node, &v))
+            ESSL_CHECK(add_load_cycle(ctx, v, w->cycle));
+    }
+    return MEM_OK;
+}
+
+// The lowest cycle from `cycle` to `top` whose word has the constant load unit
+// free, or top + 1, as next_cycle_with_unit_free; each word first found with
+// the unit taken is recorded under the vectors it reads. False when memory ran out.
+bool next_cycle_with_load_free(gctx *ctx, int cycle, int top, int *result)
+{
+    unsigned short *const until = ctx->load_taken_until;
+    int c = cycle;
+    while (c <= top) {
+        ESSL_COUNT_WORK(ctx->n_words_visited);
+        const int next = until[c];
+        if (next > c) {
+            c = next;
+        } else if (ctx->word_by_cycle[c]->used_slots & VORAGX_SC_LOAD_CONST) {
+            if (!add_load_word(ctx, ctx->word_by_cycle[c])) return false;
+            until[c] = static_cast<unsigned short>(c + 1);
+            c += 1;
+        } else {
+            break;
+        }
+    }
+    for (int x = cycle; x < c;) {
+        unsigned short &e = until[x];
+        const int next = e;
+        e = static_cast<unsigned short>(c);
+        x = next;
+    }
+    *result = c;
+    return true;
+}
+
+// The first recorded cycle at `cycle` or above of a word reading v, or INT_MAX.
+int next_cycle_reading(gctx *ctx, const load_vector &v, int cycle)
+{
+    const load_cycles *l = static_cast<const load_cycles *>(_essl_general_dict_lookup(&ctx->load_vectors, &v));
+    if (l == nullptr) return INT_MAX;
+    int lo = 0, hi = l->n;
+    while (lo < hi) {
+        const int mid = (lo + hi) / 2;
+        if (l->cycles[mid] < cycle) {
+            lo = mid + 1;
+        } else {
+            hi = mid;
+        }
+    }
+    return lo < l->n ? l->cycles[lo] : INT_MAX;
+}
+
+// The load a pattern places when it is a plain constant load (with the move for
+// a use in another word before it), else null.
+node *plain_constant_load(const elem *pattern)
+{
+    const elem *e = pattern;
+    if (e->opcode == VORAGX_RESERVE_MOV_IF_NOT_SAME_WORD) ++e;
+    if (e->opcode != VORAGX_LOAD_CONSTANT || e->out == nullptr || *e->out == nullptr) return nullptr;
+    node *res = *e->out;
+    for (unsigned k = 0; k < _essl_node_get_n_children(res); ++k) {
+        if (_essl_node_get_child(res, k) != nullptr) return nullptr;
+    }
+    return res;
+}
+
+// The lowest word from `first` to the top where the plain constant load res may
+// go: one with the constant load unit free, or one whose loads read res's vector
+// (a word with the unit taken by other loads or by constants cannot take it).
+// Null with *done clear when the words cannot be told apart this way.
+voragx_instruction_word *find_load_word(gctx *ctx, int first, int top, node *res, int earliest_use,
+                                        int latest_use_cycle, int *slots, node **transfer_nodes, int *address,
+                                        const elem *pattern, bool *done)
+{
+    *done = false;
+    load_vector v;
+    if (ctx->load_vectors_failed || !vector_of(res, &v)) return nullptr;
+    if (!ctx->load_vectors_ready) {
+        if (!_essl_general_dict_init(&ctx->load_vectors, ctx->pool, ctx->desc, load_vectors_equal,
+                                     load_vector_hash)) {
+            ctx->load_vectors_failed = ESSL_TRUE;
+            return nullptr;
+        }
+        ctx->load_vectors_ready = ESSL_TRUE;
+    }
+    int cycle = first;
+    while (cycle <= top) {
+        int free_cycle;
+        if (!next_cycle_with_load_free(ctx, cycle, top, &free_cycle)) {
+            // The records below free_cycle may be incomplete from now on.
+            ctx->load_vectors_failed = ESSL_TRUE;
+            return nullptr;
+        }
+        const int reading = next_cycle_reading(ctx, v, cycle);
+        cycle = reading < free_cycle ? reading : free_cycle;
+        if (cycle > top) break;
+        voragx_instruction_word *w = ctx->word_by_cycle[cycle];
+        assert(w != nullptr && w->cycle == cycle);
+        ESSL_COUNT_WORK(ctx->n_words_visited);
+        const essl_bool same_cycle = cycle == latest_use_cycle ? ESSL_TRUE : ESSL_FALSE;
+        if (_essl_voragx_pattern_may_fit(ctx->desc, w, same_cycle, pattern)) {
+            ESSL_COUNT_WORK(thread_work.gp_slot_searches);
+            if (_essl_voragx_allocate_slots(ctx->cfg, ctx->desc, w, earliest_use, same_cycle, slots, transfer_nodes,
+                                            VORAGX_RESERVATION_DELETE, VORAGX_PERFORM_CSE, address, pattern)) {
+                *done = true;
+                return w;
+            }
+        }
+        cycle += 1;
+    }
+    *done = true;
+    return nullptr;
+}
+
+// Whether the word's constant load unit holds loads only, so that it takes no
+// embedded constant (and stays so while the function is scheduled).
+bool constants_blocked(const voragx_instruction_word *w)
+{
+    if (!(w->used_slots & VORAGX_SC_LOAD_CONST) || w->n_embedded_constants != 0) return false;
+    for (const voragx_instruction *in : w->u.real_slots.load_const) {
+        if (in != nullptr && (in->instr_node == nullptr || in->instr_node->hdr.kind != EXPR_KIND_LOAD)) return false;
+    }
+    return true;
+}
+
+// The lowest cycle from `cycle` to `top` whose word may take an embedded
+// constant, or top + 1, as next_cycle_with_unit_free.
+int next_cycle_for_constant(gctx *ctx, int cycle, int top)
+{
+    unsigned short *const until = ctx->constants_blocked_until;
+    int c = cycle;
+    while (c <= top) {
+        ESSL_COUNT_WORK(ctx->n_words_visited);
+        const int next = until[c];
+        if (next > c) {
+            c = next;
+        } else if (constants_blocked(ctx->word_by_cycle[c])) {
+            until[c] = static_cast<unsigned short>(c + 1);
+            c += 1;
+        } else {
+            break;
+        }
+    }
+    for (int x = cycle; x < c;) {
+        unsigned short &e = until[x];
+        const int next = e;
+        e = static_cast<unsigned short>(c);
+        x = next;
+    }
+    return c;
+}
+
+// The constant or variable a pattern places in the constant load unit (with the
+// move for a use in another word before it), else null. Not a load, it reuses
+// none of the loads a word holds.
+node *embedded_constant(const elem *pattern)
+{
+    const elem *e = pattern;
+    if (e->opcode == VORAGX_RESERVE_MOV_IF_NOT_SAME_WORD) ++e;
+    if (e->opcode != VORAGX_CONSTANT || e->out == nullptr || *e->out == nullptr) return nullptr;
+    return (*e->out)->hdr.kind != EXPR_KIND_LOAD ? *e->out : nullptr;
+}
+
 }  // namespace
 
 memerr _essl_voragx_add_word(gctx *ctx)
@@ -176,16 +415,26 @@ memerr _essl_voragx_add_word(gctx *ctx)
         unsigned short *t = static_cast<unsigned short *>(
             _essl_mempool_alloc(ctx->pool, (size_t)cap * VORAGX_N_INDEXED_UNITS * sizeof(*t)));
         if (t == nullptr) return MEM_ERROR;
+        unsigned short *l = static_cast<unsigned short *>(_essl_mempool_alloc(ctx->pool, (size_t)cap * sizeof(*l)));
+        if (l == nullptr) return MEM_ERROR;
+        for (int i = 0; i < ctx->word_by_cycle_capacity; ++i) l[i] = ctx->load_taken_until[i];
+        unsigned short *b = static_cast<unsigned short *>(_essl_mempool_alloc(ctx->pool, (size_t)cap * sizeof(*b)));
+        if (b == nullptr) return MEM_ERROR;
+        for (int i = 0; i < ctx->word_by_cycle_capacity; ++i) b[i] = ctx->constants_blocked_until[i];
         for (int i = 0; i < ctx->word_by_cycle_capacity; ++i) a[i] = ctx->word_by_cycle[i];
         for (int i = 0; i < ctx->word_by_cycle_capacity * VORAGX_N_INDEXED_UNITS; ++i) t[i] = ctx->unit_taken_until[i];
         ctx->word_by_cycle = a;
         ctx->unit_taken_until = t;
+        ctx->load_taken_until = l;
+        ctx->constants_blocked_until = b;
         ctx->word_by_cycle_capacity = cap;
     }
     ctx->word_by_cycle[ctx->earliest_cycle] = w;
     for (int u = 0; u < VORAGX_N_INDEXED_UNITS; ++u)
         ctx->unit_taken_until[ctx->earliest_cycle * VORAGX_N_INDEXED_UNITS + u] =
             static_cast<unsigned short>(ctx->earliest_cycle);
+    ctx->load_taken_until[ctx->earliest_cycle] = static_cast<unsigned short>(ctx->earliest_cycle);
+    ctx->constants_blocked_until[ctx->earliest_cycle] = static_cast<unsigned short>(ctx->earliest_cycle);
     ctx->earliest_cycle += 1;
     w->original_cycle = w->cycle;
     w->successor = ctx->earliest_instruction_word;
@@ -206,7 +455,19 @@ voragx_instruction_word *_essl_voragx_find_word(gctx *ctx, int first, int earlie
     if (first < ctx->latest_instruction_word->cycle) first = ctx->latest_instruction_word->cycle;
     // Words without a free unit of those the pattern needs cannot take it.
     const voragx_schedule_classes units = _essl_voragx_pattern_units(pattern);
-    int cycle = units != 0 ? next_cycle_with_room(ctx, units, first, top) : first;
+    if (units == 0) {
+        if (node *res = plain_constant_load(pattern)) {
+            bool done = false;
+            voragx_instruction_word *w = find_load_word(ctx, first, top, res, earliest_use, latest_use_cycle, slots,
+                                                        transfer_nodes, address, pattern, &done);
+            if (done) return w;
+        }
+    }
+    // A constant that reuses no load goes only where the unit takes constants.
+    const bool constant = units == 0 && embedded_constant(pattern) != nullptr;
+    int cycle = units != 0 ? next_cycle_with_room(ctx, units, first, top)
+                : constant ? next_cycle_for_constant(ctx, first, top)
+                           : first;
     while (cycle <= top) {
         voragx_instruction_word *w = ctx->word_by_cycle[cycle];
         assert(w != nullptr && w->cycle == cycle);
@@ -218,7 +479,9 @@ voragx_instruction_word *_essl_voragx_find_word(gctx *ctx, int first, int earlie
                                             VORAGX_RESERVATION_DELETE, VORAGX_PERFORM_CSE, address, pattern))
                 return w;
         }
-        cycle = units != 0 ? next_cycle_with_room(ctx, units, cycle + 1, top) : cycle + 1;
+        cycle = units != 0 ? next_cycle_with_room(ctx, units, cycle + 1, top)
+                : constant ? next_cycle_for_constant(ctx, cycle + 1, top)
+                           : cycle + 1;
     }
     return nullptr;
 }

@@ -5,6 +5,7 @@
 
 #include "backend/abstract_scheduler.h"
 #include "common/error_reporting.h"
+#include "common/general_dict.h"
 #include "frontend/frontend.h"
 #include "voragx/voragx_relocation.h"
 #include "voragx/voragx_slot.h"
@@ -36,6 +37,20 @@ struct voragx_scheduler_context {
     // an entry stays true; the search jumps over words where none of the units
     // a pattern needs is free.
     unsigned short *unit_taken_until;
+    // The same for the constant load unit, for the search of a constant load.
+    unsigned short *load_taken_until;
+    // The words stepped over there, by the vector their loads read (the first
+    // address symbol and the offset / 4, to a sorted array of cycles): a word
+    // with the unit taken takes only a load of a vector it already reads.
+    // Set up at the first such search; when memory ran out on the way
+    // (load_vectors_failed), the search tries every word.
+    general_dict load_vectors;
+    // The same as unit_taken_until for words that take no embedded constant:
+    // their constant load unit is taken by loads only, for the search of a
+    // constant that can reuse no load.
+    unsigned short *constants_blocked_until;
+    essl_bool load_vectors_ready;
+    essl_bool load_vectors_failed;
     // Words the search has tried a pattern at or stepped over in the index
     // (counted for the tests of cost).
     unsigned long long n_words_visited;
