@@ -117,32 +117,43 @@ int get_slack_for_node(node *n)
     return 25;
 }
 
-// The lowest cycle from `cycle` to `top` whose word has indexed unit `u` free,
-// or top + 1. Follows and then shortens the recorded runs of taken units.
-int next_cycle_with_unit_free(gctx *ctx, int u, int cycle, int top)
+// The lowest cycle from `cycle` to `top` whose word is not `taken`, or top + 1,
+// over runs of taken words recorded in until[c * stride] (a word's entry is the
+// cycle after the run it starts, or its own cycle while not known to be taken; a
+// taken word stays taken while the function is scheduled). Follows and then
+// shortens the recorded runs; `taken` sees only words not yet known to be taken.
+template <typename Taken>
+int next_cycle_not_taken(gctx *ctx, unsigned short *until, int stride, int cycle, int top, Taken taken)
 {
-    unsigned short *const until = ctx->unit_taken_until + u;
-    const voragx_schedule_classes bit = 1u << (VORAGX_FIRST_INDEXED_UNIT + u);
     int c = cycle;
     while (c <= top) {
         ESSL_COUNT_WORK(ctx->n_words_visited);
-        const int next = until[c * VORAGX_N_INDEXED_UNITS];
+        const int next = until[c * stride];
         if (next > c) {
             c = next;
-        } else if (ctx->word_by_cycle[c]->used_slots & bit) {
-            until[c * VORAGX_N_INDEXED_UNITS] = static_cast<unsigned short>(c + 1);
+        } else if (taken(ctx->word_by_cycle[c])) {
+            until[c * stride] = static_cast<unsigned short>(c + 1);
             c += 1;
         } else {
             break;
         }
     }
     for (int x = cycle; x < c;) {
-        unsigned short &e = until[x * VORAGX_N_INDEXED_UNITS];
+        unsigned short &e = until[x * stride];
         const int next = e;
         e = static_cast<unsigned short>(c);
         x = next;
     }
     return c;
+}
+
+// The lowest cycle from `cycle` to `top` whose word has indexed unit `u` free,
+// or top + 1.
+int next_cycle_with_unit_free(gctx *ctx, int u, int cycle, int top)
+{
+    const voragx_schedule_classes bit = 1u << (VORAGX_FIRST_INDEXED_UNIT + u);
+    return next_cycle_not_taken(ctx, ctx->unit_taken_until + u, VORAGX_N_INDEXED_UNITS, cycle, top,
+                                [bit](const voragx_instruction_word *w) { return (w->used_slots & bit) != 0; });
 }
 
 // The lowest cycle from `cycle` to `top` whose word has one of `units` free, or
@@ -242,29 +253,15 @@ memerr add_load_word(gctx *ctx, const voragx_instruction_word *w)
 // the unit taken is recorded under the vectors it reads. False when memory ran out.
 bool next_cycle_with_load_free(gctx *ctx, int cycle, int top, int *result)
 {
-    unsigned short *const until = ctx->load_taken_until;
-    int c = cycle;
-    while (c <= top) {
-        ESSL_COUNT_WORK(ctx->n_words_visited);
-        const int next = until[c];
-        if (next > c) {
-            c = next;
-        } else if (ctx->word_by_cycle[c]->used_slots & VORAGX_SC_LOAD_CONST) {
-            if (!add_load_word(ctx, ctx->word_by_cycle[c])) return false;
-            until[c] = static_cast<unsigned short>(c + 1);
-            c += 1;
-        } else {
-            break;
-        }
-    }
-    for (int x = cycle; x < c;) {
-        unsigned short &e = until[x];
-        const int next = e;
-        e = static_cast<unsigned short>(c);
-        x = next;
-    }
-    *result = c;
-    return true;
+    bool recorded = true;
+    *result = next_cycle_not_taken(ctx, ctx->load_taken_until, 1, cycle, top,
+                                   [ctx, &recorded](const voragx_instruction_word *w) {
+                                       if (!(w->used_slots & VORAGX_SC_LOAD_CONST)) return false;
+                                       // Where memory runs out the walk stops at the word.
+                                       recorded = add_load_word(ctx, w) == MEM_OK;
+                                       return recorded;
+                                   });
+    return recorded;
 }
 
 // The first recorded cycle at `cycle` or above of a word reading v, or INT_MAX.
@@ -298,6 +295,22 @@ node *plain_constant_load(const elem *pattern)
     return res;
 }
 
+// The word at `cycle` with the pattern placed in it, or null where it does not fit.
+voragx_instruction_word *place_in_word(gctx *ctx, int cycle, int earliest_use, int latest_use_cycle, int *slots,
+                                       node **transfer_nodes, int *address, const elem *pattern)
+{
+    voragx_instruction_word *w = ctx->word_by_cycle[cycle];
+    assert(w != nullptr && w->cycle == cycle);
+    ESSL_COUNT_WORK(ctx->n_words_visited);
+    const essl_bool same_cycle = cycle == latest_use_cycle ? ESSL_TRUE : ESSL_FALSE;
+    if (!_essl_voragx_pattern_may_fit(ctx->desc, w, same_cycle, pattern)) return nullptr;
+    ESSL_COUNT_WORK(thread_work.gp_slot_searches);
+    if (!_essl_voragx_allocate_slots(ctx->cfg, ctx->desc, w, earliest_use, same_cycle, slots, transfer_nodes,
+                                     VORAGX_RESERVATION_DELETE, VORAGX_PERFORM_CSE, address, pattern))
+        return nullptr;
+    return w;
+}
+
 // The lowest word from `first` to the top where the plain constant load res may
 // go: one with the constant load unit free, or one whose loads read res's vector
 // (a word with the unit taken by other loads or by constants cannot take it).
@@ -328,17 +341,10 @@ voragx_instruction_word *find_load_word(gctx *ctx, int first, int top, node *res
         const int reading = next_cycle_reading(ctx, v, cycle);
         cycle = reading < free_cycle ? reading : free_cycle;
         if (cycle > top) break;
-        voragx_instruction_word *w = ctx->word_by_cycle[cycle];
-        assert(w != nullptr && w->cycle == cycle);
-        ESSL_COUNT_WORK(ctx->n_words_visited);
-        const essl_bool same_cycle = cycle == latest_use_cycle ? ESSL_TRUE : ESSL_FALSE;
-        if (_essl_voragx_pattern_may_fit(ctx->desc, w, same_cycle, pattern)) {
-            ESSL_COUNT_WORK(thread_work.gp_slot_searches);
-            if (_essl_voragx_allocate_slots(ctx->cfg, ctx->desc, w, earliest_use, same_cycle, slots, transfer_nodes,
-                                            VORAGX_RESERVATION_DELETE, VORAGX_PERFORM_CSE, address, pattern)) {
-                *done = true;
-                return w;
-            }
+        if (voragx_instruction_word *w = place_in_word(ctx, cycle, earliest_use, latest_use_cycle, slots,
+                                                       transfer_nodes, address, pattern)) {
+            *done = true;
+            return w;
         }
         cycle += 1;
     }
@@ -361,27 +367,7 @@ bool constants_blocked(const voragx_instruction_word *w)
 // constant, or top + 1, as next_cycle_with_unit_free.
 int next_cycle_for_constant(gctx *ctx, int cycle, int top)
 {
-    unsigned short *const until = ctx->constants_blocked_until;
-    int c = cycle;
-    while (c <= top) {
-        ESSL_COUNT_WORK(ctx->n_words_visited);
-        const int next = until[c];
-        if (next > c) {
-            c = next;
-        } else if (constants_blocked(ctx->word_by_cycle[c])) {
-            until[c] = static_cast<unsigned short>(c + 1);
-            c += 1;
-        } else {
-            break;
-        }
-    }
-    for (int x = cycle; x < c;) {
-        unsigned short &e = until[x];
-        const int next = e;
-        e = static_cast<unsigned short>(c);
-        x = next;
-    }
-    return c;
+    return next_cycle_not_taken(ctx, ctx->constants_blocked_until, 1, cycle, top, constants_blocked);
 }
 
 // The constant or variable a pattern places in the constant load unit (with the
@@ -469,16 +455,9 @@ voragx_instruction_word *_essl_voragx_find_word(gctx *ctx, int first, int earlie
                 : constant ? next_cycle_for_constant(ctx, first, top)
                            : first;
     while (cycle <= top) {
-        voragx_instruction_word *w = ctx->word_by_cycle[cycle];
-        assert(w != nullptr && w->cycle == cycle);
-        ESSL_COUNT_WORK(ctx->n_words_visited);
-        const essl_bool same_cycle = cycle == latest_use_cycle ? ESSL_TRUE : ESSL_FALSE;
-        if (_essl_voragx_pattern_may_fit(ctx->desc, w, same_cycle, pattern)) {
-            ESSL_COUNT_WORK(thread_work.gp_slot_searches);
-            if (_essl_voragx_allocate_slots(ctx->cfg, ctx->desc, w, earliest_use, same_cycle, slots, transfer_nodes,
-                                            VORAGX_RESERVATION_DELETE, VORAGX_PERFORM_CSE, address, pattern))
-                return w;
-        }
+        if (voragx_instruction_word *w = place_in_word(ctx, cycle, earliest_use, latest_use_cycle, slots,
+                                                       transfer_nodes, address, pattern))
+            return w;
         cycle = units != 0 ? next_cycle_with_room(ctx, units, cycle + 1, top)
                 : constant ? next_cycle_for_constant(ctx, cycle + 1, top)
                            : cycle + 1;
