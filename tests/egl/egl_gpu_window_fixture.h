@@ -208,23 +208,8 @@ inline unsigned framebuffer_index(vora_surface *buffer)
     return 99;
 }
 
-/* A native pixmap of up to 8 x 4 pixels of 32 bits, with its pixels beside it. */
-struct pixmap_store {
-    fbdev_pixmap pixmap;
-    u32 pixels[8 * 4];
-};
-
-inline void make_pixmap(pixmap_store *store, u32 width, u32 height, u32 fill)
-{
-    memset(store, 0, sizeof(*store));
-    store->pixmap.width = width;
-    store->pixmap.height = height;
-    store->pixmap.bytes_per_pixel = 4;
-    store->pixmap.buffer_size = 32;
-    store->pixmap.red_size = store->pixmap.green_size = store->pixmap.blue_size = store->pixmap.alpha_size = 8;
-    store->pixmap.data = reinterpret_cast<u16 *>(store->pixels);
-    for (u32 i = 0; i < width * height; ++i) store->pixels[i] = fill;
-}
+using egl_test::make_pixmap;
+using egl_test::pixmap_store;
 
 /* A pixmap surface of the lockable 8888 configuration over the store's pixmap, its frame builder
  * drawing the top row first as the pixmap holds it; *surface is its record (null when the surface

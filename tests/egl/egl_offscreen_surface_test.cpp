@@ -18,7 +18,9 @@
 namespace {
 
 using egl_test::config_by_id;
+using egl_test::make_pixmap;
 using egl_test::open_fake_display;
+using egl_test::pixmap_store;
 using egl_test::query;
 using egl_test::run_in_child;
 
@@ -47,21 +49,10 @@ void close_display(EGLDisplay dpy)
     EXPECT_EQ(EGL_TRUE, eglReleaseThread());
 }
 
-struct pixmap_store {
-    fbdev_pixmap pixmap;
-    u32 pixels[16 * 16];
-};
-
 /* A 32-bit pixmap for configuration 39; line y holds y + 1 in every pixel. */
 void make_argb_pixmap(pixmap_store *store, u32 width, u32 height)
 {
-    memset(store, 0, sizeof(*store));
-    store->pixmap.width = width;
-    store->pixmap.height = height;
-    store->pixmap.bytes_per_pixel = 4;
-    store->pixmap.buffer_size = 32;
-    store->pixmap.red_size = store->pixmap.green_size = store->pixmap.blue_size = store->pixmap.alpha_size = 8;
-    store->pixmap.data = reinterpret_cast<u16 *>(store->pixels);
+    make_pixmap(store, width, height, 0);
     for (u32 y = 0; y < height; ++y)
         for (u32 x = 0; x < width; ++x) store->pixels[y * width + x] = y + 1u;
 }

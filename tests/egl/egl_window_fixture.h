@@ -15,6 +15,24 @@
 
 namespace egl_test {
 
+/* A native pixmap of up to 8 x 4 pixels of 32 bits, with its pixels beside it. */
+struct pixmap_store {
+    fbdev_pixmap pixmap;
+    u32 pixels[8 * 4];
+};
+
+inline void make_pixmap(pixmap_store *store, u32 width, u32 height, u32 fill)
+{
+    memset(store, 0, sizeof(*store));
+    store->pixmap.width = width;
+    store->pixmap.height = height;
+    store->pixmap.bytes_per_pixel = 4;
+    store->pixmap.buffer_size = 32;
+    store->pixmap.red_size = store->pixmap.green_size = store->pixmap.blue_size = store->pixmap.alpha_size = 8;
+    store->pixmap.data = reinterpret_cast<u16 *>(store->pixels);
+    for (u32 i = 0; i < width * height; ++i) store->pixels[i] = fill;
+}
+
 /* Installs the fake device (RGB 565 for 16 bpp) and initialises the default display on it. */
 inline EGLDisplay open_fake_display(unsigned xres, unsigned yres, unsigned yres_virtual, unsigned bpp = 16)
 {
