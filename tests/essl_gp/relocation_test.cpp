@@ -98,5 +98,40 @@ TEST_F(RelocationTest, ConstantRegisterOverflowAndArgumentsWithoutAddress)
     EXPECT_EQ(-1, inst->address_offset);
 }
 
+TEST(GpAddressSpace, VariablesTallerThanTheConstantRegistersAreRefusedWithoutLayingOutTheirRows)
+{
+    // Six arrays of 65536 vec4s, sixteen times over: 6291456 rows, which took
+    // hundreds of megabytes of row records before the program was refused.
+    const std::string types = "struct A { vec4 a[65536]; vec4 b[65536]; };\n"
+                              "struct B { A x; A y; A z; };\n"
+                              "struct C { B p; B q; B r; B s; };\n"
+                              "struct D { C p; C q; C r; C s; };\n";
+    const std::string head = "uniform int j;\nuniform vec4 u;\n" + types;
+    struct shader_case {
+        const char *what;
+        std::string source;
+        int vec4s;
+    };
+    const shader_case cases[] = {
+        {"local", head + "void main() { D d; d.p.q.x.a[j] = u; gl_Position = d.p.q.x.a[j + 1]; }\n", 6291461},
+        {"global", head + "D d;\nvoid main() { d.p.q.x.a[j] = u; gl_Position = d.p.q.x.a[j + 1]; }\n", 6291461},
+        {"uniform", head + "uniform D d;\nvoid main() { gl_Position = d.p.q.x.a[j] + u; }\n", 6291461},
+    };
+    for (const shader_case &c : cases) {
+        SCOPED_TRACE(c.what);
+        essl_test::failing_allocator::reset(0, true, 64u << 20);
+        const essl_test::compile_result r =
+            essl_test::compile(SHADER_KIND_VERTEX_SHADER, c.source, 0x10002, {}, essl_test::failing_allocator::alloc,
+                               essl_test::failing_allocator::release);
+        ASSERT_TRUE(r.created);
+        EXPECT_EQ(-2, r.result);
+        const std::string message = "L0005: Out of space for uniforms, globals and temporary variables. Vora-K5 GP "
+                                    "provides space for 304 vec4s, this shader uses " +
+                                    std::to_string(c.vec4s) + " vec4s.";
+        EXPECT_NE(std::string::npos, r.log.find(message)) << r.log;
+        EXPECT_EQ(0u, essl_test::failing_allocator::live());
+    }
+}
+
 }  // namespace
 }  // namespace gp_test

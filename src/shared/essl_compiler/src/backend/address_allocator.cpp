@@ -1,6 +1,9 @@
 // Address allocation: symbols sorted by shape and packed into rows of four components.
 #include "backend/address_allocator.h"
 
+#include <climits>
+#include <cstdint>
+
 #include "common/essl_list.h"
 #include "common/essl_str.h"
 #include "common/work_counters.h"
@@ -150,9 +153,129 @@ memerr stamp_image(row_set *pattern, const row_set *image, unsigned o)
     return MEM_OK;
 }
 
-memerr type_image(target_descriptor *desc, row_set *pattern, const type_specifier *t, unsigned o,
-                  address_space_kind as)
+// A set that surely overruns its limit is laid out with every long run of
+// full rows in a pattern cut short (see allocate_list): full rows take nothing
+// else, so the places found and the end reported stay those of the full
+// layout while the rows held in memory stay few.
+struct shrink_context {
+    const row_set *space;  // the space the pattern is about to be placed in
+    unsigned e_max;        // longest run of empty rows inside any pattern of the list
+    unsigned cap;          // rows a run is cut to; 0 until first needed
+    // The cut runs of the pattern being built: the pattern row after which
+    // rows were removed, and how many.
+    unsigned *run_row;
+    unsigned long long *run_removed;
+    unsigned n_runs, n_allocated_runs;
+    unsigned long long removed;  // rows removed from the pattern so far
+    mempool *pool;
+};
+
+// Rows a run of full rows is cut to: longer than any empty run inside a pattern
+// of the list or below the space's last used row, so no pattern can straddle a
+// cut run and a cut pattern goes where the whole one would, and longer than the
+// space's empty rows on top, so the space grows as the whole pattern makes it.
+unsigned shrink_cap(shrink_context *sc)
 {
+    if (sc->cap != 0) return sc->cap;
+    const row_set *space = sc->space;
+    unsigned longest = 0, run = 0;
+    for (unsigned i = 0; i < space->n_used_rows; ++i) {
+        run = space->rows[i] == 0 ? run + 1 : 0;
+        if (run > longest) longest = run;
+    }
+    unsigned cap = space->n_rows - space->n_used_rows + 1;
+    if (longest + 1 > cap) cap = longest + 1;
+    if (sc->e_max + 2 > cap) cap = sc->e_max + 2;
+    sc->cap = cap;
+    return cap;
+}
+
+// The length of a type's image when it is one contiguous run of components from
+// its start; 0 when it is not.
+unsigned long long contiguous_length(target_descriptor *desc, const type_specifier *t, address_space_kind as)
+{
+    switch (t->basic_type) {
+    case TYPE_ARRAY_OF: {
+        unsigned long long e = contiguous_length(desc, t->child_type, as);
+        if (e == 0 || e != desc->get_array_stride(desc, t->child_type, as)) return 0;
+        return e * (unsigned long long)t->u.array_size;
+    }
+    case TYPE_MATRIX_OF: {
+        unsigned long long e = desc->get_type_size(desc, t->child_type, as);
+        if (e == 0 || e != desc->get_array_stride(desc, t->child_type, as)) return 0;
+        return e * t->u.matrix_n_columns;
+    }
+    case TYPE_STRUCT: {
+        unsigned long long n = 0;
+        for (const single_declarator *m = t->members; m != nullptr; m = m->next) {
+            unsigned long long e = contiguous_length(desc, m->type, as);
+            if (e == 0 || (unsigned long long)desc->get_type_member_offset(desc, m, as) != n) return 0;
+            n += e;
+        }
+        return n;
+    }
+    default: return desc->get_type_size(desc, t, as);
+    }
+}
+
+memerr note_run(shrink_context *sc, unsigned row, unsigned long long removed)
+{
+    if (sc->n_runs == sc->n_allocated_runs) {
+        unsigned cap = sc->n_allocated_runs < 8 ? 8 : sc->n_allocated_runs * 2;
+        unsigned *rows = static_cast<unsigned *>(_essl_mempool_alloc(sc->pool, array_bytes(cap, sizeof(unsigned))));
+        ESSL_CHECK(rows);
+        unsigned long long *rem = static_cast<unsigned long long *>(
+            _essl_mempool_alloc(sc->pool, array_bytes(cap, sizeof(unsigned long long))));
+        ESSL_CHECK(rem);
+        for (unsigned i = 0; i < sc->n_runs; ++i) {
+            rows[i] = sc->run_row[i];
+            rem[i] = sc->run_removed[i];
+        }
+        sc->run_row = rows;
+        sc->run_removed = rem;
+        sc->n_allocated_runs = cap;
+    }
+    sc->run_row[sc->n_runs] = row;
+    sc->run_removed[sc->n_runs] = removed;
+    ++sc->n_runs;
+    sc->removed += removed;
+    return MEM_OK;
+}
+
+// Marks n contiguous components from o with the full rows among them cut to
+// the shrink cap.
+memerr mark_run_shrunk(row_set *pattern, shrink_context *sc, unsigned o, unsigned long long n)
+{
+    unsigned head = o % 4 == 0 ? 0u : 4 - o % 4;
+    if (head > n) head = (unsigned)n;
+    if (head != 0) ESSL_CHECK(mark_components(pattern, o, head));
+    o += head;
+    n -= head;
+    unsigned long long full = n / 4;
+    const unsigned cap = shrink_cap(sc);
+    if (full > cap) {
+        ESSL_CHECK(mark_components(pattern, o, 4 * cap));
+        o += 4 * cap;
+        ESSL_CHECK(note_run(sc, o / 4, full - cap));
+        n -= 4 * full;
+    }
+    if (n != 0) ESSL_CHECK(mark_components(pattern, o, (unsigned)n));
+    return MEM_OK;
+}
+
+// The image of t at offset o. With a shrink context, o and the offsets of the
+// parts are in the cut pattern: every part lies past the rows removed before it.
+memerr type_image(target_descriptor *desc, row_set *pattern, const type_specifier *t, unsigned o,
+                  address_space_kind as, shrink_context *sc)
+{
+    unsigned long long base = 0;
+    if (sc != nullptr) {
+        unsigned long long n = contiguous_length(desc, t, as);
+        if (n / 4 > 3 && n / 4 > shrink_cap(sc) + 1) return mark_run_shrunk(pattern, sc, o, n);
+        base = sc->removed;
+    }
+    // Components removed from this type's image before its current part.
+    auto cut = [&]() { return sc == nullptr ? 0u : (unsigned)(4 * (sc->removed - base)); };
     switch (t->basic_type) {
     case TYPE_ARRAY_OF: {
         unsigned stride = desc->get_array_stride(desc, t->child_type, as);
@@ -162,14 +285,41 @@ memerr type_image(target_descriptor *desc, row_set *pattern, const type_specifie
             // struct's member count.
             row_set element;
             ESSL_CHECK(init_row_set(&element, pattern->pool, 0, ESSL_FALSE, ESSL_FALSE));
-            ESSL_CHECK(type_image(desc, &element, t->child_type, 0, as));
+            // Runs of the element are cut only where every copy starts a row,
+            // so that they stay runs of full rows in the pattern.
+            shrink_context *element_sc = sc != nullptr && o % 4 == 0 && stride % 4 == 0 ? sc : nullptr;
+            const unsigned first_run = sc != nullptr ? sc->n_runs : 0;
+            ESSL_CHECK(type_image(desc, &element, t->child_type, 0, as, element_sc));
+            // The element's runs, noted again below for each copy.
+            unsigned n_element_runs = 0;
+            unsigned *element_rows = nullptr;
+            unsigned long long *element_removed = nullptr;
+            if (element_sc != nullptr && sc->n_runs > first_run) {
+                n_element_runs = sc->n_runs - first_run;
+                element_rows = static_cast<unsigned *>(
+                    _essl_mempool_alloc(sc->pool, array_bytes(n_element_runs, sizeof(unsigned))));
+                ESSL_CHECK(element_rows);
+                element_removed = static_cast<unsigned long long *>(
+                    _essl_mempool_alloc(sc->pool, array_bytes(n_element_runs, sizeof(unsigned long long))));
+                ESSL_CHECK(element_removed);
+                for (unsigned k = 0; k < n_element_runs; ++k) {
+                    element_rows[k] = sc->run_row[first_run + k];
+                    element_removed[k] = sc->run_removed[first_run + k];
+                }
+                sc->n_runs = first_run;
+                sc->removed = base;
+            }
             for (int i = 0; i < t->u.array_size; ++i) {
-                ESSL_CHECK(stamp_image(pattern, &element, o + (unsigned)i * stride));
+                const unsigned at = o + (unsigned)i * stride - cut();
+                ESSL_CHECK(stamp_image(pattern, &element, at));
+                for (unsigned k = 0; k < n_element_runs; ++k) {
+                    ESSL_CHECK(note_run(sc, at / 4 + element_rows[k], element_removed[k]));
+                }
             }
             return MEM_OK;
         }
         for (int i = 0; i < t->u.array_size; ++i) {
-            ESSL_CHECK(type_image(desc, pattern, t->child_type, o + (unsigned)i * stride, as));
+            ESSL_CHECK(type_image(desc, pattern, t->child_type, o + (unsigned)i * stride - cut(), as, sc));
         }
         return MEM_OK;
     }
@@ -177,7 +327,7 @@ memerr type_image(target_descriptor *desc, row_set *pattern, const type_specifie
         const type_specifier *col = t->child_type;
         unsigned stride = desc->get_array_stride(desc, col, as);
         for (unsigned i = 0; i < t->u.matrix_n_columns; ++i) {
-            ESSL_CHECK(type_image(desc, pattern, col, o + i * stride, as));
+            ESSL_CHECK(type_image(desc, pattern, col, o + i * stride - cut(), as, sc));
         }
         return MEM_OK;
     }
@@ -185,7 +335,7 @@ memerr type_image(target_descriptor *desc, row_set *pattern, const type_specifie
         for (const single_declarator *m = t->members; m != nullptr; m = m->next) {
             int off = desc->get_type_member_offset(desc, m, as);
             assert(off >= 0);
-            ESSL_CHECK(type_image(desc, pattern, m->type, o + (unsigned)off, as));
+            ESSL_CHECK(type_image(desc, pattern, m->type, o + (unsigned)off - cut(), as, sc));
         }
         return MEM_OK;
     default: return mark_components(pattern, o, desc->get_type_size(desc, t, as));
@@ -207,10 +357,15 @@ unsigned pattern_width(const row_set *pattern)
     return w;
 }
 
-memerr build_pattern(target_descriptor *desc, row_set *pattern, symbol *sym)
+memerr build_pattern(target_descriptor *desc, row_set *pattern, symbol *sym, shrink_context *sc = nullptr)
 {
     clear_row_set(pattern);
-    return type_image(desc, pattern, sym->type, 0, (address_space_kind)sym->address_space);
+    if (sc != nullptr) {
+        sc->cap = 0;
+        sc->n_runs = 0;
+        sc->removed = 0;
+    }
+    return type_image(desc, pattern, sym->type, 0, (address_space_kind)sym->address_space, sc);
 }
 
 // Row i of the pattern moved right by k columns; components pushed past
@@ -393,37 +548,174 @@ symbol *sorted_list(ptrset *symbols)
     return reinterpret_cast<symbol *>(_essl_list_sort(reinterpret_cast<generic_list *>(list), compare_symbols));
 }
 
-}  // namespace
+// One past the last component of t's image at offset 0.
+unsigned long long image_extent(target_descriptor *desc, const type_specifier *t, address_space_kind as)
+{
+    switch (t->basic_type) {
+    case TYPE_ARRAY_OF:
+        return (unsigned long long)(t->u.array_size - 1) * desc->get_array_stride(desc, t->child_type, as) +
+               image_extent(desc, t->child_type, as);
+    case TYPE_MATRIX_OF:
+        return (unsigned long long)(t->u.matrix_n_columns - 1) * desc->get_array_stride(desc, t->child_type, as) +
+               desc->get_type_size(desc, t->child_type, as);
+    case TYPE_STRUCT: {
+        unsigned long long end = 0;
+        for (const single_declarator *m = t->members; m != nullptr; m = m->next) {
+            unsigned long long e = (unsigned long long)desc->get_type_member_offset(desc, m, as) +
+                                   image_extent(desc, m->type, as);
+            if (e > end) end = e;
+        }
+        return end;
+    }
+    default: return desc->get_type_size(desc, t, as);
+    }
+}
 
-memerr _essl_allocate_addresses(mempool *pool, target_descriptor *desc, int start_address, int max_end_address,
-                                symbol *symbols, int *actual_end_address, interference_graph_context *interference)
+// Whether a symbol of the list is taller than the rows below the limit: the
+// set then surely ends past the limit.
+bool overruns_limit(target_descriptor *desc, int start, int max_end, const symbol *list)
+{
+    const unsigned long long capacity = capacity_rows(start, max_end);
+    for (const symbol *sym = list; sym != nullptr; sym = sym->next) {
+        if ((image_extent(desc, sym->type, (address_space_kind)sym->address_space) + 3) / 4 > capacity) return true;
+    }
+    return false;
+}
+
+// Rows removed before shrunk row `row` of the space: the runs of full rows cut
+// from the patterns placed (the whole count for a row past them all).
+struct cut_rows {
+    unsigned *row;                // the space row each cut run ends before
+    unsigned long long *removed;  // rows removed up to and including that run
+    unsigned n, n_allocated;
+};
+
+unsigned long long removed_below(const cut_rows *cuts, unsigned row)
+{
+    unsigned lo = 0, hi = cuts->n;
+    while (lo < hi) {
+        unsigned mid = lo + (hi - lo) / 2;
+        if (cuts->row[mid] <= row) lo = mid + 1;
+        else hi = mid;
+    }
+    return lo == 0 ? 0 : cuts->removed[lo - 1];
+}
+
+memerr add_cut(mempool *pool, cut_rows *cuts, unsigned row, unsigned long long removed)
+{
+    if (cuts->n == cuts->n_allocated) {
+        unsigned cap = cuts->n_allocated < 8 ? 8 : cuts->n_allocated * 2;
+        unsigned *rows = static_cast<unsigned *>(_essl_mempool_alloc(pool, array_bytes(cap, sizeof(unsigned))));
+        ESSL_CHECK(rows);
+        unsigned long long *rem = static_cast<unsigned long long *>(
+            _essl_mempool_alloc(pool, array_bytes(cap, sizeof(unsigned long long))));
+        ESSL_CHECK(rem);
+        for (unsigned i = 0; i < cuts->n; ++i) {
+            rows[i] = cuts->row[i];
+            rem[i] = cuts->removed[i];
+        }
+        cuts->row = rows;
+        cuts->removed = rem;
+        cuts->n_allocated = cap;
+    }
+    const unsigned long long before = cuts->n == 0 ? 0 : cuts->removed[cuts->n - 1];
+    cuts->row[cuts->n] = row;
+    cuts->removed[cuts->n] = before + removed;
+    ++cuts->n;
+    return MEM_OK;
+}
+
+// The longest run of empty rows inside any pattern of the list, the runs of
+// full rows cut short (which leaves the empty runs as they are).
+memerr longest_empty_run(target_descriptor *desc, row_set *pattern, shrink_context *sc, symbol *list)
+{
+    unsigned longest = 0;
+    sc->e_max = 0;
+    for (symbol *sym = list; sym != nullptr; sym = sym->next) {
+        ESSL_CHECK(build_pattern(desc, pattern, sym, sc));
+        unsigned run = 0;
+        for (unsigned i = 0; i < pattern->n_used_rows; ++i) {
+            run = pattern->rows[i] == 0 ? run + 1 : 0;
+            if (run > longest) longest = run;
+        }
+    }
+    sc->e_max = longest;
+    return MEM_OK;
+}
+
+// An address past the largest int: the whole layout would need more rows
+// than memory holds, so it fails as out of memory.
+memerr too_far(mempool *pool) { return _essl_mempool_alloc(pool, SIZE_MAX) != nullptr ? MEM_OK : MEM_ERROR; }
+
+// Packs an ordered list. With `shrink`, runs of full rows longer than the
+// shrink cap are cut from the patterns (not from those aligned to 2, which may
+// go to column 2) and the space keeps them as cut runs: nothing else can use a
+// full row and no pattern can straddle a cut run, so every search meets the
+// places it would meet in the whole layout, in the same order, and grows the
+// space as it would. Addresses and the end count the removed rows back in.
+memerr allocate_list(mempool *pool, target_descriptor *desc, int start_address, int max_end_address,
+                     symbol *symbols, int *actual_end_address, interference_graph_context *interference,
+                     essl_bool shrink)
 {
     assert((start_address & 3) == 0);
     row_set space, pattern;
     ESSL_CHECK(init_row_set(&space, pool, capacity_rows(start_address, max_end_address), interference != nullptr,
                             ESSL_TRUE));
     ESSL_CHECK(init_row_set(&pattern, pool, 0, ESSL_FALSE, ESSL_FALSE));
+    shrink_context sc = {};
+    sc.pool = pool;
+    sc.space = &space;
+    cut_rows cuts = {};
+    if (shrink) ESSL_CHECK(longest_empty_run(desc, &pattern, &sc, symbols));
+    long long start = start_address;
     string group = {"", 0};
     for (symbol *sym = symbols; sym != nullptr; sym = sym->next) {
         if (_essl_string_cmp(sym->qualifier.group, group) != 0) {
-            start_address += 4 * (int)space.n_used_rows;
-            ESSL_CHECK(init_row_set(&space, pool, capacity_rows(start_address, max_end_address),
+            start += 4 * ((long long)space.n_used_rows + (long long)removed_below(&cuts, space.n_used_rows));
+            if (start > INT_MAX) return too_far(pool);
+            ESSL_CHECK(init_row_set(&space, pool, capacity_rows((int)start, max_end_address),
                                     interference != nullptr, ESSL_TRUE));
+            cuts.n = 0;
             group = sym->qualifier.group;
         }
-        ESSL_CHECK(build_pattern(desc, &pattern, sym));
         unsigned alignment = desc->get_type_alignment(desc, sym->type, (address_space_kind)sym->address_space);
-        ESSL_CHECK(grow_row_set(&space, pattern.n_used_rows));
+        ESSL_CHECK(build_pattern(desc, &pattern, sym, shrink && alignment != 2 ? &sc : nullptr));
+        // The space is grown to the pattern's height in the whole layout.
+        const unsigned long long all_removed = removed_below(&cuts, space.n_rows);
+        const unsigned grow_to =
+            pattern.n_used_rows > all_removed ? pattern.n_used_rows - (unsigned)all_removed : 0u;
+        ESSL_CHECK(grow_row_set(&space, grow_to));
         unsigned r = 0, c = 0;
         while (!find_place(&space, &pattern, alignment, sym, interference, &r, &c)) {
             ESSL_CHECK(grow_row_set(&space, space.n_rows + 1));
         }
         place(&space, &pattern, r, c, sym);
-        sym->address = start_address + 4 * (int)r + (int)c;
+        const long long address = start + 4 * ((long long)r + (long long)removed_below(&cuts, r)) + c;
+        if (address > INT_MAX) return too_far(pool);
+        sym->address = (int)address;
+        if (shrink && alignment != 2) {
+            for (unsigned k = 0; k < sc.n_runs; ++k) {
+                // A pattern with cut runs lies past every cut run already placed.
+                assert(cuts.n == 0 || cuts.row[cuts.n - 1] < r + sc.run_row[k]);
+                ESSL_CHECK(add_cut(pool, &cuts, r + sc.run_row[k], sc.run_removed[k]));
+            }
+        }
         assert(alignment == 0 || (sym->address & (alignment - 1)) == 0);
     }
-    if (actual_end_address != nullptr) *actual_end_address = start_address + 4 * (int)space.n_used_rows;
+    const long long end =
+        start + 4 * ((long long)space.n_used_rows + (long long)removed_below(&cuts, space.n_used_rows));
+    if (end > INT_MAX) return too_far(pool);
+    if (actual_end_address != nullptr) *actual_end_address = (int)end;
     return MEM_OK;
+}
+
+}  // namespace
+
+memerr _essl_allocate_addresses(mempool *pool, target_descriptor *desc, int start_address, int max_end_address,
+                                symbol *symbols, int *actual_end_address, interference_graph_context *interference)
+{
+    return allocate_list(pool, desc, start_address, max_end_address, symbols, actual_end_address, interference,
+                         ESSL_FALSE);
 }
 
 memerr _essl_allocate_addresses_for_set(mempool *pool, target_descriptor *desc, int start_address,
@@ -432,9 +724,16 @@ memerr _essl_allocate_addresses_for_set(mempool *pool, target_descriptor *desc, 
 {
     symbol *list = sorted_list(symbols);
     int end = start_address;
-    ESSL_CHECK(_essl_allocate_addresses(pool, desc, start_address, -1, list, &end, interference));
-    if (max_end_address != -1 && end > max_end_address) {
-        ESSL_CHECK(_essl_allocate_addresses(pool, desc, start_address, max_end_address, list, &end, interference));
+    if (max_end_address != -1 && overruns_limit(desc, start_address, max_end_address, list)) {
+        // The set cannot fit: only the layout within the limit counts, and it is
+        // made with long runs of full rows cut short.
+        ESSL_CHECK(allocate_list(pool, desc, start_address, max_end_address, list, &end, interference, ESSL_TRUE));
+    } else {
+        ESSL_CHECK(_essl_allocate_addresses(pool, desc, start_address, -1, list, &end, interference));
+        if (max_end_address != -1 && end > max_end_address) {
+            ESSL_CHECK(
+                _essl_allocate_addresses(pool, desc, start_address, max_end_address, list, &end, interference));
+        }
     }
     if (actual_end_address != nullptr) *actual_end_address = end;
     return MEM_OK;
