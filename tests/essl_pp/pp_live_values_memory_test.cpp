@@ -1,6 +1,7 @@
 // Register allocation of a fragment shader whose n vectors are all live at once: the
 // interference graph is one dense clique, and the compiler's peak bytes still grow about
-// linearly with n (three times the values cost at most 3.5 times the bytes).
+// linearly with n (three times the values cost at most 3.5 times the bytes). An allocation
+// that runs many rounds does not keep the reservation tables of the rounds before.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -37,6 +38,36 @@ TEST(PpLiveValuesMemory, PeakBytesGrowLinearlyWithValuesLiveAtOnce)
     const size_t small = peak_bytes(400);
     const size_t large = peak_bytes(1200);
     EXPECT_LE((double)large, 3.5 * (double)small) << small << " then " << large << " bytes";
+}
+
+TEST(PpLiveValuesMemory, AllocationRoundsDoNotKeepEarlierReservationTables)
+{
+    // Each product needs the old vector while the new one is summed: with few registers
+    // nearly every allocation round spills, then splits a word and starts again.
+    std::string src = "precision mediump float;\nuniform mat4 m;\nvarying vec4 s;\nvoid main() {\nvec4 x = s;\n";
+    for (int i = 0; i < 30; ++i) src += "x = m * x;\n";
+    src += "gl_FragColor = x;\n}\n";
+    const struct {
+        int registers, result;
+    } cases[] = {
+        {4, 0},   // converges after many rounds
+        {3, -2},  // runs out of rounds
+    };
+    for (const auto &k : cases) {
+        // 8 to 11 MB; about 21 MB while every round kept its reservation tables to the end.
+        failing_allocator::reset(0, true, 14u << 20);
+        const essl_test::compile_result c =
+            essl_test::compile(SHADER_KIND_FRAGMENT_SHADER, src, 0x10002,
+                               {{COMPILER_OPTION_NUM_VORAK3_REGISTERS, k.registers}}, failing_allocator::alloc,
+                               failing_allocator::release);
+        ASSERT_TRUE(c.created);
+        EXPECT_EQ(k.result, c.result) << k.registers << " registers: " << failing_allocator::peak_bytes()
+                                      << " bytes at most\n" << c.log;
+        if (k.result != 0) {
+            EXPECT_NE(std::string::npos, c.log.find("F0002")) << c.log;
+        }
+        EXPECT_EQ(0u, failing_allocator::live());
+    }
 }
 
 }  // namespace

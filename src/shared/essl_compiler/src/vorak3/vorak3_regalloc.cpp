@@ -20,15 +20,31 @@ constexpr size_t TEMP_POOL_BLOCK_SIZE = 1024;
 
 int first_position(const control_flow_graph *cfg) { return 10 * cfg->entry_block->top_cycle + 9; }
 
-memerr init_context(regalloc_context *ctx, mempool *temp)
+// The temporary pools of one allocation. A reservation table is dropped at the
+// next reset and the context's set and dictionary at the next split, so each
+// lives in a pool cleared there: a function that takes many rounds then holds
+// the memory of one round, not of all of them.
+struct temp_pools {
+    mempool table;    // the reservation table
+    mempool context;  // unallocated_ranges and hash_load_range; the final clean-up
+};
+
+memerr fresh_reservation_table(regalloc_context *ctx, temp_pools *temp)
 {
-    ESSL_CHECK(_essl_ptrset_init(&ctx->unallocated_ranges, temp));
-    ESSL_CHECK(_essl_ptrdict_init(&ctx->hash_load_range, temp));
-    ctx->used_regs = 0;
-    ctx->failed_range = nullptr;
-    ctx->res_ctx = _essl_create_reservation_context(temp, ctx->numregs, first_position(ctx->cfg), nullptr);
+    ESSL_CHECK(_essl_mempool_clear(&temp->table));
+    ctx->res_ctx = _essl_create_reservation_context(&temp->table, ctx->numregs, first_position(ctx->cfg), nullptr);
     ESSL_CHECK(ctx->res_ctx);
     return MEM_OK;
+}
+
+memerr init_context(regalloc_context *ctx, temp_pools *temp)
+{
+    ESSL_CHECK(_essl_mempool_clear(&temp->context));
+    ESSL_CHECK(_essl_ptrset_init(&ctx->unallocated_ranges, &temp->context));
+    ESSL_CHECK(_essl_ptrdict_init(&ctx->hash_load_range, &temp->context));
+    ctx->used_regs = 0;
+    ctx->failed_range = nullptr;
+    return fresh_reservation_table(ctx, temp);
 }
 
 int last_position(const live_range *r)
@@ -92,11 +108,10 @@ memerr allocate_all(regalloc_context *ctx)
     return MEM_OK;
 }
 
-memerr reset_allocations(regalloc_context *ctx, mempool *temp)
+memerr reset_allocations(regalloc_context *ctx, temp_pools *temp)
 {
     ESSL_CHECK(_essl_ptrset_clear(&ctx->unallocated_ranges));
-    ctx->res_ctx = _essl_create_reservation_context(temp, ctx->numregs, first_position(ctx->cfg), nullptr);
-    ESSL_CHECK(ctx->res_ctx);
+    ESSL_CHECK(fresh_reservation_table(ctx, temp));
     ctx->used_regs = 0;
     for (live_range *r = ctx->liv_ctx->var_ranges; r != nullptr; r = r->next) {
         node_extra *x = _essl_get_extra_info(r->var);
@@ -169,7 +184,7 @@ memerr drop_dead_writes(regalloc_context *ctx, mempool *temp)
 
 enum class round_result { failed, done, split };
 
-round_result allocation_round(regalloc_context *ctx, mempool *temp, unique_name_context *names)
+round_result allocation_round(regalloc_context *ctx, temp_pools *temp, unique_name_context *names)
 {
     if (!prepare(ctx) || !colour(ctx, names) || !allocate_all(ctx)) return round_result::failed;
     while (_essl_ptrset_size(&ctx->unallocated_ranges) != 0) {
@@ -191,7 +206,7 @@ round_result allocation_round(regalloc_context *ctx, mempool *temp, unique_name_
     return round_result::done;
 }
 
-memerr allocate(regalloc_context *ctx, mempool *temp, unique_name_context *names)
+memerr allocate(regalloc_context *ctx, temp_pools *temp, unique_name_context *names)
 {
     ESSL_CHECK(add_exit_value_use(ctx->pool, ctx->cfg));
     ctx->liv_ctx = _essl_vorak3_calculate_live_ranges(ctx->pool, ctx->cfg, ctx->desc, ctx->rel_ctx->err_ctx);
@@ -217,7 +232,7 @@ memerr allocate(regalloc_context *ctx, mempool *temp, unique_name_context *names
         case round_result::done: break;
         }
         ESSL_CHECK(_essl_vorak3_insert_spills(ctx));
-        ESSL_CHECK(drop_dead_writes(ctx, temp));
+        ESSL_CHECK(drop_dead_writes(ctx, &temp->context));
         _essl_vorak3_integrate_allocations(ctx->cfg);
         return MEM_OK;
     }
@@ -244,8 +259,12 @@ memerr _essl_vorak3_allocate_reg(regalloc_context *ctx, live_range *range, int r
 memerr _essl_vorak3_allocate_registers(mempool *pool, symbol *function, target_descriptor *desc, int numregs,
                                        vorak3_relocation_context *rel_ctx, unique_name_context *names)
 {
-    mempool temp;
-    ESSL_CHECK(_essl_mempool_init(&temp, TEMP_POOL_BLOCK_SIZE, _essl_mempool_get_tracker(pool)));
+    temp_pools temp;
+    ESSL_CHECK(_essl_mempool_init(&temp.table, TEMP_POOL_BLOCK_SIZE, _essl_mempool_get_tracker(pool)));
+    if (!_essl_mempool_init(&temp.context, TEMP_POOL_BLOCK_SIZE, _essl_mempool_get_tracker(pool))) {
+        _essl_mempool_destroy(&temp.table);
+        return MEM_ERROR;
+    }
     regalloc_context ctx{};
     ctx.pool = pool;
     ctx.function = function;
@@ -254,7 +273,8 @@ memerr _essl_vorak3_allocate_registers(mempool *pool, symbol *function, target_d
     ctx.numregs = numregs;
     ctx.rel_ctx = rel_ctx;
     const memerr ok = allocate(&ctx, &temp, names);
-    _essl_mempool_destroy(&temp);
+    _essl_mempool_destroy(&temp.context);
+    _essl_mempool_destroy(&temp.table);
     return ok;
 }
 
