@@ -1,7 +1,8 @@
 // Register allocation of a fragment shader whose n vectors are all live at once: the
 // interference graph is one dense clique, and the compiler's peak bytes still grow about
 // linearly with n (three times the values cost at most 3.5 times the bytes). An allocation
-// that runs many rounds does not keep the reservation tables of the rounds before.
+// that runs many rounds does not keep the reservation tables of the rounds before, nor the
+// spills that a split has made useless.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -40,13 +41,18 @@ TEST(PpLiveValuesMemory, PeakBytesGrowLinearlyWithValuesLiveAtOnce)
     EXPECT_LE((double)large, 3.5 * (double)small) << small << " then " << large << " bytes";
 }
 
+// Each product needs the old vector while the new one is summed: with few registers
+// nearly every allocation round spills, then splits a word and starts again.
+std::string repeated_products(int n)
+{
+    std::string src = "precision mediump float;\nuniform mat4 m;\nvarying vec4 s;\nvoid main() {\nvec4 x = s;\n";
+    for (int i = 0; i < n; ++i) src += "x = m * x;\n";
+    return src + "gl_FragColor = x;\n}\n";
+}
+
 TEST(PpLiveValuesMemory, AllocationRoundsDoNotKeepEarlierReservationTables)
 {
-    // Each product needs the old vector while the new one is summed: with few registers
-    // nearly every allocation round spills, then splits a word and starts again.
-    std::string src = "precision mediump float;\nuniform mat4 m;\nvarying vec4 s;\nvoid main() {\nvec4 x = s;\n";
-    for (int i = 0; i < 30; ++i) src += "x = m * x;\n";
-    src += "gl_FragColor = x;\n}\n";
+    const std::string src = repeated_products(30);
     const struct {
         int registers, result;
     } cases[] = {
@@ -54,7 +60,7 @@ TEST(PpLiveValuesMemory, AllocationRoundsDoNotKeepEarlierReservationTables)
         {3, -2},  // runs out of rounds
     };
     for (const auto &k : cases) {
-        // 8 to 11 MB; about 21 MB while every round kept its reservation tables to the end.
+        // 5 to 7 MB; about 21 MB while every round kept its reservation tables to the end.
         failing_allocator::reset(0, true, 14u << 20);
         const essl_test::compile_result c =
             essl_test::compile(SHADER_KIND_FRAGMENT_SHADER, src, 0x10002,
@@ -68,6 +74,21 @@ TEST(PpLiveValuesMemory, AllocationRoundsDoNotKeepEarlierReservationTables)
         }
         EXPECT_EQ(0u, failing_allocator::live());
     }
+}
+
+TEST(PpLiveValuesMemory, SplitsReleaseTheSpillsMadeBeforeThem)
+{
+    // Every one of the allocation's 42 rounds spills twice before it splits a word. About
+    // 14 MB; 24 MB while the spills of every round were kept to the end.
+    failing_allocator::reset(0, true, 19u << 20);
+    const essl_test::compile_result c =
+        essl_test::compile(SHADER_KIND_FRAGMENT_SHADER, repeated_products(100), 0x10002,
+                           {{COMPILER_OPTION_NUM_VORAK3_REGISTERS, 3}}, failing_allocator::alloc,
+                           failing_allocator::release);
+    ASSERT_TRUE(c.created);
+    EXPECT_EQ(-2, c.result) << failing_allocator::peak_bytes() << " bytes at most\n" << c.log;
+    EXPECT_NE(std::string::npos, c.log.find("F0002")) << c.log;
+    EXPECT_EQ(0u, failing_allocator::live());
 }
 
 }  // namespace

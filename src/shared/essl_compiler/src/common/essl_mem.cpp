@@ -158,6 +158,23 @@ memerr _essl_mempool_clear(mempool *pool)
     return tracker->out_of_memory_encountered ? MEM_ERROR : MEM_OK;
 }
 
+void _essl_mempool_give_blocks(mempool *to, mempool *from)
+{
+    assert(to->tracker == from->tracker);
+    mempool_block *newest = from->last_block;
+    if (newest == nullptr) return;
+    from->last_block = nullptr;
+    if (to->last_block == nullptr) {
+        to->last_block = newest;
+        return;
+    }
+    // Behind the current block of `to`, which stays current.
+    mempool_block *oldest = newest;
+    while (oldest->previous_block != nullptr) oldest = oldest->previous_block;
+    oldest->previous_block = to->last_block->previous_block;
+    to->last_block->previous_block = newest;
+}
+
 mempool_tracker *_essl_mempool_get_tracker(mempool *pool) { return pool->tracker; }
 
 }  // namespace essl

@@ -45,6 +45,9 @@ void *_essl_mempool_alloc(mempool *pool, size_t size);
 void *_essl_mempool_alloc_unzeroed(mempool *pool, size_t size);
 void _essl_mempool_destroy(mempool *pool);
 memerr _essl_mempool_clear(mempool *pool);
+// Hands every block of `from` to `to`, which releases them with its own; `from`
+// is left without blocks. Both pools draw from the same tracker.
+void _essl_mempool_give_blocks(mempool *to, mempool *from);
 mempool_tracker *_essl_mempool_get_tracker(mempool *pool);
 void _essl_mempool_fail_alloc_handler(void);
 

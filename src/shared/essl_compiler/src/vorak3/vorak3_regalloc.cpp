@@ -124,6 +124,15 @@ memerr reset_allocations(regalloc_context *ctx, temp_pools *temp)
     return MEM_OK;
 }
 
+// Before a split releases the spill pool: the values spilled since the last
+// split no longer name their spill symbols, which go with it.
+void forget_spill_symbols(regalloc_context *ctx)
+{
+    for (live_range *r = ctx->liv_ctx->var_ranges; r != nullptr; r = r->next) {
+        if (r->spilled) _essl_get_extra_info(r->var)->spill.spill_symbol = nullptr;
+    }
+}
+
 live_range *first_unspillable_unallocated(regalloc_context *ctx)
 {
     for (live_range *r = ctx->liv_ctx->var_ranges; r != nullptr; r = r->next) {
@@ -195,8 +204,11 @@ round_result allocation_round(regalloc_context *ctx, temp_pools *temp, unique_na
             vk3_instruction_word *w = _essl_vorak3_find_word_for_spill(ctx, failed, &block);
             if (w == nullptr || block == nullptr) return round_result::failed;
             if (!_essl_vorak3_split_word(ctx, w, block) || !reset_allocations(ctx, temp)) return round_result::failed;
+            forget_spill_symbols(ctx);
             ctx->liv_ctx = _essl_vorak3_calculate_live_ranges(ctx->pool, ctx->cfg, ctx->desc, ctx->rel_ctx->err_ctx);
-            if (ctx->liv_ctx == nullptr || !init_context(ctx, temp)) return round_result::failed;
+            // The fresh live ranges hold nothing of the spills made since the last split.
+            if (ctx->liv_ctx == nullptr || !_essl_mempool_clear(ctx->spill_pool) || !init_context(ctx, temp))
+                return round_result::failed;
             return round_result::split;
         }
         if (!_essl_vorak3_create_spill_ranges(ctx) || !reset_allocations(ctx, temp) || !prepare(ctx) ||
@@ -260,8 +272,14 @@ memerr _essl_vorak3_allocate_registers(mempool *pool, symbol *function, target_d
                                        vorak3_relocation_context *rel_ctx, unique_name_context *names)
 {
     temp_pools temp;
+    mempool spills;
     ESSL_CHECK(_essl_mempool_init(&temp.table, TEMP_POOL_BLOCK_SIZE, _essl_mempool_get_tracker(pool)));
     if (!_essl_mempool_init(&temp.context, TEMP_POOL_BLOCK_SIZE, _essl_mempool_get_tracker(pool))) {
+        _essl_mempool_destroy(&temp.table);
+        return MEM_ERROR;
+    }
+    if (!_essl_mempool_init(&spills, pool->block_size, _essl_mempool_get_tracker(pool))) {
+        _essl_mempool_destroy(&temp.context);
         _essl_mempool_destroy(&temp.table);
         return MEM_ERROR;
     }
@@ -272,7 +290,10 @@ memerr _essl_vorak3_allocate_registers(mempool *pool, symbol *function, target_d
     ctx.desc = desc;
     ctx.numregs = numregs;
     ctx.rel_ctx = rel_ctx;
+    ctx.spill_pool = &spills;
     const memerr ok = allocate(&ctx, &temp, names);
+    // Spill code and the function's instructions refer to what the last spills made.
+    _essl_mempool_give_blocks(pool, &spills);
     _essl_mempool_destroy(&temp.context);
     _essl_mempool_destroy(&temp.table);
     return ok;

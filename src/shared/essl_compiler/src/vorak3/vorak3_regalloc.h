@@ -30,6 +30,10 @@ struct regalloc_context {
     ptrset unallocated_ranges;
     live_range *failed_range;
     ptrdict hash_load_range;
+    // Spill symbols, spill nodes and their ranges. A split starts the allocation
+    // again with fresh live ranges, so it releases them; when the allocation ends
+    // they go to the function's pool.
+    mempool *spill_pool;
     // Set once the allocation has not converged within its first rounds: unspillable ranges
     // then cost more than any spillable one, so colouring no longer prefers to leave one out.
     bool unspillable_costs_most;

@@ -59,7 +59,7 @@ memerr make_spill_symbol(regalloc_context *ctx, node *v)
     ESSL_CHECK(x);
     qualifier_set q;
     _essl_init_qualifier_set(&q);
-    symbol *s = _essl_new_variable_symbol(ctx->pool, _essl_cstring_to_string_nocopy("spill"), v->hdr.type, q,
+    symbol *s = _essl_new_variable_symbol(ctx->spill_pool, _essl_cstring_to_string_nocopy("spill"), v->hdr.type, q,
                                           SCOPE_LOCAL, ADDRESS_SPACE_THREAD_LOCAL, 0);
     ESSL_CHECK(s);
     x->spill.spill_symbol = s;
@@ -93,15 +93,15 @@ memerr close_piece(regalloc_context *ctx, piece *p, node *v)
     liveness_context *liv = ctx->liv_ctx;
     if (p->has_def) {
         live_delimiter *stop = nullptr;
-        ESSL_CHECK(append(ctx->pool, p, LIVE_STOP, nullptr, 10 * p->cycle, p->below, p->below, &stop));
+        ESSL_CHECK(append(ctx->spill_pool, p, LIVE_STOP, nullptr, 10 * p->cycle, p->below, p->below, &stop));
         stop->locked = ctx->desc->options->vorak3_store_workaround || vec_size(v) > 1 ? 1 : 0;
     }
-    node *s = _essl_new_unary_expression(ctx->pool, EXPR_OP_SPILL, v);
+    node *s = _essl_new_unary_expression(ctx->spill_pool, EXPR_OP_SPILL, v);
     ESSL_CHECK(s);
     _essl_ensure_compatible_node(s, v);
-    node_extra *sx = _essl_create_extra_info(ctx->pool, s);
+    node_extra *sx = _essl_create_extra_info(ctx->spill_pool, s);
     ESSL_CHECK(sx);
-    live_range *r = _essl_liveness_new_live_range(ctx->pool, s, p->head);
+    live_range *r = _essl_liveness_new_live_range(ctx->spill_pool, s, p->head);
     ESSL_CHECK(r);
     _essl_liveness_correct_live_range(r);
     r->spill_range = 1;
@@ -129,13 +129,13 @@ memerr cut_into_pieces(regalloc_context *ctx, live_range *range)
             p.tail = &p.head;
             open = true;
             if (d->live_mask != 0)
-                ESSL_CHECK(append(ctx->pool, &p, LIVE_RESTART, nullptr, 10 * cycle + 9, d->live_mask, d->live_mask,
-                                  nullptr));
+                ESSL_CHECK(append(ctx->spill_pool, &p, LIVE_RESTART, nullptr, 10 * cycle + 9, d->live_mask,
+                                  d->live_mask, nullptr));
         }
         if (!access) continue;
         live_delimiter *c = nullptr;
-        ESSL_CHECK(append(ctx->pool, &p, static_cast<live_delimiter_kind>(d->kind), d->var_ref, d->position, d->mask,
-                          d->live_mask, &c));
+        ESSL_CHECK(append(ctx->spill_pool, &p, static_cast<live_delimiter_kind>(d->kind), d->var_ref, d->position,
+                          d->mask, d->live_mask, &c));
         c->locked = d->locked;
         c->use_accepts_lut = d->use_accepts_lut;
         if (d->kind == LIVE_DEF) p.has_def = true;
