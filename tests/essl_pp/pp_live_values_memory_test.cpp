@@ -2,7 +2,7 @@
 // interference graph is one dense clique, and the compiler's peak bytes still grow about
 // linearly with n (three times the values cost at most 3.5 times the bytes). An allocation
 // that runs many rounds does not keep the reservation tables of the rounds before, nor the
-// spills that a split has made useless.
+// spills and live ranges that a split has made useless.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -60,8 +60,8 @@ TEST(PpLiveValuesMemory, AllocationRoundsDoNotKeepEarlierReservationTables)
         {3, -2},  // runs out of rounds
     };
     for (const auto &k : cases) {
-        // 5 to 7 MB; about 21 MB while every round kept its reservation tables to the end.
-        failing_allocator::reset(0, true, 14u << 20);
+        // About 1.5 MB; over 14 MB while every round kept its reservation tables to the end.
+        failing_allocator::reset(0, true, 6u << 20);
         const essl_test::compile_result c =
             essl_test::compile(SHADER_KIND_FRAGMENT_SHADER, src, 0x10002,
                                {{COMPILER_OPTION_NUM_VORAK3_REGISTERS, k.registers}}, failing_allocator::alloc,
@@ -79,8 +79,8 @@ TEST(PpLiveValuesMemory, AllocationRoundsDoNotKeepEarlierReservationTables)
 TEST(PpLiveValuesMemory, SplitsReleaseTheSpillsMadeBeforeThem)
 {
     // Every one of the allocation's 42 rounds spills twice before it splits a word. About
-    // 14 MB; 24 MB while the spills of every round were kept to the end.
-    failing_allocator::reset(0, true, 19u << 20);
+    // 3 MB; 13 MB while the spills of every round were kept to the end.
+    failing_allocator::reset(0, true, 7u << 20);
     const essl_test::compile_result c =
         essl_test::compile(SHADER_KIND_FRAGMENT_SHADER, repeated_products(100), 0x10002,
                            {{COMPILER_OPTION_NUM_VORAK3_REGISTERS, 3}}, failing_allocator::alloc,
@@ -89,6 +89,30 @@ TEST(PpLiveValuesMemory, SplitsReleaseTheSpillsMadeBeforeThem)
     EXPECT_EQ(-2, c.result) << failing_allocator::peak_bytes() << " bytes at most\n" << c.log;
     EXPECT_NE(std::string::npos, c.log.find("F0002")) << c.log;
     EXPECT_EQ(0u, failing_allocator::live());
+}
+
+TEST(PpLiveValuesMemory, AnAllocationOfManyRoundsTakesLittleMoreThanOneOfOneRound)
+{
+    // At six registers the products allocate in one round; at three every one of the 42
+    // rounds computes the live ranges afresh after its split.
+    const std::string src = repeated_products(100);
+    size_t peak[2] = {0, 0};
+    const struct {
+        int registers, result;
+    } cases[] = {{6, 0}, {3, -2}};
+    for (int i = 0; i < 2; ++i) {
+        failing_allocator::reset();
+        const essl_test::compile_result c =
+            essl_test::compile(SHADER_KIND_FRAGMENT_SHADER, src, 0x10002,
+                               {{COMPILER_OPTION_NUM_VORAK3_REGISTERS, cases[i].registers}},
+                               failing_allocator::alloc, failing_allocator::release);
+        ASSERT_TRUE(c.created);
+        EXPECT_EQ(cases[i].result, c.result) << c.log;
+        EXPECT_EQ(0u, failing_allocator::live());
+        peak[i] = failing_allocator::peak_bytes();
+    }
+    // About 1.7 times; 8.8 times while each split kept the live ranges it replaced.
+    EXPECT_LE((double)peak[1], 3.0 * (double)peak[0]) << peak[0] << " then " << peak[1] << " bytes";
 }
 
 }  // namespace

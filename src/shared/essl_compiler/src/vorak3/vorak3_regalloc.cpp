@@ -205,10 +205,15 @@ round_result allocation_round(regalloc_context *ctx, temp_pools *temp, unique_na
             if (w == nullptr || block == nullptr) return round_result::failed;
             if (!_essl_vorak3_split_word(ctx, w, block) || !reset_allocations(ctx, temp)) return round_result::failed;
             forget_spill_symbols(ctx);
-            ctx->liv_ctx = _essl_vorak3_calculate_live_ranges(ctx->pool, ctx->cfg, ctx->desc, ctx->rel_ctx->err_ctx);
-            // The fresh live ranges hold nothing of the spills made since the last split.
-            if (ctx->liv_ctx == nullptr || !_essl_mempool_clear(ctx->spill_pool) || !init_context(ctx, temp))
+            // Nothing refers to the earlier live ranges and spills any longer: the fresh live
+            // ranges hold nothing of them.
+            if (!_essl_mempool_clear(ctx->liveness_pool) || !_essl_mempool_clear(ctx->spill_pool))
                 return round_result::failed;
+            ctx->liv_ctx = _essl_vorak3_calculate_live_ranges(ctx->liveness_pool, ctx->cfg, ctx->desc,
+                                                              ctx->rel_ctx->err_ctx);
+            if (ctx->liv_ctx == nullptr || !init_context(ctx, temp)) return round_result::failed;
+            // Words inserted from now on belong to the function, and outlive these ranges.
+            ctx->liv_ctx->pool = ctx->pool;
             return round_result::split;
         }
         if (!_essl_vorak3_create_spill_ranges(ctx) || !reset_allocations(ctx, temp) || !prepare(ctx) ||
@@ -272,13 +277,15 @@ memerr _essl_vorak3_allocate_registers(mempool *pool, symbol *function, target_d
                                        vorak3_relocation_context *rel_ctx, unique_name_context *names)
 {
     temp_pools temp;
-    mempool spills;
+    mempool spills, live;
     ESSL_CHECK(_essl_mempool_init(&temp.table, TEMP_POOL_BLOCK_SIZE, _essl_mempool_get_tracker(pool)));
     if (!_essl_mempool_init(&temp.context, TEMP_POOL_BLOCK_SIZE, _essl_mempool_get_tracker(pool))) {
         _essl_mempool_destroy(&temp.table);
         return MEM_ERROR;
     }
-    if (!_essl_mempool_init(&spills, pool->block_size, _essl_mempool_get_tracker(pool))) {
+    if (!_essl_mempool_init(&spills, pool->block_size, _essl_mempool_get_tracker(pool)) ||
+        !_essl_mempool_init(&live, pool->block_size, _essl_mempool_get_tracker(pool))) {
+        _essl_mempool_destroy(&spills);
         _essl_mempool_destroy(&temp.context);
         _essl_mempool_destroy(&temp.table);
         return MEM_ERROR;
@@ -291,9 +298,11 @@ memerr _essl_vorak3_allocate_registers(mempool *pool, symbol *function, target_d
     ctx.numregs = numregs;
     ctx.rel_ctx = rel_ctx;
     ctx.spill_pool = &spills;
+    ctx.liveness_pool = &live;
     const memerr ok = allocate(&ctx, &temp, names);
     // Spill code and the function's instructions refer to what the last spills made.
     _essl_mempool_give_blocks(pool, &spills);
+    _essl_mempool_give_blocks(pool, &live);
     _essl_mempool_destroy(&temp.context);
     _essl_mempool_destroy(&temp.table);
     return ok;

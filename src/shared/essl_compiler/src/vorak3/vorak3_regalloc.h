@@ -34,6 +34,9 @@ struct regalloc_context {
     // again with fresh live ranges, so it releases them; when the allocation ends
     // they go to the function's pool.
     mempool *spill_pool;
+    // The live ranges computed after a split, released at the next split and
+    // given to the function's pool when the allocation ends.
+    mempool *liveness_pool;
     // Set once the allocation has not converged within its first rounds: unspillable ranges
     // then cost more than any spillable one, so colouring no longer prefers to leave one out.
     bool unspillable_costs_most;
