@@ -157,15 +157,43 @@ memerr stamp_image(row_set *pattern, const row_set *image, unsigned o)
 // full rows in a pattern cut short (see allocate_list): full rows take nothing
 // else, so the places found and the end reported stay those of the full
 // layout while the rows held in memory stay few.
+// A growable list of cut runs: per run a row and a count of removed rows.
+struct row_runs {
+    unsigned *row;
+    unsigned long long *removed;
+    unsigned n, n_allocated;
+};
+
+memerr push_run(mempool *pool, row_runs *runs, unsigned row, unsigned long long removed)
+{
+    if (runs->n == runs->n_allocated) {
+        unsigned cap = runs->n_allocated < 8 ? 8 : runs->n_allocated * 2;
+        unsigned *rows = static_cast<unsigned *>(_essl_mempool_alloc(pool, array_bytes(cap, sizeof(unsigned))));
+        ESSL_CHECK(rows);
+        unsigned long long *rem = static_cast<unsigned long long *>(
+            _essl_mempool_alloc(pool, array_bytes(cap, sizeof(unsigned long long))));
+        ESSL_CHECK(rem);
+        for (unsigned i = 0; i < runs->n; ++i) {
+            rows[i] = runs->row[i];
+            rem[i] = runs->removed[i];
+        }
+        runs->row = rows;
+        runs->removed = rem;
+        runs->n_allocated = cap;
+    }
+    runs->row[runs->n] = row;
+    runs->removed[runs->n] = removed;
+    ++runs->n;
+    return MEM_OK;
+}
+
 struct shrink_context {
     const row_set *space;  // the space the pattern is about to be placed in
     unsigned e_max;        // longest run of empty rows inside any pattern of the list
     unsigned cap;          // rows a run is cut to; 0 until first needed
     // The cut runs of the pattern being built: the pattern row after which
     // rows were removed, and how many.
-    unsigned *run_row;
-    unsigned long long *run_removed;
-    unsigned n_runs, n_allocated_runs;
+    row_runs runs;
     unsigned long long removed;  // rows removed from the pattern so far
     mempool *pool;
 };
@@ -220,24 +248,7 @@ unsigned long long contiguous_length(target_descriptor *desc, const type_specifi
 
 memerr note_run(shrink_context *sc, unsigned row, unsigned long long removed)
 {
-    if (sc->n_runs == sc->n_allocated_runs) {
-        unsigned cap = sc->n_allocated_runs < 8 ? 8 : sc->n_allocated_runs * 2;
-        unsigned *rows = static_cast<unsigned *>(_essl_mempool_alloc(sc->pool, array_bytes(cap, sizeof(unsigned))));
-        ESSL_CHECK(rows);
-        unsigned long long *rem = static_cast<unsigned long long *>(
-            _essl_mempool_alloc(sc->pool, array_bytes(cap, sizeof(unsigned long long))));
-        ESSL_CHECK(rem);
-        for (unsigned i = 0; i < sc->n_runs; ++i) {
-            rows[i] = sc->run_row[i];
-            rem[i] = sc->run_removed[i];
-        }
-        sc->run_row = rows;
-        sc->run_removed = rem;
-        sc->n_allocated_runs = cap;
-    }
-    sc->run_row[sc->n_runs] = row;
-    sc->run_removed[sc->n_runs] = removed;
-    ++sc->n_runs;
+    ESSL_CHECK(push_run(sc->pool, &sc->runs, row, removed));
     sc->removed += removed;
     return MEM_OK;
 }
@@ -288,32 +299,22 @@ memerr type_image(target_descriptor *desc, row_set *pattern, const type_specifie
             // Runs of the element are cut only where every copy starts a row,
             // so that they stay runs of full rows in the pattern.
             shrink_context *element_sc = sc != nullptr && o % 4 == 0 && stride % 4 == 0 ? sc : nullptr;
-            const unsigned first_run = sc != nullptr ? sc->n_runs : 0;
+            const unsigned first_run = sc != nullptr ? sc->runs.n : 0;
             ESSL_CHECK(type_image(desc, &element, t->child_type, 0, as, element_sc));
             // The element's runs, noted again below for each copy.
-            unsigned n_element_runs = 0;
-            unsigned *element_rows = nullptr;
-            unsigned long long *element_removed = nullptr;
-            if (element_sc != nullptr && sc->n_runs > first_run) {
-                n_element_runs = sc->n_runs - first_run;
-                element_rows = static_cast<unsigned *>(
-                    _essl_mempool_alloc(sc->pool, array_bytes(n_element_runs, sizeof(unsigned))));
-                ESSL_CHECK(element_rows);
-                element_removed = static_cast<unsigned long long *>(
-                    _essl_mempool_alloc(sc->pool, array_bytes(n_element_runs, sizeof(unsigned long long))));
-                ESSL_CHECK(element_removed);
-                for (unsigned k = 0; k < n_element_runs; ++k) {
-                    element_rows[k] = sc->run_row[first_run + k];
-                    element_removed[k] = sc->run_removed[first_run + k];
+            row_runs element_runs = {};
+            if (element_sc != nullptr && sc->runs.n > first_run) {
+                for (unsigned k = first_run; k < sc->runs.n; ++k) {
+                    ESSL_CHECK(push_run(sc->pool, &element_runs, sc->runs.row[k], sc->runs.removed[k]));
                 }
-                sc->n_runs = first_run;
+                sc->runs.n = first_run;
                 sc->removed = base;
             }
             for (int i = 0; i < t->u.array_size; ++i) {
                 const unsigned at = o + (unsigned)i * stride - cut();
                 ESSL_CHECK(stamp_image(pattern, &element, at));
-                for (unsigned k = 0; k < n_element_runs; ++k) {
-                    ESSL_CHECK(note_run(sc, at / 4 + element_rows[k], element_removed[k]));
+                for (unsigned k = 0; k < element_runs.n; ++k) {
+                    ESSL_CHECK(note_run(sc, at / 4 + element_runs.row[k], element_runs.removed[k]));
                 }
             }
             return MEM_OK;
@@ -362,7 +363,7 @@ memerr build_pattern(target_descriptor *desc, row_set *pattern, symbol *sym, shr
     clear_row_set(pattern);
     if (sc != nullptr) {
         sc->cap = 0;
-        sc->n_runs = 0;
+        sc->runs.n = 0;
         sc->removed = 0;
     }
     return type_image(desc, pattern, sym->type, 0, (address_space_kind)sym->address_space, sc);
@@ -582,15 +583,10 @@ bool overruns_limit(target_descriptor *desc, int start, int max_end, const symbo
     return false;
 }
 
-// Rows removed before shrunk row `row` of the space: the runs of full rows cut
-// from the patterns placed (the whole count for a row past them all).
-struct cut_rows {
-    unsigned *row;                // the space row each cut run ends before
-    unsigned long long *removed;  // rows removed up to and including that run
-    unsigned n, n_allocated;
-};
-
-unsigned long long removed_below(const cut_rows *cuts, unsigned row)
+// Rows removed before shrunk row `row` of the space, from the runs of full rows
+// cut from the patterns placed (the whole count for a row past them all): per
+// run the space row it ends before and the rows removed up to and including it.
+unsigned long long removed_below(const row_runs *cuts, unsigned row)
 {
     unsigned lo = 0, hi = cuts->n;
     while (lo < hi) {
@@ -601,28 +597,10 @@ unsigned long long removed_below(const cut_rows *cuts, unsigned row)
     return lo == 0 ? 0 : cuts->removed[lo - 1];
 }
 
-memerr add_cut(mempool *pool, cut_rows *cuts, unsigned row, unsigned long long removed)
+memerr add_cut(mempool *pool, row_runs *cuts, unsigned row, unsigned long long removed)
 {
-    if (cuts->n == cuts->n_allocated) {
-        unsigned cap = cuts->n_allocated < 8 ? 8 : cuts->n_allocated * 2;
-        unsigned *rows = static_cast<unsigned *>(_essl_mempool_alloc(pool, array_bytes(cap, sizeof(unsigned))));
-        ESSL_CHECK(rows);
-        unsigned long long *rem = static_cast<unsigned long long *>(
-            _essl_mempool_alloc(pool, array_bytes(cap, sizeof(unsigned long long))));
-        ESSL_CHECK(rem);
-        for (unsigned i = 0; i < cuts->n; ++i) {
-            rows[i] = cuts->row[i];
-            rem[i] = cuts->removed[i];
-        }
-        cuts->row = rows;
-        cuts->removed = rem;
-        cuts->n_allocated = cap;
-    }
     const unsigned long long before = cuts->n == 0 ? 0 : cuts->removed[cuts->n - 1];
-    cuts->row[cuts->n] = row;
-    cuts->removed[cuts->n] = before + removed;
-    ++cuts->n;
-    return MEM_OK;
+    return push_run(pool, cuts, row, before + removed);
 }
 
 // The longest run of empty rows inside any pattern of the list, the runs of
@@ -665,7 +643,7 @@ memerr allocate_list(mempool *pool, target_descriptor *desc, int start_address, 
     shrink_context sc = {};
     sc.pool = pool;
     sc.space = &space;
-    cut_rows cuts = {};
+    row_runs cuts = {};
     if (shrink) ESSL_CHECK(longest_empty_run(desc, &pattern, &sc, symbols));
     long long start = start_address;
     string group = {"", 0};
@@ -694,10 +672,10 @@ memerr allocate_list(mempool *pool, target_descriptor *desc, int start_address, 
         if (address > INT_MAX) return too_far(pool);
         sym->address = (int)address;
         if (shrink && alignment != 2) {
-            for (unsigned k = 0; k < sc.n_runs; ++k) {
+            for (unsigned k = 0; k < sc.runs.n; ++k) {
                 // A pattern with cut runs lies past every cut run already placed.
-                assert(cuts.n == 0 || cuts.row[cuts.n - 1] < r + sc.run_row[k]);
-                ESSL_CHECK(add_cut(pool, &cuts, r + sc.run_row[k], sc.run_removed[k]));
+                assert(cuts.n == 0 || cuts.row[cuts.n - 1] < r + sc.runs.row[k]);
+                ESSL_CHECK(add_cut(pool, &cuts, r + sc.runs.row[k], sc.runs.removed[k]));
             }
         }
         assert(alignment == 0 || (sym->address & (alignment - 1)) == 0);
