@@ -1,11 +1,14 @@
 // Merging many ranges into one: the merger gives what merging one range at a
-// time gives, and phi elimination over a join with many predecessors looks at
-// a number of points linear in the program.
+// time gives, and phi elimination over a join with many predecessors, or over
+// a run of loops that carry a value, looks at a number of points linear in the
+// program.
 #include <random>
 
 #include "backend/eliminate_phi_nodes.h"
 #include "backend/range_merge.h"
 #include "backend_support.h"
+#include "common/work_counters.h"
+#include "tests/support/essl/test_kit.h"
 #include "toy_target.h"
 
 using namespace essl;
@@ -155,6 +158,46 @@ TEST_F(PhiMergeCost, MergerMatchesMergingOneRangeAtATime)
     EXPECT_GT(refusals, 400);
 }
 
+// Appending a range that lies above another, through an index of the upper
+// one, gives what the merge gives once the points are named after the lower
+// range; a pair that does not lie so is left as it was.
+TEST_F(PhiMergeCost, AppendingARangeAboveMatchesMergingIt)
+{
+    std::mt19937 rng(13);
+    int appended_count = 0;
+    for (int round = 0; round < 600; ++round) {
+        SCOPED_TRACE(round);
+        int n_slots = 0;
+        auto specs = random_ranges(rng, 2, &n_slots);
+        if (round % 3 != 0) {
+            for (point_desc &p : specs[1]) p.position += 400;  // range 1 above range 0
+        }
+        if (round % 2 == 0 && !specs[0].empty()) specs[0][0].live_mask = 0;
+        std::vector<node *> vars{toy_value(&pool, 1), toy_value(&pool, 1)};
+        built one = build(&pool, specs, vars, n_slots), all = build(&pool, specs, vars, n_slots);
+        range_merger *m = _essl_range_merger_create(&pool);
+        ASSERT_NE(nullptr, m);
+        essl_bool usable = ESSL_FALSE, appended = ESSL_FALSE;
+        ASSERT_TRUE(_essl_range_merger_index(m, all.ranges[1], &usable));
+        ASSERT_TRUE(_essl_range_merger_append_below(m, all.ranges[0], all.ranges[1], &appended));
+        if (!appended) {
+            for (unsigned i = 0; i < 2; ++i) EXPECT_EQ(describe(one, one.ranges[i]), describe(all, all.ranges[i]));
+            continue;
+        }
+        ++appended_count;
+        EXPECT_TRUE(_essl_liveness_merge_live_ranges(one.ranges[0], one.ranges[1]));
+        for (live_delimiter *d = all.ranges[0]->points; d != nullptr; d = d->next) {
+            if (d->var_ref != nullptr) *d->var_ref = all.ranges[0]->var;
+        }
+        EXPECT_TRUE(_essl_range_merger_finish_indexed(m, all.ranges[0]));
+        for (unsigned i = 0; i < 2; ++i) EXPECT_EQ(describe(one, one.ranges[i]), describe(all, all.ranges[i]));
+        for (int k = 0; k < n_slots; ++k) EXPECT_EQ(one.slots[(size_t)k], all.slots[(size_t)k]) << "slot " << k;
+        // The index now serves the merged range: another range below it appends too.
+        EXPECT_TRUE(_essl_range_merger_indexes(m, all.ranges[0]));
+    }
+    EXPECT_GT(appended_count, 100);
+}
+
 // The same with the ranges that liveness gives for random toy programs.
 TEST_F(PhiMergeCost, MergerMatchesMergingOneRangeAtATimeOnToyPrograms)
 {
@@ -202,6 +245,32 @@ TEST_F(PhiMergeCost, JoinOfManyExitsCostsLinearWork)
         // range against the windows of all the others, looked at about
         // k * k / 2 points and k * k windows.
         EXPECT_LE(ctx->n_phi_visits, 20 * (points + k)) << "points " << points;
+    }
+}
+
+// Loops one after another that carry a value: the phi of each loop takes the
+// phi of the loop before as a source, so the range merged into it holds all
+// the loops before. Merging it at every phi made the work grow with the
+// square of the loops (8192 loops of a 400-byte shader took 6 s).
+TEST(PhiMergeCompileCost, RunOfLoopsCarryingAValueCostsLinearWork)
+{
+    for (shader_kind kind : {SHADER_KIND_FRAGMENT_SHADER, SHADER_KIND_VERTEX_SHADER}) {
+        const bool vertex = kind == SHADER_KIND_VERTEX_SHADER;
+        auto work = [&](int loops) {
+            std::string src = vertex ? "attribute vec4 a;\n" : "precision mediump float;\nvarying vec4 a;\n";
+            src += "uniform vec4 u;\nvoid main() {\n    vec4 x = a;\n";
+            for (int i = 0; i < loops; ++i) src += "    for (int i = 0; i < 4; i++) { x = x * u; }\n";
+            src += std::string("    ") + (vertex ? "gl_Position" : "gl_FragColor") + " = x;\n}\n";
+            const unsigned long long before = _essl_work_counters().phi_elimination_points;
+            const essl_test::compile_result c = essl_test::compile(kind, src, 0x10002);
+            // The long vertex shader is more than the GP takes: it is refused after its phis are eliminated.
+            EXPECT_EQ(vertex && loops > 128 ? -2 : 0, c.result) << c.log;
+            return _essl_work_counters().phi_elimination_points - before;
+        };
+        const unsigned long long small = work(128), large = work(1024);
+        SCOPED_TRACE(vertex ? "vertex" : "fragment");
+        EXPECT_GT(small, 0u);
+        EXPECT_LE(large, 12 * small) << "128 loops: " << small << ", 1024 loops: " << large;
     }
 }
 

@@ -11,6 +11,12 @@ namespace essl {
 
 namespace {
 
+// Ranges that phi elimination keeps indexed from phi to phi: one per component
+// of a few values carried through a run of loops, each of at least
+// CHAIN_MIN_POINTS points.
+constexpr unsigned N_CHAINS = 16;
+constexpr unsigned long CHAIN_MIN_POINTS = 64;
+
 // A phi that named a value among its sources when the users were indexed.
 struct phi_user {
     phi_user *next;
@@ -37,6 +43,15 @@ struct phi_elim_context {
     // While merging: an index of the range that sources were last split from,
     // so that a split looks only at the points near its move.
     range_merger *splitter;
+    // While merging: indexes of the largest ranges merged into lately, kept
+    // from phi to phi, so that a chain of phis each taking the one before as a
+    // source (a run of loops carrying values) does not walk the grown ranges at
+    // every phi. Any split drops them.
+    range_merger *chains[N_CHAINS];
+    // Ranges some of whose points may still name an earlier variable: a range
+    // appended by the chain index keeps the names of its points until they are
+    // read, which only splits and the end of the merging do.
+    ptrset *unnamed;
     // Ranges whose live masks and mask are exactly what a correction of the
     // range computes (exact_range, by range); valid in generation `generation`,
     // which an inserted cycle ends.
@@ -206,6 +221,35 @@ memerr push_walked(phi_elim_context *ctx, unsigned n, live_delimiter *d)
     }
     ctx->walked[n] = d;
     return MEM_OK;
+}
+
+// The chain index of r, null when none indexes it.
+range_merger *chain_of(phi_elim_context *ctx, const live_range *r)
+{
+    for (unsigned i = 0; i < N_CHAINS; ++i) {
+        if (ctx->chains[i] != nullptr && _essl_range_merger_indexes(ctx->chains[i], r)) return ctx->chains[i];
+    }
+    return nullptr;
+}
+
+// Names every point of the ranges appended by the chain index after its range's
+// variable, as each merge would have done at once.
+memerr name_points(phi_elim_context *ctx)
+{
+    if (ctx->unnamed == nullptr || _essl_ptrset_size(ctx->unnamed) == 0) return MEM_OK;
+    ptrset_iter it;
+    _essl_ptrset_iter_init(&it, ctx->unnamed);
+    for (live_range *r = static_cast<live_range *>(_essl_ptrset_next(&it)); r != nullptr;
+         r = static_cast<live_range *>(_essl_ptrset_next(&it))) {
+        for (live_delimiter *d = r->points; d != nullptr; d = d->next) {
+            ESSL_COUNT_WORK(ctx->liv->n_phi_visits);
+            if (d->var_ref != nullptr) {
+                assert(*d->var_ref != nullptr);
+                *d->var_ref = r->var;
+            }
+        }
+    }
+    return _essl_ptrset_clear(ctx->unnamed);
 }
 
 // The split of split_liveness that keeps all but one phi-source use, on an
@@ -452,6 +496,11 @@ memerr preceding_liveness(phi_elim_context *ctx, range_merger *ix, live_range *r
 
 live_range *split_source(phi_elim_context *ctx, live_range *phi_range, phi_source *src)
 {
+    // The moves and the split read and rename the points' variables.
+    ESSL_CHECK(name_points(ctx));
+    for (unsigned i = 0; i < N_CHAINS; ++i) {
+        if (ctx->chains[i] != nullptr) _essl_range_merger_invalidate(ctx->chains[i]);
+    }
     ctx->cycle_inserted = ESSL_FALSE;
     live_range *s = current_range(ctx, src->source);
     int p = _essl_liveness_block_bottom(src->join_block);
@@ -639,7 +688,17 @@ void find_covered_values(phi_elim_context *ctx, const live_range *r, const sourc
 {
     c->n = 0;
     c->value = nullptr;
-    for (const live_delimiter *d = r->points; d != nullptr && d->next != nullptr; d = d->next) {
+    // Stretches that end at or above the highest window top meet no window: with
+    // an index of the range, the walk starts below them.
+    const live_delimiter *first = r->points;
+    range_merger *chain = n != 0 ? chain_of(ctx, r) : nullptr;
+    if (chain != nullptr) {
+        int top = w[0].top;
+        for (unsigned i = 1; i < n; ++i) top = std::max(top, w[i].top);
+        const live_delimiter *above = _essl_range_merger_last_above(chain, top - 1);
+        if (above != nullptr) first = above;
+    }
+    for (const live_delimiter *d = first; d != nullptr && d->next != nullptr; d = d->next) {
         ESSL_COUNT_WORK(ctx->liv->n_phi_visits);
         const live_delimiter *e = d->next;
         if (e->live_mask == 0) continue;
@@ -750,11 +809,84 @@ memerr split_covering_sources(phi_elim_context *ctx, node *phi)
     return MEM_OK;
 }
 
+// Whether a value names a range that was merged into another: a phi source
+// whose point was appended by the chain index and not named since.
+bool names_merged_range(phi_elim_context *ctx, node *value)
+{
+    live_range *r = static_cast<live_range *>(_essl_ptrdict_lookup(&ctx->liv->var_to_range, value));
+    return r != nullptr && r->points == nullptr && _essl_ptrdict_lookup(&ctx->range_replace, r) != nullptr;
+}
+
+// Merges sr into r as _essl_range_merger_merge does, through a chain index
+// when one indexes either range.
+memerr merge_source(phi_elim_context *ctx, live_range *r, live_range *sr, essl_bool *merged)
+{
+    range_merger *chain = chain_of(ctx, sr);
+    range_merger *into_chain = chain_of(ctx, r);
+    if (chain != nullptr) {
+        essl_bool appended = ESSL_FALSE;
+        ESSL_CHECK(_essl_range_merger_append_below(chain, r, sr, &appended));
+        if (appended) {
+            *merged = ESSL_TRUE;
+            if (into_chain != nullptr) _essl_range_merger_invalidate(into_chain);
+            if (_essl_range_merger_indexes(ctx->merger, r) || _essl_range_merger_indexes(ctx->merger, sr))
+                _essl_range_merger_invalidate(ctx->merger);
+            if (_essl_range_merger_indexes(ctx->splitter, sr)) _essl_range_merger_invalidate(ctx->splitter);
+            return _essl_ptrset_insert(ctx->unnamed, r);
+        }
+    }
+    if (into_chain != nullptr) {
+        if (_essl_range_merger_indexes(ctx->merger, r)) _essl_range_merger_invalidate(ctx->merger);
+        ESSL_CHECK(_essl_range_merger_merge(into_chain, r, sr, merged));
+        if (*merged && chain != nullptr) _essl_range_merger_invalidate(chain);
+        return MEM_OK;
+    }
+    ESSL_CHECK(_essl_range_merger_merge(ctx->merger, r, sr, merged));
+    if (*merged && chain != nullptr) _essl_range_merger_invalidate(chain);
+    return MEM_OK;
+}
+
+// _essl_range_merger_finish after the merges into a range; a range a chain
+// index indexes gets its mask from the index and its points named later. A
+// range finished by a walk over its points that holds more of them than the
+// smallest chain range (and at least CHAIN_MIN_POINTS) takes that chain index,
+// for the next phi that takes it as a source.
+memerr finish_merges(phi_elim_context *ctx, live_range *into)
+{
+    range_merger *chain = chain_of(ctx, into);
+    if (chain != nullptr && _essl_range_merger_finish_indexed(chain, into))
+        return _essl_ptrset_insert(ctx->unnamed, into);
+    _essl_range_merger_finish(ctx->merger, into);
+    if (chain != nullptr) return MEM_OK;
+    range_merger *victim = ctx->chains[0];
+    for (unsigned i = 1; i < N_CHAINS; ++i) {
+        if (_essl_range_merger_indexed_points(ctx->chains[i]) < _essl_range_merger_indexed_points(victim))
+            victim = ctx->chains[i];
+    }
+    unsigned long have = _essl_range_merger_indexed_points(victim);
+    if (have < CHAIN_MIN_POINTS) have = CHAIN_MIN_POINTS - 1;
+    unsigned long n = 0;
+    for (const live_delimiter *d = into->points; d != nullptr && n <= have; d = d->next) {
+        ESSL_COUNT_WORK(ctx->liv->n_phi_visits);
+        ++n;
+    }
+    if (n <= have) return MEM_OK;
+    essl_bool usable = ESSL_FALSE;
+    return _essl_range_merger_index(victim, into, &usable);
+}
+
 memerr merge_phi(phi_elim_context *ctx, phi_list *pl)
 {
     // An earlier merge may have rewritten pl->phi_node to the variable of the
     // range it joined: the phi and its sources are those recorded up front.
     node *phi = static_cast<node *>(_essl_ptrdict_lookup(&ctx->phi_to_node, pl));
+    // The sources are compared by the variables they name.
+    for (phi_source *s = phi->expr.u.phi.sources; s != nullptr; s = s->next) {
+        if (names_merged_range(ctx, s->source)) {
+            ESSL_CHECK(name_points(ctx));
+            break;
+        }
+    }
     ESSL_CHECK(split_covering_sources(ctx, phi));
     // The merger indexes the phi's range once and merges each source into it
     // without walking the range again; the range's own points are renamed and
@@ -766,11 +898,11 @@ memerr merge_phi(phi_elim_context *ctx, phi_list *pl)
         live_range *sr = current_range(ctx, s->source);
         assert(check_range(sr));
         if (merged_into != nullptr && merged_into != r) {
-            _essl_range_merger_finish(ctx->merger, merged_into);
+            ESSL_CHECK(finish_merges(ctx, merged_into));
             merged_into = nullptr;
         }
         essl_bool merged = ESSL_FALSE;
-        ESSL_CHECK(_essl_range_merger_merge(ctx->merger, r, sr, &merged));
+        ESSL_CHECK(merge_source(ctx, r, sr, &merged));
         if (merged) {
             if (sr != r) {
                 forget_exact(ctx, r);
@@ -792,7 +924,7 @@ memerr merge_phi(phi_elim_context *ctx, phi_list *pl)
             merged_into = r;
         }
     }
-    if (merged_into != nullptr) _essl_range_merger_finish(ctx->merger, merged_into);
+    if (merged_into != nullptr) ESSL_CHECK(finish_merges(ctx, merged_into));
     assert(check_range(current_range(ctx, phi)));
     return MEM_OK;
 }
@@ -851,6 +983,8 @@ memerr eliminate_phi_nodes(mempool *pool, liveness_context *liv, insert_move_cal
     ctx.tmp = nullptr;
     ctx.merger = nullptr;
     ctx.splitter = nullptr;
+    for (unsigned i = 0; i < N_CHAINS; ++i) ctx.chains[i] = nullptr;
+    ctx.unnamed = nullptr;
     ctx.generation = 1;
     ctx.cycle_inserted = ESSL_FALSE;
     ctx.walked = nullptr;
@@ -865,17 +999,27 @@ memerr eliminate_phi_nodes(mempool *pool, liveness_context *liv, insert_move_cal
     ctx.tmp = &tmp;
     ctx.merger = _essl_range_merger_create(&tmp);
     ctx.splitter = _essl_range_merger_create(&tmp);
-    memerr merge_ok = ctx.merger != nullptr && ctx.splitter != nullptr ? MEM_OK : MEM_ERROR;
+    ctx.unnamed = static_cast<ptrset *>(_essl_mempool_alloc(&tmp, sizeof(ptrset)));
+    memerr merge_ok = ctx.merger != nullptr && ctx.splitter != nullptr && ctx.unnamed != nullptr ? MEM_OK : MEM_ERROR;
+    for (unsigned i = 0; i < N_CHAINS && merge_ok; ++i) {
+        ctx.chains[i] = _essl_range_merger_create(&tmp);
+        if (ctx.chains[i] == nullptr) merge_ok = MEM_ERROR;
+    }
     if (merge_ok) merge_ok = _essl_ptrdict_init(&ctx.exact, &tmp);
+    if (merge_ok) merge_ok = _essl_ptrset_init(ctx.unnamed, &tmp);
     for (unsigned i = 0; i < cfg->n_blocks && merge_ok; ++i) {
         for (phi_list *pl = cfg->output_sequence[i]->phi_nodes; pl != nullptr && merge_ok; pl = pl->next) {
             merge_ok = merge_phi(&ctx, pl);
             _essl_liveness_release_ranges(liv);
         }
     }
+    if (merge_ok) merge_ok = name_points(&ctx);
     _essl_liveness_end_deferred_positions(liv);
     if (ctx.merger != nullptr) liv->n_phi_visits += _essl_range_merger_visits(ctx.merger);
     if (ctx.splitter != nullptr) liv->n_phi_visits += _essl_range_merger_visits(ctx.splitter);
+    for (unsigned i = 0; i < N_CHAINS; ++i) {
+        if (ctx.chains[i] != nullptr) liv->n_phi_visits += _essl_range_merger_visits(ctx.chains[i]);
+    }
     _essl_mempool_destroy(&tmp);
     ESSL_CHECK(merge_ok);
     for (live_range **rp = &liv->var_ranges; *rp != nullptr;) {
@@ -900,8 +1044,10 @@ memerr _essl_eliminate_phi_nodes(mempool *pool, liveness_context *liv, insert_mo
                                  void *callback_ctx)
 {
     ESSL_CHECK(_essl_liveness_begin_deferred_positions(liv));
+    const unsigned long long visits = liv->n_phi_visits;
     const memerr ok = eliminate_phi_nodes(pool, liv, insert_move, callback_ctx);
     _essl_liveness_end_deferred_positions(liv);
+    thread_work.phi_elimination_points += liv->n_phi_visits - visits;
     return ok;
 }
 

@@ -19,6 +19,14 @@ struct range_merger {
     int *used;
     unsigned n_used;
     unsigned long long visits;
+    // While summary_valid: the last point of the indexed range and the union of
+    // its points' live masks and lock flags. Kept up to date by builds and
+    // merges into the range; an index that its user edits point by point
+    // (phi elimination's splits) has none.
+    bool summary_valid;
+    live_delimiter *tail;
+    unsigned or_live_mask, or_locked;
+    unsigned long n_points;
 };
 
 namespace {
@@ -103,6 +111,7 @@ void clear(range_merger *m)
     m->visits += m->n_used;
     m->n_used = 0;
     m->range = nullptr;
+    m->summary_valid = false;
 }
 
 // Indexes r for positions below need. *usable is false when r's points cannot
@@ -134,15 +143,26 @@ memerr build(range_merger *m, live_range *r, int need, essl_bool *usable)
         m->summary = summary;
         m->used = used;
     }
-    for (live_delimiter *d = r->points; d != nullptr; d = d->next) {
+    unsigned live = 0, locked = 0;
+    unsigned long n_points = 0;
+    live_delimiter *tail = nullptr;
+    for (live_delimiter *d = r->points; d != nullptr; d = d->next, ++n_points) {
         ESSL_COUNT_WORK(m->visits);
         if (d->position < 0 || d->position >= m->cap || (d->next != nullptr && d->next->position > d->position)) {
             clear(m);
             return MEM_OK;
         }
         if (d->next == nullptr || d->next->position != d->position) set_last(m, d->position, d);
+        live |= d->live_mask;
+        locked |= d->locked;
+        tail = d;
     }
     m->range = r;
+    m->summary_valid = true;
+    m->tail = tail;
+    m->or_live_mask = live;
+    m->or_locked = locked;
+    m->n_points = n_points;
     *usable = ESSL_TRUE;
     return MEM_OK;
 }
@@ -195,6 +215,7 @@ range_merger *_essl_range_merger_create(mempool *pool)
     range_merger *m = static_cast<range_merger *>(_essl_mempool_alloc(pool, sizeof(range_merger)));
     ESSL_CHECK(m);
     m->pool = pool;
+    m->summary_valid = false;
     return m;
 }
 
@@ -253,6 +274,10 @@ memerr _essl_range_merger_merge(range_merger *m, live_range *into, live_range *f
             after->next = q;
         }
         if (q->next == nullptr || q->next->position != p) set_last(m, p, q);
+        if (q->next == nullptr) m->tail = q;
+        ++m->n_points;
+        m->or_live_mask |= q->live_mask;
+        m->or_locked |= q->locked;
         prev = q;
         mask |= q->live_mask;
         locked |= q->locked;
@@ -266,6 +291,55 @@ memerr _essl_range_merger_merge(range_merger *m, live_range *into, live_range *f
     into->start_position = into->points->position;
     *merged = ESSL_TRUE;
     return MEM_OK;
+}
+
+memerr _essl_range_merger_append_below(range_merger *m, live_range *into, live_range *from, essl_bool *appended)
+{
+    *appended = ESSL_FALSE;
+    if (m->range != from || !m->summary_valid || into == from || into->points == nullptr || from->points == nullptr)
+        return MEM_OK;
+    // The whole of into lies below the last point of from, and into is not live
+    // above its first point: no stretch of one meets a stretch of the other, and
+    // each point of from goes above every point of into.
+    const int top = into->points->position;
+    if (into->points->live_mask != 0 || top < 0 || m->tail->position <= top) return MEM_OK;
+    unsigned live = 0, locked = 0;
+    unsigned long n_points = 0;
+    live_delimiter *tail = nullptr;
+    for (live_delimiter *d = into->points; d != nullptr; d = d->next, ++n_points) {
+        ESSL_COUNT_WORK(m->visits);
+        if (d->position < 0 || (d->next != nullptr && d->next->position > d->position)) return MEM_OK;
+        live |= d->live_mask;
+        locked |= d->locked;
+        tail = d;
+    }
+    for (live_delimiter *d = into->points; d != nullptr; d = d->next) {
+        if (d->next == nullptr || d->next->position != d->position) set_last(m, d->position, d);
+    }
+    // The merge gives into the union of both masks and lock flags; the points
+    // of from keep the names they have.
+    into->mask |= m->or_live_mask;
+    into->locked |= m->or_locked;
+    m->tail->next = into->points;
+    into->points = from->points;
+    from->points = nullptr;
+    into->start_position = into->points->position;
+    m->range = into;
+    m->tail = tail;
+    m->or_live_mask |= live;
+    m->or_locked |= locked;
+    m->n_points += n_points;
+    *appended = ESSL_TRUE;
+    return MEM_OK;
+}
+
+essl_bool _essl_range_merger_finish_indexed(range_merger *m, live_range *into)
+{
+    if (m->range != into || !m->summary_valid || into->points == nullptr) return ESSL_FALSE;
+    into->mask = m->or_live_mask;
+    into->locked = m->or_locked;
+    into->start_position = into->points->position;
+    return ESSL_TRUE;
 }
 
 void _essl_range_merger_finish(range_merger *m, live_range *into)
@@ -321,6 +395,7 @@ void _essl_range_merger_linked(range_merger *m, live_delimiter *d)
         clear(m);
         return;
     }
+    m->summary_valid = false;
     set_last(m, p, d);
 }
 
@@ -329,6 +404,7 @@ void _essl_range_merger_unlinked(range_merger *m, live_delimiter *d, live_delimi
     assert(m->range != nullptr);
     const int p = d->position;
     ESSL_COUNT_WORK(m->visits);
+    m->summary_valid = false;
     if (p < 0 || p >= m->cap || m->last_at[p] != d) return;
     if (prev != nullptr && prev->position == p) {
         m->last_at[p] = prev;
@@ -337,6 +413,11 @@ void _essl_range_merger_unlinked(range_merger *m, live_delimiter *d, live_delimi
     m->last_at[p] = nullptr;
     m->bits[p >> 6] &= ~(1ull << (p & 63));
     if (m->bits[p >> 6] == 0) m->summary[p >> 12] &= ~(1ull << ((p >> 6) & 63));
+}
+
+unsigned long _essl_range_merger_indexed_points(const range_merger *m)
+{
+    return m->range != nullptr && m->summary_valid ? m->n_points : 0;
 }
 
 unsigned long long _essl_range_merger_visits(const range_merger *m) { return m->visits; }

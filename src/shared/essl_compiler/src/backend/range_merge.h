@@ -34,6 +34,18 @@ void _essl_range_merger_invalidate(range_merger *m);
 // Recomputes into's mask, lock flag and start and names into's variable in
 // every point, as each _essl_liveness_merge_live_ranges does at its end.
 void _essl_range_merger_finish(range_merger *m, live_range *into);
+// When m indexes from and all of into lies below from's last point, with into
+// not live above its first point, moves from's points in front of into's, as
+// _essl_range_merger_merge(m, into, from) would place them, and makes m index
+// into; *appended tells whether it did. The points of from keep their
+// variables: the caller names them after into. Looks only at into's points.
+memerr _essl_range_merger_append_below(range_merger *m, live_range *into, live_range *from, essl_bool *appended);
+// When m indexes into and knows the union of its points' masks: sets into's
+// mask, lock flag and start as _essl_range_merger_finish does, without
+// looking at its points or naming them, and returns true; else false.
+essl_bool _essl_range_merger_finish_indexed(range_merger *m, live_range *into);
+// The points of the indexed range while m knows its union of masks, else 0.
+unsigned long _essl_range_merger_indexed_points(const range_merger *m);
 // The merger as an index of one range that its user changes point by point
 // (phi elimination splitting a source range at one move after another):
 // _essl_range_merger_index makes m index r unless it already does (*usable is

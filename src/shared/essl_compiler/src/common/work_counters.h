@@ -22,6 +22,7 @@ struct work_counters {
     unsigned long long address_places_tried;         // places the address allocator tested a pattern at
     unsigned long long gp_slot_searches;             // words the GP scheduler ran its slot search in
     unsigned long long sort_weight_points;           // range points passed working out sort weights
+    unsigned long long phi_elimination_points;       // range points and positions passed by phi elimination
 };
 
 extern thread_local work_counters thread_work;
