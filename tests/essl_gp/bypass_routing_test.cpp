@@ -1,3 +1,4 @@
+#include "common/work_counters.h"
 #include "gp_support.h"
 #include "voragx/voragx_bypass.h"
 #include "voragx/voragx_liveness.h"
@@ -174,6 +175,29 @@ TEST_F(GpBypassRoutingTest, RollbackRestoresTheWords)
         }
         for (int k = 0; k < VORAGX_N_SLOTS; ++k) EXPECT_EQ(before[i].u.dummy_slots.slot[k], w->u.dummy_slots.slot[k]);
     }
+}
+
+// A value read in every branch of a long loop body is routed through the
+// bypass network word after word: each step looked for the points below its
+// word from the range's first point, so the work grew with the square of the
+// body (2048 branches of one loop took 3.8 s).
+TEST(GpBypassRoutingCost, LongRoutePassesEachPointAFewTimes)
+{
+    auto work = [](int branches) {
+        std::string src = "attribute vec4 a;\nuniform vec4 u;\nvoid main() {\n    vec4 x = a;\n"
+                          "    for (int i = 0; i < 8; i++) {\n";
+        for (int k = 0; k < branches; ++k)
+            src += "        if (x.x > " + std::to_string(k) + ".0) { x = x * u; continue; }\n";
+        src += "        x = x + a;\n    }\n    gl_Position = x;\n}\n";
+        const unsigned long long before = _essl_work_counters().bypass_route_points;
+        const essl_test::compile_result c = essl_test::compile(SHADER_KIND_VERTEX_SHADER, src, 0x10002);
+        // The long one is more than the GP takes: it is refused after its registers are allocated.
+        EXPECT_EQ(branches > 128 ? -2 : 0, c.result) << c.log;
+        return _essl_work_counters().bypass_route_points - before;
+    };
+    const unsigned long long small = work(128), large = work(1024);
+    EXPECT_GT(small, 0u);
+    EXPECT_LE(large, 12 * small) << "128 branches: " << small << ", 1024 branches: " << large;
 }
 
 }  // namespace

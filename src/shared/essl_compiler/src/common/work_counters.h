@@ -23,6 +23,7 @@ struct work_counters {
     unsigned long long gp_slot_searches;             // words the GP scheduler ran its slot search in
     unsigned long long sort_weight_points;           // range points passed working out sort weights
     unsigned long long phi_elimination_points;       // range points and positions passed by phi elimination
+    unsigned long long bypass_route_points;          // range points passed by the GP bypass routing
 };
 
 extern thread_local work_counters thread_work;

@@ -7,6 +7,7 @@
 
 #include "backend/abstract_scheduler.h"
 #include "common/ptrdict.h"
+#include "common/work_counters.h"
 #include "voragx/voragx_liveness.h"
 #include "voragx/voragx_slot.h"
 
@@ -225,6 +226,15 @@ struct route_state {
     bypass_context *ctx;
     live_range *range;
     essl_bool out_of_memory;
+    // The range's last point, and whether its points go down in position, so
+    // that the walk below need not pass all the points below a word again at
+    // every word of a long route.
+    live_delimiter *tail = nullptr;
+    essl_bool sorted = ESSL_FALSE;
+    // The answer of the last `remaining` call: the first point below cursor_limit.
+    essl_bool has_cursor = ESSL_FALSE;
+    int cursor_limit = 0;
+    live_delimiter *cursor = nullptr;
 };
 
 const int USE_BY_STORE_OR_BRANCH = 2;
@@ -266,18 +276,30 @@ voragx_instruction **slot_of_class(voragx_instruction_word *w, voragx_schedule_c
 }
 
 // The first of the range's delimiters below both `position` and the top of `start`.
-live_delimiter *remaining(const route_state *st, int position, const voragx_instruction_word *start)
+// Every point before the first one below a higher limit lies at or above this
+// limit too: the walk goes on from the last answer when the limit has not risen.
+live_delimiter *remaining(route_state *st, int position, const voragx_instruction_word *start)
 {
     int limit = 10 * start->cycle + 9;
     if (position < limit) limit = position;
-    live_delimiter *d = st->range->points;
-    while (d != nullptr && d->position >= limit) d = d->next;
+    live_delimiter *d = st->has_cursor && limit <= st->cursor_limit ? st->cursor : st->range->points;
+    while (d != nullptr && d->position >= limit) {
+        ESSL_COUNT_WORK(thread_work.bypass_route_points);
+        d = d->next;
+    }
+    st->has_cursor = ESSL_TRUE;
+    st->cursor_limit = limit;
+    st->cursor = d;
     return d;
 }
 
-essl_bool any_at_or_below(live_delimiter *d, int position)
+// Whether a point from d on lies at or below the position: in a range whose
+// points go down, its last point tells.
+essl_bool any_at_or_below(const route_state *st, live_delimiter *d, int position)
 {
+    if (st->sorted) return d != nullptr && st->tail->position <= position ? ESSL_TRUE : ESSL_FALSE;
     for (; d != nullptr; d = d->next) {
+        ESSL_COUNT_WORK(thread_work.bypass_route_points);
         if (d->position <= position) return ESSL_TRUE;
     }
     return ESSL_FALSE;
@@ -288,11 +310,9 @@ essl_bool is_store_or_branch_use(const live_delimiter *d, const voragx_instructi
     return d->kind == LIVE_USE && d->position == 10 * w->cycle + USE_BY_STORE_OR_BRANCH;
 }
 
-int count_predecessors(const basic_block *b)
+bool has_several_predecessors(const basic_block *b)
 {
-    int n = 0;
-    for (const predecessor_list *l = b->predecessors; l != nullptr; l = l->next) ++n;
-    return n;
+    return b->predecessors != nullptr && b->predecessors->next != nullptr;
 }
 
 // A move fed by p, or null: out of memory (flagged), or p already feeds two
@@ -407,14 +427,17 @@ essl_bool step_route(route_walk *walk, route_frame *f, essl_bool child, essl_boo
     case route_frame::START: {
         live_delimiter *rest = remaining(st, p->def_position, f->w);
         if (rest == nullptr) return finish(result, ESSL_TRUE);
-        if (f->entered && count_predecessors(block) > 1) return finish(result, ESSL_FALSE);
+        if (f->entered && has_several_predecessors(block)) return finish(result, ESSL_FALSE);
         f->r = reach_of(p);
         voragx_instruction_word *last = f->w;
         f->end_distance = f->offset;
         voragx_instruction_word *w = f->w;
         for (int i = f->offset; i <= 2 && w != nullptr; ++i, w = w->successor) {
             if (f->r.readable >> i & 1u) {
-                for (live_delimiter *d = rest; d != nullptr; d = d->next) {
+                const int use_position = 10 * w->cycle + USE_BY_STORE_OR_BRANCH;
+                for (live_delimiter *d = rest; d != nullptr && (!st->sorted || d->position >= use_position);
+                     d = d->next) {
+                    ESSL_COUNT_WORK(thread_work.bypass_route_points);
                     if (is_store_or_branch_use(d, w)) {
                         f->step = route_frame::PASS_ON;
                         push_frame(walk, false, p, w, block, 0, ESSL_FALSE, ESSL_TRUE);
@@ -427,7 +450,7 @@ essl_bool step_route(route_walk *walk, route_frame *f, essl_bool child, essl_boo
         }
         int lowest = f->r.lowest;
         if (10 * last->cycle > lowest) lowest = 10 * last->cycle;
-        if (!any_at_or_below(rest, lowest)) return finish(result, ESSL_TRUE);
+        if (!any_at_or_below(st, rest, lowest)) return finish(result, ESSL_TRUE);
         f->lut_allowed = ESSL_TRUE;
         f->successors_tried = ESSL_FALSE;
         f->i = 2;
@@ -530,7 +553,7 @@ essl_bool step_place(route_walk *walk, route_frame *f, essl_bool child, essl_boo
             }
         }
         f->n_before = p->n_successors;
-        if (stopped || any_at_or_below(rest, below_bottom - 1)) {
+        if (stopped || any_at_or_below(st, rest, below_bottom - 1)) {
             f->ops[0] = normal_move(st);
             f->ops[1] = VORAGX_MOV_LUT;
             f->n_ops = f->lut_allowed ? 2 : 1;
@@ -673,8 +696,11 @@ essl_bool insert_bypass_moves(route_state *st)
     live_delimiter *first = range->points;
     if (first == nullptr || first->kind == LIVE_RESTART) return ESSL_FALSE;
     int n_defs = 0;
+    st->sorted = ESSL_TRUE;
     for (live_delimiter *d = first; d != nullptr; d = d->next) {
         if (d->kind == LIVE_DEF) ++n_defs;
+        if (d->next != nullptr && d->next->position > d->position) st->sorted = ESSL_FALSE;
+        st->tail = d;
     }
     if (n_defs >= 2) return ESSL_FALSE;
     assert(first->kind == LIVE_DEF);
