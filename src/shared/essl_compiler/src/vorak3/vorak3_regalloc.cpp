@@ -29,12 +29,21 @@ struct temp_pools {
     mempool context;  // unallocated_ranges and hash_load_range; the final clean-up
 };
 
+// A round's reservation table is made when its ranges are given registers,
+// after colouring, which does not read it: the colouring's graph and the table
+// are never held at once. A reset or a split drops it.
 memerr fresh_reservation_table(regalloc_context *ctx, temp_pools *temp)
 {
     ESSL_CHECK(_essl_mempool_clear(&temp->table));
     ctx->res_ctx = _essl_create_reservation_context(&temp->table, ctx->numregs, first_position(ctx->cfg), nullptr);
     ESSL_CHECK(ctx->res_ctx);
     return MEM_OK;
+}
+
+memerr drop_reservation_table(regalloc_context *ctx, temp_pools *temp)
+{
+    ctx->res_ctx = nullptr;
+    return _essl_mempool_clear(&temp->table);
 }
 
 memerr init_context(regalloc_context *ctx, temp_pools *temp)
@@ -44,7 +53,7 @@ memerr init_context(regalloc_context *ctx, temp_pools *temp)
     ESSL_CHECK(_essl_ptrdict_init(&ctx->hash_load_range, &temp->context));
     ctx->used_regs = 0;
     ctx->failed_range = nullptr;
-    return fresh_reservation_table(ctx, temp);
+    return drop_reservation_table(ctx, temp);
 }
 
 int last_position(const live_range *r)
@@ -98,8 +107,9 @@ memerr allocate_range(regalloc_context *ctx, live_range *r)
     return _essl_vorak3_allocate_reg(ctx, r, reg, swz);
 }
 
-memerr allocate_all(regalloc_context *ctx)
+memerr allocate_all(regalloc_context *ctx, temp_pools *temp)
 {
+    ESSL_CHECK(fresh_reservation_table(ctx, temp));
     for (basic_block *b = ctx->cfg->entry_block; b != nullptr; b = b->next) {
         ESSL_CHECK(allocate_preallocated(ctx, b->preallocated_uses));
         ESSL_CHECK(allocate_preallocated(ctx, b->preallocated_defs));
@@ -111,7 +121,7 @@ memerr allocate_all(regalloc_context *ctx)
 memerr reset_allocations(regalloc_context *ctx, temp_pools *temp)
 {
     ESSL_CHECK(_essl_ptrset_clear(&ctx->unallocated_ranges));
-    ESSL_CHECK(fresh_reservation_table(ctx, temp));
+    ESSL_CHECK(drop_reservation_table(ctx, temp));
     ctx->used_regs = 0;
     for (live_range *r = ctx->liv_ctx->var_ranges; r != nullptr; r = r->next) {
         node_extra *x = _essl_get_extra_info(r->var);
@@ -195,7 +205,7 @@ enum class round_result { failed, done, split };
 
 round_result allocation_round(regalloc_context *ctx, temp_pools *temp, unique_name_context *names)
 {
-    if (!prepare(ctx) || !colour(ctx, names) || !allocate_all(ctx)) return round_result::failed;
+    if (!prepare(ctx) || !colour(ctx, names) || !allocate_all(ctx, temp)) return round_result::failed;
     while (_essl_ptrset_size(&ctx->unallocated_ranges) != 0) {
         live_range *failed = first_unspillable_unallocated(ctx);
         if (failed != nullptr) {
@@ -217,7 +227,7 @@ round_result allocation_round(regalloc_context *ctx, temp_pools *temp, unique_na
             return round_result::split;
         }
         if (!_essl_vorak3_create_spill_ranges(ctx) || !reset_allocations(ctx, temp) || !prepare(ctx) ||
-            !colour(ctx, names) || !allocate_all(ctx))
+            !colour(ctx, names) || !allocate_all(ctx, temp))
             return round_result::failed;
     }
     return round_result::done;
