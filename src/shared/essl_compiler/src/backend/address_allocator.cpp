@@ -6,6 +6,7 @@
 
 #include "common/essl_list.h"
 #include "common/essl_str.h"
+#include "common/essl_vector.h"
 #include "common/work_counters.h"
 
 namespace essl {
@@ -153,47 +154,35 @@ memerr stamp_image(row_set *pattern, const row_set *image, unsigned o)
     return MEM_OK;
 }
 
+// A run of full rows cut from a pattern or the space: the row it ends before
+// and a count of removed rows (a vector of them is a list of cut runs).
+struct cut_run {
+    unsigned row;
+    unsigned long long removed;
+};
+
+const cut_run &run_at(const vector *runs, size_t i) { return *static_cast<cut_run *>(_essl_vector_get_entry(runs, i)); }
+
+memerr push_run(vector *runs, unsigned row, unsigned long long removed)
+{
+    cut_run *r = static_cast<cut_run *>(_essl_vector_append_entry_space(runs));
+    ESSL_CHECK(r);
+    r->row = row;
+    r->removed = removed;
+    return MEM_OK;
+}
+
 // A set that surely overruns its limit is laid out with every long run of
 // full rows in a pattern cut short (see allocate_list): full rows take nothing
 // else, so the places found and the end reported stay those of the full
 // layout while the rows held in memory stay few.
-// A growable list of cut runs: per run a row and a count of removed rows.
-struct row_runs {
-    unsigned *row;
-    unsigned long long *removed;
-    unsigned n, n_allocated;
-};
-
-memerr push_run(mempool *pool, row_runs *runs, unsigned row, unsigned long long removed)
-{
-    if (runs->n == runs->n_allocated) {
-        unsigned cap = runs->n_allocated < 8 ? 8 : runs->n_allocated * 2;
-        unsigned *rows = static_cast<unsigned *>(_essl_mempool_alloc(pool, array_bytes(cap, sizeof(unsigned))));
-        ESSL_CHECK(rows);
-        unsigned long long *rem = static_cast<unsigned long long *>(
-            _essl_mempool_alloc(pool, array_bytes(cap, sizeof(unsigned long long))));
-        ESSL_CHECK(rem);
-        for (unsigned i = 0; i < runs->n; ++i) {
-            rows[i] = runs->row[i];
-            rem[i] = runs->removed[i];
-        }
-        runs->row = rows;
-        runs->removed = rem;
-        runs->n_allocated = cap;
-    }
-    runs->row[runs->n] = row;
-    runs->removed[runs->n] = removed;
-    ++runs->n;
-    return MEM_OK;
-}
-
 struct shrink_context {
     const row_set *space;  // the space the pattern is about to be placed in
     unsigned e_max;        // longest run of empty rows inside any pattern of the list
     unsigned cap;          // rows a run is cut to; 0 until first needed
     // The cut runs of the pattern being built: the pattern row after which
     // rows were removed, and how many.
-    row_runs runs;
+    vector runs;
     unsigned long long removed;  // rows removed from the pattern so far
     mempool *pool;
 };
@@ -248,7 +237,7 @@ unsigned long long contiguous_length(target_descriptor *desc, const type_specifi
 
 memerr note_run(shrink_context *sc, unsigned row, unsigned long long removed)
 {
-    ESSL_CHECK(push_run(sc->pool, &sc->runs, row, removed));
+    ESSL_CHECK(push_run(&sc->runs, row, removed));
     sc->removed += removed;
     return MEM_OK;
 }
@@ -299,22 +288,24 @@ memerr type_image(target_descriptor *desc, row_set *pattern, const type_specifie
             // Runs of the element are cut only where every copy starts a row,
             // so that they stay runs of full rows in the pattern.
             shrink_context *element_sc = sc != nullptr && o % 4 == 0 && stride % 4 == 0 ? sc : nullptr;
-            const unsigned first_run = sc != nullptr ? sc->runs.n : 0;
+            const size_t first_run = sc != nullptr ? _essl_vector_size(&sc->runs) : 0;
             ESSL_CHECK(type_image(desc, &element, t->child_type, 0, as, element_sc));
             // The element's runs, noted again below for each copy.
-            row_runs element_runs = {};
-            if (element_sc != nullptr && sc->runs.n > first_run) {
-                for (unsigned k = first_run; k < sc->runs.n; ++k) {
-                    ESSL_CHECK(push_run(sc->pool, &element_runs, sc->runs.row[k], sc->runs.removed[k]));
+            vector element_runs = {};
+            if (element_sc != nullptr && _essl_vector_size(&sc->runs) > first_run) {
+                ESSL_CHECK(_essl_vector_init(&element_runs, sc->pool, sizeof(cut_run), nullptr));
+                for (size_t k = first_run; k < _essl_vector_size(&sc->runs); ++k) {
+                    ESSL_CHECK(push_run(&element_runs, run_at(&sc->runs, k).row, run_at(&sc->runs, k).removed));
                 }
-                sc->runs.n = first_run;
+                ESSL_CHECK(_essl_vector_resize(&sc->runs, first_run));
                 sc->removed = base;
             }
             for (int i = 0; i < t->u.array_size; ++i) {
                 const unsigned at = o + (unsigned)i * stride - cut();
                 ESSL_CHECK(stamp_image(pattern, &element, at));
-                for (unsigned k = 0; k < element_runs.n; ++k) {
-                    ESSL_CHECK(note_run(sc, at / 4 + element_runs.row[k], element_runs.removed[k]));
+                for (size_t k = 0; k < _essl_vector_size(&element_runs); ++k) {
+                    const cut_run &e = run_at(&element_runs, k);
+                    ESSL_CHECK(note_run(sc, at / 4 + e.row, e.removed));
                 }
             }
             return MEM_OK;
@@ -363,7 +354,7 @@ memerr build_pattern(target_descriptor *desc, row_set *pattern, symbol *sym, shr
     clear_row_set(pattern);
     if (sc != nullptr) {
         sc->cap = 0;
-        sc->runs.n = 0;
+        ESSL_CHECK(_essl_vector_resize(&sc->runs, 0));
         sc->removed = 0;
     }
     return type_image(desc, pattern, sym->type, 0, (address_space_kind)sym->address_space, sc);
@@ -586,21 +577,21 @@ bool overruns_limit(target_descriptor *desc, int start, int max_end, const symbo
 // Rows removed before shrunk row `row` of the space, from the runs of full rows
 // cut from the patterns placed (the whole count for a row past them all): per
 // run the space row it ends before and the rows removed up to and including it.
-unsigned long long removed_below(const row_runs *cuts, unsigned row)
+unsigned long long removed_below(const vector *cuts, unsigned row)
 {
-    unsigned lo = 0, hi = cuts->n;
+    size_t lo = 0, hi = _essl_vector_size(cuts);
     while (lo < hi) {
         unsigned mid = lo + (hi - lo) / 2;
-        if (cuts->row[mid] <= row) lo = mid + 1;
+        if (run_at(cuts, mid).row <= row) lo = mid + 1;
         else hi = mid;
     }
-    return lo == 0 ? 0 : cuts->removed[lo - 1];
+    return lo == 0 ? 0 : run_at(cuts, lo - 1).removed;
 }
 
-memerr add_cut(mempool *pool, row_runs *cuts, unsigned row, unsigned long long removed)
+memerr add_cut(vector *cuts, unsigned row, unsigned long long removed)
 {
-    const unsigned long long before = cuts->n == 0 ? 0 : cuts->removed[cuts->n - 1];
-    return push_run(pool, cuts, row, before + removed);
+    const size_t n = _essl_vector_size(cuts);
+    return push_run(cuts, row, (n == 0 ? 0 : run_at(cuts, n - 1).removed) + removed);
 }
 
 // The longest run of empty rows inside any pattern of the list, the runs of
@@ -623,7 +614,11 @@ memerr longest_empty_run(target_descriptor *desc, row_set *pattern, shrink_conte
 
 // An address past the largest int: the whole layout would need more rows
 // than memory holds, so it fails as out of memory.
-memerr too_far(mempool *pool) { return _essl_mempool_alloc(pool, SIZE_MAX) != nullptr ? MEM_OK : MEM_ERROR; }
+memerr too_far(mempool *pool)
+{
+    _essl_mempool_get_tracker(pool)->out_of_memory_encountered = ESSL_TRUE;
+    return MEM_ERROR;
+}
 
 // Packs an ordered list. With `shrink`, runs of full rows longer than the
 // shrink cap are cut from the patterns (not from those aligned to 2, which may
@@ -643,8 +638,13 @@ memerr allocate_list(mempool *pool, target_descriptor *desc, int start_address, 
     shrink_context sc = {};
     sc.pool = pool;
     sc.space = &space;
-    row_runs cuts = {};
-    if (shrink) ESSL_CHECK(longest_empty_run(desc, &pattern, &sc, symbols));
+    // The cut runs of the space, each with the rows removed up to and including it.
+    vector cuts = {};
+    if (shrink) {
+        ESSL_CHECK(_essl_vector_init(&sc.runs, pool, sizeof(cut_run), nullptr));
+        ESSL_CHECK(_essl_vector_init(&cuts, pool, sizeof(cut_run), nullptr));
+        ESSL_CHECK(longest_empty_run(desc, &pattern, &sc, symbols));
+    }
     long long start = start_address;
     string group = {"", 0};
     for (symbol *sym = symbols; sym != nullptr; sym = sym->next) {
@@ -653,7 +653,7 @@ memerr allocate_list(mempool *pool, target_descriptor *desc, int start_address, 
             if (start > INT_MAX) return too_far(pool);
             ESSL_CHECK(init_row_set(&space, pool, capacity_rows((int)start, max_end_address),
                                     interference != nullptr, ESSL_TRUE));
-            cuts.n = 0;
+            ESSL_CHECK(_essl_vector_resize(&cuts, 0));
             group = sym->qualifier.group;
         }
         unsigned alignment = desc->get_type_alignment(desc, sym->type, (address_space_kind)sym->address_space);
@@ -672,10 +672,11 @@ memerr allocate_list(mempool *pool, target_descriptor *desc, int start_address, 
         if (address > INT_MAX) return too_far(pool);
         sym->address = (int)address;
         if (shrink && alignment != 2) {
-            for (unsigned k = 0; k < sc.runs.n; ++k) {
+            for (size_t k = 0; k < _essl_vector_size(&sc.runs); ++k) {
+                const cut_run &run = run_at(&sc.runs, k);
                 // A pattern with cut runs lies past every cut run already placed.
-                assert(cuts.n == 0 || cuts.row[cuts.n - 1] < r + sc.runs.row[k]);
-                ESSL_CHECK(add_cut(pool, &cuts, r + sc.runs.row[k], sc.runs.removed[k]));
+                assert(_essl_vector_size(&cuts) == 0 || run_at(&cuts, _essl_vector_size(&cuts) - 1).row < r + run.row);
+                ESSL_CHECK(add_cut(&cuts, r + run.row, run.removed));
             }
         }
         assert(alignment == 0 || (sym->address & (alignment - 1)) == 0);
