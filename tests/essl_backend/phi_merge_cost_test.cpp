@@ -198,6 +198,58 @@ TEST_F(PhiMergeCost, AppendingARangeAboveMatchesMergingIt)
     EXPECT_GT(appended_count, 100);
 }
 
+// Merging a range into a smaller one through an index of the larger gives what
+// the merge gives once the points are named after the smaller range; a pair
+// that interferes is left as it was. The index then serves the merged range
+// for the next merge into it.
+TEST_F(PhiMergeCost, AbsorbingALargerRangeMatchesMergingIt)
+{
+    std::mt19937 rng(17);
+    int absorbed = 0, refused = 0;
+    for (int round = 0; round < 1500; ++round) {
+        SCOPED_TRACE(round);
+        int n_slots = 0;
+        auto specs = random_ranges(rng, 3, &n_slots);
+        if (specs[0].size() > specs[1].size()) std::swap(specs[0], specs[1]);
+        if (round % 2 == 0) {
+            // Mostly dead points, so that more pairs merge.
+            for (auto &r : specs) {
+                for (point_desc &p : r) {
+                    if (rng() % 3 != 0) p.live_mask = 0;
+                }
+            }
+        }
+        std::vector<node *> vars{toy_value(&pool, 1), toy_value(&pool, 1), toy_value(&pool, 1)};
+        built one = build(&pool, specs, vars, n_slots), all = build(&pool, specs, vars, n_slots);
+        range_merger *m = _essl_range_merger_create(&pool);
+        ASSERT_NE(nullptr, m);
+        essl_bool usable = ESSL_FALSE, tried = ESSL_FALSE, merged = ESSL_FALSE;
+        ASSERT_TRUE(_essl_range_merger_index(m, all.ranges[1], &usable));
+        ASSERT_TRUE(_essl_range_merger_absorb(m, all.ranges[0], all.ranges[1], &tried, &merged));
+        if (!tried || !merged) {
+            if (tried) {
+                ++refused;
+                EXPECT_FALSE(_essl_liveness_merge_live_ranges(one.ranges[0], one.ranges[1]));
+            }
+            for (unsigned i = 0; i < 3; ++i) EXPECT_EQ(describe(one, one.ranges[i]), describe(all, all.ranges[i]));
+            continue;
+        }
+        ++absorbed;
+        EXPECT_TRUE(_essl_range_merger_indexes(m, all.ranges[0]));
+        EXPECT_TRUE(_essl_liveness_merge_live_ranges(one.ranges[0], one.ranges[1]));
+        ASSERT_TRUE(_essl_range_merger_merge(m, all.ranges[0], all.ranges[2], &merged));
+        EXPECT_EQ(_essl_liveness_merge_live_ranges(one.ranges[0], one.ranges[2]), merged);
+        for (live_delimiter *d = all.ranges[0]->points; d != nullptr; d = d->next) {
+            if (d->var_ref != nullptr) *d->var_ref = all.ranges[0]->var;
+        }
+        if (!_essl_range_merger_finish_indexed(m, all.ranges[0])) _essl_range_merger_finish(m, all.ranges[0]);
+        for (unsigned i = 0; i < 3; ++i) EXPECT_EQ(describe(one, one.ranges[i]), describe(all, all.ranges[i]));
+        for (int k = 0; k < n_slots; ++k) EXPECT_EQ(one.slots[(size_t)k], all.slots[(size_t)k]) << "slot " << k;
+    }
+    EXPECT_GT(absorbed, 400);
+    EXPECT_GT(refused, 30);
+}
+
 // The same with the ranges that liveness gives for random toy programs.
 TEST_F(PhiMergeCost, MergerMatchesMergingOneRangeAtATimeOnToyPrograms)
 {
@@ -271,6 +323,35 @@ TEST(PhiMergeCompileCost, RunOfLoopsCarryingAValueCostsLinearWork)
         SCOPED_TRACE(vertex ? "vertex" : "fragment");
         EXPECT_GT(small, 0u);
         EXPECT_LE(large, 12 * small) << "128 loops: " << small << ", 1024 loops: " << large;
+    }
+}
+
+// Loops each holding an inner loop, one pair after the other, that carry a
+// value: the inner loop's phi takes the range that holds all the loops before
+// as a source, and the next outer loop's phi takes the inner one's. Merging
+// the grown range into each inner phi walked it at every pair (1,024 pairs of
+// a 300-byte vertex shader took 14 s).
+TEST(PhiMergeCompileCost, NestedLoopsCarryingAValueCostLinearWork)
+{
+    for (shader_kind kind : {SHADER_KIND_FRAGMENT_SHADER, SHADER_KIND_VERTEX_SHADER}) {
+        const bool vertex = kind == SHADER_KIND_VERTEX_SHADER;
+        auto work = [&](int pairs) {
+            std::string src = vertex ? "attribute vec4 a;\n" : "precision mediump float;\nvarying vec4 a;\n";
+            src += "uniform vec4 u;\nvoid main() {\n    vec4 x = a;\n";
+            for (int i = 0; i < pairs; ++i) {
+                src += "    for (int i = 0; i < 3; i++) { for (int j = 0; j < 2; j++) { x = x * u; } }\n";
+            }
+            src += std::string("    ") + (vertex ? "gl_Position" : "gl_FragColor") + " = x;\n}\n";
+            const unsigned long long before = _essl_work_counters().phi_elimination_points;
+            const essl_test::compile_result c = essl_test::compile(kind, src, 0x10002);
+            // The vertex shaders are more than the GP takes: refused after their phis are eliminated.
+            EXPECT_EQ(vertex ? -2 : 0, c.result) << c.log;
+            return _essl_work_counters().phi_elimination_points - before;
+        };
+        const unsigned long long small = work(64), large = work(512);
+        SCOPED_TRACE(vertex ? "vertex" : "fragment");
+        EXPECT_GT(small, 0u);
+        EXPECT_LE(large, 12 * small) << "64 pairs: " << small << ", 512 pairs: " << large;
     }
 }
 

@@ -52,6 +52,9 @@ struct phi_elim_context {
     // appended by the chain index keeps the names of its points until they are
     // read, which only splits and the end of the merging do.
     ptrset *unnamed;
+    // The phi-source slots that some point names, found when the merging starts
+    // (a split moves such a point and renames its slot; no point takes a slot).
+    ptrset *point_slots;
     // Ranges whose live masks and mask are exactly what a correction of the
     // range computes (exact_range, by range); valid in generation `generation`,
     // which an inserted cycle ends.
@@ -817,6 +820,33 @@ bool names_merged_range(phi_elim_context *ctx, node *value)
     return r != nullptr && r->points == nullptr && _essl_ptrdict_lookup(&ctx->range_replace, r) != nullptr;
 }
 
+// The range that the range of value was merged into, through every later merge.
+live_range *merged_range(phi_elim_context *ctx, node *value)
+{
+    live_range *r = static_cast<live_range *>(_essl_ptrdict_lookup(&ctx->liv->var_to_range, value));
+    while (r != nullptr) {
+        ESSL_COUNT_WORK(ctx->liv->n_phi_visits);
+        live_range *next = static_cast<live_range *>(_essl_ptrdict_lookup(&ctx->range_replace, r));
+        if (next == nullptr) break;
+        r = next;
+    }
+    return r;
+}
+
+// Records the phi-source slots that points name.
+memerr find_point_slots(phi_elim_context *ctx)
+{
+    ESSL_CHECK(_essl_ptrset_init(ctx->point_slots, ctx->tmp));
+    for (live_range *r = ctx->liv->var_ranges; r != nullptr; r = r->next) {
+        for (live_delimiter *d = r->points; d != nullptr; d = d->next) {
+            ESSL_COUNT_WORK(ctx->liv->n_phi_visits);
+            if (d->var_ref != nullptr && _essl_ptrdict_has_key(&ctx->var_ref_to_phi, d->var_ref))
+                ESSL_CHECK(_essl_ptrset_insert(ctx->point_slots, d->var_ref));
+        }
+    }
+    return MEM_OK;
+}
+
 // Merges sr into r as _essl_range_merger_merge does, through a chain index
 // when one indexes either range.
 memerr merge_source(phi_elim_context *ctx, live_range *r, live_range *sr, essl_bool *merged)
@@ -833,6 +863,19 @@ memerr merge_source(phi_elim_context *ctx, live_range *r, live_range *sr, essl_b
                 _essl_range_merger_invalidate(ctx->merger);
             if (_essl_range_merger_indexes(ctx->splitter, sr)) _essl_range_merger_invalidate(ctx->splitter);
             return _essl_ptrset_insert(ctx->unnamed, r);
+        }
+        if (into_chain == nullptr) {
+            // A smaller range merged with the indexed one through its index (an
+            // inner loop's phi taking the range that holds the loops before).
+            essl_bool tried = ESSL_FALSE;
+            ESSL_CHECK(_essl_range_merger_absorb(chain, r, sr, &tried, merged));
+            if (tried) {
+                if (!*merged) return MEM_OK;
+                if (_essl_range_merger_indexes(ctx->merger, r) || _essl_range_merger_indexes(ctx->merger, sr))
+                    _essl_range_merger_invalidate(ctx->merger);
+                if (_essl_range_merger_indexes(ctx->splitter, sr)) _essl_range_merger_invalidate(ctx->splitter);
+                return _essl_ptrset_insert(ctx->unnamed, r);
+            }
         }
     }
     if (into_chain != nullptr) {
@@ -880,12 +923,12 @@ memerr merge_phi(phi_elim_context *ctx, phi_list *pl)
     // An earlier merge may have rewritten pl->phi_node to the variable of the
     // range it joined: the phi and its sources are those recorded up front.
     node *phi = static_cast<node *>(_essl_ptrdict_lookup(&ctx->phi_to_node, pl));
-    // The sources are compared by the variables they name.
+    // The sources are compared by the variables they name: a source slot that a
+    // point names is named after the range that holds the point, as the merges
+    // that moved the point would have done.
     for (phi_source *s = phi->expr.u.phi.sources; s != nullptr; s = s->next) {
-        if (names_merged_range(ctx, s->source)) {
-            ESSL_CHECK(name_points(ctx));
-            break;
-        }
+        if (names_merged_range(ctx, s->source) && _essl_ptrset_has(ctx->point_slots, &s->source))
+            s->source = merged_range(ctx, s->source)->var;
     }
     ESSL_CHECK(split_covering_sources(ctx, phi));
     // The merger indexes the phi's range once and merges each source into it
@@ -985,6 +1028,7 @@ memerr eliminate_phi_nodes(mempool *pool, liveness_context *liv, insert_move_cal
     ctx.splitter = nullptr;
     for (unsigned i = 0; i < N_CHAINS; ++i) ctx.chains[i] = nullptr;
     ctx.unnamed = nullptr;
+    ctx.point_slots = nullptr;
     ctx.generation = 1;
     ctx.cycle_inserted = ESSL_FALSE;
     ctx.walked = nullptr;
@@ -1000,13 +1044,18 @@ memerr eliminate_phi_nodes(mempool *pool, liveness_context *liv, insert_move_cal
     ctx.merger = _essl_range_merger_create(&tmp);
     ctx.splitter = _essl_range_merger_create(&tmp);
     ctx.unnamed = static_cast<ptrset *>(_essl_mempool_alloc(&tmp, sizeof(ptrset)));
-    memerr merge_ok = ctx.merger != nullptr && ctx.splitter != nullptr && ctx.unnamed != nullptr ? MEM_OK : MEM_ERROR;
+    ctx.point_slots = static_cast<ptrset *>(_essl_mempool_alloc(&tmp, sizeof(ptrset)));
+    memerr merge_ok = ctx.merger != nullptr && ctx.splitter != nullptr && ctx.unnamed != nullptr &&
+                              ctx.point_slots != nullptr
+                          ? MEM_OK
+                          : MEM_ERROR;
     for (unsigned i = 0; i < N_CHAINS && merge_ok; ++i) {
         ctx.chains[i] = _essl_range_merger_create(&tmp);
         if (ctx.chains[i] == nullptr) merge_ok = MEM_ERROR;
     }
     if (merge_ok) merge_ok = _essl_ptrdict_init(&ctx.exact, &tmp);
     if (merge_ok) merge_ok = _essl_ptrset_init(ctx.unnamed, &tmp);
+    if (merge_ok) merge_ok = find_point_slots(&ctx);
     for (unsigned i = 0; i < cfg->n_blocks && merge_ok; ++i) {
         for (phi_list *pl = cfg->output_sequence[i]->phi_nodes; pl != nullptr && merge_ok; pl = pl->next) {
             merge_ok = merge_phi(&ctx, pl);

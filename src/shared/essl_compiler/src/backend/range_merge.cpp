@@ -333,6 +333,73 @@ memerr _essl_range_merger_append_below(range_merger *m, live_range *into, live_r
     return MEM_OK;
 }
 
+memerr _essl_range_merger_absorb(range_merger *m, live_range *into, live_range *from, essl_bool *tried,
+                                 essl_bool *merged)
+{
+    *tried = ESSL_FALSE;
+    *merged = ESSL_FALSE;
+    if (m->range != from || !m->summary_valid || into == from || into->points == nullptr || from->points == nullptr)
+        return MEM_OK;
+    if (into->points->position < 0 || into->points->position >= m->cap) return MEM_OK;
+    unsigned long n_points = 0;
+    for (const live_delimiter *d = into->points; d != nullptr; d = d->next) {
+        ESSL_COUNT_WORK(m->visits);
+        if (++n_points > m->n_points) return MEM_OK;
+    }
+    // The test is the same from either side; from's index serves it.
+    essl_bool usable = ESSL_TRUE;
+    const bool conflict = interferes(m, into, &usable);
+    if (!usable) return MEM_OK;
+    *tried = ESSL_TRUE;
+    if (conflict) return MEM_OK;
+    // The merge puts into's points of a position after from's points there that
+    // lead it live, and before the rest; into's points of one position stay
+    // together and in order.
+    live_delimiter *head = from->points;
+    from->points = nullptr;
+    unsigned live = 0, locked = 0;
+    for (live_delimiter *q = into->points; q != nullptr;) {
+        const int p = q->position;
+        live_delimiter *last = q;
+        live |= q->live_mask;
+        locked |= q->locked;
+        while (last->next != nullptr && last->next->position == p) {
+            last = last->next;
+            ESSL_COUNT_WORK(m->visits);
+            live |= last->live_mask;
+            locked |= last->locked;
+        }
+        live_delimiter *rest = last->next;
+        const int g = next_at_or_above(m, p + 1);
+        live_delimiter *after = g < 0 ? nullptr : m->last_at[g];
+        for (live_delimiter *x = after != nullptr ? after->next : head;
+             x != nullptr && x->position == p && x->live_mask != 0; x = x->next) {
+            ESSL_COUNT_WORK(m->visits);
+            after = x;
+        }
+        if (after == nullptr) {
+            last->next = head;
+            head = q;
+        } else {
+            last->next = after->next;
+            after->next = q;
+        }
+        if (last->next == nullptr || last->next->position != p) set_last(m, p, last);
+        if (last->next == nullptr) m->tail = last;
+        q = rest;
+    }
+    into->points = head;
+    into->mask = m->or_live_mask | live;
+    into->locked = m->or_locked | locked;
+    into->start_position = head->position;
+    m->range = into;
+    m->or_live_mask |= live;
+    m->or_locked |= locked;
+    m->n_points += n_points;
+    *merged = ESSL_TRUE;
+    return MEM_OK;
+}
+
 essl_bool _essl_range_merger_finish_indexed(range_merger *m, live_range *into)
 {
     if (m->range != into || !m->summary_valid || into->points == nullptr) return ESSL_FALSE;

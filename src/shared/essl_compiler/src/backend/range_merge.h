@@ -40,6 +40,14 @@ void _essl_range_merger_finish(range_merger *m, live_range *into);
 // into; *appended tells whether it did. The points of from keep their
 // variables: the caller names them after into. Looks only at into's points.
 memerr _essl_range_merger_append_below(range_merger *m, live_range *into, live_range *from, essl_bool *appended);
+// When m indexes from and knows the union of its points' masks, and into has no
+// more points than from: merges from into into as _essl_range_merger_merge(m,
+// into, from) would, looking only at into's points and at from's points at
+// their positions, and makes m index into; *tried tells whether it did, and
+// then *merged whether the two could merge (nothing changes when not). The
+// points of from keep their variables: the caller names them after into.
+memerr _essl_range_merger_absorb(range_merger *m, live_range *into, live_range *from, essl_bool *tried,
+                                 essl_bool *merged);
 // When m indexes into and knows the union of its points' masks: sets into's
 // mask, lock flag and start as _essl_range_merger_finish does, without
 // looking at its points or naming them, and returns true; else false.
