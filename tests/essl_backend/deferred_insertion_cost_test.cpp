@@ -49,3 +49,24 @@ TEST(DeferredInsertionCost, WordsInsertedForPhiMovesCostLinearWork)
     // sixteenfold.
     EXPECT_LE(large, 6 * small + 2000) << "small " << small << " large " << large;
 }
+
+// Pairs of nested loops that carry a value, in a vertex shader: phi
+// elimination inserts words for moves at the outer loops' phis first, and then
+// uses the range that holds all the loops before at every phi. Parking it at
+// every release and giving it its positions back at every use cost the square
+// of the pairs, though no word was inserted in between.
+TEST(DeferredInsertionCost, RangeUsedAtEveryPhiIsNotParkedAgainWithoutAnInsertion)
+{
+    const auto work = [](int pairs) {
+        std::string src = "attribute vec4 a;\nuniform vec4 u;\nvoid main() {\n    vec4 x = a;\n";
+        for (int i = 0; i < pairs; ++i) {
+            src += "    for (int i = 0; i < 3; i++) { for (int j = 0; j < 2; j++) { x = x * u; } }\n";
+        }
+        src += "    gl_Position = x;\n}\n";
+        // Refused for its length after phi elimination.
+        return essl_work::compile_counting(src, false, essl::_essl_liveness_insertion_work, false);
+    };
+    const unsigned long long small = work(64), large = work(512);
+    EXPECT_GT(small, 0u);
+    EXPECT_LE(large, 12 * small) << "small " << small << " large " << large;
+}

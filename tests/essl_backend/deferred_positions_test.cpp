@@ -126,7 +126,7 @@ TEST_F(DeferredPositions, MatchRenumberingAtEveryInsertion)
         ASSERT_EQ(cycles(a), cycles(b));
         ASSERT_EQ(all_points(eager), all_points(lazy));
         for (live_range *r = lazy->var_ranges; r != nullptr; r = r->next) {
-            EXPECT_FALSE(r->parked || r->deferred_listed || r->deferred_pinned);
+            EXPECT_FALSE(r->parked || r->deferred_listed || r->deferred_pinned || r->deferred_released);
         }
     }
     EXPECT_GT(deferred_words, 100u);

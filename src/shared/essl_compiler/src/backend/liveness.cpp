@@ -1038,6 +1038,12 @@ struct liveness_deferral {
     live_range **pinned;       // kept current throughout: the selected ranges, and ranges the line cannot hold
     unsigned n_pinned;
     unsigned pinned_capacity;
+    // Ranges released since the last inserted cycle: they keep their positions,
+    // which stay right until a cycle is inserted, and are parked then unless in
+    // use again. A range used and released again and again between insertions
+    // is thus not parked and unparked at every use.
+    live_range **released;
+    unsigned n_released;
     essl_bool (*selected_for)(live_range *range);
     // Phi-source slot -> its use point (or `ambiguous`), and per block output
     // index the phi sources whose join block it is.
@@ -1115,12 +1121,16 @@ memerr reserve_ranges(liveness_deferral *df, unsigned n)
         unsigned cap = 2 * n + 16;
         live_range **a = static_cast<live_range **>(_essl_mempool_alloc(&df->pool, cap * sizeof(live_range *)));
         live_range **b = static_cast<live_range **>(_essl_mempool_alloc(&df->pool, cap * sizeof(live_range *)));
+        live_range **c = static_cast<live_range **>(_essl_mempool_alloc(&df->pool, cap * sizeof(live_range *)));
         ESSL_CHECK(a);
         ESSL_CHECK(b);
+        ESSL_CHECK(c);
         for (unsigned i = 0; i < df->n_in_use; ++i) a[i] = df->in_use[i];
         for (unsigned i = 0; i < df->n_pinned; ++i) b[i] = df->pinned[i];
+        for (unsigned i = 0; i < df->n_released; ++i) c[i] = df->released[i];
         df->in_use = a;
         df->pinned = b;
+        df->released = c;
         df->in_use_capacity = df->pinned_capacity = cap;
     }
     return MEM_OK;
@@ -1286,9 +1296,22 @@ void correct_phi_source_use(liveness_context *ctx, liveness_deferral *df, basic_
     assert(d == nullptr || known == &ambiguous_point || known == d);
 }
 
+// Parks the released ranges that are not in use again, before the line changes.
+void park_released(liveness_deferral *df)
+{
+    for (unsigned i = 0; i < df->n_released; ++i) {
+        live_range *r = df->released[i];
+        if (!r->deferred_released) continue;
+        r->deferred_released = 0;
+        if (!r->deferred_listed) park(df, r);
+    }
+    df->n_released = 0;
+}
+
 memerr insert_deferred_cycle(liveness_context *ctx, liveness_deferral *df, int position, basic_block *insertion_block,
                              insert_cycle_callback insert_into_instructions)
 {
+    park_released(df);
     control_flow_graph *cfg = ctx->cfg;
     const int ib = insertion_block->output_visit_number;
     for (unsigned j = 0; j < cfg->n_blocks; ++j) {
@@ -1393,6 +1416,7 @@ void deferral_remove_range(liveness_context *ctx, live_range *range)
     }
     range->deferred_listed = 0;
     range->deferred_pinned = 0;
+    range->deferred_released = 0;
 }
 
 }  // namespace
@@ -1409,6 +1433,7 @@ memerr _essl_liveness_begin_deferred_positions(liveness_context *ctx)
         r->parked = 0;
         r->deferred_listed = 0;
         r->deferred_pinned = 0;
+        r->deferred_released = 0;
         ++n;
     }
     ctx->deferral = df;
@@ -1438,7 +1463,13 @@ void _essl_liveness_release_ranges(liveness_context *ctx)
     for (unsigned i = 0; i < df->n_in_use; ++i) {
         live_range *r = df->in_use[i];
         r->deferred_listed = 0;
-        if (df->started && !df->eager) park(df, r);
+        if (df->started && !df->eager && !r->deferred_released) {
+            // Parking now is what the next insertion does; the list holds
+            // one entry per range but for ranges removed from it since.
+            if (df->n_released == df->in_use_capacity) park_released(df);
+            r->deferred_released = 1;
+            df->released[df->n_released++] = r;
+        }
     }
     df->n_in_use = 0;
 }
@@ -1461,7 +1492,9 @@ void _essl_liveness_end_deferred_positions(liveness_context *ctx)
         unpark(df, r);
         r->deferred_listed = 0;
         r->deferred_pinned = 0;
+        r->deferred_released = 0;
     }
+    for (unsigned i = 0; i < df->n_released; ++i) df->released[i]->deferred_released = 0;
     for (unsigned i = 0; i < df->n_in_use; ++i) df->in_use[i]->deferred_listed = 0;
     for (unsigned i = 0; i < df->n_pinned; ++i) {
         df->pinned[i]->deferred_listed = 0;

@@ -46,11 +46,13 @@ struct live_range {
     // points and start_position hold word handles (see liveness.cpp).
     unsigned batch_parked : 1;
     // While positions are deferred (see below): the points and start_position
-    // hold position handles instead of positions, and whether the range is on
-    // the list of ranges kept current.
+    // hold position handles instead of positions, whether the range is on
+    // the list of ranges kept current, and whether it is on the list of
+    // released ranges that the next inserted cycle parks.
     unsigned parked : 1;
     unsigned deferred_listed : 1;
     unsigned deferred_pinned : 1;
+    unsigned deferred_released : 1;
     live_delimiter *points;
     // The range's weight for _essl_liveness_sort_live_ranges, once worked out.
     unsigned sort_weight;
