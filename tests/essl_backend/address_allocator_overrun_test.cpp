@@ -1,6 +1,7 @@
 // A set that cannot fit below its limit: the layout the allocator reports
 // (addresses and end) is the layout of the whole patterns, while long runs of
 // full rows are not held row by row.
+#include <algorithm>
 #include <cstdio>
 #include <deque>
 #include <random>
@@ -108,6 +109,83 @@ protected:
         }
     }
 
+    // Packs random lists, in random order, row by row and by runs of identical
+    // rows, and compares the two layouts: tall arrays of part rows with small
+    // symbols that go into the free columns beside them, limits or none,
+    // uniform groups and interference.
+    void compare_runs_with_rows(address_space_kind as, unsigned seed, int n_sets)
+    {
+        std::mt19937 rng(seed);
+        for (int set_i = 0; set_i < n_sets; ++set_i) {
+            const int n = 1 + (int)(rng() % 12);
+            std::vector<symbol *> syms;
+            for (int i = 0; i < n; ++i) {
+                char name[24];
+                std::snprintf(name, sizeof name, "r%u_%d_%d", seed, set_i, i);
+                names.push_back(name);
+                const type_specifier *t = nullptr;
+                switch (rng() % 4) {
+                case 0: t = array(fvec(1 + rng() % 4), 1 + (int)(rng() % 300)); break;
+                case 1: t = array(mat(2 + rng() % 3), 1 + (int)(rng() % 50)); break;
+                default: t = random_type(rng, 2); break;
+                }
+                syms.push_back(var(names.back().c_str(), t, as));
+                if (rng() % 5 == 0) {
+                    syms.back()->qualifier.group = _essl_cstring_to_string_nocopy(rng() % 2 ? "g" : "h");
+                }
+            }
+            interference_graph_context graph;
+            ASSERT_TRUE(_essl_interference_graph_init(&graph, &pool));
+            for (int i = 0; i < n; ++i) {
+                for (int j = i + 1; j < n; ++j) {
+                    if (rng() % 3 == 0) {
+                        ASSERT_TRUE(_essl_interference_graph_register_edge(&graph, syms[i], syms[j]));
+                    }
+                }
+            }
+            interference_graph_context *g = rng() % 2 == 0 ? &graph : nullptr;
+            std::shuffle(syms.begin(), syms.end(), rng);
+            for (int i = 0; i < n; ++i) syms[i]->next = i + 1 < n ? syms[i + 1] : nullptr;
+            const int start = 4 * (int)(rng() % 4);
+            const int limit = rng() % 2 == 0 ? -1 : start + (int)(rng() % 400);
+            int row_end = -1, run_end = -2;
+            ASSERT_TRUE(_essl_allocate_addresses(&pool, desc, start, limit, syms[0], &row_end, g));
+            std::vector<int> row_addresses;
+            for (symbol *s : syms) row_addresses.push_back(s->address);
+            ASSERT_TRUE(_essl_allocate_addresses_by_runs(&pool, desc, start, limit, syms[0], &run_end, g));
+            ASSERT_EQ(row_end, run_end) << "seed " << seed << " set " << set_i;
+            for (int i = 0; i < n; ++i) {
+                ASSERT_EQ(row_addresses[i], syms[i]->address) << "seed " << seed << " set " << set_i << " symbol " << i;
+            }
+        }
+    }
+
+    // Lays a set out with _essl_allocate_addresses_for_set and compares it with
+    // the row-by-row layout of the same sorted list.
+    void expect_row_by_row_layout(std::vector<symbol *> syms, int limit, interference_graph_context *g)
+    {
+        ptrset set;
+        ASSERT_TRUE(_essl_ptrset_init(&set, &pool));
+        for (symbol *s : syms) ASSERT_TRUE(_essl_ptrset_insert(&set, s));
+        int end = -1;
+        ASSERT_TRUE(_essl_allocate_addresses_for_set(&pool, desc, 0, limit, &set, &end, g));
+        std::vector<int> addresses;
+        for (symbol *s : syms) addresses.push_back(s->address);
+        symbol *head = nullptr;
+        for (symbol *s : syms) {
+            bool linked = false;
+            for (symbol *t : syms) linked = linked || t->next == s;
+            if (!linked) head = s;
+        }
+        int row_end = -1;
+        ASSERT_TRUE(_essl_allocate_addresses(&pool, desc, 0, -1, head, &row_end, g));
+        if (limit != -1 && row_end > limit) {
+            ASSERT_TRUE(_essl_allocate_addresses(&pool, desc, 0, limit, head, &row_end, g));
+        }
+        EXPECT_EQ(row_end, end);
+        for (size_t i = 0; i < syms.size(); ++i) EXPECT_EQ(syms[i]->address, addresses[i]) << "symbol " << i;
+    }
+
     std::deque<std::string> names;  // symbols keep pointers to their names
 };
 
@@ -124,6 +202,56 @@ TEST_F(AddressAllocatorOverrun, LayoutPastTheLimitIsTheWholeLayout)
         compare_random_sets(ADDRESS_SPACE_UNIFORM, 5 + workaround, n_sets);
         compare_random_sets(ADDRESS_SPACE_THREAD_LOCAL, 7 + workaround, n_sets);
         compare_random_sets(ADDRESS_SPACE_FRAGMENT_VARYING, 9 + workaround, n_sets);
+    }
+}
+
+TEST_F(AddressAllocatorOverrun, LayoutByRunsIsTheRowByRowLayout)
+{
+    const int n_sets = 1000;
+    for (int workaround = 0; workaround < 2; ++workaround) {
+        new_target(TARGET_VERTEX_SHADER);
+        opts->voragx_constant_store_workaround = workaround;
+        compare_runs_with_rows(ADDRESS_SPACE_GLOBAL, 11 + workaround, n_sets);
+        compare_runs_with_rows(ADDRESS_SPACE_UNIFORM, 13 + workaround, n_sets);
+        new_target(TARGET_FRAGMENT_SHADER);
+        opts->vorak3_store_workaround = workaround;
+        compare_runs_with_rows(ADDRESS_SPACE_UNIFORM, 15 + workaround, n_sets);
+        compare_runs_with_rows(ADDRESS_SPACE_GLOBAL, 17 + workaround, n_sets);
+        compare_runs_with_rows(ADDRESS_SPACE_THREAD_LOCAL, 19 + workaround, n_sets);
+        compare_runs_with_rows(ADDRESS_SPACE_FRAGMENT_VARYING, 21 + workaround, n_sets);
+    }
+}
+
+// Sets too tall to lay out row by row: runs of part rows with small symbols in
+// their free columns, and an array of structs whose rows alternate, which is
+// laid out row by row after all.
+TEST_F(AddressAllocatorOverrun, TallSetsHaveTheRowByRowLayout)
+{
+    for (target_kind kind : {TARGET_VERTEX_SHADER, TARGET_FRAGMENT_SHADER}) {
+        new_target(kind);
+        const type_specifier *mixed = structure({{"a", fvec(4)}, {"b", fvec(1)}});
+        const std::vector<std::vector<const type_specifier *>> sets = {
+            {array(fvec(3), 70000), fvec(1), fvec(1), fvec(2), array(fvec(2), 9), fvec(4)},
+            {array(mat(3), 30000), array(fvec(1), 5), fvec(2), fvec(3)},
+            {array(mixed, 40000), fvec(1), fvec(3)},
+        };
+        for (size_t set_i = 0; set_i < sets.size(); ++set_i) {
+            for (int limit : {-1, 1216}) {
+                for (bool with_graph : {false, true}) {
+                    SCOPED_TRACE(testing::Message() << "kind " << kind << " set " << set_i << " limit " << limit
+                                                    << " graph " << with_graph);
+                    std::vector<symbol *> syms;
+                    for (const type_specifier *t : sets[set_i]) {
+                        names.push_back("t" + std::to_string(names.size()));
+                        syms.push_back(var(names.back().c_str(), t, ADDRESS_SPACE_GLOBAL));
+                    }
+                    interference_graph_context graph;
+                    ASSERT_TRUE(_essl_interference_graph_init(&graph, &pool));
+                    ASSERT_TRUE(_essl_interference_graph_register_edge(&graph, syms[0], syms[1]));
+                    expect_row_by_row_layout(syms, limit, with_graph ? &graph : nullptr);
+                }
+            }
+        }
     }
 }
 

@@ -100,25 +100,38 @@ TEST_F(RelocationTest, ConstantRegisterOverflowAndArgumentsWithoutAddress)
 
 TEST(GpAddressSpace, VariablesTallerThanTheConstantRegistersAreRefusedWithoutLayingOutTheirRows)
 {
-    // Six arrays of 65536 vec4s, sixteen times over: 6291456 rows, which took
-    // hundreds of megabytes of row records before the program was refused.
-    const std::string types = "struct A { vec4 a[65536]; vec4 b[65536]; };\n"
-                              "struct B { A x; A y; A z; };\n"
-                              "struct C { B p; B q; B r; B s; };\n"
-                              "struct D { C p; C q; C r; C s; };\n";
-    const std::string head = "uniform int j;\nuniform vec4 u;\n" + types;
+    // Six arrays of 65536 vectors, sixteen times over: 6291456 rows, which took
+    // hundreds of megabytes of row records before the program was refused. The
+    // rows of vec3s are only partly taken, so other symbols can share them.
     struct shader_case {
         const char *what;
         std::string source;
         int vec4s;
     };
-    const shader_case cases[] = {
-        {"local", head + "void main() { D d; d.p.q.x.a[j] = u; gl_Position = d.p.q.x.a[j + 1]; }\n", 6291461},
-        {"global", head + "D d;\nvoid main() { d.p.q.x.a[j] = u; gl_Position = d.p.q.x.a[j + 1]; }\n", 6291461},
-        {"uniform", head + "uniform D d;\nvoid main() { gl_Position = d.p.q.x.a[j] + u; }\n", 6291461},
-    };
+    std::vector<shader_case> cases;
+    for (const char *vec : {"vec4", "vec3"}) {
+        const bool full = std::string(vec) == "vec4";
+        const std::string types = std::string("struct A { ") + vec + " a[65536]; " + vec + " b[65536]; };\n" +
+                                  "struct B { A x; A y; A z; };\n"
+                                  "struct C { B p; B q; B r; B s; };\n"
+                                  "struct D { C p; C q; C r; C s; };\n";
+        const std::string head = "uniform int j;\nuniform vec4 u;\n" + types;
+        const std::string value = full ? "u" : "u.xyz";
+        const auto read = [&](const std::string &e) { return full ? e : "vec4(" + e + ", 1.0)"; };
+        const int vec4s = full ? 6291461 : 6291460;
+        cases.push_back({"local", head + "void main() { D d; d.p.q.x.a[j] = " + value + "; gl_Position = " +
+                                      read("d.p.q.x.a[j + 1]") + "; }\n",
+                         vec4s});
+        cases.push_back({"global", head + "D d;\nvoid main() { d.p.q.x.a[j] = " + value + "; gl_Position = " +
+                                       read("d.p.q.x.a[j + 1]") + "; }\n",
+                         vec4s});
+        cases.push_back(
+            {"uniform", head + "uniform D d;\nvoid main() { gl_Position = " + read("d.p.q.x.a[j]") + " + u; }\n",
+             vec4s});
+    }
     for (const shader_case &c : cases) {
         SCOPED_TRACE(c.what);
+        SCOPED_TRACE(c.source);
         essl_test::failing_allocator::reset(0, true, 64u << 20);
         const essl_test::compile_result r =
             essl_test::compile(SHADER_KIND_VERTEX_SHADER, c.source, 0x10002, {}, essl_test::failing_allocator::alloc,

@@ -188,5 +188,49 @@ TEST_F(PpRelocationTest, SymbolRelocationsAndSameAddress)
     EXPECT_EQ(1 + u->address, dest->address);
 }
 
+// Six arrays of 65536 vectors, sixteen times over (6291456 rows): globals,
+// locals and uniforms have no limit here, and their layout is not held row by
+// row. A local or a uniform that far up does not fit an instruction's offset.
+TEST(PpAddressSpace, TallVariablesAreLaidOutWithoutHoldingTheirRows)
+{
+    struct shader_case {
+        std::string source;
+        const char *error;  // null when the program compiles
+    };
+    std::vector<shader_case> cases;
+    for (const char *vec : {"vec4", "vec3"}) {
+        const bool full = std::string(vec) == "vec4";
+        const std::string head = std::string("precision mediump float;\nuniform int j;\nuniform vec4 u;\n") +
+                                 "struct A { " + vec + " a[65536]; " + vec + " b[65536]; };\n" +
+                                 "struct B { A x; A y; A z; };\n"
+                                 "struct C { B p; B q; B r; B s; };\n"
+                                 "struct D { C p; C q; C r; C s; };\n";
+        const std::string value = full ? "u" : "u.xyz";
+        const auto read = [&](const std::string &e) { return full ? e : "vec4(" + e + ", 1.0)"; };
+        const std::string write_read =
+            "d.p.q.x.a[j] = " + value + "; gl_FragColor = " + read("d.p.q.x.a[j + 1]") + "; }\n";
+        cases.push_back({head + "void main() { D d; " + write_read,
+                         "F0003: Address offset -6289409 does not fit its 16-bit instruction field."});
+        cases.push_back({head + "D d;\nvoid main() { " + write_read, nullptr});
+        cases.push_back({head + "uniform D d;\nvoid main() { gl_FragColor = " + read("d.p.q.x.a[j]") + " + u; }\n",
+                         "F0003: Address offset 6291456 does not fit its 16-bit instruction field."});
+    }
+    for (const shader_case &c : cases) {
+        SCOPED_TRACE(c.source);
+        essl_test::failing_allocator::reset(0, true, 64u << 20);
+        const essl_test::compile_result r =
+            essl_test::compile(SHADER_KIND_FRAGMENT_SHADER, c.source, 0x10002, {},
+                               essl_test::failing_allocator::alloc, essl_test::failing_allocator::release);
+        ASSERT_TRUE(r.created);
+        if (c.error == nullptr) {
+            EXPECT_EQ(0, r.result) << r.log;
+        } else {
+            EXPECT_EQ(-2, r.result);
+            EXPECT_NE(std::string::npos, r.log.find(c.error)) << r.log;
+        }
+        EXPECT_EQ(0u, essl_test::failing_allocator::live());
+    }
+}
+
 }  // namespace
 }  // namespace pp_test

@@ -688,6 +688,502 @@ memerr allocate_list(mempool *pool, target_descriptor *desc, int start_address, 
     return MEM_OK;
 }
 
+// Layout by runs of identical rows. A set too tall to hold row by row is laid
+// out with the space and every pattern held as runs of rows that take the same
+// components (and, in a space with interference, hold the same symbols). A run
+// is split only where a symbol is placed over part of it, and every search
+// skips the start rows that a run in its way rules out, so each search finds
+// the place, and the space grows to the height, that the row-by-row layout
+// finds and grows to.
+
+struct row_run {
+    unsigned long long start;
+    unsigned long long len;
+    unsigned mask;
+};
+
+// A bound on the runs of any one set of a layout. Patterns whose rows change
+// every few rows (an array of structs mixing full and part rows) hold about as
+// many runs as rows; a set that needs more runs than the bound is laid out row
+// by row instead, so the searches over runs stay short.
+struct run_budget {
+    size_t max_runs;
+    bool exceeded;
+};
+
+struct run_set {
+    row_run *runs;
+    row_symbol_set *syms;  // per run; null when symbols are not tracked
+    size_t n, cap;
+    unsigned long long n_rows;       // the runs cover rows 0 to n_rows - 1
+    unsigned long long n_used_rows;  // one past the last row holding a placed symbol
+    unsigned long long n_free_in_column[4];
+    mempool *pool;
+    run_budget *budget;  // null for no bound
+};
+
+memerr init_run_set(run_set *rs, mempool *pool, bool track_symbols, run_budget *budget)
+{
+    rs->pool = pool;
+    rs->budget = budget;
+    rs->n = 0;
+    rs->cap = 4;
+    rs->n_rows = 0;
+    rs->n_used_rows = 0;
+    for (unsigned long long &f : rs->n_free_in_column) f = 0;
+    rs->runs = static_cast<row_run *>(_essl_mempool_alloc(pool, rs->cap * sizeof(row_run)));
+    ESSL_CHECK(rs->runs);
+    rs->syms = nullptr;
+    if (track_symbols) {
+        rs->syms = static_cast<row_symbol_set *>(_essl_mempool_alloc(pool, rs->cap * sizeof(row_symbol_set)));
+        ESSL_CHECK(rs->syms);
+    }
+    return MEM_OK;
+}
+
+memerr reserve_runs(run_set *rs, size_t n)
+{
+    if (n <= rs->cap) return MEM_OK;
+    if (rs->budget != nullptr && n > rs->budget->max_runs) {
+        rs->budget->exceeded = true;
+        return MEM_ERROR;
+    }
+    size_t cap = rs->cap * 2 > n ? rs->cap * 2 : n;
+    row_run *runs = static_cast<row_run *>(_essl_mempool_alloc(rs->pool, array_bytes((unsigned)cap, sizeof(row_run))));
+    ESSL_CHECK(runs);
+    for (size_t i = 0; i < rs->n; ++i) runs[i] = rs->runs[i];
+    rs->runs = runs;
+    if (rs->syms != nullptr) {
+        row_symbol_set *syms = static_cast<row_symbol_set *>(
+            _essl_mempool_alloc(rs->pool, array_bytes((unsigned)cap, sizeof(row_symbol_set))));
+        ESSL_CHECK(syms);
+        for (size_t i = 0; i < rs->n; ++i) syms[i] = rs->syms[i];
+        rs->syms = syms;
+    }
+    rs->cap = cap;
+    return MEM_OK;
+}
+
+bool same_symbols(const run_set *rs, size_t a, size_t b)
+{
+    if (rs->syms == nullptr) return true;
+    for (unsigned j = 0; j < 4; ++j) {
+        if (rs->syms[a].symbols[j] != rs->syms[b].symbols[j]) return false;
+    }
+    return true;
+}
+
+// Adds len empty rows on top.
+memerr grow_runs(run_set *rs, unsigned long long n)
+{
+    if (n <= rs->n_rows) return MEM_OK;
+    const unsigned long long len = n - rs->n_rows;
+    for (unsigned long long &f : rs->n_free_in_column) f += len;
+    const size_t last = rs->n - 1;
+    if (rs->n > 0 && rs->runs[last].mask == 0 && (rs->syms == nullptr || rs->syms[last].symbols[0] == nullptr)) {
+        rs->runs[last].len += len;
+    } else {
+        ESSL_CHECK(reserve_runs(rs, rs->n + 1));
+        rs->runs[rs->n] = {rs->n_rows, len, 0u};
+        if (rs->syms != nullptr) rs->syms[rs->n] = {};
+        ++rs->n;
+    }
+    rs->n_rows = n;
+    return MEM_OK;
+}
+
+// The run that holds `row` (below n_rows).
+size_t run_holding(const run_set *rs, unsigned long long row)
+{
+    size_t lo = 0, hi = rs->n;
+    while (hi - lo > 1) {
+        const size_t mid = lo + (hi - lo) / 2;
+        if (rs->runs[mid].start <= row) lo = mid;
+        else hi = mid;
+    }
+    return lo;
+}
+
+// Makes a run start at `row` (at most n_rows); returns its index (n for n_rows).
+memerr split_runs_at(run_set *rs, unsigned long long row, size_t *index)
+{
+    if (row >= rs->n_rows) {
+        *index = rs->n;
+        return MEM_OK;
+    }
+    const size_t i = run_holding(rs, row);
+    if (rs->runs[i].start == row) {
+        *index = i;
+        return MEM_OK;
+    }
+    ESSL_CHECK(reserve_runs(rs, rs->n + 1));
+    for (size_t k = rs->n; k > i + 1; --k) {
+        rs->runs[k] = rs->runs[k - 1];
+        if (rs->syms != nullptr) rs->syms[k] = rs->syms[k - 1];
+    }
+    ++rs->n;
+    const unsigned long long end = rs->runs[i].start + rs->runs[i].len;
+    rs->runs[i].len = row - rs->runs[i].start;
+    rs->runs[i + 1] = {row, end - row, rs->runs[i].mask};
+    if (rs->syms != nullptr) rs->syms[i + 1] = rs->syms[i];
+    *index = i + 1;
+    return MEM_OK;
+}
+
+// Joins equal neighbours among runs lo to hi (clamped to the set).
+void merge_runs(run_set *rs, size_t lo, size_t hi)
+{
+    if (rs->n == 0) return;
+    if (hi >= rs->n) hi = rs->n - 1;
+    size_t out = lo;
+    for (size_t i = lo + 1; i <= hi; ++i) {
+        if (rs->runs[i].mask == rs->runs[out].mask && same_symbols(rs, i, out)) {
+            rs->runs[out].len += rs->runs[i].len;
+        } else {
+            ++out;
+            rs->runs[out] = rs->runs[i];
+            if (rs->syms != nullptr) rs->syms[out] = rs->syms[i];
+        }
+    }
+    const size_t removed = hi - out;
+    if (removed == 0) return;
+    for (size_t i = hi + 1; i < rs->n; ++i) {
+        rs->runs[i - removed] = rs->runs[i];
+        if (rs->syms != nullptr) rs->syms[i - removed] = rs->syms[i];
+    }
+    rs->n -= removed;
+}
+
+// ORs `mask` into rows [row, row + len) and records `sym` in each of them
+// (when symbols are tracked and sym is given); rows past the set are added.
+memerr or_rows(run_set *rs, unsigned long long row, unsigned long long len, unsigned mask, symbol *sym)
+{
+    if (len == 0) return MEM_OK;
+    ESSL_CHECK(grow_runs(rs, row + len));
+    size_t first = 0, last = 0;
+    ESSL_CHECK(split_runs_at(rs, row, &first));
+    ESSL_CHECK(split_runs_at(rs, row + len, &last));
+    for (size_t i = first; i < last; ++i) {
+        assert((rs->runs[i].mask & mask) == 0);
+        rs->runs[i].mask |= mask;
+        for (unsigned c = 0; c < 4; ++c) rs->n_free_in_column[c] -= (mask >> c & 1u) * rs->runs[i].len;
+        if (rs->syms != nullptr && sym != nullptr) {
+            unsigned j = 0;
+            while (j < 4 && rs->syms[i].symbols[j] != nullptr) ++j;
+            assert(j < 4);
+            if (j < 4) rs->syms[i].symbols[j] = sym;
+        }
+    }
+    merge_runs(rs, first > 0 ? first - 1 : 0, last);
+    return MEM_OK;
+}
+
+// The image of t at component offset o, ORed into a pattern of runs.
+memerr run_image(target_descriptor *desc, run_set *pattern, const type_specifier *t, unsigned long long o,
+                 address_space_kind as)
+{
+    switch (t->basic_type) {
+    case TYPE_ARRAY_OF: {
+        const unsigned long long stride = desc->get_array_stride(desc, t->child_type, as);
+        const unsigned long long count = t->u.array_size > 0 ? (unsigned long long)t->u.array_size : 0;
+        if (count > 1 && o % 4 == 0 && stride % 4 == 0 && stride > 0) {
+            // Every element starts a row: build the element once and repeat it.
+            run_set element;
+            ESSL_CHECK(init_run_set(&element, pattern->pool, false, pattern->budget));
+            ESSL_CHECK(run_image(desc, &element, t->child_type, 0, as));
+            const unsigned long long rows = stride / 4;
+            if (element.n == 1 && element.n_rows == rows) {
+                return or_rows(pattern, o / 4, count * rows, element.runs[0].mask, nullptr);
+            }
+            for (unsigned long long i = 0; i < count; ++i) {
+                for (size_t k = 0; k < element.n; ++k) {
+                    const row_run &e = element.runs[k];
+                    if (e.mask != 0) ESSL_CHECK(or_rows(pattern, o / 4 + i * rows + e.start, e.len, e.mask, nullptr));
+                }
+            }
+            return MEM_OK;
+        }
+        for (unsigned long long i = 0; i < count; ++i) {
+            ESSL_CHECK(run_image(desc, pattern, t->child_type, o + i * stride, as));
+        }
+        return MEM_OK;
+    }
+    case TYPE_MATRIX_OF: {
+        const unsigned long long stride = desc->get_array_stride(desc, t->child_type, as);
+        for (unsigned i = 0; i < t->u.matrix_n_columns; ++i) {
+            ESSL_CHECK(run_image(desc, pattern, t->child_type, o + i * stride, as));
+        }
+        return MEM_OK;
+    }
+    case TYPE_STRUCT:
+        for (const single_declarator *m = t->members; m != nullptr; m = m->next) {
+            const int off = desc->get_type_member_offset(desc, m, as);
+            assert(off >= 0);
+            ESSL_CHECK(run_image(desc, pattern, m->type, o + (unsigned)off, as));
+        }
+        return MEM_OK;
+    default: {
+        unsigned long long n = desc->get_type_size(desc, t, as);
+        while (n > 0) {
+            const unsigned col = (unsigned)(o % 4);
+            if (col == 0 && n >= 4) {
+                ESSL_CHECK(or_rows(pattern, o / 4, n / 4, 0xFu, nullptr));
+                o += 4 * (n / 4);
+                n %= 4;
+                continue;
+            }
+            const unsigned k = 4 - col < n ? 4 - col : (unsigned)n;
+            ESSL_CHECK(or_rows(pattern, o / 4, 1, ((1u << k) - 1u) << col, nullptr));
+            o += k;
+            n -= k;
+        }
+        return MEM_OK;
+    }
+    }
+}
+
+// The pattern moved right by k columns (components past column 3 carry into
+// the next row), as runs covering every row it spans.
+memerr shift_runs(const run_set *pattern, unsigned k, run_set *out)
+{
+    ESSL_CHECK(init_run_set(out, pattern->pool, false, pattern->budget));
+    unsigned prev = 0;
+    for (size_t i = 0; i < pattern->n; ++i) {
+        const row_run &p = pattern->runs[i];
+        const unsigned carry_in = k == 0 ? 0u : prev >> (4 - k);
+        const unsigned inside = ((p.mask << k) & 0xFu) | (k == 0 ? 0u : p.mask >> (4 - k));
+        ESSL_CHECK(or_rows(out, p.start, 1, ((p.mask << k) & 0xFu) | carry_in, nullptr));
+        if (p.len > 1) ESSL_CHECK(or_rows(out, p.start + 1, p.len - 1, inside, nullptr));
+        prev = p.mask;
+    }
+    if (k != 0 && (prev >> (4 - k)) != 0) ESSL_CHECK(or_rows(out, pattern->n_rows, 1, prev >> (4 - k), nullptr));
+    // Empty rows inside the pattern are rows of the span too.
+    ESSL_CHECK(grow_runs(out, pattern->n_rows));
+    return MEM_OK;
+}
+
+// Whether the shifted pattern fits at start row r. When not, the start rows
+// from *below + 1 to *above - 1 all meet the same obstacle.
+bool runs_fit(const run_set *space, const run_set *shifted, unsigned long long r, symbol *sym,
+              interference_graph_context *interference, long long *below, unsigned long long *above)
+{
+    ESSL_COUNT_WORK(thread_work.address_places_tried);
+    const unsigned long long h = shifted->n_rows;
+    assert(r + h <= space->n_rows);
+    if (interference != nullptr && space->syms != nullptr && h > 0) {
+        for (size_t i = run_holding(space, r); i < space->n && space->runs[i].start < r + h; ++i) {
+            for (unsigned j = 0; j < 4 && space->syms[i].symbols[j] != nullptr; ++j) {
+                if (_essl_interference_graph_has_edge(interference, space->syms[i].symbols[j], sym)) {
+                    *below = (long long)space->runs[i].start - (long long)h;
+                    *above = space->runs[i].start + space->runs[i].len;
+                    return false;
+                }
+            }
+        }
+    }
+    for (size_t p = 0; p < shifted->n; ++p) {
+        const row_run &pr = shifted->runs[p];
+        if (pr.mask == 0) continue;
+        for (size_t i = run_holding(space, r + pr.start); i < space->n && space->runs[i].start < r + pr.start + pr.len;
+             ++i) {
+            if (space->runs[i].mask & pr.mask) {
+                *below = (long long)space->runs[i].start - (long long)(pr.start + pr.len);
+                *above = space->runs[i].start + space->runs[i].len - pr.start;
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+// The first start row from *r up to `last` where the pattern fits (true), or
+// false with *r the first start row not ruled out.
+bool search_up(const run_set *space, const run_set *shifted, unsigned long long *r, long long last, symbol *sym,
+               interference_graph_context *interference)
+{
+    while ((long long)*r <= last) {
+        long long below = 0;
+        unsigned long long above = 0;
+        if (runs_fit(space, shifted, *r, sym, interference, &below, &above)) return true;
+        *r = above;
+    }
+    return false;
+}
+
+// Places the shifted pattern at start row r: every row it spans records the symbol.
+memerr place_runs(run_set *space, const run_set *shifted, unsigned long long r, symbol *sym)
+{
+    for (size_t p = 0; p < shifted->n; ++p) {
+        const row_run &pr = shifted->runs[p];
+        ESSL_CHECK(or_rows(space, r + pr.start, pr.len, pr.mask, sym));
+    }
+    if (r + shifted->n_rows > space->n_used_rows) space->n_used_rows = r + shifted->n_rows;
+    return MEM_OK;
+}
+
+// Places a symbol's pattern over the space by runs: the layout of allocate_list.
+// With a budget, fails with the budget marked exceeded when a set would hold
+// more runs than it allows.
+memerr allocate_list_by_runs(mempool *pool, target_descriptor *desc, int start_address, int max_end_address,
+                             symbol *symbols, int *actual_end_address, interference_graph_context *interference,
+                             run_budget *budget)
+{
+    assert((start_address & 3) == 0);
+    run_set space, pattern;
+    ESSL_CHECK(init_run_set(&space, pool, interference != nullptr, budget));
+    ESSL_CHECK(grow_runs(&space, capacity_rows(start_address, max_end_address)));
+    long long start = start_address;
+    string group = {"", 0};
+    for (symbol *sym = symbols; sym != nullptr; sym = sym->next) {
+        if (_essl_string_cmp(sym->qualifier.group, group) != 0) {
+            start += 4 * (long long)space.n_used_rows;
+            if (start > INT_MAX) return too_far(pool);
+            ESSL_CHECK(init_run_set(&space, pool, interference != nullptr, budget));
+            ESSL_CHECK(grow_runs(&space, capacity_rows((int)start, max_end_address)));
+            group = sym->qualifier.group;
+        }
+        const address_space_kind as = (address_space_kind)sym->address_space;
+        ESSL_CHECK(init_run_set(&pattern, pool, false, budget));
+        ESSL_CHECK(run_image(desc, &pattern, sym->type, 0, as));
+        const unsigned alignment = desc->get_type_alignment(desc, sym->type, as);
+        const unsigned long long h = pattern.n_rows;
+        unsigned w = 0;
+        for (size_t i = 0; i < pattern.n; ++i) {
+            unsigned cols = 0;
+            for (unsigned m = pattern.runs[i].mask; m != 0; m >>= 1) ++cols;
+            if (cols > w) w = cols;
+        }
+        ESSL_CHECK(grow_runs(&space, h));
+        unsigned long long r = 0;
+        unsigned c = 0;
+        if (w == 1 && alignment < 2) {
+            // One column: the first start row in each column, below the last
+            // row; of the columns with one, the one with the fewest free cells.
+            run_set shifted[4];
+            unsigned long long next[4] = {0, 0, 0, 0};
+            for (unsigned k = 0; k < 4; ++k) ESSL_CHECK(shift_runs(&pattern, k, &shifted[k]));
+            for (;;) {
+                bool found = false;
+                unsigned long long best_free = 0;
+                for (unsigned k = 0; k < 4; ++k) {
+                    if (!search_up(&space, &shifted[k], &next[k], (long long)space.n_rows - (long long)h - 1, sym,
+                                   interference)) {
+                        continue;
+                    }
+                    if (!found || space.n_free_in_column[k] < best_free) {
+                        found = true;
+                        best_free = space.n_free_in_column[k];
+                        r = next[k];
+                        c = k;
+                    }
+                }
+                if (found) break;
+                // No start row below next[k] can take the pattern in column k:
+                // the space grows (a row at a time in the row-by-row layout)
+                // until the lowest of them becomes a start row to try.
+                unsigned long long n = next[0] + h + 1;
+                for (unsigned k = 1; k < 4; ++k) n = next[k] + h + 1 < n ? next[k] + h + 1 : n;
+                ESSL_CHECK(grow_runs(&space, n));
+            }
+            ESSL_CHECK(place_runs(&space, &shifted[c], r, sym));
+        } else {
+            run_set at0, at2;
+            ESSL_CHECK(shift_runs(&pattern, 0, &at0));
+            const bool try2 = alignment == 2;
+            if (try2) ESSL_CHECK(shift_runs(&pattern, 2, &at2));
+            const unsigned long long h2 = try2 ? at2.n_rows : 0;
+            unsigned long long next0 = 0, next2 = 0;  // start rows not yet ruled out
+            for (;;) {
+                if (search_up(&space, &at0, &next0, (long long)space.n_rows - (long long)h, sym, interference)) {
+                    r = next0;
+                    c = 0;
+                    break;
+                }
+                bool found2 = false;
+                if (try2) {
+                    // From the top down to the start rows already ruled out.
+                    long long r2 = (long long)space.n_rows - (long long)h2;
+                    unsigned long long top_above = 0;
+                    bool top = true;
+                    while (r2 >= (long long)next2) {
+                        long long below = 0;
+                        unsigned long long above = 0;
+                        if (runs_fit(&space, &at2, (unsigned long long)r2, sym, interference, &below, &above)) {
+                            found2 = true;
+                            break;
+                        }
+                        if (top) top_above = above;
+                        top = false;
+                        r2 = below;
+                    }
+                    if (found2) {
+                        r = (unsigned long long)r2;
+                        c = 2;
+                        break;
+                    }
+                    const unsigned long long tried = space.n_rows >= h2 ? space.n_rows - h2 + 1 : 0;
+                    if (tried > next2) next2 = tried;
+                    if (!top && top_above > next2) next2 = top_above;
+                }
+                unsigned long long n = next0 + h;
+                if (try2 && next2 + h2 < n) n = next2 + h2;
+                if (n <= space.n_rows) n = space.n_rows + 1;
+                ESSL_CHECK(grow_runs(&space, n));
+            }
+            ESSL_CHECK(place_runs(&space, c == 0 ? &at0 : &at2, r, sym));
+        }
+        const long long address = start + 4 * (long long)r + c;
+        if (address > INT_MAX) return too_far(pool);
+        sym->address = (int)address;
+        assert(alignment == 0 || (sym->address & (alignment - 1)) == 0);
+    }
+    const long long end = start + 4 * (long long)space.n_used_rows;
+    if (end > INT_MAX) return too_far(pool);
+    if (actual_end_address != nullptr) *actual_end_address = (int)end;
+    return MEM_OK;
+}
+
+// Sets whose patterns together are taller than this many rows are laid out by
+// runs of identical rows rather than row by row.
+const unsigned long long rows_laid_out_by_row = 1u << 16;
+
+// The rows of the set's symbols, counted up to just past rows_laid_out_by_row.
+unsigned long long set_rows(target_descriptor *desc, const symbol *list)
+{
+    unsigned long long rows = 0;
+    for (const symbol *sym = list; sym != nullptr && rows <= rows_laid_out_by_row; sym = sym->next) {
+        const address_space_kind as = (address_space_kind)sym->address_space;
+        rows += ((unsigned long long)desc->get_type_size(desc, sym->type, as) + 3) / 4;
+    }
+    return rows;
+}
+
+// Lays a tall set out by runs while they stay few (a few thousand, and one for
+// every 1024 rows of the set), so that the searches over them stay short; false
+// in *laid_out when they do not.
+memerr allocate_tall_set_by_runs(mempool *pool, target_descriptor *desc, int start_address, int max_end_address,
+                                 symbol *list, int *end, interference_graph_context *interference, bool *laid_out)
+{
+    run_budget budget = {4096, false};
+    for (const symbol *sym = list; sym != nullptr; sym = sym->next) {
+        const address_space_kind as = (address_space_kind)sym->address_space;
+        budget.max_runs += (size_t)(((unsigned long long)desc->get_type_size(desc, sym->type, as) + 3) / 4 / 1024);
+    }
+    *laid_out = false;
+    // A set that surely overruns its limit needs only the layout within it.
+    const bool overruns = max_end_address != -1 && overruns_limit(desc, start_address, max_end_address, list);
+    if (!overruns &&
+        !allocate_list_by_runs(pool, desc, start_address, -1, list, end, interference, &budget)) {
+        return budget.exceeded ? MEM_OK : MEM_ERROR;
+    }
+    if (max_end_address != -1 && (overruns || *end > max_end_address) &&
+        !allocate_list_by_runs(pool, desc, start_address, max_end_address, list, end, interference, &budget)) {
+        return budget.exceeded ? MEM_OK : MEM_ERROR;
+    }
+    *laid_out = true;
+    return MEM_OK;
+}
+
 }  // namespace
 
 memerr _essl_allocate_addresses(mempool *pool, target_descriptor *desc, int start_address, int max_end_address,
@@ -697,13 +1193,28 @@ memerr _essl_allocate_addresses(mempool *pool, target_descriptor *desc, int star
                          ESSL_FALSE);
 }
 
+memerr _essl_allocate_addresses_by_runs(mempool *pool, target_descriptor *desc, int start_address, int max_end_address,
+                                        symbol *symbols, int *actual_end_address,
+                                        interference_graph_context *interference)
+{
+    return allocate_list_by_runs(pool, desc, start_address, max_end_address, symbols, actual_end_address,
+                                 interference, nullptr);
+}
+
 memerr _essl_allocate_addresses_for_set(mempool *pool, target_descriptor *desc, int start_address,
                                         int max_end_address, ptrset *symbols, int *actual_end_address,
                                         interference_graph_context *interference)
 {
     symbol *list = sorted_list(symbols);
     int end = start_address;
-    if (max_end_address != -1 && overruns_limit(desc, start_address, max_end_address, list)) {
+    bool laid_out = false;
+    if (set_rows(desc, list) > rows_laid_out_by_row) {
+        ESSL_CHECK(allocate_tall_set_by_runs(pool, desc, start_address, max_end_address, list, &end, interference,
+                                             &laid_out));
+    }
+    if (laid_out) {
+        // Done by runs.
+    } else if (max_end_address != -1 && overruns_limit(desc, start_address, max_end_address, list)) {
         // The set cannot fit: only the layout within the limit counts, and it is
         // made with long runs of full rows cut short.
         ESSL_CHECK(allocate_list(pool, desc, start_address, max_end_address, list, &end, interference, ESSL_TRUE));

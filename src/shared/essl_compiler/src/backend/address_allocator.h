@@ -37,6 +37,11 @@ memerr _essl_allocate_addresses_for_set(mempool *pool, target_descriptor *desc, 
                                         interference_graph_context *interference);
 memerr _essl_allocate_addresses(mempool *pool, target_descriptor *desc, int start_address, int max_end_address,
                                 symbol *symbols, int *actual_end_address, interference_graph_context *interference);
+// The layout of _essl_allocate_addresses, held as runs of identical rows: for
+// sets too tall to hold row by row.
+memerr _essl_allocate_addresses_by_runs(mempool *pool, target_descriptor *desc, int start_address, int max_end_address,
+                                        symbol *symbols, int *actual_end_address,
+                                        interference_graph_context *interference);
 memerr _essl_allocate_addresses_for_optimized_samplers(mempool *pool, target_descriptor *desc, int start_address,
                                                        ptrset *symbols, int *actual_end_address);
 
