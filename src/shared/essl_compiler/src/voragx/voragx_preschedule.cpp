@@ -82,6 +82,24 @@ node *create_scalar_swizzle(ctx_t *ctx, node *n, unsigned i)
 
 node *scalar_of(ctx_t *ctx, node *n, unsigned i)
 {
+    // A component of a vector already split into its components, or of a constant, is taken as the swizzle rule
+    // would take it, without the swizzle node the rule drops at once: long shaders read millions of components.
+    const bool split = n->hdr.kind == EXPR_KIND_BUILTIN_CONSTRUCTOR;
+    if (split || (n->hdr.kind == EXPR_KIND_CONSTANT && !(i == 0 && type_size(n) == 1))) {
+        const type_specifier *t = get_scalar_type(ctx, n->hdr.type);
+        if (t == nullptr) return nullptr;
+        if (split) {
+            assert(i < _essl_node_get_n_children(n));
+            return child(n, i);
+        }
+        assert(i < type_size(n));
+        node *c = _essl_new_constant_expression(ctx->pool, 1);
+        if (c == nullptr) return nullptr;
+        c->expr.u.value[0] = n->expr.u.value[i];
+        _essl_ensure_compatible_node(c, n);
+        c->hdr.type = t;
+        return c;
+    }
     return voragx_preschedule_single_node(ctx, create_scalar_swizzle(ctx, n, i));
 }
 

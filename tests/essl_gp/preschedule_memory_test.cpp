@@ -1,0 +1,88 @@
+// Memory the vertex back end's lowering keeps for long straight-line vector code: a
+// component of a vector it has already split, or of a constant, is taken without a
+// swizzle node, so the lowering keeps what its scalar operations need and no swizzle
+// nodes it dropped as soon as it made them.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "frontend/ast_to_lir.h"
+#include "frontend/frontend.h"
+#include "middle/middle.h"
+#include "tests/support/essl/test_kit.h"
+#include "voragx/voragx_preschedule.h"
+
+using namespace essl;
+
+namespace gp_test {
+namespace {
+
+class PrescheduleMemory : public essl_test::TargetTest {
+protected:
+    // The entry function of the vertex shader after the middle end, or null.
+    control_flow_graph *lowered(const std::string &src)
+    {
+        opts = _essl_new_compiler_options(&pool);
+        if (opts == nullptr) return nullptr;
+        desc = _essl_new_target_descriptor(&pool, TARGET_VERTEX_SHADER, opts);
+        if (desc == nullptr) return nullptr;
+        int length = static_cast<int>(src.size());
+        fe = _essl_new_frontend(&pool, desc, src.c_str(), &length, 1);
+        if (fe == nullptr) return nullptr;
+        translation_unit *tu = _essl_run_frontend(fe);
+        if (tu == nullptr) return nullptr;
+        if (!_essl_ast_to_lir(&pool, fe->err_context, fe->typestor_context, desc, opts, tu)) return nullptr;
+        if (!_essl_middle_transform(&pool, fe->err_context, fe->typestor_context, desc, opts, tu)) return nullptr;
+        return tu->entry_point->control_flow_graph;
+    }
+
+    // Bytes the lowering of `src` leaves in the compiler's pools.
+    size_t preschedule_bytes(const std::string &src)
+    {
+        control_flow_graph *cfg = lowered(src);
+        EXPECT_NE(cfg, nullptr);
+        if (cfg == nullptr) return 0;
+        const size_t before = pool.tracker->size_used;
+        EXPECT_TRUE(_essl_voragx_preschedule(&pool, desc, fe->typestor_context, cfg, opts, fe->err_context));
+        return pool.tracker->size_used - before;
+    }
+
+    frontend_context *fe = nullptr;
+};
+
+std::string repeated(const char *decls, const char *init, const char *statement, const char *result, int n)
+{
+    std::string src = std::string(decls) + "void main() {\n" + init + "\n";
+    for (int i = 0; i < n; ++i) src += std::string(statement) + "\n";
+    return src + result + "\n}\n";
+}
+
+TEST_F(PrescheduleMemory, SplitVectorsAndConstantsAreReadWithoutSwizzleNodes)
+{
+    const int n = 64;
+    const struct {
+        const char *name, *decls, *init, *statement, *result;
+        size_t budget;  // bytes a statement
+    } cases[] = {
+        // 32 vector operations a statement and the loads of the matrix: about 35 KB; 57 KB
+        // while every component read made a swizzle node.
+        {"matrix", "uniform mat4 m; uniform mat4 u;\n", "mat4 x = u;", "x = x * m + mat4(1.0);",
+         "gl_Position = x[0];", 44000},
+        // Two vector operations on split values: about 1.25 KB; 3 KB with the swizzle nodes.
+        {"vector", "attribute vec4 a;\n", "vec4 y = a;", "y = y * y + y;", "gl_Position = y;", 2000},
+        // The same on a split value and two constants: about 2.1 KB; 2.9 KB while the
+        // components of constants still went through swizzle nodes.
+        {"constant", "attribute vec4 a;\n", "vec4 y = a;",
+         "y = y * vec4(0.5, 1.5, 2.5, 3.5) + vec4(1.0, 2.0, 3.0, 4.0);", "gl_Position = y;", 2500},
+    };
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.name);
+        const size_t bytes = preschedule_bytes(repeated(k.decls, k.init, k.statement, k.result, n));
+        EXPECT_LE(bytes, k.budget * n) << bytes / n << " bytes a statement";
+        TearDown();
+        SetUp();
+    }
+}
+
+}  // namespace
+}  // namespace gp_test
