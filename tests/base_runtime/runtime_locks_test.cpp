@@ -71,26 +71,38 @@ TEST(RuntimeLocks, TimedLockThatTimesOutAsTheLockIsFreedTakesIt)
 {
     // The waiter's deadline passes while the holder's release is under way (its one signal may be
     // spent on this waiter): the waiter takes the freed lock instead of reporting a time-out and
-    // leaving it free with other waiters blocked.
+    // leaving it free with other waiters blocked. A round counts only when the guard was taken
+    // before the waiter's deadline could pass: on a loaded machine the holder may be held up past
+    // it, and the waiter then rightly times out on the held lock.
+    const u64 timeout_us = 50000;
     _vora_osu_lock_t *lock = _vora_osu_lock_init(_VORA_OSU_LOCKFLAG_ANYUNLOCK, 0, 0);
     ASSERT_NE(nullptr, lock);
-    ASSERT_EQ(_VORA_OSU_ERR_OK, _vora_osu_lock_wait(lock, _VORA_OSU_LOCKMODE_RW));
-    std::atomic<int> result{1};
-    std::thread waiter([&] { result = _vora_osu_lock_timed_wait(lock, _VORA_OSU_LOCKMODE_RW, 20000); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(10)); // the waiter sleeps on the condition
+    bool counted = false;
+    for (int round = 0; round < 20 && !counted; ++round) {
+        ASSERT_EQ(_VORA_OSU_ERR_OK, _vora_osu_lock_wait(lock, _VORA_OSU_LOCKMODE_RW));
+        std::atomic<int> result{1};
+        const auto start = Clock::now();
+        std::thread waiter([&] { result = _vora_osu_lock_timed_wait(lock, _VORA_OSU_LOCKMODE_RW, timeout_us); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(10)); // the waiter sleeps on the condition
 
-    // The release, done by hand with the guard held past the waiter's deadline.
-    ASSERT_EQ(0, pthread_mutex_lock(&lock->l.mutex));
-    std::this_thread::sleep_for(std::chrono::milliseconds(60));
-    lock->locked_as = _VORA_OSU_LOCKMODE_UNDEF;
-    lock->state = VORA_FALSE;
-    pthread_cond_signal(&lock->condition);
-    ASSERT_EQ(0, pthread_mutex_unlock(&lock->l.mutex));
-    waiter.join();
+        // The release, done by hand with the guard held past the waiter's deadline.
+        const int locked = pthread_mutex_lock(&lock->l.mutex);
+        counted = elapsed_us(start) < (long long)timeout_us;
+        std::this_thread::sleep_for(std::chrono::microseconds(timeout_us + 40000));
+        lock->locked_as = _VORA_OSU_LOCKMODE_UNDEF;
+        lock->state = VORA_FALSE;
+        pthread_cond_signal(&lock->condition);
+        if (locked == 0) pthread_mutex_unlock(&lock->l.mutex);
+        waiter.join();
+        ASSERT_EQ(0, locked);
 
-    EXPECT_EQ(_VORA_OSU_ERR_OK, result.load());
-    EXPECT_EQ(VORA_TRUE, lock->state);
-    _vora_osu_lock_signal(lock, _VORA_OSU_LOCKMODE_RW);
+        if (counted) {
+            EXPECT_EQ(_VORA_OSU_ERR_OK, result.load());
+            EXPECT_EQ(VORA_TRUE, lock->state);
+        }
+        if (lock->state) _vora_osu_lock_signal(lock, _VORA_OSU_LOCKMODE_RW);
+    }
+    EXPECT_TRUE(counted) << "the guard was never taken before the waiter's deadline";
     _vora_osu_lock_term(lock);
 }
 
