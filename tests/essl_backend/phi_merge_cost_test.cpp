@@ -330,28 +330,39 @@ TEST(PhiMergeCompileCost, RunOfLoopsCarryingAValueCostsLinearWork)
 // value: the inner loop's phi takes the range that holds all the loops before
 // as a source, and the next outer loop's phi takes the inner one's. Merging
 // the grown range into each inner phi walked it at every pair (1,024 pairs of
-// a 300-byte vertex shader took 14 s).
+// a 300-byte vertex shader took 14 s). With the value also kept across the
+// inner loop, each inner phi's source is split by a move: the split dropped
+// the index of the grown range and named all its points, so the next outer
+// phi walked it again (1,024 pairs of a vertex shader took 2 s).
 TEST(PhiMergeCompileCost, NestedLoopsCarryingAValueCostLinearWork)
 {
-    for (shader_kind kind : {SHADER_KIND_FRAGMENT_SHADER, SHADER_KIND_VERTEX_SHADER}) {
-        const bool vertex = kind == SHADER_KIND_VERTEX_SHADER;
-        auto work = [&](int pairs) {
-            std::string src = vertex ? "attribute vec4 a;\n" : "precision mediump float;\nvarying vec4 a;\n";
-            src += "uniform vec4 u;\nvoid main() {\n    vec4 x = a;\n";
-            for (int i = 0; i < pairs; ++i) {
-                src += "    for (int i = 0; i < 3; i++) { for (int j = 0; j < 2; j++) { x = x * u; } }\n";
-            }
-            src += std::string("    ") + (vertex ? "gl_Position" : "gl_FragColor") + " = x;\n}\n";
-            const unsigned long long before = _essl_work_counters().phi_elimination_points;
-            const essl_test::compile_result c = essl_test::compile(kind, src, 0x10002);
-            // The vertex shaders are more than the GP takes: refused after their phis are eliminated.
-            EXPECT_EQ(vertex ? -2 : 0, c.result) << c.log;
-            return _essl_work_counters().phi_elimination_points - before;
-        };
-        const unsigned long long small = work(64), large = work(512);
-        SCOPED_TRACE(vertex ? "vertex" : "fragment");
-        EXPECT_GT(small, 0u);
-        EXPECT_LE(large, 12 * small) << "64 pairs: " << small << ", 512 pairs: " << large;
+    struct loop_pair {
+        const char *name, *declarations, *pair, *result;
+    };
+    const loop_pair cases[] = {
+        {"carried", "vec4 x = a;", "for (int i = 0; i < 3; i++) { for (int j = 0; j < 2; j++) { x = x * u; } }", "x"},
+        {"kept across the inner loop", "vec4 x = a; vec4 y = u;",
+         "for (int i = 0; i < 3; i++) { vec4 s = x; for (int j = 0; j < 2; j++) { x = x * u; } x = x + s; }", "x + y"},
+    };
+    for (const loop_pair &c : cases) {
+        for (shader_kind kind : {SHADER_KIND_FRAGMENT_SHADER, SHADER_KIND_VERTEX_SHADER}) {
+            const bool vertex = kind == SHADER_KIND_VERTEX_SHADER;
+            auto work = [&](int pairs) {
+                std::string src = vertex ? "attribute vec4 a;\n" : "precision mediump float;\nvarying vec4 a;\n";
+                src += std::string("uniform vec4 u;\nvoid main() {\n    ") + c.declarations + "\n";
+                for (int i = 0; i < pairs; ++i) src += std::string("    ") + c.pair + "\n";
+                src += std::string("    ") + (vertex ? "gl_Position" : "gl_FragColor") + " = " + c.result + ";\n}\n";
+                const unsigned long long before = _essl_work_counters().phi_elimination_points;
+                const essl_test::compile_result r = essl_test::compile(kind, src, 0x10002);
+                // The vertex shaders are more than the GP takes: refused after their phis are eliminated.
+                EXPECT_EQ(vertex ? -2 : 0, r.result) << r.log;
+                return _essl_work_counters().phi_elimination_points - before;
+            };
+            const unsigned long long small = work(64), large = work(512);
+            SCOPED_TRACE(std::string(c.name) + (vertex ? ", vertex" : ", fragment"));
+            EXPECT_GT(small, 0u);
+            EXPECT_LE(large, 12 * small) << "64 pairs: " << small << ", 512 pairs: " << large;
+        }
     }
 }
 

@@ -3,6 +3,7 @@
 #include "common/work_counters.h"
 
 #include <algorithm>
+#include <climits>
 
 #include "backend/range_merge.h"
 #include "common/essl_list.h"
@@ -236,15 +237,33 @@ range_merger *chain_of(phi_elim_context *ctx, const live_range *r)
 }
 
 // Names every point of the ranges appended by the chain index after its range's
-// variable, as each merge would have done at once.
-memerr name_points(phi_elim_context *ctx)
+// variable, as each merge would have done at once. With a block (a move about
+// to go there), a range that a chain index still indexes gets only its points
+// in that block named, which are all that the move's insertion reads (the
+// words of the block and the phi sources it ends in): the rest keep their
+// names until a later call, when the index no longer serves the range or the
+// merging ends.
+memerr name_points(phi_elim_context *ctx, const basic_block *block = nullptr)
 {
     if (ctx->unnamed == nullptr || _essl_ptrset_size(ctx->unnamed) == 0) return MEM_OK;
+    live_range *kept[N_CHAINS];
+    unsigned n_kept = 0;
     ptrset_iter it;
     _essl_ptrset_iter_init(&it, ctx->unnamed);
     for (live_range *r = static_cast<live_range *>(_essl_ptrset_next(&it)); r != nullptr;
          r = static_cast<live_range *>(_essl_ptrset_next(&it))) {
-        for (live_delimiter *d = r->points; d != nullptr; d = d->next) {
+        range_merger *chain =
+            block != nullptr && r->points != nullptr && n_kept < N_CHAINS ? chain_of(ctx, r) : nullptr;
+        live_delimiter *d = r->points;
+        int bottom = INT_MIN;
+        if (chain != nullptr) {
+            const int top = _essl_liveness_block_top(block);
+            bottom = _essl_liveness_block_bottom(block);
+            live_delimiter *above = _essl_range_merger_last_above(chain, top);
+            if (above != nullptr) d = above->next;
+            kept[n_kept++] = r;
+        }
+        for (; d != nullptr && d->position >= bottom; d = d->next) {
             ESSL_COUNT_WORK(ctx->liv->n_phi_visits);
             if (d->var_ref != nullptr) {
                 assert(*d->var_ref != nullptr);
@@ -252,7 +271,9 @@ memerr name_points(phi_elim_context *ctx)
             }
         }
     }
-    return _essl_ptrset_clear(ctx->unnamed);
+    ESSL_CHECK(_essl_ptrset_clear(ctx->unnamed));
+    for (unsigned i = 0; i < n_kept; ++i) ESSL_CHECK(_essl_ptrset_insert(ctx->unnamed, kept[i]));
+    return MEM_OK;
 }
 
 // The split of split_liveness that keeps all but one phi-source use, on an
@@ -499,11 +520,9 @@ memerr preceding_liveness(phi_elim_context *ctx, range_merger *ix, live_range *r
 
 live_range *split_source(phi_elim_context *ctx, live_range *phi_range, phi_source *src)
 {
-    // The moves and the split read and rename the points' variables.
-    ESSL_CHECK(name_points(ctx));
-    for (unsigned i = 0; i < N_CHAINS; ++i) {
-        if (ctx->chains[i] != nullptr) _essl_range_merger_invalidate(ctx->chains[i]);
-    }
+    // The move's insertion reads the variables of the points in the join block,
+    // and the split renames them.
+    ESSL_CHECK(name_points(ctx, src->join_block));
     ctx->cycle_inserted = ESSL_FALSE;
     live_range *s = current_range(ctx, src->source);
     int p = _essl_liveness_block_bottom(src->join_block);
@@ -517,8 +536,16 @@ live_range *split_source(phi_elim_context *ctx, live_range *phi_range, phi_sourc
     if (source_begin == nullptr) return nullptr;
     int earliest = source_begin->position;
     if (phi_end != nullptr && phi_end->position < earliest) earliest = phi_end->position;
-    return split_range(ctx, s, earliest, p, src->join_block, LIVENESS_SPLIT_KEEP_ALL_EXCEPT_PHI_USE, &src->source,
-                       ESSL_TRUE);
+    live_range *nr = split_range(ctx, s, earliest, p, src->join_block, LIVENESS_SPLIT_KEEP_ALL_EXCEPT_PHI_USE,
+                                 &src->source, ESSL_TRUE);
+    // The split changed the points of s alone, unless its move went into a
+    // word of its own (which moved positions): the chain indexes of other
+    // ranges still hold.
+    for (unsigned i = 0; i < N_CHAINS; ++i) {
+        if (ctx->chains[i] != nullptr && (ctx->cycle_inserted || _essl_range_merger_indexes(ctx->chains[i], s)))
+            _essl_range_merger_invalidate(ctx->chains[i]);
+    }
+    return nr;
 }
 
 struct phi_web_entry {
@@ -960,6 +987,8 @@ memerr merge_phi(phi_elim_context *ctx, phi_list *pl)
             if (ctx->cycle_inserted || sr == r) _essl_range_merger_invalidate(ctx->merger);
             ESSL_CHECK(_essl_liveness_insert_range(ctx->liv, nr));
             forget_exact(ctx, r);
+            // The move's range goes into r outside the chain indexes.
+            if (range_merger *chain = chain_of(ctx, r)) _essl_range_merger_invalidate(chain);
             ESSL_CHECK(_essl_range_merger_merge(ctx->merger, r, nr, &merged));
             assert(merged);
             if (!merged) return MEM_ERROR;
