@@ -112,14 +112,38 @@ protected:
     // Packs random lists, in random order, row by row and by runs of identical
     // rows, and compares the two layouts: tall arrays of part rows with small
     // symbols that go into the free columns beside them, limits or none,
-    // uniform groups and interference.
-    void compare_runs_with_rows(address_space_kind as, unsigned seed, int n_sets)
+    // uniform groups and interference. With tall_rows, each list also holds an
+    // array of structs of about that many rows whose rows alternate between
+    // full and part rows, so that searches cross long stretches of rows with
+    // some columns taken and others free.
+    void compare_runs_with_rows(address_space_kind as, unsigned seed, int n_sets, int tall_rows = 0)
     {
         std::mt19937 rng(seed);
         for (int set_i = 0; set_i < n_sets; ++set_i) {
-            const int n = 1 + (int)(rng() % 12);
+            const int n_small = 1 + (int)(rng() % 12);
             std::vector<symbol *> syms;
-            for (int i = 0; i < n; ++i) {
+            if (tall_rows > 0) {
+                const type_specifier *element = nullptr;
+                int rows = 0;
+                switch (rng() % 4) {
+                case 0: element = structure({{"a", fvec(4)}, {"b", fvec(1)}}), rows = 2; break;
+                case 1: element = structure({{"a", fvec(3)}, {"b", fvec(2)}}), rows = 2; break;
+                case 2: element = structure({{"a", array(fvec(4), 31)}, {"b", fvec(2)}}), rows = 32; break;
+                default:
+                    element = structure({{"a", array(fvec(4), 1 + (int)(rng() % 5))}, {"b", random_type(rng, 1)}});
+                    rows = (int)((desc->get_type_size(desc, element, as) + 3) / 4);
+                    break;
+                }
+                names.push_back("tall" + std::to_string(names.size()));
+                const int count = 1 + (tall_rows / 2 + (int)(rng() % (unsigned)tall_rows)) / rows;
+                syms.push_back(var(names.back().c_str(), array(element, count), as));
+                // Small vectors that fill the free cells beside it one by one.
+                for (int i = (int)(rng() % 150); i > 0; --i) {
+                    names.push_back("fill" + std::to_string(names.size()));
+                    syms.push_back(var(names.back().c_str(), fvec(1 + rng() % 3), as));
+                }
+            }
+            for (int i = 0; i < n_small; ++i) {
                 char name[24];
                 std::snprintf(name, sizeof name, "r%u_%d_%d", seed, set_i, i);
                 names.push_back(name);
@@ -134,6 +158,7 @@ protected:
                     syms.back()->qualifier.group = _essl_cstring_to_string_nocopy(rng() % 2 ? "g" : "h");
                 }
             }
+            const int n = (int)syms.size();
             interference_graph_context graph;
             ASSERT_TRUE(_essl_interference_graph_init(&graph, &pool));
             for (int i = 0; i < n; ++i) {
@@ -220,6 +245,13 @@ TEST_F(AddressAllocatorOverrun, LayoutByRunsIsTheRowByRowLayout)
         compare_runs_with_rows(ADDRESS_SPACE_THREAD_LOCAL, 19 + workaround, n_sets);
         compare_runs_with_rows(ADDRESS_SPACE_FRAGMENT_VARYING, 21 + workaround, n_sets);
     }
+    // Tall arrays of structs, row by row across thousands of rows.
+    new_target(TARGET_VERTEX_SHADER);
+    compare_runs_with_rows(ADDRESS_SPACE_GLOBAL, 23, 40, 5000);
+    compare_runs_with_rows(ADDRESS_SPACE_UNIFORM, 25, 60, 300);
+    new_target(TARGET_FRAGMENT_SHADER);
+    compare_runs_with_rows(ADDRESS_SPACE_GLOBAL, 27, 40, 5000);
+    compare_runs_with_rows(ADDRESS_SPACE_THREAD_LOCAL, 29, 60, 300);
 }
 
 // Sets too tall to lay out row by row: runs of part rows with small symbols in

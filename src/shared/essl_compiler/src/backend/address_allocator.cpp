@@ -18,6 +18,10 @@ namespace {
 // as out of memory instead of returning a short array.
 size_t array_bytes(unsigned n, size_t each) { return n > SIZE_MAX / each ? SIZE_MAX : n * each; }
 
+// Words of the bits of n rows per column, and words of the bits of those words.
+unsigned taken_words(unsigned n) { return n / 64 + 1; }
+unsigned full_words(unsigned n) { return taken_words(n) / 64 + 1; }
+
 // Rows of a set start empty (pool memory is zeroed).
 memerr init_row_set(row_set *rs, mempool *pool, unsigned n_rows, essl_bool track_symbols, essl_bool is_space)
 {
@@ -25,7 +29,7 @@ memerr init_row_set(row_set *rs, mempool *pool, unsigned n_rows, essl_bool track
     rs->n_rows = n_rows;
     rs->n_used_rows = 0;
     rs->n_allocated_rows = n_rows < 4 ? 4 : n_rows;
-    rs->rows = static_cast<unsigned *>(_essl_mempool_alloc(pool, array_bytes(rs->n_allocated_rows, sizeof(unsigned))));
+    rs->rows = static_cast<unsigned char *>(_essl_mempool_alloc(pool, array_bytes(rs->n_allocated_rows, 1)));
     ESSL_CHECK(rs->rows);
     rs->row_symbols = nullptr;
     if (track_symbols) {
@@ -33,12 +37,16 @@ memerr init_row_set(row_set *rs, mempool *pool, unsigned n_rows, essl_bool track
             _essl_mempool_alloc(pool, array_bytes(rs->n_allocated_rows, sizeof(row_symbol_set))));
         ESSL_CHECK(rs->row_symbols);
     }
-    rs->column_taken_until = nullptr;
+    rs->column_taken = nullptr;
+    rs->column_full = nullptr;
     for (unsigned &n : rs->n_free_in_column) n = n_rows;
     if (is_space) {
-        rs->column_taken_until = static_cast<unsigned *>(
-            _essl_mempool_alloc(pool, array_bytes(rs->n_allocated_rows, 4 * sizeof(unsigned))));
-        ESSL_CHECK(rs->column_taken_until);
+        rs->column_taken = static_cast<uint64_t *>(
+            _essl_mempool_alloc(pool, array_bytes(taken_words(rs->n_allocated_rows), 4 * sizeof(uint64_t))));
+        ESSL_CHECK(rs->column_taken);
+        rs->column_full = static_cast<uint64_t *>(
+            _essl_mempool_alloc(pool, array_bytes(full_words(rs->n_allocated_rows), 4 * sizeof(uint64_t))));
+        ESSL_CHECK(rs->column_full);
     }
     return MEM_OK;
 }
@@ -47,7 +55,7 @@ memerr grow_row_set(row_set *rs, unsigned n)
 {
     if (n > rs->n_allocated_rows) {
         unsigned cap = rs->n_allocated_rows * 2 > n ? rs->n_allocated_rows * 2 : n;
-        unsigned *rows = static_cast<unsigned *>(_essl_mempool_alloc(rs->pool, array_bytes(cap, sizeof(unsigned))));
+        unsigned char *rows = static_cast<unsigned char *>(_essl_mempool_alloc(rs->pool, array_bytes(cap, 1)));
         ESSL_CHECK(rows);
         for (unsigned i = 0; i < rs->n_rows; ++i) rows[i] = rs->rows[i];
         rs->rows = rows;
@@ -58,12 +66,17 @@ memerr grow_row_set(row_set *rs, unsigned n)
             for (unsigned i = 0; i < rs->n_rows; ++i) syms[i] = rs->row_symbols[i];
             rs->row_symbols = syms;
         }
-        if (rs->column_taken_until != nullptr) {
-            unsigned *until =
-                static_cast<unsigned *>(_essl_mempool_alloc(rs->pool, array_bytes(cap, 4 * sizeof(unsigned))));
-            ESSL_CHECK(until);
-            for (unsigned i = 0; i < 4 * rs->n_rows; ++i) until[i] = rs->column_taken_until[i];
-            rs->column_taken_until = until;
+        if (rs->column_taken != nullptr) {
+            uint64_t *taken = static_cast<uint64_t *>(
+                _essl_mempool_alloc(rs->pool, array_bytes(taken_words(cap), 4 * sizeof(uint64_t))));
+            ESSL_CHECK(taken);
+            for (unsigned i = 0; i < 4 * taken_words(rs->n_allocated_rows); ++i) taken[i] = rs->column_taken[i];
+            rs->column_taken = taken;
+            uint64_t *full = static_cast<uint64_t *>(
+                _essl_mempool_alloc(rs->pool, array_bytes(full_words(cap), 4 * sizeof(uint64_t))));
+            ESSL_CHECK(full);
+            for (unsigned i = 0; i < 4 * full_words(rs->n_allocated_rows); ++i) full[i] = rs->column_full[i];
+            rs->column_full = full;
         }
         rs->n_allocated_rows = cap;
     }
@@ -76,28 +89,29 @@ memerr grow_row_set(row_set *rs, unsigned n)
 
 // The first row from `row` on with column `col` free; n_rows when none is
 // (`row` itself when it is past the rows).
-// Follows and then shortens the recorded runs of rows with the column taken.
 unsigned next_row_with_column_free(const row_set *rs, unsigned col, unsigned row)
 {
-    unsigned *const until = rs->column_taken_until;
-    unsigned r = row;
-    while (r < rs->n_rows) {
-        const unsigned next = until[4 * r + col];
-        if (next > r) {
-            r = next;
-        } else if (rs->rows[r] >> col & 1u) {
-            until[4 * r + col] = r + 1;
-            r += 1;
-        } else {
-            break;
+    if (row >= rs->n_rows) return row;
+    const unsigned n_words = (rs->n_rows + 63) / 64;
+    unsigned w = row / 64;
+    uint64_t free_bits = ~rs->column_taken[4 * w + col] & (~0ull << (row % 64));
+    while (free_bits == 0) {
+        // The next word with a row free, over the words with all rows taken.
+        ++w;
+        for (;;) {
+            if (w >= n_words) return rs->n_rows;
+            const uint64_t open = ~rs->column_full[4 * (w / 64) + col] & (~0ull << (w % 64));
+            if (open != 0) {
+                w = w / 64 * 64 + (unsigned)__builtin_ctzll(open);
+                break;
+            }
+            w = (w / 64 + 1) * 64;
         }
+        if (w >= n_words) return rs->n_rows;
+        free_bits = ~rs->column_taken[4 * w + col];
     }
-    for (unsigned x = row; x < r;) {
-        const unsigned next = until[4 * x + col];
-        until[4 * x + col] = r;
-        x = next;
-    }
-    return r;
+    const unsigned r = w * 64 + (unsigned)__builtin_ctzll(free_bits);
+    return r < rs->n_rows ? r : rs->n_rows;
 }
 
 // The first row of a pattern with a component, and that component's column;
@@ -406,6 +420,15 @@ void place(row_set *big, const row_set *small, unsigned row_offset, unsigned col
         assert((s & big->rows[i + row_offset]) == 0);
         big->rows[i + row_offset] |= s;
         for (unsigned c = 0; c < 4; ++c) big->n_free_in_column[c] -= s >> c & 1u;
+        if (big->column_taken != nullptr) {
+            const unsigned r = i + row_offset, w = r / 64;
+            for (unsigned c = 0; c < 4; ++c) {
+                if ((s >> c & 1u) == 0) continue;
+                uint64_t &word = big->column_taken[4 * w + c];
+                word |= 1ull << (r % 64);
+                if (word == ~0ull) big->column_full[4 * (w / 64) + c] |= 1ull << (w % 64);
+            }
+        }
         if (big->row_symbols != nullptr) {
             unsigned j = 0;
             while (j < 4 && big->row_symbols[i + row_offset].symbols[j] != nullptr) ++j;

@@ -4,6 +4,8 @@
 #ifndef ESSL_ADDRESS_ALLOCATOR_H
 #define ESSL_ADDRESS_ALLOCATOR_H
 
+#include <cstdint>
+
 #include "backend/interference_graph.h"
 #include "common/essl_symbol.h"
 #include "common/essl_target.h"
@@ -18,16 +20,18 @@ struct row_symbol_set {
 struct row_set {
     unsigned n_rows;
     unsigned n_used_rows;
-    unsigned *rows;
+    unsigned char *rows;  // a bit per column taken
     row_symbol_set *row_symbols;
     unsigned n_allocated_rows;
     mempool *pool;
-    // In the space symbols are placed in (null in a pattern), per row and
-    // column (four to a row): a row above it such that every row in between
-    // has the column taken, or a row not above it when that is not known.
-    // Components are only ever taken, so an entry stays true, and the search
-    // for a place jumps over rows where the pattern's first component cannot go.
-    unsigned *column_taken_until;
+    // In the space symbols are placed in (null in a pattern): per 64 rows and
+    // column (four words to 64 rows), a bit for each row with the column taken;
+    // and per 64 of those words and column, a bit for each word with all its
+    // rows taken. Components are only ever taken, so the search for a place
+    // jumps over rows where the pattern's first component cannot go a word, or
+    // 4096 rows, at a time, while the space takes about a byte and a half a row.
+    uint64_t *column_taken;
+    uint64_t *column_full;
     // Free cells of each column in the first n_rows rows (a space only).
     unsigned n_free_in_column[4];
 };
