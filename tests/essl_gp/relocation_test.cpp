@@ -177,18 +177,24 @@ TEST(GpAddressSpace, TallArraysOfStructsWithAlternatingRowsAreRefusedInLittleMem
                       "struct C { B p; B q; B r; B s; B t; B v; };\nC c;\n" +
                       smalls + "void main() { c.p.x[j].a[j] = u; c.q.y[j].b = u.xy;\n" + writes +
                       "gl_Position = c.p.x[j + 1].a[j] + vec4(c.q.y[j + 1].b, 0.0, 0.0) + " + reads + "; }\n");
-    for (const std::string &source : sources) {
-        SCOPED_TRACE(source.substr(0, 200));
-        essl_test::failing_allocator::reset(0, true, 64u << 20);
-        const essl_test::compile_result r =
-            essl_test::compile(SHADER_KIND_VERTEX_SHADER, source, 0x10002, {}, essl_test::failing_allocator::alloc,
-                               essl_test::failing_allocator::release);
-        ASSERT_TRUE(r.created);
-        EXPECT_EQ(-2, r.result);
-        EXPECT_NE(std::string::npos, r.log.find("L0005: Out of space for uniforms, globals and temporary variables. "
-                                                "Vora-K5 GP provides space for 304 vec4s, this shader uses 6291462 vec4s."))
-            << r.log;
-        EXPECT_EQ(0u, essl_test::failing_allocator::live());
+    // With the constant register read-write workaround, the rows also record
+    // the symbols placed over them.
+    for (int workaround : {0, 1}) {
+        for (const std::string &source : sources) {
+            SCOPED_TRACE(testing::Message() << "workaround " << workaround << "\n" << source.substr(0, 200));
+            essl_test::failing_allocator::reset(0, true, 64u << 20);
+            const essl_test::compile_result r = essl_test::compile(
+                SHADER_KIND_VERTEX_SHADER, source, 0x10002,
+                {{COMPILER_OPTION_VORAGX_CONSTANT_REG_READWRITE_WORKAROUND, workaround}},
+                essl_test::failing_allocator::alloc, essl_test::failing_allocator::release);
+            ASSERT_TRUE(r.created);
+            EXPECT_EQ(-2, r.result);
+            EXPECT_NE(std::string::npos,
+                      r.log.find("L0005: Out of space for uniforms, globals and temporary variables. "
+                                 "Vora-K5 GP provides space for 304 vec4s, this shader uses 6291462 vec4s."))
+                << r.log;
+            EXPECT_EQ(0u, essl_test::failing_allocator::live());
+        }
     }
 }
 

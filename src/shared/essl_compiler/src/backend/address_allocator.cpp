@@ -32,10 +32,18 @@ memerr init_row_set(row_set *rs, mempool *pool, unsigned n_rows, essl_bool track
     rs->rows = static_cast<unsigned char *>(_essl_mempool_alloc(pool, array_bytes(rs->n_allocated_rows, 1)));
     ESSL_CHECK(rs->rows);
     rs->row_symbols = nullptr;
+    rs->symbol_sets = nullptr;
+    rs->n_symbol_sets = 0;
+    rs->n_allocated_symbol_sets = 0;
     if (track_symbols) {
-        rs->row_symbols = static_cast<row_symbol_set *>(
-            _essl_mempool_alloc(pool, array_bytes(rs->n_allocated_rows, sizeof(row_symbol_set))));
+        rs->row_symbols = static_cast<unsigned *>(
+            _essl_mempool_alloc(pool, array_bytes(rs->n_allocated_rows, sizeof(unsigned))));
         ESSL_CHECK(rs->row_symbols);
+        rs->n_allocated_symbol_sets = 16;
+        rs->symbol_sets = static_cast<row_symbol_set *>(
+            _essl_mempool_alloc(pool, array_bytes(rs->n_allocated_symbol_sets, sizeof(row_symbol_set))));
+        ESSL_CHECK(rs->symbol_sets);
+        rs->n_symbol_sets = 1;  // the empty set
     }
     rs->column_taken = nullptr;
     rs->column_full = nullptr;
@@ -60,8 +68,7 @@ memerr grow_row_set(row_set *rs, unsigned n)
         for (unsigned i = 0; i < rs->n_rows; ++i) rows[i] = rs->rows[i];
         rs->rows = rows;
         if (rs->row_symbols != nullptr) {
-            row_symbol_set *syms =
-                static_cast<row_symbol_set *>(_essl_mempool_alloc(rs->pool, array_bytes(cap, sizeof(row_symbol_set))));
+            unsigned *syms = static_cast<unsigned *>(_essl_mempool_alloc(rs->pool, array_bytes(cap, sizeof(unsigned))));
             ESSL_CHECK(syms);
             for (unsigned i = 0; i < rs->n_rows; ++i) syms[i] = rs->row_symbols[i];
             rs->row_symbols = syms;
@@ -402,19 +409,59 @@ essl_bool fits(const row_set *big, const row_set *small, unsigned row_offset, un
         unsigned r = row_offset + i;
         if (shifted_row(small, i, column_offset) & big->rows[r]) return ESSL_FALSE;
         if (interference != nullptr && big->row_symbols != nullptr) {
-            for (unsigned j = 0; j < 4 && big->row_symbols[r].symbols[j] != nullptr; ++j) {
-                if (_essl_interference_graph_has_edge(interference, big->row_symbols[r].symbols[j], sym)) {
-                    return ESSL_FALSE;
-                }
+            const row_symbol_set &placed = big->symbol_sets[big->row_symbols[r]];
+            for (unsigned j = 0; j < 4 && placed.symbols[j] != nullptr; ++j) {
+                if (_essl_interference_graph_has_edge(interference, placed.symbols[j], sym)) return ESSL_FALSE;
             }
         }
     }
     return ESSL_TRUE;
 }
 
-void place(row_set *big, const row_set *small, unsigned row_offset, unsigned column_offset, symbol *sym)
+// The index of the set of symbols `set` with sym added (the set itself when it
+// holds four already), made the first time each set is met while placing sym:
+// `seen` holds the first few sets met and their results.
+memerr add_row_symbol(row_set *big, unsigned set, symbol *sym, unsigned seen[][2], unsigned *n_seen, unsigned *out)
+{
+    for (unsigned k = 0; k < *n_seen; ++k) {
+        if (seen[k][0] == set) {
+            *out = seen[k][1];
+            return MEM_OK;
+        }
+    }
+    row_symbol_set grown = big->symbol_sets[set];
+    unsigned j = 0;
+    while (j < 4 && grown.symbols[j] != nullptr) ++j;
+    assert(j < 4);
+    unsigned result = set;
+    if (j < 4) {
+        grown.symbols[j] = sym;
+        if (big->n_symbol_sets == big->n_allocated_symbol_sets) {
+            const unsigned cap = 2 * big->n_allocated_symbol_sets;
+            row_symbol_set *sets = static_cast<row_symbol_set *>(
+                _essl_mempool_alloc(big->pool, array_bytes(cap, sizeof(row_symbol_set))));
+            ESSL_CHECK(sets);
+            for (unsigned k = 0; k < big->n_symbol_sets; ++k) sets[k] = big->symbol_sets[k];
+            big->symbol_sets = sets;
+            big->n_allocated_symbol_sets = cap;
+        }
+        result = big->n_symbol_sets++;
+        big->symbol_sets[result] = grown;
+    }
+    if (*n_seen < 8) {
+        seen[*n_seen][0] = set;
+        seen[*n_seen][1] = result;
+        ++*n_seen;
+    }
+    *out = result;
+    return MEM_OK;
+}
+
+memerr place(row_set *big, const row_set *small, unsigned row_offset, unsigned column_offset, symbol *sym)
 {
     unsigned h = shifted_height(small, column_offset);
+    unsigned seen[8][2];
+    unsigned n_seen = 0;
     for (unsigned i = 0; i < h; ++i) {
         unsigned s = shifted_row(small, i, column_offset);
         assert((s & big->rows[i + row_offset]) == 0);
@@ -430,13 +477,12 @@ void place(row_set *big, const row_set *small, unsigned row_offset, unsigned col
             }
         }
         if (big->row_symbols != nullptr) {
-            unsigned j = 0;
-            while (j < 4 && big->row_symbols[i + row_offset].symbols[j] != nullptr) ++j;
-            assert(j < 4);
-            if (j < 4) big->row_symbols[i + row_offset].symbols[j] = sym;
+            unsigned &set = big->row_symbols[i + row_offset];
+            ESSL_CHECK(add_row_symbol(big, set, sym, seen, &n_seen, &set));
         }
     }
     if (row_offset + h > big->n_used_rows) big->n_used_rows = row_offset + h;
+    return MEM_OK;
 }
 
 // The next row from `r` at which the pattern's first component (in its row
@@ -690,7 +736,7 @@ memerr allocate_list(mempool *pool, target_descriptor *desc, int start_address, 
         while (!find_place(&space, &pattern, alignment, sym, interference, &r, &c)) {
             ESSL_CHECK(grow_row_set(&space, space.n_rows + 1));
         }
-        place(&space, &pattern, r, c, sym);
+        ESSL_CHECK(place(&space, &pattern, r, c, sym));
         const long long address = start + 4 * ((long long)r + (long long)removed_below(&cuts, r)) + c;
         if (address > INT_MAX) return too_far(pool);
         sym->address = (int)address;

@@ -21,7 +21,13 @@ struct row_set {
     unsigned n_rows;
     unsigned n_used_rows;
     unsigned char *rows;  // a bit per column taken
-    row_symbol_set *row_symbols;
+    // With symbols tracked (null otherwise): per row, the index in
+    // symbol_sets of the symbols placed over it (0: none), so that the many
+    // rows one symbol spans share one record.
+    unsigned *row_symbols;
+    row_symbol_set *symbol_sets;
+    unsigned n_symbol_sets;
+    unsigned n_allocated_symbol_sets;
     unsigned n_allocated_rows;
     mempool *pool;
     // In the space symbols are placed in (null in a pattern): per 64 rows and
