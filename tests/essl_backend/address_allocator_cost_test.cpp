@@ -103,5 +103,29 @@ TEST_F(AddressAllocatorCost, InterferingVectorsArePlacedWithoutRetestingTakenRow
     EXPECT_EQ(4 * n, end);
 }
 
+// A tall array of structs whose rows alternate, too tall for runs, beside many
+// small symbols: the pattern of each small symbol clears only the rows the one
+// before took, not the whole height the tall one left it.
+TEST_F(AddressAllocatorCost, SmallSymbolsAfterATallOneClearOnlyTheRowsTheyUse)
+{
+    const type_specifier *element = structure({{"a", array(fvec(4), 31)}, {"b", fvec(2)}});
+    const int count = 8192, rows = 32 * count, n = 300;
+    ptrset set;
+    ASSERT_TRUE(_essl_ptrset_init(&set, &pool));
+    symbol *tall = var("tall", array(element, count), ADDRESS_SPACE_GLOBAL);
+    ASSERT_TRUE(_essl_ptrset_insert(&set, tall));
+    names.reserve(n);
+    for (int i = 0; i < n; ++i) {
+        names.push_back("f" + std::to_string(i));
+        ASSERT_TRUE(_essl_ptrset_insert(&set, var(names.back().c_str(), fvec(1), ADDRESS_SPACE_GLOBAL)));
+    }
+    const unsigned long long before = _essl_work_counters().address_rows_cleared;
+    int end = -1;
+    ASSERT_TRUE(_essl_allocate_addresses_for_set(&pool, desc, 0, -1, &set, &end, nullptr));
+    EXPECT_LE(_essl_work_counters().address_rows_cleared - before, 2ull * rows);
+    EXPECT_EQ(0, tall->address);
+    EXPECT_EQ(4 * rows, end);
+}
+
 }  // namespace
 }  // namespace backend_test

@@ -137,9 +137,14 @@ bool first_component(const row_set *pattern, unsigned *row, unsigned *col)
     return false;
 }
 
+// Only rows below n_used_rows are ever taken, so only they are cleared: a
+// pattern made once for a tall symbol is not cleared in full for every later one.
 void clear_row_set(row_set *rs)
 {
-    for (unsigned i = 0; i < rs->n_allocated_rows; ++i) rs->rows[i] = 0;
+    for (unsigned i = 0; i < rs->n_used_rows; ++i) {
+        ESSL_COUNT_WORK(thread_work.address_rows_cleared);
+        rs->rows[i] = 0;
+    }
     rs->n_rows = 0;
     rs->n_used_rows = 0;
 }

@@ -20,6 +20,7 @@ struct work_counters {
     unsigned long long liveness_insertion_work;      // words, positions and tree nodes passed by cycle insertions
     unsigned long long liveness_insertion_corrections;  // range points passed when an insertion corrects ranges
     unsigned long long address_places_tried;         // places the address allocator tested a pattern at
+    unsigned long long address_rows_cleared;         // pattern rows the address allocator cleared for reuse
     unsigned long long gp_slot_searches;             // words the GP scheduler ran its slot search in
     unsigned long long sort_weight_points;           // range points passed working out sort weights
     unsigned long long phi_elimination_points;       // range points and positions passed by phi elimination
