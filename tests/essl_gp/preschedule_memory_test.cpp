@@ -6,10 +6,7 @@
 
 #include <string>
 
-#include "frontend/ast_to_lir.h"
-#include "frontend/frontend.h"
-#include "middle/middle.h"
-#include "tests/support/essl/test_kit.h"
+#include "tests/essl_gp/lowered_vertex_test.h"
 #include "voragx/voragx_preschedule.h"
 
 using namespace essl;
@@ -17,25 +14,8 @@ using namespace essl;
 namespace gp_test {
 namespace {
 
-class PrescheduleMemory : public essl_test::TargetTest {
+class PrescheduleMemory : public LoweredVertexTest {
 protected:
-    // The entry function of the vertex shader after the middle end, or null.
-    control_flow_graph *lowered(const std::string &src)
-    {
-        opts = _essl_new_compiler_options(&pool);
-        if (opts == nullptr) return nullptr;
-        desc = _essl_new_target_descriptor(&pool, TARGET_VERTEX_SHADER, opts);
-        if (desc == nullptr) return nullptr;
-        int length = static_cast<int>(src.size());
-        fe = _essl_new_frontend(&pool, desc, src.c_str(), &length, 1);
-        if (fe == nullptr) return nullptr;
-        translation_unit *tu = _essl_run_frontend(fe);
-        if (tu == nullptr) return nullptr;
-        if (!_essl_ast_to_lir(&pool, fe->err_context, fe->typestor_context, desc, opts, tu)) return nullptr;
-        if (!_essl_middle_transform(&pool, fe->err_context, fe->typestor_context, desc, opts, tu)) return nullptr;
-        return tu->entry_point->control_flow_graph;
-    }
-
     // Bytes the lowering of `src` leaves in the compiler's pools.
     size_t preschedule_bytes(const std::string &src)
     {
@@ -46,8 +26,6 @@ protected:
         EXPECT_TRUE(_essl_voragx_preschedule(&pool, desc, fe->typestor_context, cfg, opts, fe->err_context));
         return pool.tracker->size_used - before;
     }
-
-    frontend_context *fe = nullptr;
 };
 
 std::string repeated(const char *decls, const char *init, const char *statement, const char *result, int n)

@@ -151,32 +151,7 @@ TEST(GpAddressSpace, VariablesTallerThanTheConstantRegistersAreRefusedWithoutLay
 // 200 megabytes before the program was refused.
 TEST(GpAddressSpace, TallArraysOfStructsWithAlternatingRowsAreRefusedInLittleMemory)
 {
-    std::vector<std::string> sources;
-    for (const char *members : {"vec4 a; float b;", "vec3 a; vec2 b;"}) {
-        sources.push_back(std::string("uniform int j;\nuniform vec4 u;\nstruct A { ") + members +
-                          " };\n"
-                          "struct B { A x[65536]; A y[65536]; A z[65536]; };\n"
-                          "struct C { B p; B q; B r; B s; };\n"
-                          "struct D { C p; C q; C r; C s; };\n"
-                          "D d;\n"
-                          "void main() { d.p.q.x[j].a = u.xyz" +
-                          (members[3] == '4' ? "w" : "") + "; gl_Position = vec4(d.p.q.x[j + 1].a" +
-                          (members[3] == '4' ? "" : ", 1.0") + ") + vec4(d.p.r.y[j].b" + (members[3] == '4' ? "" : ".x") + "); }\n");
-    }
-    // Beside it, small globals that go into the free columns of the part rows.
-    std::string smalls, writes, reads = "vec4(0.0)";
-    for (int i = 0; i < 100; ++i) {
-        static const char *const types[] = {"float", "vec2", "vec3", "vec4"};
-        static const char *const values[] = {"u.x", "u.xy", "u.xyz", "u"};
-        smalls += std::string(types[i % 4]) + " g" + std::to_string(i) + ";\n";
-        writes += "g" + std::to_string(i) + " = " + values[i % 4] + ";\n";
-        reads += " + vec4(g" + std::to_string(i) + (i % 4 == 0 || i % 4 == 3 ? ")" : ".x)");
-    }
-    sources.push_back("uniform int j;\nuniform vec4 u;\nstruct A { vec4 a[31]; vec2 b; };\n"
-                      "struct B { A x[16384]; A y[16384]; };\n"
-                      "struct C { B p; B q; B r; B s; B t; B v; };\nC c;\n" +
-                      smalls + "void main() { c.p.x[j].a[j] = u; c.q.y[j].b = u.xy;\n" + writes +
-                      "gl_Position = c.p.x[j + 1].a[j] + vec4(c.q.y[j + 1].b, 0.0, 0.0) + " + reads + "; }\n");
+    const std::vector<std::string> sources = essl_test::tall_alternating_row_sources("", "gl_Position");
     // With the constant register read-write workaround, the rows also record
     // the symbols placed over them.
     for (int workaround : {0, 1}) {

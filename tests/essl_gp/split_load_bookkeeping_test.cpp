@@ -8,10 +8,7 @@
 #include <cstring>
 #include <string>
 
-#include "frontend/ast_to_lir.h"
-#include "frontend/frontend.h"
-#include "middle/middle.h"
-#include "tests/support/essl/test_kit.h"
+#include "tests/essl_gp/lowered_vertex_test.h"
 #include "voragx/voragx_preschedule.h"
 
 using namespace essl;
@@ -19,27 +16,7 @@ using namespace essl;
 namespace gp_test {
 namespace {
 
-class SplitLoadBookkeeping : public essl_test::TargetTest {
-protected:
-    // The entry function of the vertex shader after the middle end, or null.
-    control_flow_graph *lowered(const std::string &src)
-    {
-        opts = _essl_new_compiler_options(&pool);
-        if (opts == nullptr) return nullptr;
-        desc = _essl_new_target_descriptor(&pool, TARGET_VERTEX_SHADER, opts);
-        if (desc == nullptr) return nullptr;
-        int length = static_cast<int>(src.size());
-        fe = _essl_new_frontend(&pool, desc, src.c_str(), &length, 1);
-        if (fe == nullptr) return nullptr;
-        translation_unit *tu = _essl_run_frontend(fe);
-        if (tu == nullptr) return nullptr;
-        if (!_essl_ast_to_lir(&pool, fe->err_context, fe->typestor_context, desc, opts, tu)) return nullptr;
-        if (!_essl_middle_transform(&pool, fe->err_context, fe->typestor_context, desc, opts, tu)) return nullptr;
-        return tu->entry_point->control_flow_graph;
-    }
-
-    frontend_context *fe = nullptr;
-};
+class SplitLoadBookkeeping : public LoweredVertexTest {};
 
 struct bookkeeping {
     unsigned ops = 0, entries = 0, vector_loads = 0, scalar_loads = 0;

@@ -75,6 +75,12 @@ compile_result compile(shader_kind kind, const std::string &source, unsigned hw_
 // The whole error log of a context.
 std::string error_log(compiler_context *ctx);
 
+// Shaders of about 6.3 million rows of arrays of structs whose rows alternate between full
+// and part rows (two of them), and one of arrays of 31-row structs beside 100 small globals
+// that go into the free columns of the part rows. `head` opens each source (after it,
+// `uniform int j; uniform vec4 u;`); `output` is the variable main writes.
+std::vector<std::string> tall_alternating_row_sources(const std::string &head, const char *output);
+
 // A pool over an allocator (malloc by default) with compiler options and the
 // descriptor of a target: the GP for vertex shaders, the PP for fragment shaders.
 class TargetTest : public ::testing::Test {
