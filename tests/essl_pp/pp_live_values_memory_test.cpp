@@ -115,4 +115,30 @@ TEST(PpLiveValuesMemory, AnAllocationOfManyRoundsTakesLittleMoreThanOneOfOneRoun
     EXPECT_LE((double)peak[1], 3.0 * (double)peak[0]) << peak[0] << " then " << peak[1] << " bytes";
 }
 
+// A structure of 512 vectors compared whole joins the false edges of its 512 part comparisons
+// in one block; the copy compared again later keeps all its vectors live through them.
+std::string structure_compared_twice()
+{
+    std::string src = "precision mediump float;\nuniform vec4 u;\nstruct S0 { vec4 a; vec4 b; };\n";
+    for (int i = 1; i <= 8; ++i) {
+        const std::string in = "S" + std::to_string(i - 1);
+        src += "struct S" + std::to_string(i) + " { " + in + " a; " + in + " b; };\n";
+    }
+    src += "uniform S8 us;\nvoid main() {\nS8 x = us;\nbool b = x == us;\n";
+    src += "x.b.b.b.b.b.b.b.b.a += u;\nb = b && x == us;\ngl_FragColor = b ? u : -u;\n}\n";
+    return src;
+}
+
+TEST(PpLiveValuesMemory, ValuesLiveThroughABlockOfManyPredecessorsAreNotCopiedToEachOfThem)
+{
+    // About 12 MB; 45 MB while each of the join's predecessors held a table of every live value.
+    failing_allocator::reset(0, true, 24u << 20);
+    const essl_test::compile_result c =
+        essl_test::compile(SHADER_KIND_FRAGMENT_SHADER, structure_compared_twice(), 0x10002, {},
+                           failing_allocator::alloc, failing_allocator::release);
+    ASSERT_TRUE(c.created);
+    EXPECT_EQ(0, c.result) << failing_allocator::peak_bytes() << " bytes at most\n" << c.log;
+    EXPECT_EQ(0u, failing_allocator::live());
+}
+
 }  // namespace

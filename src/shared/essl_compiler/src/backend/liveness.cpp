@@ -39,6 +39,20 @@ struct sweep_var {
 
 }  // namespace
 
+// The end masks one transfer gives each of a block's predecessors that come before it in output
+// order, held once for all of them (var -> mask, in the order the transfer visits the variables)
+// until each predecessor takes them into its own end masks, when it is next looked at: a block
+// that many branches join no longer fills a table of every live variable for each of them at once.
+struct shared_end_masks {
+    ptrdict masks;
+    unsigned n_takers;
+};
+
+struct pending_end_masks {
+    shared_end_masks *shared;
+    pending_end_masks *next;
+};
+
 // The variables whose first point may be live, kept while the sweep runs, so
 // that the transfer of liveness to a block's predecessors looks at these and
 // not at every variable seen so far. A variable joins when a live point
@@ -60,6 +74,8 @@ struct liveness_sweep {
     // any other block are done with once the sweep reaches it.
     ptrdict_recycler end_tables;
     bool *in_loop;
+    // By output position, the shared end masks a block has yet to take into its own, newest first.
+    pending_end_masks **pending;
 };
 
 namespace {
@@ -168,6 +184,61 @@ memerr set_end_mask(basic_block *b, node *var, unsigned mask)
     return _essl_ptrdict_insert(&b->var_live_mask_at_end, var, reinterpret_cast<void *>((uintptr_t)mask));
 }
 
+// Takes the shared end masks given to b into its own, in the order they were given, as if each
+// had been set on b when it was given.
+memerr take_pending_end_masks(liveness_context *ctx, basic_block *b)
+{
+    liveness_sweep *s = ctx->sweep;
+    pending_end_masks *list = s->pending[b->output_visit_number];
+    if (list == nullptr) return MEM_OK;
+    s->pending[b->output_visit_number] = nullptr;
+    pending_end_masks *ordered = nullptr;
+    while (list != nullptr) {
+        pending_end_masks *next = list->next;
+        list->next = ordered;
+        ordered = list;
+        list = next;
+    }
+    for (pending_end_masks *p = ordered; p != nullptr; p = p->next) {
+        shared_end_masks *shared = p->shared;
+        ptrdict_iter it;
+        void *value;
+        _essl_ptrdict_iter_init(&it, &shared->masks);
+        for (node *var; (var = static_cast<node *>(_essl_ptrdict_next(&it, &value))) != nullptr;) {
+            ESSL_CHECK(set_end_mask(b, var, end_mask(b, var) | (unsigned)(uintptr_t)value));
+        }
+        if (--shared->n_takers == 0) _essl_ptrdict_release(&shared->masks);
+    }
+    return MEM_OK;
+}
+
+// Gives the live masks of the live variables to every predecessor of b that is not an exit,
+// all of which come before b in output order, through one shared table.
+memerr share_end_masks(liveness_context *ctx, basic_block *b, sweep_var *live)
+{
+    liveness_sweep *s = ctx->sweep;
+    shared_end_masks *shared = static_cast<shared_end_masks *>(_essl_mempool_alloc(ctx->pool, sizeof(*shared)));
+    ESSL_CHECK(shared);
+    ESSL_CHECK(_essl_ptrdict_init_recycled(&shared->masks, ctx->pool, &s->end_tables));
+    shared->n_takers = 0;
+    for (sweep_var *v = live; v != nullptr; v = v->next) {
+        unsigned m = first_point(ctx, v->var)->live_mask;
+        if (m != 0) ESSL_CHECK(_essl_ptrdict_insert(&shared->masks, v->var, reinterpret_cast<void *>((uintptr_t)m)));
+    }
+    for (predecessor_list *l = b->predecessors; l != nullptr; l = l->next) {
+        basic_block *p = l->block;
+        if (p->termination == TERM_KIND_EXIT) continue;
+        pending_end_masks *e = static_cast<pending_end_masks *>(_essl_mempool_alloc(ctx->pool, sizeof(*e)));
+        ESSL_CHECK(e);
+        e->shared = shared;
+        e->next = s->pending[p->output_visit_number];
+        s->pending[p->output_visit_number] = e;
+        ++shared->n_takers;
+    }
+    if (shared->n_takers == 0) _essl_ptrdict_release(&shared->masks);
+    return MEM_OK;
+}
+
 essl_bool is_predecessor(const basic_block *p, const basic_block *b)
 {
     for (const predecessor_list *l = b->predecessors; l != nullptr; l = l->next) {
@@ -267,6 +338,7 @@ unsigned update_inside_block(liveness_context *ctx, basic_block *p, live_delimit
 // into block f.
 memerr propagate_wrapped(liveness_context *ctx, node *var, unsigned m, basic_block *p, basic_block *f)
 {
+    ESSL_CHECK(take_pending_end_masks(ctx, p));
     unsigned e = end_mask(p, var);
     if ((m & ~e) == 0) return MEM_OK;
     m |= e;
@@ -285,6 +357,7 @@ memerr propagate_wrapped(liveness_context *ctx, node *var, unsigned m, basic_blo
     }
     for (predecessor_list *q = p->predecessors; q != nullptr; q = q->next) {
         if (q->block->output_visit_number < f->output_visit_number) {
+            ESSL_CHECK(take_pending_end_masks(ctx, q->block));
             ESSL_CHECK(set_end_mask(q->block, var, end_mask(q->block, var) | top_mask));
         } else {
             ESSL_CHECK(propagate_wrapped(ctx, var, top_mask, q->block, f));
@@ -303,7 +376,21 @@ memerr transfer_to_predecessors(liveness_context *ctx, basic_block *b, basic_blo
     // hand and never make a dead first point live: the live variables stay
     // the same through both walks.
     sweep_var *live = live_variables(ctx);
-    for (sweep_var *v = live; v != nullptr; v = v->next) {
+    unsigned n_earlier = 0;
+    bool all_earlier = true;
+    for (predecessor_list *l = b->predecessors; l != nullptr; l = l->next) {
+        if (l->block->termination == TERM_KIND_EXIT) continue;
+        if (l->block->output_visit_number < b->output_visit_number) {
+            ++n_earlier;
+        } else {
+            all_earlier = false;
+        }
+    }
+    // No liveness wraps around a loop here: each predecessor's end masks change by this transfer
+    // alone, and can take it later from one table for all.
+    const bool shared = all_earlier && n_earlier > 1;
+    if (shared) ESSL_CHECK(share_end_masks(ctx, b, live));
+    for (sweep_var *v = shared ? nullptr : live; v != nullptr; v = v->next) {
         node *var = v->var;
         unsigned m = first_point(ctx, var)->live_mask;
         if (m == 0) continue;
@@ -311,6 +398,7 @@ memerr transfer_to_predecessors(liveness_context *ctx, basic_block *b, basic_blo
             basic_block *p = l->block;
             if (p->termination == TERM_KIND_EXIT) continue;
             if (p->output_visit_number < b->output_visit_number) {
+                ESSL_CHECK(take_pending_end_masks(ctx, p));
                 ESSL_CHECK(set_end_mask(p, var, end_mask(p, var) | m));
             } else {
                 ESSL_CHECK(propagate_wrapped(ctx, var, m, p, b));
@@ -323,6 +411,7 @@ memerr transfer_to_predecessors(liveness_context *ctx, basic_block *b, basic_blo
             if (m != 0) ESSL_CHECK(add_restart(ctx, v->var, _essl_liveness_block_top(b), m));
         }
     }
+    ESSL_CHECK(take_pending_end_masks(ctx, a));
     ptrdict_iter it;
     void *value;
     _essl_ptrdict_iter_init(&it, &a->var_live_mask_at_end);
@@ -841,6 +930,9 @@ memerr _essl_liveness_calculate_live_ranges(liveness_context *ctx)
     ESSL_CHECK(s);
     _essl_ptrdict_recycler_init(&s->end_tables);
     ESSL_CHECK(mark_loop_blocks(ctx, s));
+    s->pending = static_cast<pending_end_masks **>(
+        _essl_mempool_alloc(ctx->pool, (cfg->n_blocks + 1) * sizeof(pending_end_masks *)));
+    ESSL_CHECK(s->pending);
     for (unsigned i = 0; i < cfg->n_blocks; ++i) {
         ESSL_CHECK(_essl_ptrdict_init_recycled(&cfg->output_sequence[i]->var_live_mask_at_end, ctx->pool,
                                                &s->end_tables));
