@@ -330,3 +330,37 @@ TEST(PilotShaders, FragmentMatrixCalculationKeepsTheColour)
     }
     EXPECT_EQ(outputs(l, in), before);
 }
+
+// The pass's tables and walks take memory in proportion to the graph, and little
+// of it: the record of a node's users also marks it walked, the tables reuse the
+// arrays they outgrow, and the walks reuse the frames of the walks before them.
+TEST(PilotShaders, TemporariesStaySmallOnLongCalculations)
+{
+    const int n = 256;
+    const struct {
+        const char *name, *decls, *init, *statement, *result;
+        size_t budget;  // bytes a statement
+    } cases[] = {
+        // About 11.5 KB a statement; 24 KB with a separate set of walked nodes, the
+        // outgrown arrays left in the pool and new frames for every walk.
+        {"matrix", "uniform mat4 m; uniform mat4 u;\n", "mat4 x = u;", "x = x * m + mat4(1.0);",
+         "gl_FragColor = x[0];", 14000},
+        // Many roots, each judged with a walk of its own: about 1.3 KB; 2.6 KB before.
+        {"discard conditions", "uniform float u;\n", "float x = u;", "if (x > u) discard; x += u;",
+         "gl_FragColor = vec4(x);", 1600},
+    };
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.name);
+        std::string src = std::string("precision highp float; ") + k.decls + "void main() {\n" + k.init + "\n";
+        for (int i = 0; i < n; ++i) src += std::string(k.statement) + "\n";
+        src += std::string(k.result) + "\n}\n";
+        lowered l(src, stage::fragment);
+        ASSERT_TRUE(l.ok()) << l.log();
+        essl::mempool_tracker *t = l.tracker();
+        const size_t start = t->size_allocated;
+        t->peak_allocated = start;
+        ASSERT_TRUE(run_pilot_pass(l));
+        const size_t bytes = t->peak_allocated - start;
+        EXPECT_LE(bytes, k.budget * n) << bytes / n << " bytes a statement";
+    }
+}

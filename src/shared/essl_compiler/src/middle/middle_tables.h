@@ -9,11 +9,17 @@ namespace essl {
 
 // Empties a table in time proportional to what went into it since it was last
 // emptied: clearing walks every slot, so a table that has grown far beyond
-// that starts over small instead (the old slots stay in the pool).
+// that starts over small instead (the old slots stay in the pool, or go back to
+// the table's recycler).
 inline memerr _essl_middle_empty_ptrdict(ptrdict *pd)
 {
     if (pd->n_filled == 0) return MEM_OK;
-    if (pd->mask + 1 > 8 * pd->n_filled + 64) return _essl_ptrdict_init(pd, pd->pool);
+    if (pd->mask + 1 > 8 * pd->n_filled + 64) {
+        // A table that shares a recycler gives its array back to it.
+        ptrdict_recycler *r = pd->recycler;
+        if (r != nullptr) _essl_ptrdict_release(pd);
+        return _essl_ptrdict_init_recycled(pd, pd->pool, r);
+    }
     return _essl_ptrdict_clear(pd);
 }
 

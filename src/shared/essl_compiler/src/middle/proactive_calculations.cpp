@@ -31,12 +31,25 @@ bool is_addressing_node(const node *n)
            has_kind(n, EXPR_KIND_VARIABLE_REFERENCE);
 }
 
-// A stack of frames in the temporary pool; popped frames are reused.
+// A stack of frames in the temporary pool; popped frames are reused, and with
+// `keep` given, the frames of a walk that ended go there for the next walk.
 template <typename F> struct frame_stack {
     mempool *pool;
     F *top = nullptr;
     F *spare = nullptr;
-    explicit frame_stack(mempool *p) : pool(p) {}
+    F **keep = nullptr;
+    explicit frame_stack(mempool *p, F **k = nullptr) : pool(p), keep(k)
+    {
+        if (keep != nullptr) spare = *keep;
+    }
+    ~frame_stack()
+    {
+        if (keep == nullptr) return;
+        while (top != nullptr) pop();
+        *keep = spare;
+    }
+    frame_stack(const frame_stack &) = delete;
+    frame_stack &operator=(const frame_stack &) = delete;
     F *push()
     {
         F *f = spare;
@@ -70,14 +83,26 @@ node_succs_list *users_of(ctx_t *ctx, const node *n)
     return h != nullptr ? h->first : nullptr;
 }
 
-memerr add_user(ctx_t *ctx, node *n, node *user)
+// The record of `n`'s users, made empty when `n` has none; `*made` tells whether
+// it was made now. A node has a record once it has been walked or has a user.
+succs_head *succs_record(ctx_t *ctx, node *n, bool *made)
 {
     succs_head *h = static_cast<succs_head *>(_essl_ptrdict_lookup(&ctx->node_succs, n));
+    *made = h == nullptr;
     if (h == nullptr) {
         h = static_cast<succs_head *>(_essl_mempool_alloc(ctx->temp_pool, sizeof(succs_head)));
         ESSL_CHECK(h);
         ESSL_CHECK(_essl_ptrdict_insert(&ctx->node_succs, n, h));
     }
+    return h;
+}
+
+// Appends `user` to the users of `n`; `*first_seen` tells whether `n` had no
+// record before, that is, has not been walked yet.
+memerr add_user(ctx_t *ctx, node *n, node *user, bool *first_seen)
+{
+    succs_head *h = succs_record(ctx, n, first_seen);
+    ESSL_CHECK(h);
     node_succs_list *l = LIST_NEW(ctx->temp_pool, node_succs_list);
     ESSL_CHECK(l);
     l->succ = user;
@@ -87,29 +112,38 @@ memerr add_user(ctx_t *ctx, node *n, node *user)
     return MEM_OK;
 }
 
-struct user_frame {
-    user_frame *below;
+}  // namespace
+
+struct pilot_user_frame {
+    pilot_user_frame *below;
     node *n;
-    unsigned next_child;
-    phi_source *next_source;
+    union {
+        unsigned next_child;      // of a node other than a phi
+        phi_source *next_source;  // of a phi
+    };
 };
 
+namespace {
+
 // Records, depth first from `root`, every node's users; each node is walked once.
+// A node is walked right after its record is made, so the records in `node_succs`
+// also mark the nodes walked, with no separate set of them.
 memerr collect_users(ctx_t *ctx, node *root)
 {
-    if (root == nullptr || _essl_ptrset_has(&ctx->visited, root)) return MEM_OK;
-    frame_stack<user_frame> st(ctx->temp_pool);
+    if (root == nullptr || _essl_ptrdict_has_key(&ctx->node_succs, root)) return MEM_OK;
+    frame_stack<pilot_user_frame> st(ctx->temp_pool, &ctx->spare_user_frames);
     auto enter = [&](node *n) -> bool {
-        if (!_essl_ptrset_insert(&ctx->visited, n)) return false;
-        user_frame *f = st.push();
+        pilot_user_frame *f = st.push();
         if (f == nullptr) return false;
         f->n = n;
-        f->next_source = has_kind(n, EXPR_KIND_PHI) ? n->expr.u.phi.sources : nullptr;
+        if (has_kind(n, EXPR_KIND_PHI)) f->next_source = n->expr.u.phi.sources;
         return true;
     };
+    bool made = false;
+    ESSL_CHECK(succs_record(ctx, root, &made));
     ESSL_CHECK(enter(root));
     while (st.top != nullptr) {
-        user_frame *f = st.top;
+        pilot_user_frame *f = st.top;
         node *n = f->n;
         node *next = nullptr;
         if (has_kind(n, EXPR_KIND_PHI)) {
@@ -117,15 +151,15 @@ memerr collect_users(ctx_t *ctx, node *root)
                 node *s = f->next_source->source;
                 f->next_source = f->next_source->next;
                 if (s == nullptr) continue;
-                ESSL_CHECK(add_user(ctx, s, n));
-                if (!_essl_ptrset_has(&ctx->visited, s)) next = s;
+                ESSL_CHECK(add_user(ctx, s, n, &made));
+                if (made) next = s;
             }
         } else {
             while (f->next_child < n->hdr.n_children && next == nullptr) {
                 node *c = n->hdr.children[f->next_child++];
                 if (c == nullptr || has_kind(c, EXPR_KIND_PHI)) continue;
-                ESSL_CHECK(add_user(ctx, c, n));
-                if (!_essl_ptrset_has(&ctx->visited, c)) next = c;
+                ESSL_CHECK(add_user(ctx, c, n, &made));
+                if (made) next = c;
             }
         }
         if (next != nullptr) ESSL_CHECK(enter(next));
@@ -138,11 +172,15 @@ memerr collect_users(ctx_t *ctx, node *root)
 
 enum class rt_answer { yes, no, open };
 
-struct rt_frame {
-    rt_frame *below;
+}  // namespace
+
+struct pilot_rt_frame {
+    pilot_rt_frame *below;
     node *n;
     unsigned next_child;
 };
+
+namespace {
 
 // The answer for `n` that needs no look at its children, or `open`.
 rt_answer rt_const_shallow(ctx_t *ctx, node *n, int *weight)
@@ -169,8 +207,8 @@ bool is_run_time_constant(ctx_t *ctx, node *n, int *weight)
 {
     rt_answer a = rt_const_shallow(ctx, n, weight);
     if (a != rt_answer::open) return a == rt_answer::yes;
-    frame_stack<rt_frame> st(ctx->temp_pool);
-    rt_frame *f = st.push();
+    frame_stack<pilot_rt_frame> st(ctx->temp_pool, &ctx->spare_rt_frames);
+    pilot_rt_frame *f = st.push();
     if (f == nullptr) return false;
     f->n = n;
     bool answer = true;  // of the frame that just finished
@@ -189,7 +227,7 @@ bool is_run_time_constant(ctx_t *ctx, node *n, int *weight)
         if (a == rt_answer::no) {
             answer = false;
         } else if (a == rt_answer::open) {
-            rt_frame *g = st.push();
+            pilot_rt_frame *g = st.push();
             if (g == nullptr) return false;
             g->n = c;
         }
@@ -801,13 +839,17 @@ memerr _essl_optimise_constant_input_calculations(pass_run_context *pr_ctx, tran
     ctx.rtc_nodes = nullptr;
     ctx.applied = ESSL_FALSE;
     ctx.n_pilots = 0;
-    ESSL_CHECK(_essl_ptrdict_init(&ctx.node_succs, ctx.temp_pool));
-    ESSL_CHECK(_essl_ptrset_init(&ctx.visited, ctx.temp_pool));
-    ESSL_CHECK(_essl_ptrset_init(&ctx.hoist_points, ctx.temp_pool));
-    ESSL_CHECK(_essl_ptrdict_init(&ctx.copied, ctx.temp_pool));
-    ESSL_CHECK(_essl_ptrdict_init(&ctx.rt_const_nodes, ctx.temp_pool));
-    ESSL_CHECK(_essl_ptrset_init(&ctx.not_rt_const, ctx.temp_pool));
-    ESSL_CHECK(_essl_ptrdict_init(&ctx.advanced, ctx.temp_pool));
+    ctx.spare_user_frames = nullptr;
+    ctx.spare_rt_frames = nullptr;
+    // The tables share their outgrown arrays: those the users table leaves while it
+    // grows serve the tables that grow after it.
+    _essl_ptrdict_recycler_init(&ctx.tables);
+    ESSL_CHECK(_essl_ptrdict_init_recycled(&ctx.node_succs, ctx.temp_pool, &ctx.tables));
+    ESSL_CHECK(_essl_ptrdict_init_recycled(&ctx.hoist_points.dict, ctx.temp_pool, &ctx.tables));
+    ESSL_CHECK(_essl_ptrdict_init_recycled(&ctx.copied, ctx.temp_pool, &ctx.tables));
+    ESSL_CHECK(_essl_ptrdict_init_recycled(&ctx.rt_const_nodes, ctx.temp_pool, &ctx.tables));
+    ESSL_CHECK(_essl_ptrdict_init_recycled(&ctx.not_rt_const.dict, ctx.temp_pool, &ctx.tables));
+    ESSL_CHECK(_essl_ptrdict_init_recycled(&ctx.advanced, ctx.temp_pool, &ctx.tables));
 
     for (symbol_list *f = tu->functions; f != nullptr; f = f->next) ESSL_CHECK(examine_function(&ctx, f->sym));
     ESSL_CHECK(make_pilot_shaders(&ctx));

@@ -31,6 +31,10 @@ struct run_time_constant_node {
     symbol *orig_func;
 };
 
+// Frames of the pass's walks (defined with the pass).
+struct pilot_user_frame;
+struct pilot_rt_frame;
+
 struct pilot_calculations_context {
     mempool *pool;
     mempool *temp_pool;
@@ -41,7 +45,6 @@ struct pilot_calculations_context {
     symbol *func;
     ptrdict node_succs;
     ptrdict rt_const_nodes;
-    ptrset visited;
     ptrset hoist_points;
     ptrdict copied;
     run_time_constant_node *rtc_nodes;
@@ -52,6 +55,11 @@ struct pilot_calculations_context {
     // Nodes already advanced from while advancing the current element, with the
     // end point reached, so shared operands are not advanced through twice.
     ptrdict advanced;
+    // Arrays the tables above have outgrown, for reuse by any of them.
+    ptrdict_recycler tables;
+    // Frames of walks that ended, for the next walk of the same kind.
+    pilot_user_frame *spare_user_frames;
+    pilot_rt_frame *spare_rt_frames;
     int n_pilots;
 };
 
