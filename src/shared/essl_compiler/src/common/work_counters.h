@@ -25,6 +25,7 @@ struct work_counters {
     unsigned long long sort_weight_points;           // range points passed working out sort weights
     unsigned long long phi_elimination_points;       // range points and positions passed by phi elimination
     unsigned long long bypass_route_points;          // range points passed by the GP bypass routing
+    unsigned long long type_layout_members_walked;   // struct members passed by the targets' type layout
 };
 
 extern thread_local work_counters thread_work;

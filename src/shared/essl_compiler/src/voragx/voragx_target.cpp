@@ -5,6 +5,7 @@
 
 #include "backend/arithmetic.h"
 #include "backend/backend_common.h"
+#include "common/work_counters.h"
 #include "voragx/voragx_entry_point.h"
 
 namespace essl {
@@ -148,20 +149,37 @@ symbol *_essl_voragx_insert_entry_point(mempool *pool, typestorage_context *ts, 
 int _essl_voragx_op_weight_realistic(node *n) { return voragx_op_weight(n, 5); }
 int _essl_voragx_op_weight_scheduler(node *n) { return voragx_op_weight(n, 10); }
 
-unsigned _essl_voragx_get_type_alignment(const target_descriptor *desc, const type_specifier *t,
-                                         address_space_kind kind)
+namespace {
+
+// Sizes and alignments of the struct types met during one layout query, keyed by
+// member list. A struct nested n deep holds its inner types 2^n times over; with
+// each walked once per query, the cost follows the distinct types instead.
+struct layout_memo {
+    struct entry {
+        const single_declarator *members;
+        unsigned size;
+        unsigned align;
+    };
+    entry entries[64];
+    unsigned n_entries = 0;
+};
+
+unsigned type_size(const target_descriptor *desc, const type_specifier *t, address_space_kind kind,
+                   layout_memo *memo);
+
+const layout_memo::entry &struct_layout(const target_descriptor *desc, const type_specifier *t,
+                                        address_space_kind kind, layout_memo *memo, layout_memo::entry *scratch);
+
+unsigned type_alignment(const target_descriptor *desc, const type_specifier *t, address_space_kind kind,
+                        layout_memo *memo)
 {
     switch (t->basic_type) {
-    case TYPE_ARRAY_OF: return _essl_voragx_get_type_alignment(desc, t->child_type, kind);
+    case TYPE_ARRAY_OF: return type_alignment(desc, t->child_type, kind, memo);
     case TYPE_STRUCT: {
-        unsigned a = 4;
-        for (const single_declarator *m = t->members; m != nullptr; m = m->next) {
-            unsigned ma = _essl_voragx_get_type_alignment(desc, m->type, kind);
-            if (ma > a) a = ma;
-        }
-        return a;
+        layout_memo::entry scratch;
+        return struct_layout(desc, t, kind, memo, &scratch).align;
     }
-    case TYPE_MATRIX_OF: return _essl_voragx_get_type_alignment(desc, t->child_type, kind);
+    case TYPE_MATRIX_OF: return type_alignment(desc, t->child_type, kind, memo);
     default: {
         unsigned a = t->u.basic.vec_size;
         if (a == 3) a = 4;
@@ -171,40 +189,86 @@ unsigned _essl_voragx_get_type_alignment(const target_descriptor *desc, const ty
     }
 }
 
-unsigned _essl_voragx_get_type_size(const target_descriptor *desc, const type_specifier *t, address_space_kind kind)
+// Size and alignment of a struct type, walked once per query.
+const layout_memo::entry &struct_layout(const target_descriptor *desc, const type_specifier *t,
+                                        address_space_kind kind, layout_memo *memo, layout_memo::entry *scratch)
+{
+    for (unsigned i = 0; i < memo->n_entries; ++i) {
+        if (memo->entries[i].members == t->members) return memo->entries[i];
+    }
+    unsigned offset = 0, align = 4;
+    for (const single_declarator *m = t->members; m != nullptr; m = m->next) {
+        ESSL_COUNT_WORK(thread_work.type_layout_members_walked);
+        unsigned ma = type_alignment(desc, m->type, kind, memo);
+        offset = round_up(offset, ma);
+        offset += type_size(desc, m->type, kind, memo);
+        if (ma > align) align = ma;
+    }
+    // A full table only stops keeping further types; the results stay the same.
+    layout_memo::entry *e = memo->n_entries < sizeof memo->entries / sizeof memo->entries[0]
+                                ? &memo->entries[memo->n_entries++]
+                                : scratch;
+    e->members = t->members;
+    e->size = offset;
+    e->align = align;
+    return *e;
+}
+
+unsigned array_stride(const target_descriptor *desc, const type_specifier *t, address_space_kind kind,
+                      layout_memo *memo)
+{
+    unsigned a = type_alignment(desc, t, kind, memo);
+    unsigned s = type_size(desc, t, kind, memo);
+    return round_up(round_up(s, a), 4);
+}
+
+unsigned type_size(const target_descriptor *desc, const type_specifier *t, address_space_kind kind,
+                   layout_memo *memo)
 {
     switch (t->basic_type) {
     case TYPE_ARRAY_OF:
-        return (unsigned)t->u.array_size * _essl_voragx_get_array_stride(desc, t->child_type, kind);
+        return (unsigned)t->u.array_size * array_stride(desc, t->child_type, kind, memo);
     case TYPE_STRUCT: {
-        unsigned offset = 0;
-        for (const single_declarator *m = t->members; m != nullptr; m = m->next) {
-            offset = round_up(offset, _essl_voragx_get_type_alignment(desc, m->type, kind));
-            offset += _essl_voragx_get_type_size(desc, m->type, kind);
-        }
-        return offset;
+        layout_memo::entry scratch;
+        return struct_layout(desc, t, kind, memo, &scratch).size;
     }
     case TYPE_MATRIX_OF: return round_even(desc, 4u * t->u.matrix_n_columns, kind);
     default: return round_even(desc, t->u.basic.vec_size, kind);
     }
 }
 
+}  // namespace
+
+unsigned _essl_voragx_get_type_alignment(const target_descriptor *desc, const type_specifier *t,
+                                         address_space_kind kind)
+{
+    layout_memo memo;
+    return type_alignment(desc, t, kind, &memo);
+}
+
+unsigned _essl_voragx_get_type_size(const target_descriptor *desc, const type_specifier *t, address_space_kind kind)
+{
+    layout_memo memo;
+    return type_size(desc, t, kind, &memo);
+}
+
 unsigned _essl_voragx_get_array_stride(const target_descriptor *desc, const type_specifier *t, address_space_kind kind)
 {
-    unsigned a = _essl_voragx_get_type_alignment(desc, t, kind);
-    unsigned s = _essl_voragx_get_type_size(desc, t, kind);
-    return round_up(round_up(s, a), 4);
+    layout_memo memo;
+    return array_stride(desc, t, kind, &memo);
 }
 
 int _essl_voragx_get_type_member_offset(const target_descriptor *desc, const single_declarator *sd,
                                         address_space_kind kind)
 {
     assert(sd->parent_type != ((void *)0) && sd->parent_type->basic_type == TYPE_STRUCT);
+    layout_memo memo;
     unsigned offset = 0;
     for (const single_declarator *m = sd->parent_type->members; m != nullptr; m = m->next) {
-        offset = round_up(offset, _essl_voragx_get_type_alignment(desc, m->type, kind));
+        ESSL_COUNT_WORK(thread_work.type_layout_members_walked);
+        offset = round_up(offset, type_alignment(desc, m->type, kind, &memo));
         if (m == sd) return (int)offset;
-        offset += _essl_voragx_get_type_size(desc, m->type, kind);
+        offset += type_size(desc, m->type, kind, &memo);
     }
     return -1;
 }

@@ -3,6 +3,7 @@
 
 #include "backend/arithmetic.h"
 #include "backend/backend_common.h"
+#include "common/work_counters.h"
 
 namespace essl {
 
@@ -35,21 +36,40 @@ bool is_sampler_type(type_basic t)
 
 unsigned round_up(unsigned v, unsigned a) { return a == 0 ? v : (v + a - 1) / a * a; }
 
-unsigned internal_type_alignment(const target_descriptor *desc, const type_specifier *t, address_space_kind kind)
+// Sizes and alignments of the struct types met during one layout query, keyed by
+// member list. A struct nested n deep holds its inner types 2^n times over; with
+// each walked once per query, the cost follows the distinct types instead.
+struct layout_memo {
+    struct entry {
+        const single_declarator *members;
+        unsigned size;
+        unsigned align;  // largest member alignment, before the store workaround
+    };
+    entry entries[64];
+    unsigned n_entries = 0;
+};
+
+unsigned type_size(const target_descriptor *desc, const type_specifier *t, address_space_kind kind,
+                   layout_memo *memo);
+
+// Size and raw alignment of a struct type, walked once per query.
+const layout_memo::entry &struct_layout(const target_descriptor *desc, const type_specifier *t,
+                                        address_space_kind kind, layout_memo *memo, layout_memo::entry *scratch);
+
+unsigned internal_type_alignment(const target_descriptor *desc, const type_specifier *t, address_space_kind kind,
+                                 layout_memo *memo)
 {
     unsigned a;
     switch (t->basic_type) {
     case TYPE_ARRAY_OF:
-        return internal_type_alignment(desc, t->child_type, kind);
+        return internal_type_alignment(desc, t->child_type, kind, memo);
     case TYPE_MATRIX_OF:
-        return internal_type_alignment(desc, t->child_type, kind);
-    case TYPE_STRUCT:
-        a = 1;
-        for (const single_declarator *m = t->members; m != nullptr; m = m->next) {
-            unsigned ma = internal_type_alignment(desc, m->type, kind);
-            if (ma > a) a = ma;
-        }
+        return internal_type_alignment(desc, t->child_type, kind, memo);
+    case TYPE_STRUCT: {
+        layout_memo::entry scratch;
+        a = struct_layout(desc, t, kind, memo, &scratch).align;
         break;
+    }
     default:
         a = t->u.basic.vec_size == 3 ? 4 : t->u.basic.vec_size;
         break;
@@ -59,6 +79,76 @@ unsigned internal_type_alignment(const target_descriptor *desc, const type_speci
         kind != ADDRESS_SPACE_FRAGMENT_VARYING)
         a = round_up(a, 4);
     return a;
+}
+
+const layout_memo::entry &struct_layout(const target_descriptor *desc, const type_specifier *t,
+                                        address_space_kind kind, layout_memo *memo, layout_memo::entry *scratch)
+{
+    for (unsigned i = 0; i < memo->n_entries; ++i) {
+        if (memo->entries[i].members == t->members) return memo->entries[i];
+    }
+    unsigned size = 0, align = 1;
+    for (const single_declarator *m = t->members; m != nullptr; m = m->next) {
+        ESSL_COUNT_WORK(thread_work.type_layout_members_walked);
+        unsigned ma = internal_type_alignment(desc, m->type, kind, memo);
+        size = round_up(size, ma);
+        size += type_size(desc, m->type, kind, memo);
+        if (ma > align) align = ma;
+    }
+    // A full table only stops keeping further types; the results stay the same.
+    layout_memo::entry *e = memo->n_entries < sizeof memo->entries / sizeof memo->entries[0]
+                                ? &memo->entries[memo->n_entries++]
+                                : scratch;
+    e->members = t->members;
+    e->size = size;
+    e->align = align;
+    return *e;
+}
+
+unsigned address_multiplier(const target_descriptor *desc, const type_specifier *t, address_space_kind kind,
+                            layout_memo *memo)
+{
+    if (is_sampler_type(t->basic_type)) return 1;
+    unsigned size = type_size(desc, t, kind, memo);
+    unsigned align = internal_type_alignment(desc, t, kind, memo);
+    return round_up(size, align);
+}
+
+unsigned array_stride(const target_descriptor *desc, const type_specifier *t, address_space_kind kind,
+                      layout_memo *memo)
+{
+    // An external sampler takes three consecutive slots, so its array elements
+    // must be three apart although a single one has multiplier 1.
+    if (t->basic_type == TYPE_SAMPLER_EXTERNAL) return 3;
+    unsigned stride = address_multiplier(desc, t, kind, memo);
+    if (kind == ADDRESS_SPACE_FRAGMENT_VARYING && t->basic_type == TYPE_ARRAY_OF) stride = round_up(stride, 4);
+    return stride;
+}
+
+unsigned type_size(const target_descriptor *desc, const type_specifier *t, address_space_kind kind,
+                   layout_memo *memo)
+{
+    switch (t->basic_type) {
+    case TYPE_ARRAY_OF:
+        return static_cast<unsigned>(t->u.array_size) * array_stride(desc, t->child_type, kind, memo);
+    case TYPE_MATRIX_OF:
+        // Columns lie one array stride apart (a three-component column takes
+        // 4; with the store workaround a two-component one does too), and
+        // members after the matrix must start past its last column.
+        return array_stride(desc, t->child_type, kind, memo) * t->u.matrix_n_columns;
+    case TYPE_STRUCT: {
+        layout_memo::entry scratch;
+        return struct_layout(desc, t, kind, memo, &scratch).size;
+    }
+    case TYPE_SAMPLER_EXTERNAL:
+        return 3;
+    default:
+        break;
+    }
+    assert(kind != ADDRESS_SPACE_UNKNOWN && kind != ADDRESS_SPACE_ATTRIBUTE && kind != ADDRESS_SPACE_VERTEX_VARYING);
+    unsigned size = t->u.basic.vec_size;
+    if (size == 3 && is_padded_space(kind)) size = 4;
+    return size;
 }
 
 }  // namespace
@@ -119,68 +209,42 @@ target_descriptor *_essl_vorak3_new_target_descriptor(mempool *pool, target_kind
 unsigned _essl_vorak3_get_type_alignment(const target_descriptor *desc, const type_specifier *t,
                                          address_space_kind kind)
 {
-    return internal_type_alignment(desc, t, kind);
+    layout_memo memo;
+    return internal_type_alignment(desc, t, kind, &memo);
 }
 
 unsigned _essl_vorak3_get_type_size(const target_descriptor *desc, const type_specifier *t, address_space_kind kind)
 {
-    switch (t->basic_type) {
-    case TYPE_ARRAY_OF:
-        return static_cast<unsigned>(t->u.array_size) * _essl_vorak3_get_array_stride(desc, t->child_type, kind);
-    case TYPE_MATRIX_OF:
-        // Columns lie one array stride apart (a three-component column takes
-        // 4; with the store workaround a two-component one does too), and
-        // members after the matrix must start past its last column.
-        return _essl_vorak3_get_array_stride(desc, t->child_type, kind) * t->u.matrix_n_columns;
-    case TYPE_STRUCT: {
-        unsigned size = 0;
-        for (const single_declarator *m = t->members; m != nullptr; m = m->next) {
-            size = round_up(size, internal_type_alignment(desc, m->type, kind));
-            size += _essl_vorak3_get_type_size(desc, m->type, kind);
-        }
-        return size;
-    }
-    case TYPE_SAMPLER_EXTERNAL:
-        return 3;
-    default:
-        break;
-    }
-    assert(kind != ADDRESS_SPACE_UNKNOWN && kind != ADDRESS_SPACE_ATTRIBUTE && kind != ADDRESS_SPACE_VERTEX_VARYING);
-    unsigned size = t->u.basic.vec_size;
-    if (size == 3 && is_padded_space(kind)) size = 4;
-    return size;
+    layout_memo memo;
+    return type_size(desc, t, kind, &memo);
 }
 
 int _essl_vorak3_get_type_member_offset(const target_descriptor *desc, const single_declarator *member,
                                         address_space_kind kind)
 {
     assert(member->parent_type != nullptr && member->parent_type->basic_type == TYPE_STRUCT);
+    layout_memo memo;
     unsigned offset = 0;
     for (const single_declarator *m = member->parent_type->members; m != nullptr; m = m->next) {
-        offset = round_up(offset, internal_type_alignment(desc, m->type, kind));
+        ESSL_COUNT_WORK(thread_work.type_layout_members_walked);
+        offset = round_up(offset, internal_type_alignment(desc, m->type, kind, &memo));
         if (m == member) return static_cast<int>(offset);
-        offset += _essl_vorak3_get_type_size(desc, m->type, kind);
+        offset += type_size(desc, m->type, kind, &memo);
     }
     return -1;
 }
 
 unsigned _essl_vorak3_get_array_stride(const target_descriptor *desc, const type_specifier *t, address_space_kind kind)
 {
-    // An external sampler takes three consecutive slots, so its array elements
-    // must be three apart although a single one has multiplier 1.
-    if (t->basic_type == TYPE_SAMPLER_EXTERNAL) return 3;
-    unsigned stride = _essl_vorak3_get_address_multiplier(desc, t, kind);
-    if (kind == ADDRESS_SPACE_FRAGMENT_VARYING && t->basic_type == TYPE_ARRAY_OF) stride = round_up(stride, 4);
-    return stride;
+    layout_memo memo;
+    return array_stride(desc, t, kind, &memo);
 }
 
 unsigned _essl_vorak3_get_address_multiplier(const target_descriptor *desc, const type_specifier *t,
                                              address_space_kind kind)
 {
-    if (is_sampler_type(t->basic_type)) return 1;
-    unsigned size = _essl_vorak3_get_type_size(desc, t, kind);
-    unsigned align = internal_type_alignment(desc, t, kind);
-    return round_up(size, align);
+    layout_memo memo;
+    return address_multiplier(desc, t, kind, &memo);
 }
 
 }  // namespace essl
