@@ -2,6 +2,7 @@
 
 #include "common/essl_target.h"
 #include "common/symbol_table.h"
+#include "common/work_counters.h"
 #include "essl_test_support.h"
 
 using namespace essl;
@@ -132,6 +133,24 @@ TEST_F(TypeTest, SizesOffsetsAndSamplers)
     EXPECT_TRUE(_essl_is_type_control_dependent(structure("A", {f, _essl_new_array_of_type(&pool, f, 2)}), ESSL_TRUE));
     EXPECT_FALSE(_essl_is_type_control_dependent(s, ESSL_FALSE));
     EXPECT_FALSE(_essl_is_type_control_dependent(vec3, ESSL_FALSE));
+}
+
+TEST_F(TypeTest, ControlDependenceJudgesEachNestedStructOnce)
+{
+    // S0 {vec4; float} and Sk {S(k-1); S(k-1)}: the type tree doubles with each
+    // level, the distinct types grow by one. A matrix after the nest is still found.
+    const type_specifier *f = basic(TYPE_FLOAT, 1), *vec4 = basic(TYPE_FLOAT, 4);
+    const type_specifier *mat2 = _essl_new_matrix_of_type(&pool, basic(TYPE_FLOAT, 2), 2);
+    auto walk = [&](int depth) {
+        const type_specifier *t = structure("S0", {vec4, f});
+        for (int k = 0; k < depth; ++k) t = structure("S", {t, t});
+        const unsigned long long before = _essl_work_counters().control_dependence_members_walked;
+        EXPECT_FALSE(_essl_is_type_control_dependent(t, ESSL_FALSE));
+        EXPECT_TRUE(_essl_is_type_control_dependent(structure("M", {t, mat2}), ESSL_TRUE));
+        return _essl_work_counters().control_dependence_members_walked - before;
+    };
+    const unsigned long long shallow = walk(8), deep = walk(16);
+    EXPECT_LT(deep, 3 * shallow);
 }
 
 TEST_F(TypeTest, VariantsKeepQualifiers)

@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "common/essl_target.h"
+#include "common/work_counters.h"
 
 namespace essl {
 
@@ -429,18 +430,42 @@ essl_bool _essl_type_is_or_has_sampler(const type_specifier *t)
     }
 }
 
-essl_bool _essl_is_type_control_dependent(const type_specifier *t, essl_bool is_indexed_by_constant)
+namespace {
+
+// Member lists of the struct types found not control dependent during one query.
+// A struct nested n deep holds its inner types 2^n times over; each is judged once.
+struct judged_structs {
+    const single_declarator *members[64];
+    unsigned n = 0;
+};
+
+essl_bool is_control_dependent(const type_specifier *t, essl_bool is_indexed_by_constant, judged_structs *judged)
 {
     switch (t->basic_type) {
     case TYPE_ARRAY_OF: return is_indexed_by_constant ? ESSL_FALSE : ESSL_TRUE;
     case TYPE_MATRIX_OF: return ESSL_TRUE;
     case TYPE_STRUCT:
-        for (const single_declarator *m = t->members; m != nullptr; m = m->next) {
-            if (_essl_is_type_control_dependent(m->type, ESSL_FALSE)) return ESSL_TRUE;
+        // A struct met again was judged not control dependent: the query would have ended otherwise.
+        for (unsigned i = 0; i < judged->n; ++i) {
+            if (judged->members[i] == t->members) return ESSL_FALSE;
         }
+        for (const single_declarator *m = t->members; m != nullptr; m = m->next) {
+            ESSL_COUNT_WORK(thread_work.control_dependence_members_walked);
+            if (is_control_dependent(m->type, ESSL_FALSE, judged)) return ESSL_TRUE;
+        }
+        // A full table only stops keeping further types; the result stays the same.
+        if (judged->n < sizeof judged->members / sizeof judged->members[0]) judged->members[judged->n++] = t->members;
         return ESSL_FALSE;
     default: return ESSL_FALSE;
     }
+}
+
+}  // namespace
+
+essl_bool _essl_is_type_control_dependent(const type_specifier *t, essl_bool is_indexed_by_constant)
+{
+    judged_structs judged;
+    return is_control_dependent(t, is_indexed_by_constant, &judged);
 }
 
 }  // namespace essl

@@ -26,6 +26,7 @@ struct work_counters {
     unsigned long long phi_elimination_points;       // range points and positions passed by phi elimination
     unsigned long long bypass_route_points;          // range points passed by the GP bypass routing
     unsigned long long type_layout_members_walked;   // struct members passed by the targets' type layout
+    unsigned long long control_dependence_members_walked;  // struct members passed judging control dependence
 };
 
 extern thread_local work_counters thread_work;
