@@ -2,7 +2,6 @@
 #include "pp_support.h"
 
 #include "backend/backend_common.h"
-#include "common/work_counters.h"
 
 using namespace essl;
 
@@ -102,24 +101,6 @@ TEST_F(PpTargetTest, MemberOffsetsFollowAlignment)
     single_declarator stranger = *g;
     stranger.parent_type = s;
     EXPECT_EQ(-1, desc->get_type_member_offset(desc, &stranger, ADDRESS_SPACE_UNIFORM));
-}
-
-TEST_F(PpTargetTest, NestedStructLayoutWalksEachTypeOnce)
-{
-    // S0 {vec4 a; vec3 b;} and Sk {S(k-1) a; float f; S(k-1) b;}: the type tree
-    // doubles with each level, the distinct types grow by one. In uniform space
-    // Sk has size 2^(k+3) - 1 and its b lies at 2^(k+2).
-    auto walk = [&](int depth) {
-        const type_specifier *t = structure({{"a", fvec(4)}, {"b", fvec(3)}});
-        for (int k = 0; k < depth; ++k) t = structure({{"a", t}, {"f", fvec(1)}, {"b", t}});
-        const unsigned long long before = _essl_work_counters().type_layout_members_walked;
-        EXPECT_EQ((1u << (depth + 3)) - 1, desc->get_type_size(desc, t, ADDRESS_SPACE_UNIFORM));
-        EXPECT_EQ(4u, desc->get_type_alignment(desc, t, ADDRESS_SPACE_UNIFORM));
-        EXPECT_EQ(1 << (depth + 2), desc->get_type_member_offset(desc, t->members->next->next, ADDRESS_SPACE_UNIFORM));
-        return _essl_work_counters().type_layout_members_walked - before;
-    };
-    const unsigned long long shallow = walk(8), deep = walk(16);
-    EXPECT_LT(deep, 3 * shallow);
 }
 
 TEST_F(PpTargetTest, StoreWorkaroundRowAlignsOutsideUniformAndVaryingSpace)

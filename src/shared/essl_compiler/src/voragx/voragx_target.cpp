@@ -5,6 +5,7 @@
 
 #include "backend/arithmetic.h"
 #include "backend/backend_common.h"
+#include "backend/struct_layout_memo.h"
 #include "common/work_counters.h"
 #include "voragx/voragx_entry_point.h"
 
@@ -151,24 +152,12 @@ int _essl_voragx_op_weight_scheduler(node *n) { return voragx_op_weight(n, 10); 
 
 namespace {
 
-// Sizes and alignments of the struct types met during one layout query, keyed by
-// member list. A struct nested n deep holds its inner types 2^n times over; with
-// each walked once per query, the cost follows the distinct types instead.
-struct layout_memo {
-    struct entry {
-        const single_declarator *members;
-        unsigned size;
-        unsigned align;
-    };
-    entry entries[64];
-    unsigned n_entries = 0;
-};
+using layout_memo = struct_layout_memo;
 
 unsigned type_size(const target_descriptor *desc, const type_specifier *t, address_space_kind kind,
                    layout_memo *memo);
-
-const layout_memo::entry &struct_layout(const target_descriptor *desc, const type_specifier *t,
-                                        address_space_kind kind, layout_memo *memo, layout_memo::entry *scratch);
+const layout_memo::entry &gp_struct_layout(const target_descriptor *desc, const type_specifier *t,
+                                           address_space_kind kind, layout_memo *memo, layout_memo::entry *scratch);
 
 unsigned type_alignment(const target_descriptor *desc, const type_specifier *t, address_space_kind kind,
                         layout_memo *memo)
@@ -177,7 +166,7 @@ unsigned type_alignment(const target_descriptor *desc, const type_specifier *t, 
     case TYPE_ARRAY_OF: return type_alignment(desc, t->child_type, kind, memo);
     case TYPE_STRUCT: {
         layout_memo::entry scratch;
-        return struct_layout(desc, t, kind, memo, &scratch).align;
+        return gp_struct_layout(desc, t, kind, memo, &scratch).align;
     }
     case TYPE_MATRIX_OF: return type_alignment(desc, t->child_type, kind, memo);
     default: {
@@ -189,29 +178,13 @@ unsigned type_alignment(const target_descriptor *desc, const type_specifier *t, 
     }
 }
 
-// Size and alignment of a struct type, walked once per query.
-const layout_memo::entry &struct_layout(const target_descriptor *desc, const type_specifier *t,
-                                        address_space_kind kind, layout_memo *memo, layout_memo::entry *scratch)
+// Size and alignment of a struct type (at least 4).
+const layout_memo::entry &gp_struct_layout(const target_descriptor *desc, const type_specifier *t,
+                                           address_space_kind kind, layout_memo *memo, layout_memo::entry *scratch)
 {
-    for (unsigned i = 0; i < memo->n_entries; ++i) {
-        if (memo->entries[i].members == t->members) return memo->entries[i];
-    }
-    unsigned offset = 0, align = 4;
-    for (const single_declarator *m = t->members; m != nullptr; m = m->next) {
-        ESSL_COUNT_WORK(thread_work.type_layout_members_walked);
-        unsigned ma = type_alignment(desc, m->type, kind, memo);
-        offset = round_up(offset, ma);
-        offset += type_size(desc, m->type, kind, memo);
-        if (ma > align) align = ma;
-    }
-    // A full table only stops keeping further types; the results stay the same.
-    layout_memo::entry *e = memo->n_entries < sizeof memo->entries / sizeof memo->entries[0]
-                                ? &memo->entries[memo->n_entries++]
-                                : scratch;
-    e->members = t->members;
-    e->size = offset;
-    e->align = align;
-    return *e;
+    return struct_layout(
+        t, 4, memo, scratch, [&](const type_specifier *m) { return type_alignment(desc, m, kind, memo); },
+        [&](const type_specifier *m) { return type_size(desc, m, kind, memo); });
 }
 
 unsigned array_stride(const target_descriptor *desc, const type_specifier *t, address_space_kind kind,
@@ -230,7 +203,7 @@ unsigned type_size(const target_descriptor *desc, const type_specifier *t, addre
         return (unsigned)t->u.array_size * array_stride(desc, t->child_type, kind, memo);
     case TYPE_STRUCT: {
         layout_memo::entry scratch;
-        return struct_layout(desc, t, kind, memo, &scratch).size;
+        return gp_struct_layout(desc, t, kind, memo, &scratch).size;
     }
     case TYPE_MATRIX_OF: return round_even(desc, 4u * t->u.matrix_n_columns, kind);
     default: return round_even(desc, t->u.basic.vec_size, kind);

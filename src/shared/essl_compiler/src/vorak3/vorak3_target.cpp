@@ -3,6 +3,7 @@
 
 #include "backend/arithmetic.h"
 #include "backend/backend_common.h"
+#include "backend/struct_layout_memo.h"
 #include "common/work_counters.h"
 
 namespace essl {
@@ -36,25 +37,12 @@ bool is_sampler_type(type_basic t)
 
 unsigned round_up(unsigned v, unsigned a) { return a == 0 ? v : (v + a - 1) / a * a; }
 
-// Sizes and alignments of the struct types met during one layout query, keyed by
-// member list. A struct nested n deep holds its inner types 2^n times over; with
-// each walked once per query, the cost follows the distinct types instead.
-struct layout_memo {
-    struct entry {
-        const single_declarator *members;
-        unsigned size;
-        unsigned align;  // largest member alignment, before the store workaround
-    };
-    entry entries[64];
-    unsigned n_entries = 0;
-};
+using layout_memo = struct_layout_memo;
 
 unsigned type_size(const target_descriptor *desc, const type_specifier *t, address_space_kind kind,
                    layout_memo *memo);
-
-// Size and raw alignment of a struct type, walked once per query.
-const layout_memo::entry &struct_layout(const target_descriptor *desc, const type_specifier *t,
-                                        address_space_kind kind, layout_memo *memo, layout_memo::entry *scratch);
+const layout_memo::entry &pp_struct_layout(const target_descriptor *desc, const type_specifier *t,
+                                           address_space_kind kind, layout_memo *memo, layout_memo::entry *scratch);
 
 unsigned internal_type_alignment(const target_descriptor *desc, const type_specifier *t, address_space_kind kind,
                                  layout_memo *memo)
@@ -67,7 +55,7 @@ unsigned internal_type_alignment(const target_descriptor *desc, const type_speci
         return internal_type_alignment(desc, t->child_type, kind, memo);
     case TYPE_STRUCT: {
         layout_memo::entry scratch;
-        a = struct_layout(desc, t, kind, memo, &scratch).align;
+        a = pp_struct_layout(desc, t, kind, memo, &scratch).align;
         break;
     }
     default:
@@ -81,28 +69,13 @@ unsigned internal_type_alignment(const target_descriptor *desc, const type_speci
     return a;
 }
 
-const layout_memo::entry &struct_layout(const target_descriptor *desc, const type_specifier *t,
-                                        address_space_kind kind, layout_memo *memo, layout_memo::entry *scratch)
+// Size and raw alignment (before the store workaround) of a struct type.
+const layout_memo::entry &pp_struct_layout(const target_descriptor *desc, const type_specifier *t,
+                                           address_space_kind kind, layout_memo *memo, layout_memo::entry *scratch)
 {
-    for (unsigned i = 0; i < memo->n_entries; ++i) {
-        if (memo->entries[i].members == t->members) return memo->entries[i];
-    }
-    unsigned size = 0, align = 1;
-    for (const single_declarator *m = t->members; m != nullptr; m = m->next) {
-        ESSL_COUNT_WORK(thread_work.type_layout_members_walked);
-        unsigned ma = internal_type_alignment(desc, m->type, kind, memo);
-        size = round_up(size, ma);
-        size += type_size(desc, m->type, kind, memo);
-        if (ma > align) align = ma;
-    }
-    // A full table only stops keeping further types; the results stay the same.
-    layout_memo::entry *e = memo->n_entries < sizeof memo->entries / sizeof memo->entries[0]
-                                ? &memo->entries[memo->n_entries++]
-                                : scratch;
-    e->members = t->members;
-    e->size = size;
-    e->align = align;
-    return *e;
+    return struct_layout(
+        t, 1, memo, scratch, [&](const type_specifier *m) { return internal_type_alignment(desc, m, kind, memo); },
+        [&](const type_specifier *m) { return type_size(desc, m, kind, memo); });
 }
 
 unsigned address_multiplier(const target_descriptor *desc, const type_specifier *t, address_space_kind kind,
@@ -138,7 +111,7 @@ unsigned type_size(const target_descriptor *desc, const type_specifier *t, addre
         return array_stride(desc, t->child_type, kind, memo) * t->u.matrix_n_columns;
     case TYPE_STRUCT: {
         layout_memo::entry scratch;
-        return struct_layout(desc, t, kind, memo, &scratch).size;
+        return pp_struct_layout(desc, t, kind, memo, &scratch).size;
     }
     case TYPE_SAMPLER_EXTERNAL:
         return 3;
