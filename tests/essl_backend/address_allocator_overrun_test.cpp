@@ -211,40 +211,45 @@ protected:
         for (size_t i = 0; i < syms.size(); ++i) EXPECT_EQ(syms[i]->address, addresses[i]) << "symbol " << i;
     }
 
+    // compare(space, seed) for each space of the vertex target and then of the fragment
+    // target, with the store workaround off and on: the spaces take seeds first, first + 2,
+    // ... in order, plus 1 with the workaround.
+    template <typename F>
+    void over_targets(std::initializer_list<address_space_kind> vertex,
+                      std::initializer_list<address_space_kind> fragment, unsigned first, F compare)
+    {
+        for (unsigned workaround = 0; workaround < 2; ++workaround) {
+            unsigned seed = first + workaround;
+            new_target(TARGET_VERTEX_SHADER);
+            opts->voragx_constant_store_workaround = workaround;
+            for (address_space_kind as : vertex) {
+                compare(as, seed);
+                seed += 2;
+            }
+            new_target(TARGET_FRAGMENT_SHADER);
+            opts->vorak3_store_workaround = workaround;
+            for (address_space_kind as : fragment) {
+                compare(as, seed);
+                seed += 2;
+            }
+        }
+    }
+
     std::deque<std::string> names;  // symbols keep pointers to their names
 };
 
 TEST_F(AddressAllocatorOverrun, LayoutPastTheLimitIsTheWholeLayout)
 {
-    const int n_sets = 1000;
-    for (int workaround = 0; workaround < 2; ++workaround) {
-        new_target(TARGET_VERTEX_SHADER);
-        opts->voragx_constant_store_workaround = workaround;
-        compare_random_sets(ADDRESS_SPACE_GLOBAL, 1 + workaround, n_sets);
-        compare_random_sets(ADDRESS_SPACE_UNIFORM, 3 + workaround, n_sets);
-        new_target(TARGET_FRAGMENT_SHADER);
-        opts->vorak3_store_workaround = workaround;
-        compare_random_sets(ADDRESS_SPACE_UNIFORM, 5 + workaround, n_sets);
-        compare_random_sets(ADDRESS_SPACE_THREAD_LOCAL, 7 + workaround, n_sets);
-        compare_random_sets(ADDRESS_SPACE_FRAGMENT_VARYING, 9 + workaround, n_sets);
-    }
+    over_targets({ADDRESS_SPACE_GLOBAL, ADDRESS_SPACE_UNIFORM},
+                 {ADDRESS_SPACE_UNIFORM, ADDRESS_SPACE_THREAD_LOCAL, ADDRESS_SPACE_FRAGMENT_VARYING}, 1,
+                 [&](address_space_kind as, unsigned seed) { compare_random_sets(as, seed, 1000); });
 }
 
 TEST_F(AddressAllocatorOverrun, LayoutByRunsIsTheRowByRowLayout)
 {
-    const int n_sets = 1000;
-    for (int workaround = 0; workaround < 2; ++workaround) {
-        new_target(TARGET_VERTEX_SHADER);
-        opts->voragx_constant_store_workaround = workaround;
-        compare_runs_with_rows(ADDRESS_SPACE_GLOBAL, 11 + workaround, n_sets);
-        compare_runs_with_rows(ADDRESS_SPACE_UNIFORM, 13 + workaround, n_sets);
-        new_target(TARGET_FRAGMENT_SHADER);
-        opts->vorak3_store_workaround = workaround;
-        compare_runs_with_rows(ADDRESS_SPACE_UNIFORM, 15 + workaround, n_sets);
-        compare_runs_with_rows(ADDRESS_SPACE_GLOBAL, 17 + workaround, n_sets);
-        compare_runs_with_rows(ADDRESS_SPACE_THREAD_LOCAL, 19 + workaround, n_sets);
-        compare_runs_with_rows(ADDRESS_SPACE_FRAGMENT_VARYING, 21 + workaround, n_sets);
-    }
+    over_targets({ADDRESS_SPACE_GLOBAL, ADDRESS_SPACE_UNIFORM},
+                 {ADDRESS_SPACE_UNIFORM, ADDRESS_SPACE_GLOBAL, ADDRESS_SPACE_THREAD_LOCAL, ADDRESS_SPACE_FRAGMENT_VARYING},
+                 11, [&](address_space_kind as, unsigned seed) { compare_runs_with_rows(as, seed, 1000); });
     // Tall arrays of structs, row by row across thousands of rows.
     new_target(TARGET_VERTEX_SHADER);
     compare_runs_with_rows(ADDRESS_SPACE_GLOBAL, 23, 40, 5000);

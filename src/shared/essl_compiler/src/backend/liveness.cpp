@@ -49,8 +49,8 @@ struct shared_end_masks {
 };
 
 struct pending_end_masks {
-    shared_end_masks *shared;
     pending_end_masks *next;
+    shared_end_masks *shared;
 };
 
 // The variables whose first point may be live, kept while the sweep runs, so
@@ -192,13 +192,9 @@ memerr take_pending_end_masks(liveness_context *ctx, basic_block *b)
     pending_end_masks *list = s->pending[b->output_visit_number];
     if (list == nullptr) return MEM_OK;
     s->pending[b->output_visit_number] = nullptr;
-    pending_end_masks *ordered = nullptr;
-    while (list != nullptr) {
-        pending_end_masks *next = list->next;
-        list->next = ordered;
-        ordered = list;
-        list = next;
-    }
+    // Newest first as given: reversed into the order they were given in.
+    pending_end_masks *ordered =
+        reinterpret_cast<pending_end_masks *>(_essl_list_reverse(reinterpret_cast<generic_list *>(list)));
     for (pending_end_masks *p = ordered; p != nullptr; p = p->next) {
         shared_end_masks *shared = p->shared;
         ptrdict_iter it;
@@ -231,8 +227,7 @@ memerr share_end_masks(liveness_context *ctx, basic_block *b, sweep_var *live)
         pending_end_masks *e = static_cast<pending_end_masks *>(_essl_mempool_alloc(ctx->pool, sizeof(*e)));
         ESSL_CHECK(e);
         e->shared = shared;
-        e->next = s->pending[p->output_visit_number];
-        s->pending[p->output_visit_number] = e;
+        LIST_INSERT_FRONT(&s->pending[p->output_visit_number], e);
         ++shared->n_takers;
     }
     if (shared->n_takers == 0) _essl_ptrdict_release(&shared->masks);
