@@ -141,4 +141,31 @@ TEST(PpLiveValuesMemory, ValuesLiveThroughABlockOfManyPredecessorsAreNotCopiedTo
     EXPECT_EQ(0u, failing_allocator::live());
 }
 
+// The same comparison inside a loop: the 2,048 blocks of the first comparison lie between the loop's
+// head and the edge back to it, and every one of them ends with all the structure's vectors live.
+std::string structure_compared_in_a_loop()
+{
+    std::string src = "precision mediump float;\nvarying vec4 w;\nuniform vec4 u;\nstruct S0 { vec4 a; vec4 b; };\n";
+    for (int i = 1; i <= 10; ++i) {
+        const std::string in = "S" + std::to_string(i - 1);
+        src += "struct S" + std::to_string(i) + " { " + in + " a; " + in + " b; };\n";
+    }
+    src += "uniform S10 us;\nvoid main() {\nS10 x = us;\nS10 y = us;\nbool b = true;\nx.a.a.a.a.a.a.a.a.a.a.a = w;\n";
+    src += "for (int i = 0; i < 2; i++) {\nb = b && x == us;\ny = x;\nx.b.b.b.b.b.b.b.b.b.b.a += w;\n}\n";
+    src += "b = b && x == y;\ngl_FragColor = b ? u : -u;\n}\n";
+    return src;
+}
+
+TEST(PpLiveValuesMemory, ValuesLiveThroughTheBranchesOfALoopAreNotCopiedToEachOfThem)
+{
+    // About 60 MB; 320 MB while each block of the loop kept a table of every value live at its end.
+    failing_allocator::reset(0, true, 96u << 20);
+    const essl_test::compile_result c =
+        essl_test::compile(SHADER_KIND_FRAGMENT_SHADER, structure_compared_in_a_loop(), 0x10002, {},
+                           failing_allocator::alloc, failing_allocator::release);
+    ASSERT_TRUE(c.created);
+    EXPECT_EQ(0, c.result) << failing_allocator::peak_bytes() << " bytes at most\n" << c.log;
+    EXPECT_EQ(0u, failing_allocator::live());
+}
+
 }  // namespace

@@ -74,6 +74,17 @@ struct liveness_sweep {
     // any other block are done with once the sweep reaches it.
     ptrdict_recycler end_tables;
     bool *in_loop;
+    // The end masks of a loop's blocks the sweep has passed are read and raised only by liveness
+    // that flows around the loop. By output position, whether such a block's table holds only the
+    // masks that differ from the next block's (a mask of 0 included, tagged with `OWN_END_MASK`);
+    // every `FULL_END_TABLE_RUN`th block of a run keeps all of its own, so a look-up passes few tables.
+    bool *refers_on;
+    // The end masks of the passed block `full_block` (-1 for none) in full, for the next block
+    // to be compared with: that block's own table, or `full_copy`.
+    ptrdict *full;
+    ptrdict full_copy;
+    int full_block;
+    unsigned n_referring;  // blocks that refer on since the last that keeps all its masks
     // By output position, the shared end masks a block has yet to take into its own, newest first.
     pending_end_masks **pending;
 };
@@ -182,6 +193,89 @@ memerr set_end_mask(basic_block *b, node *var, unsigned mask)
         return MEM_OK;
     }
     return _essl_ptrdict_insert(&b->var_live_mask_at_end, var, reinterpret_cast<void *>((uintptr_t)mask));
+}
+
+// Marks a mask a block's table holds of its own, where the table refers on to the next block's.
+constexpr uintptr_t OWN_END_MASK = 0x10;
+constexpr unsigned FULL_END_TABLE_RUN = 32;
+
+// The end mask of var at a loop block the sweep has passed.
+unsigned passed_end_mask(liveness_context *ctx, const basic_block *b, node *var)
+{
+    const liveness_sweep *s = ctx->sweep;
+    for (unsigned i = (unsigned)b->output_visit_number;; ++i) {
+        const uintptr_t v = (uintptr_t)_essl_ptrdict_lookup(&ctx->cfg->output_sequence[i]->var_live_mask_at_end, var);
+        if (!s->refers_on[i]) return (unsigned)v;
+        if (v != 0) return (unsigned)(v & ~OWN_END_MASK);
+    }
+}
+
+// Raises the end mask of var at a loop block the sweep has passed from old to mask; the block
+// above that refers on to this one keeps old as its own.
+memerr set_passed_end_mask(liveness_context *ctx, basic_block *b, node *var, unsigned old, unsigned mask)
+{
+    liveness_sweep *s = ctx->sweep;
+    const unsigned i = (unsigned)b->output_visit_number;
+    if (i > 0 && s->refers_on[i - 1]) {
+        ptrdict *above = &ctx->cfg->output_sequence[i - 1]->var_live_mask_at_end;
+        if (_essl_ptrdict_lookup(above, var) == nullptr) {
+            ESSL_CHECK(_essl_ptrdict_insert(above, var, reinterpret_cast<void *>(OWN_END_MASK | old)));
+        }
+    }
+    const uintptr_t own = s->refers_on[i] ? OWN_END_MASK | mask : mask;
+    ESSL_CHECK(_essl_ptrdict_insert(&b->var_live_mask_at_end, var, reinterpret_cast<void *>(own)));
+    if (s->full_block == (int)i && s->full != &b->var_live_mask_at_end) {
+        ESSL_CHECK(_essl_ptrdict_insert(s->full, var, reinterpret_cast<void *>((uintptr_t)mask)));
+    }
+    return MEM_OK;
+}
+
+void release_full_copy(liveness_sweep *s)
+{
+    if (s->full == &s->full_copy) _essl_ptrdict_release(&s->full_copy);
+    s->full = nullptr;
+    s->full_block = -1;
+}
+
+// Keeps the end masks of a loop block the sweep is about to pass: where the next block's are
+// known in full, only the masks that differ from them, and the block's full masks for the block
+// above to be compared with.
+memerr keep_passed_end_masks(liveness_context *ctx, basic_block *a)
+{
+    liveness_sweep *s = ctx->sweep;
+    const int i = a->output_visit_number;
+    ptrdict *own = &a->var_live_mask_at_end;
+    if (s->full_block != i + 1 || s->n_referring + 1 >= FULL_END_TABLE_RUN) {
+        release_full_copy(s);
+        s->full = own;
+        s->full_block = i;
+        s->n_referring = 0;
+        return MEM_OK;
+    }
+    ptrdict differ;
+    ESSL_CHECK(_essl_ptrdict_init_recycled(&differ, ctx->pool, &s->end_tables));
+    ptrdict_iter it;
+    void *value;
+    _essl_ptrdict_iter_init(&it, own);
+    for (node *var; (var = static_cast<node *>(_essl_ptrdict_next(&it, &value))) != nullptr;) {
+        if (_essl_ptrdict_lookup(s->full, var) != value) {
+            ESSL_CHECK(_essl_ptrdict_insert(&differ, var, reinterpret_cast<void *>(OWN_END_MASK | (uintptr_t)value)));
+        }
+    }
+    _essl_ptrdict_iter_init(&it, s->full);
+    for (node *var; (var = static_cast<node *>(_essl_ptrdict_next(&it, &value))) != nullptr;) {
+        if (!_essl_ptrdict_has_key(own, var)) {
+            ESSL_CHECK(_essl_ptrdict_insert(&differ, var, reinterpret_cast<void *>(OWN_END_MASK)));
+        }
+    }
+    release_full_copy(s);
+    s->full_copy = *own;
+    s->full = &s->full_copy;
+    s->full_block = i;
+    *own = differ;
+    s->refers_on[i] = true;
+    ++s->n_referring;
+    return MEM_OK;
 }
 
 // Takes the shared end masks given to b into its own, in the order they were given, as if each
@@ -333,11 +427,12 @@ unsigned update_inside_block(liveness_context *ctx, basic_block *p, live_delimit
 // into block f.
 memerr propagate_wrapped(liveness_context *ctx, node *var, unsigned m, basic_block *p, basic_block *f)
 {
-    ESSL_CHECK(take_pending_end_masks(ctx, p));
-    unsigned e = end_mask(p, var);
+    // The sweep has passed p: it took all the end masks given to it then.
+    assert(ctx->sweep->pending[p->output_visit_number] == nullptr);
+    unsigned e = passed_end_mask(ctx, p, var);
     if ((m & ~e) == 0) return MEM_OK;
+    ESSL_CHECK(set_passed_end_mask(ctx, p, var, e, m | e));
     m |= e;
-    ESSL_CHECK(set_end_mask(p, var, m));
     essl_bool linear_entry = output_predecessor_is_predecessor(ctx, p);
     live_delimiter *first = first_point(ctx, var);
     unsigned top_mask;
@@ -418,12 +513,12 @@ memerr transfer_to_predecessors(liveness_context *ctx, basic_block *b, basic_blo
         if (!(a_is_pred && e == cur)) ESSL_CHECK(add_stop(ctx, var, _essl_liveness_block_bottom(a), e));
     }
     const bool *in_loop = ctx->sweep->in_loop;
-    if (!in_loop[a->output_visit_number]) {
-        _essl_ptrdict_release(&a->var_live_mask_at_end);
-        // No edge goes back over a, so no later transfer reaches the loop blocks from b on either.
-        for (unsigned i = (unsigned)b->output_visit_number; i < ctx->cfg->n_blocks && in_loop[i]; ++i) {
-            _essl_ptrdict_release(&ctx->cfg->output_sequence[i]->var_live_mask_at_end);
-        }
+    if (in_loop[a->output_visit_number]) return keep_passed_end_masks(ctx, a);
+    _essl_ptrdict_release(&a->var_live_mask_at_end);
+    // No edge goes back over a, so no later transfer reaches the loop blocks from b on either.
+    release_full_copy(ctx->sweep);
+    for (unsigned i = (unsigned)b->output_visit_number; i < ctx->cfg->n_blocks && in_loop[i]; ++i) {
+        _essl_ptrdict_release(&ctx->cfg->output_sequence[i]->var_live_mask_at_end);
     }
     return MEM_OK;
 }
@@ -925,6 +1020,12 @@ memerr _essl_liveness_calculate_live_ranges(liveness_context *ctx)
     ESSL_CHECK(s);
     _essl_ptrdict_recycler_init(&s->end_tables);
     ESSL_CHECK(mark_loop_blocks(ctx, s));
+    s->refers_on = static_cast<bool *>(_essl_mempool_alloc(ctx->pool, (cfg->n_blocks + 1) * sizeof(bool)));
+    ESSL_CHECK(s->refers_on);
+    for (unsigned i = 0; i < cfg->n_blocks; ++i) s->refers_on[i] = false;
+    s->full = nullptr;
+    s->full_block = -1;
+    s->n_referring = 0;
     s->pending = static_cast<pending_end_masks **>(
         _essl_mempool_alloc(ctx->pool, (cfg->n_blocks + 1) * sizeof(pending_end_masks *)));
     ESSL_CHECK(s->pending);
