@@ -32,6 +32,21 @@ void unhandled(vora_image_err_code code, const char *function)
 /* The checked record and its selected buffer, or null with the code set. */
 vora_surface *select_buffer(vora_egl_image *image, EGLint *attribs, vora_egl_image_attributes *selection);
 
+/* Holds the image lock for a call on a locked image, from its check to its end. The image's own
+ * lock leaves the holder the only user, but vora_egl_image_destroy forces it open, and an unlock
+ * after eglDestroyImageKHR frees the image: both do so under the image lock, so an image found
+ * by the check stays until the call is done. */
+class image_call {
+public:
+    image_call() { __egl_image_mutex_lock(); }
+    ~image_call() { __egl_image_mutex_unlock(); }
+    image_call(const image_call &) = delete;
+    image_call &operator=(const image_call &) = delete;
+};
+
+/* The check of vora_egl_image_verify_image, with the image lock held by the caller. */
+EGLBoolean verify_held(egl_image *imgptr);
+
 } // namespace
 
 void vora_egl_image_set_error(EGLenum error)
@@ -40,11 +55,10 @@ void vora_egl_image_set_error(EGLenum error)
                                         NULL);
 }
 
-EGLBoolean vora_egl_image_verify_image(egl_image *imgptr)
+namespace {
+
+EGLBoolean verify_held(egl_image *imgptr)
 {
-    /* The calls on a locked image hold none of EGL's locks, while other threads add images to the
-     * global list and remove them under the image lock: the walk of the list holds it too. */
-    __egl_image_mutex_lock();
     EGLint error = VORA_EGL_IMAGE_SUCCESS;
     if (EGL_NO_IMAGE_KHR == __egl_get_image_handle(imgptr)) {
         error = VORA_EGL_IMAGE_BAD_POINTER;
@@ -52,10 +66,19 @@ EGLBoolean vora_egl_image_verify_image(egl_image *imgptr)
         (void)__egl_unlock_image(imgptr);
         error = VORA_EGL_IMAGE_BAD_LOCK;
     }
-    __egl_image_mutex_unlock();
     if (VORA_EGL_IMAGE_SUCCESS == error) return EGL_TRUE;
     vora_egl_image_set_error((EGLenum)error);
     return EGL_FALSE;
+}
+
+} // namespace
+
+EGLBoolean vora_egl_image_verify_image(egl_image *imgptr)
+{
+    /* The calls on a locked image hold none of EGL's locks, while other threads add images to the
+     * global list and remove them under the image lock: the walk of the list holds it too. */
+    image_call call;
+    return verify_held(imgptr);
 }
 
 vora_surface *vora_egl_image_parse_attribute_list(vora_image *image, EGLint *attrib_list,
@@ -171,7 +194,7 @@ namespace {
 vora_surface *select_buffer(vora_egl_image *image, EGLint *attribs, vora_egl_image_attributes *selection)
 {
     egl_image *record = static_cast<egl_image *>(image);
-    if (EGL_TRUE != vora_egl_image_verify_image(record)) return NULL;
+    if (EGL_TRUE != verify_held(record)) return NULL;
     if (NULL == record->image_vora) {
         vora_egl_image_set_error(VORA_EGL_IMAGE_BAD_ACCESS);
         return NULL;
@@ -183,7 +206,7 @@ vora_surface *select_buffer(vora_egl_image *image, EGLint *attribs, vora_egl_ima
 egl_image *query_record(vora_egl_image *image, const EGLint *out)
 {
     egl_image *record = static_cast<egl_image *>(image);
-    if (EGL_TRUE != vora_egl_image_verify_image(record)) return NULL;
+    if (EGL_TRUE != verify_held(record)) return NULL;
     if (NULL == out) {
         vora_egl_image_set_error(VORA_EGL_IMAGE_BAD_PARAMETER);
         return NULL;
@@ -318,6 +341,7 @@ VORA_EXPORT EGLBoolean vora_egl_image_unlock_ptr(EGLImageKHR image)
 VORA_EXPORT void *vora_egl_image_map_buffer(vora_egl_image *image, EGLint *attribs)
 {
     vora_egl_image_set_error(VORA_EGL_IMAGE_SUCCESS);
+    image_call call;
     vora_egl_image_attributes selection;
     vora_surface *buffer = select_buffer(image, attribs, &selection);
     if (NULL == buffer) return NULL;
@@ -343,6 +367,7 @@ VORA_EXPORT void *vora_egl_image_map_buffer(vora_egl_image *image, EGLint *attri
 VORA_EXPORT EGLBoolean vora_egl_image_unmap_buffer(vora_egl_image *image, EGLint *attribs)
 {
     vora_egl_image_set_error(VORA_EGL_IMAGE_SUCCESS);
+    image_call call;
     vora_egl_image_attributes selection;
     vora_surface *buffer = select_buffer(image, attribs, &selection);
     if (NULL == buffer) return EGL_FALSE;
@@ -360,6 +385,7 @@ VORA_EXPORT EGLBoolean vora_egl_image_unmap_buffer(vora_egl_image *image, EGLint
 VORA_EXPORT EGLBoolean vora_egl_image_set_data(vora_egl_image *image, EGLint *attribs, void *data)
 {
     vora_egl_image_set_error(VORA_EGL_IMAGE_SUCCESS);
+    image_call call;
     vora_egl_image_attributes selection;
     if (NULL == select_buffer(image, attribs, &selection)) return EGL_FALSE;
     egl_image *record = static_cast<egl_image *>(image);
@@ -379,6 +405,7 @@ VORA_EXPORT EGLBoolean vora_egl_image_set_data(vora_egl_image *image, EGLint *at
 VORA_EXPORT EGLBoolean vora_egl_image_get_width(vora_egl_image *image, EGLint *width)
 {
     vora_egl_image_set_error(VORA_EGL_IMAGE_SUCCESS);
+    image_call call;
     egl_image *record = query_record(image, width);
     if (NULL == record) return EGL_FALSE;
     *width = NULL != record->image_vora ? (EGLint)record->image_vora->width : 0;
@@ -388,6 +415,7 @@ VORA_EXPORT EGLBoolean vora_egl_image_get_width(vora_egl_image *image, EGLint *w
 VORA_EXPORT EGLBoolean vora_egl_image_get_height(vora_egl_image *image, EGLint *height)
 {
     vora_egl_image_set_error(VORA_EGL_IMAGE_SUCCESS);
+    image_call call;
     egl_image *record = query_record(image, height);
     if (NULL == record) return EGL_FALSE;
     *height = NULL != record->image_vora ? (EGLint)record->image_vora->height : 0;
@@ -397,6 +425,7 @@ VORA_EXPORT EGLBoolean vora_egl_image_get_height(vora_egl_image *image, EGLint *
 VORA_EXPORT EGLBoolean vora_egl_image_get_format(vora_egl_image *image, EGLint *format)
 {
     vora_egl_image_set_error(VORA_EGL_IMAGE_SUCCESS);
+    image_call call;
     egl_image *record = query_record(image, format);
     if (NULL == record) return EGL_FALSE;
     const vora_image *vimage = record->image_vora;
@@ -407,6 +436,7 @@ VORA_EXPORT EGLBoolean vora_egl_image_get_format(vora_egl_image *image, EGLint *
 VORA_EXPORT EGLBoolean vora_egl_image_get_miplevels(vora_egl_image *image, EGLint *miplevels)
 {
     vora_egl_image_set_error(VORA_EGL_IMAGE_SUCCESS);
+    image_call call;
     egl_image *record = query_record(image, miplevels);
     if (NULL == record) return EGL_FALSE;
     *miplevels = record->prop->miplevels;
@@ -428,6 +458,7 @@ vora_surface *query_buffer(vora_egl_image *image, EGLint *attribs, const EGLint 
 VORA_EXPORT EGLBoolean vora_egl_image_get_buffer_width(vora_egl_image *image, EGLint *attribs, EGLint *width)
 {
     vora_egl_image_set_error(VORA_EGL_IMAGE_SUCCESS);
+    image_call call;
     vora_surface *buffer = query_buffer(image, attribs, width);
     if (NULL == buffer) return EGL_FALSE;
     *width = buffer->format.width;
@@ -437,6 +468,7 @@ VORA_EXPORT EGLBoolean vora_egl_image_get_buffer_width(vora_egl_image *image, EG
 VORA_EXPORT EGLBoolean vora_egl_image_get_buffer_height(vora_egl_image *image, EGLint *attribs, EGLint *height)
 {
     vora_egl_image_set_error(VORA_EGL_IMAGE_SUCCESS);
+    image_call call;
     vora_surface *buffer = query_buffer(image, attribs, height);
     if (NULL == buffer) return EGL_FALSE;
     *height = buffer->format.height;
@@ -446,6 +478,7 @@ VORA_EXPORT EGLBoolean vora_egl_image_get_buffer_height(vora_egl_image *image, E
 VORA_EXPORT EGLBoolean vora_egl_image_get_buffer_layout(vora_egl_image *image, EGLint *attribs, EGLint *layout)
 {
     vora_egl_image_set_error(VORA_EGL_IMAGE_SUCCESS);
+    image_call call;
     vora_surface *buffer = query_buffer(image, attribs, layout);
     if (NULL == buffer) return EGL_FALSE;
     switch (buffer->format.texel_layout) {
@@ -468,8 +501,9 @@ VORA_EXPORT EGLBoolean vora_egl_image_get_buffer_secure_id(vora_egl_image *image
 VORA_EXPORT EGLBoolean vora_egl_image_create_sync(vora_egl_image *image)
 {
     vora_egl_image_set_error(VORA_EGL_IMAGE_SUCCESS);
+    image_call call;
     egl_image *record = static_cast<egl_image *>(image);
-    if (EGL_TRUE != vora_egl_image_verify_image(record)) return EGL_FALSE;
+    if (EGL_TRUE != verify_held(record)) return EGL_FALSE;
     if (NULL == record->image_vora || VORA_TRUE != _vora_image_create_sync_handle(record->image_vora)) {
         vora_egl_image_set_error(VORA_EGL_IMAGE_BAD_ACCESS);
         return EGL_FALSE;
@@ -480,8 +514,9 @@ VORA_EXPORT EGLBoolean vora_egl_image_create_sync(vora_egl_image *image)
 VORA_EXPORT EGLBoolean vora_egl_image_set_sync(vora_egl_image *image)
 {
     vora_egl_image_set_error(VORA_EGL_IMAGE_SUCCESS);
+    image_call call;
     egl_image *record = static_cast<egl_image *>(image);
-    if (EGL_TRUE != vora_egl_image_verify_image(record)) return EGL_FALSE;
+    if (EGL_TRUE != verify_held(record)) return EGL_FALSE;
     if (NULL == record->image_vora || VORA_TRUE != _vora_image_lock_sync_handle(record->image_vora)) {
         vora_egl_image_set_error(VORA_EGL_IMAGE_BAD_LOCK);
         return EGL_FALSE;
@@ -492,8 +527,9 @@ VORA_EXPORT EGLBoolean vora_egl_image_set_sync(vora_egl_image *image)
 VORA_EXPORT EGLBoolean vora_egl_image_unset_sync(vora_egl_image *image)
 {
     vora_egl_image_set_error(VORA_EGL_IMAGE_SUCCESS);
+    image_call call;
     egl_image *record = static_cast<egl_image *>(image);
-    if (EGL_TRUE != vora_egl_image_verify_image(record)) return EGL_FALSE;
+    if (EGL_TRUE != verify_held(record)) return EGL_FALSE;
     if (NULL == record->image_vora || VORA_TRUE != _vora_image_unlock_sync_handle(record->image_vora)) {
         vora_egl_image_set_error(VORA_EGL_IMAGE_BAD_LOCK);
         return EGL_FALSE;
@@ -506,16 +542,28 @@ VORA_EXPORT EGLBoolean vora_egl_image_wait_sync(vora_egl_image *image)
 {
     vora_egl_image_set_error(VORA_EGL_IMAGE_SUCCESS);
     egl_image *record = static_cast<egl_image *>(image);
-    if (EGL_TRUE != vora_egl_image_verify_image(record)) return EGL_FALSE;
-    vora_image *vimage = record->image_vora;
-    if (NULL == vimage || VORA_TRUE != _vora_image_lock_sync_handle(vimage)) {
-        vora_egl_image_set_error(VORA_EGL_IMAGE_BAD_LOCK);
-        return EGL_FALSE;
+    vora_image *vimage = NULL;
+    vora_surface *surface = NULL;
+    {
+        image_call call;
+        if (EGL_TRUE != verify_held(record)) return EGL_FALSE;
+        vimage = record->image_vora;
+        if (NULL == vimage || VORA_TRUE != _vora_image_lock_sync_handle(vimage)) {
+            vora_egl_image_set_error(VORA_EGL_IMAGE_BAD_LOCK);
+            return EGL_FALSE;
+        }
+        surface = vimage->pixel_buffer[0][0];
+        if (NULL == surface) {
+            (void)_vora_image_unlock_sync_handle(vimage);
+            vora_egl_image_set_error(VORA_EGL_IMAGE_BAD_ACCESS);
+            return EGL_FALSE;
+        }
+        /* The wait runs without the image lock; the main surface's reference keeps it and the
+         * image (which its surfaces hold) alive through a destruction meanwhile. */
+        _vora_surface_addref(surface);
     }
-    vora_surface *surface = vimage->pixel_buffer[0][0];
     vora_ds_consumer_handle consumer =
-        (NULL != vimage->base_ctx && NULL != surface) ? vora_ds_consumer_allocate(vimage->base_ctx, record, NULL, NULL)
-                                                       : NULL;
+        NULL != vimage->base_ctx ? vora_ds_consumer_allocate(vimage->base_ctx, record, NULL, NULL) : NULL;
     bool waited = false;
     if (NULL != consumer) {
         const vora_err_code connected = _vora_surface_ds_connect(consumer, surface, VORA_DS_READ);
@@ -526,6 +574,7 @@ VORA_EXPORT EGLBoolean vora_egl_image_wait_sync(vora_egl_image *image)
         vora_ds_consumer_free(consumer);
     }
     (void)_vora_image_unlock_sync_handle(vimage);
+    _vora_surface_deref(surface);
     if (!waited) {
         vora_egl_image_set_error(VORA_EGL_IMAGE_BAD_ACCESS);
         return EGL_FALSE;

@@ -3,6 +3,9 @@
 // store through the test seam before the first eglInitialize.
 #include <string.h>
 
+#include <atomic>
+#include <thread>
+
 #include "base/vora_base_context.h"
 #include "base/vora_mem.h"
 #include "egl/egl_config.h"
@@ -541,6 +544,56 @@ TEST(EglImageAccess, MappingDestructionWhileLockedAndSharedUse)
         EXPECT_EQ(EGL_TRUE, vora_egl_image_unlock_ptr(image));
         EXPECT_EQ(nullptr, vora_egl_image_lock_ptr(image));
         EXPECT_EQ(VORA_EGL_IMAGE_BAD_IMAGE, vora_egl_image_get_error());
+        close_display(dpy);
+    });
+}
+
+/* The calls on a locked image hold none of EGL's locks, and vora_egl_image_destroy forces the lock
+ * open: a destruction on another thread while a call is under way must wait for the call, which
+ * either finishes on the live image or, once it is gone, reports a pointer that is not an image. */
+TEST(EglImageAccess, DestructionOnAnotherThreadDuringCallsOnTheLockedImage)
+{
+    run_in_child([] {
+        base_context_scope base;
+        EGLDisplay dpy = open_fake_display(64, 64, 128);
+        EGLint size[] = {VORA_EGL_IMAGE_WIDTH, 16, VORA_EGL_IMAGE_HEIGHT, 8, EGL_NONE};
+        for (int round = 0; round < 200; ++round) {
+            EGLImageKHR image = vora_egl_image_create(dpy, size);
+            ASSERT_NE(EGL_NO_IMAGE_KHR, image);
+            vora_egl_image *locked = vora_egl_image_lock_ptr(image);
+            ASSERT_NE(nullptr, locked);
+            ASSERT_EQ(EGL_TRUE, vora_egl_image_create_sync(locked));
+            std::atomic<bool> calling{false};
+            std::atomic<bool> destroyed{false};
+            std::thread destroyer([&] {
+                while (!calling.load()) std::this_thread::yield();
+                for (int spin = 0; spin < round % 16; ++spin) std::this_thread::yield();
+                EXPECT_EQ(EGL_TRUE, vora_egl_image_destroy(image));
+                destroyed.store(true);
+                (void)eglReleaseThread();
+            });
+            for (bool last = false; !last;) {
+                last = destroyed.load();
+                calling.store(true);
+                EGLint value = 0;
+                const bool live = EGL_TRUE == vora_egl_image_get_width(locked, &value);
+                if (live) {
+                    EXPECT_EQ(16, value);
+                    if (nullptr != vora_egl_image_map_buffer(locked, nullptr)) {
+                        (void)vora_egl_image_unmap_buffer(locked, nullptr);
+                    }
+                    (void)vora_egl_image_get_buffer_height(locked, nullptr, &value);
+                    (void)vora_egl_image_get_miplevels(locked, &value);
+                    (void)vora_egl_image_wait_sync(locked);
+                } else {
+                    EXPECT_EQ(VORA_EGL_IMAGE_BAD_POINTER, vora_egl_image_get_error());
+                }
+                if (last) {
+                    EXPECT_FALSE(live);
+                }
+            }
+            destroyer.join();
+        }
         close_display(dpy);
     });
 }
