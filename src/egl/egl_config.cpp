@@ -276,11 +276,15 @@ EGLBoolean __egl_parse_config_attribute_list(__egl_thread_state *state, const EG
     VORA_DEBUG_ASSERT(NULL != request, ("Null pointer config"));
     for (const EGLint *pair = attrib_list; EGL_NONE != pair[0]; pair += 2) {
         const EGLint attribute = pair[0];
-        const EGLint value = pair[1];
-        if (attribute < EGL_BUFFER_SIZE || attribute > EGL_MATCH_FORMAT_KHR || !value_ok(attribute, value)) {
+        /* An attribute refused by its name is refused before its value is read: the list may end
+         * in the caller's last readable word. */
+        const bool known = attribute >= EGL_BUFFER_SIZE && attribute <= EGL_MATCH_FORMAT_KHR &&
+                           value_rule::refused != rule_of(attribute);
+        if (!known || !value_ok(attribute, pair[1])) {
             __egl_set_error(EGL_BAD_ATTRIBUTE, state);
             return EGL_FALSE;
         }
+        const EGLint value = pair[1];
         switch (rule_of(attribute)) {
         case value_rule::ignored: break;
         case value_rule::any:

@@ -68,6 +68,18 @@ bool set_error(EGLint error, __egl_thread_state *state)
     return false;
 }
 
+/* The attributes that surface attribute lists may name. */
+bool known_attribute(EGLint attribute)
+{
+    switch (attribute) {
+    case EGL_RENDER_BUFFER: case EGL_VG_COLORSPACE: case EGL_VG_ALPHA_FORMAT: case EGL_WIDTH: case EGL_HEIGHT:
+    case EGL_LARGEST_PBUFFER: case EGL_TEXTURE_FORMAT: case EGL_TEXTURE_TARGET: case EGL_MIPMAP_TEXTURE:
+    case EGL_SWAP_BEHAVIOR:
+        return true;
+    default: return false;
+    }
+}
+
 /* One attribute of a surface attribute list; false (error set) when it is refused. */
 bool parse_attribute(__egl_thread_state *state, EGLint attribute, EGLint value, const egl_config *config,
                      egl_surface *surface, u32 *width, u32 *height, vora_egl_surface_type type)
@@ -194,6 +206,12 @@ EGLBoolean __egl_parse_surface_attribute_list(__egl_thread_state *tstate, const 
     }
     if (NULL == attrib) return EGL_TRUE;
     for (const EGLint *a = attrib; EGL_NONE != a[0]; a += 2) {
+        /* An unknown attribute is refused before its value is read: the list may end in the
+         * caller's last readable word. */
+        if (!known_attribute(a[0])) {
+            __egl_set_error(EGL_BAD_ATTRIBUTE, tstate);
+            return EGL_FALSE;
+        }
         if (!parse_attribute(tstate, a[0], a[1], config, surface, width, height, type)) return EGL_FALSE;
     }
     return EGL_TRUE;

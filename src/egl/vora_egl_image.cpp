@@ -24,6 +24,19 @@ vora_egl_image_version recorded_version = VORA_EGL_IMAGE_VERSION_1_0;
 
 bool attribute_list_end(EGLint attribute) { return 0 == attribute || EGL_NONE == attribute; }
 
+/* The attributes that vora_egl_image_create accepts. */
+bool known_creation_attribute(EGLint attribute)
+{
+    switch (attribute) {
+    case VORA_EGL_IMAGE_LAYOUT: case VORA_EGL_IMAGE_COLORSPACE: case VORA_EGL_IMAGE_RANGE: case VORA_EGL_IMAGE_FORMAT:
+    case VORA_EGL_IMAGE_ALPHA_FORMAT: case VORA_EGL_IMAGE_WIDTH: case VORA_EGL_IMAGE_HEIGHT:
+    case VORA_EGL_IMAGE_ALLOC_DATA: case VORA_EGL_IMAGE_RED_SIZE: case VORA_EGL_IMAGE_GREEN_SIZE:
+    case VORA_EGL_IMAGE_BLUE_SIZE: case VORA_EGL_IMAGE_ALPHA_SIZE:
+        return true;
+    default: return false;
+    }
+}
+
 void unhandled(vora_image_err_code code, const char *function)
 {
     _vora_sys_printf("VORA_EGL_IMAGE: Unhandled retval (0x%X) in %s\n", (unsigned)code, function);
@@ -91,6 +104,12 @@ vora_surface *vora_egl_image_parse_attribute_list(vora_image *image, EGLint *att
     image_attributes->access_mode = VORA_IMAGE_ACCESS_READ_WRITE;
     if (NULL != attrib_list) {
         for (const EGLint *a = attrib_list; !attribute_list_end(a[0]); a += 2) {
+            /* An unknown attribute is refused before its value is read: the list may end in the
+             * caller's last readable word. */
+            if (VORA_EGL_IMAGE_MIPLEVEL != a[0] && VORA_EGL_IMAGE_PLANE != a[0] && VORA_EGL_IMAGE_ACCESS_MODE != a[0]) {
+                vora_egl_image_set_error(VORA_EGL_IMAGE_BAD_PARAMETER);
+                return NULL;
+            }
             const EGLint value = a[1];
             switch (a[0]) {
             case VORA_EGL_IMAGE_MIPLEVEL:
@@ -136,6 +155,12 @@ EGLBoolean vora_egl_image_create_parse_attribute_list(EGLint *attrib_list, egl_i
     VORA_DEBUG_ASSERT_POINTER(image_attributes);
     if (NULL == attrib_list) return EGL_TRUE;
     for (const EGLint *a = attrib_list; !attribute_list_end(a[0]); a += 2) {
+        /* An unknown attribute is refused before its value is read: the list may end in the
+         * caller's last readable word. */
+        if (!known_creation_attribute(a[0])) {
+            vora_egl_image_set_error(VORA_EGL_IMAGE_BAD_ATTRIBUTE);
+            return EGL_FALSE;
+        }
         const EGLint value = a[1];
         bool good = true;
         switch (a[0]) {
