@@ -218,6 +218,36 @@ TEST_F(PpPrescheduleTest, DerivativesInManyBranchesLeaveTheBookkeepingInOneWalk)
     }
 }
 
+// Every phi node, control-dependent operation and block source starts a walk of
+// its own; the walks share their frames, so a graph of many small roots takes
+// memory for its new nodes and the visited map, not a stack for every root.
+// Loops nested deep give each loop header a phi for every counter inside it.
+TEST_F(PpPrescheduleTest, ManySmallRootsShareTheWalkFrames)
+{
+    const unsigned depth = 48;
+    std::string src = "precision mediump float;\nuniform float u;\nvoid main() {\nfloat y = u;\n";
+    for (unsigned i = 0; i < depth; ++i) {
+        const std::string c = "i" + std::to_string(i);
+        src += "for (int " + c + " = 0; " + c + " < 2; " + c + "++)\n";
+    }
+    ASSERT_TRUE(compile(src + "y += u;\ngl_FragColor = vec4(y);\n}\n"));
+    unsigned long roots = 0;
+    for (unsigned i = 0; i < cfg()->n_blocks; ++i) {
+        const basic_block *b = cfg()->output_sequence[i];
+        roots += b->source != nullptr ? 1 : 0;
+        for (const control_dependent_operation *op = b->control_dependent_ops; op != nullptr; op = op->next) ++roots;
+        for (const phi_list *phi = b->phi_nodes; phi != nullptr; phi = phi->next) ++roots;
+    }
+    ASSERT_GT(roots, 1000ul);
+    mempool_tracker *t = _essl_mempool_get_tracker(&pool);
+    const size_t start = t->size_allocated;
+    t->peak_allocated = start;
+    ASSERT_TRUE(_essl_vorak3_preschedule(&pool, desc, fe->typestor_context, cfg(), tu));
+    // About 120 bytes a root; 2.2 KB with a new stack of frames for every walk.
+    const size_t bytes = t->peak_allocated - start;
+    EXPECT_LE(bytes, 400 * roots) << bytes / roots << " bytes a root";
+}
+
 // Rules reached by nodes built directly: the select condition, constant
 // reciprocals, don't-care values, and the failure without the derivative scale.
 class PpPrescheduleNodeTest : public PpTest {

@@ -763,30 +763,35 @@ node *handle_builtin(ctx_t *ctx, node *n)
 
 // ---- Graph walk ----
 
+}  // namespace
+
 // A node whose operands are lowered first, each node once. The walk keeps its
-// own stack in the pool, so an operand chain as long as the shader costs no
-// call depth.
-struct walk_frame {
+// own stack, so an operand chain as long as the shader costs no call depth;
+// the frames stay with the pass for the walks of the other roots.
+struct vorak3_walk_frame {
     node *n;
     unsigned next_child;
     phi_source *next_source;
 };
 
+namespace {
+
+typedef vorak3_walk_frame walk_frame;
+
 struct walk_stack {
     walk_frame *frames;
     unsigned size;
-    unsigned capacity;
 };
 
 memerr push(ctx_t *ctx, walk_stack *st, node *n)
 {
-    if (st->size == st->capacity) {
-        const unsigned capacity = st->capacity == 0 ? 64 : 2 * st->capacity;
-        auto *frames = static_cast<walk_frame *>(_essl_mempool_alloc(ctx->pool, capacity * sizeof(walk_frame)));
+    if (st->size == ctx->walk_capacity) {
+        const unsigned capacity = ctx->walk_capacity == 0 ? 64 : 2 * ctx->walk_capacity;
+        auto *frames = static_cast<walk_frame *>(_essl_mempool_alloc(ctx->visited.pool, capacity * sizeof(walk_frame)));
         ESSL_CHECK(frames);
         for (unsigned i = 0; i < st->size; ++i) frames[i] = st->frames[i];
-        st->frames = frames;
-        st->capacity = capacity;
+        st->frames = ctx->walk_frames = frames;
+        ctx->walk_capacity = capacity;
     }
     st->frames[st->size++] = {n, 0, n->hdr.kind == EXPR_KIND_PHI ? n->expr.u.phi.sources : nullptr};
     return MEM_OK;
@@ -799,7 +804,7 @@ node *process_node(ctx_t *ctx, node *root)
     assert(root != nullptr);
     if (root == nullptr) return nullptr;
     if (_essl_ptrdict_has_key(&ctx->visited, root)) return lowered(ctx, root);
-    walk_stack st{nullptr, 0, 0};
+    walk_stack st{ctx->walk_frames, 0};
     if (!push(ctx, &st, root)) return nullptr;
     while (st.size > 0) {
         walk_frame *f = &st.frames[st.size - 1];
@@ -911,7 +916,9 @@ memerr _essl_vorak3_preschedule(mempool *pool, target_descriptor *desc, typestor
     ctx.desc = desc;
     ctx.typestor_ctx = ts_ctx;
     ctx.tu = tu;
-    // The visited set goes with the pass.
+    ctx.walk_frames = nullptr;
+    ctx.walk_capacity = 0;
+    // The visited set and the walk's frames go with the pass.
     mempool scratch;
     ESSL_CHECK(_essl_mempool_init(&scratch, 0, _essl_mempool_get_tracker(pool)));
     memerr ok = _essl_ptrdict_init(&ctx.visited, &scratch);

@@ -11,6 +11,8 @@
 
 namespace essl {
 
+struct vorak3_walk_frame;
+
 struct vorak3_preschedule_context {
     mempool *pool;
     control_flow_graph *cfg;
@@ -18,6 +20,10 @@ struct vorak3_preschedule_context {
     ptrdict visited;
     typestorage_context *typestor_ctx;
     translation_unit *tu;
+    // Frames of the operand walk, taken from the pool of the visited map and
+    // kept for the next walk of the pass.
+    vorak3_walk_frame *walk_frames;
+    unsigned walk_capacity;
 };
 
 memerr _essl_vorak3_preschedule(mempool *pool, target_descriptor *desc, typestorage_context *ts_ctx,
