@@ -67,6 +67,34 @@ TEST_F(TypeLayoutCost, NestedStructLayoutWalksEachTypeOnce)
     }
 }
 
+TEST_F(TypeLayoutCost, StructChainsLongerThanTheTableWalkEachTypeOnce)
+{
+    // S0 {vec4 a;} and Sk {S(k-1) a; float f;}, also with the inner struct in an
+    // array, {S(k-1) a[1]; float f;}: more distinct struct types than one query keeps
+    // in its table. In uniform space Sk has size 4 + k (4k + 1 with the arrays, whose
+    // elements lie 4-aligned), its f lying one before the end, on either target.
+    const int depth = 76;
+    for (target_kind kind : {TARGET_VERTEX_SHADER, TARGET_FRAGMENT_SHADER}) {
+        new_target(kind);
+        for (bool arrays : {false, true}) {
+            SCOPED_TRACE(std::string(kind == TARGET_VERTEX_SHADER ? "GP" : "PP") + (arrays ? " arrays" : ""));
+            const type_specifier *t = structure({{"a", fvec(4)}});
+            unsigned size = 4;
+            for (int k = 1; k <= depth; ++k) {
+                t = structure({{"a", arrays ? array(t, 1) : t}, {"f", fvec(1)}});
+                size = (arrays ? (size + 3) / 4 * 4 : size) + 1;
+            }
+            const unsigned long long before = _essl_work_counters().type_layout_members_walked;
+            EXPECT_EQ(size, desc->get_type_size(desc, t, ADDRESS_SPACE_UNIFORM));
+            EXPECT_EQ(4u, desc->get_type_alignment(desc, t, ADDRESS_SPACE_UNIFORM));
+            EXPECT_EQ(static_cast<int>(size - 1),
+                      desc->get_type_member_offset(desc, t->members->next, ADDRESS_SPACE_UNIFORM));
+            // Each query walks the 2 * depth + 1 members of the distinct types about once.
+            EXPECT_LT(_essl_work_counters().type_layout_members_walked - before, 4u * (2 * depth + 1));
+        }
+    }
+}
+
 TEST_F(VoragxTarget, ConstantStoreWorkaroundRoundsWriteableSpacesToPairs)
 {
     opts->voragx_constant_store_workaround = 1;
