@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "tests/support/essl/lir_interpreter.h"
+#include "common/work_counters.h"
 #include "middle/dominator.h"
 #include "middle/eliminate_complex_ops.h"
 #include "middle/optimise_loop_entry.h"
@@ -193,6 +194,21 @@ TEST(Ssa, ReadsPhisAndPruning)
         EXPECT_EQ(mid_test::name_of(join->phi_nodes->sym), "<struct_elim_var>");
         EXPECT_EQ(join->phi_nodes->next, nullptr);
     }
+}
+
+// A variable written in each of a run of ifs and never read leaves a chain of phis,
+// each used only by the next: pruning takes them all, passing each phi and source a
+// bounded number of times rather than once for every link of the chain.
+TEST(Ssa, PruningALongChainOfUnusedPhisPassesEachOnce)
+{
+    const int n = 2000;
+    std::string src = std::string(PRE) + "void main() { float d = 0.0;\n";
+    for (int i = 0; i < n; ++i) src += "if (s > " + std::to_string(i) + ".5) d = " + std::to_string(i) + ".0;\n";
+    const unsigned long long before = _essl_work_counters().ssa_prune_steps;
+    lowered l(src + "gl_FragColor = u; }", stage::fragment, no_inline());
+    ASSERT_TRUE(l.ok());
+    for (basic_block *b : mid_test::blocks(l.function("main")->control_flow_graph)) EXPECT_EQ(b->phi_nodes, nullptr);
+    EXPECT_LE(_essl_work_counters().ssa_prune_steps - before, 8ull * n);
 }
 
 TEST(Assignments, SwizzleAndIndexTargets)

@@ -27,6 +27,7 @@ struct work_counters {
     unsigned long long bypass_route_points;          // range points passed by the GP bypass routing
     unsigned long long type_layout_members_walked;   // struct members passed by the targets' type layout
     unsigned long long control_dependence_members_walked;  // struct members passed judging control dependence
+    unsigned long long ssa_prune_steps;              // phi entries and sources passed pruning unused phis
 };
 
 extern thread_local work_counters thread_work;

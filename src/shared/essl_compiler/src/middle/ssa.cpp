@@ -4,6 +4,8 @@
 
 #include "common/essl_list.h"
 #include "common/general_dict.h"
+#include "common/work_counters.h"
+#include "middle/node_walk_stack.h"
 
 namespace essl {
 
@@ -325,31 +327,50 @@ memerr ssa_rename(rename_context *ctx, control_flow_graph *cfg)
     return ok;
 }
 
-void prune_phi_nodes(rename_context *ctx, control_flow_graph *cfg)
+// Unlinks every entry with a symbol whose phi node nothing uses, and then those whose
+// phi node only such entries used. A phi goes on a work list when its use count is or
+// becomes 0, and its removal lowers the counts of the phis among its sources; the
+// lists are swept once at the end. The entries that go are those that repeated sweeps
+// of all the lists would unlink, without a sweep for each link of a chain of phis.
+// Entries without a symbol are never removed.
+memerr prune_phi_nodes(rename_context *ctx, control_flow_graph *cfg)
 {
-    bool removed = true;
-    while (removed) {
-        removed = false;
-        for (basic_block *b = cfg->entry_block; b != nullptr; b = b->next) {
-            phi_list **pp = &b->phi_nodes;
-            while (*pp != nullptr) {
-                phi_list *p = *pp;
-                uintptr_t uses = (uintptr_t)_essl_ptrdict_lookup(&ctx->used_phi_nodes, p->phi_node);
-                if (p->sym == nullptr || uses >= 1) {
-                    pp = &p->next;
-                    continue;
-                }
-                for (phi_source *s = p->phi_node->expr.u.phi.sources; s != nullptr; s = s->next) {
-                    if (s->source->hdr.kind != EXPR_KIND_PHI) continue;
-                    uintptr_t n = (uintptr_t)_essl_ptrdict_lookup(&ctx->used_phi_nodes, s->source);
-                    // Lowering a count never needs a new entry, so this cannot fail.
-                    if (n > 0) (void)_essl_ptrdict_insert(&ctx->used_phi_nodes, s->source, (void *)(n - 1));
-                }
-                *pp = p->next;
-                removed = true;
-            }
+    ptrset prunable;
+    ESSL_CHECK(_essl_ptrset_init(&prunable, ctx->tmp));
+    node_walk_stack unused(ctx->tmp);
+    for (basic_block *b = cfg->entry_block; b != nullptr; b = b->next) {
+        for (phi_list *p = b->phi_nodes; p != nullptr; p = p->next) {
+            ESSL_COUNT_WORK(thread_work.ssa_prune_steps);
+            if (p->sym == nullptr) continue;
+            ESSL_CHECK(_essl_ptrset_insert(&prunable, p->phi_node));
+            if ((uintptr_t)_essl_ptrdict_lookup(&ctx->used_phi_nodes, p->phi_node) < 1)
+                ESSL_CHECK(unused.push(p->phi_node));
         }
     }
+    while (!unused.empty()) {
+        node *phi = unused.pop();
+        for (phi_source *s = phi->expr.u.phi.sources; s != nullptr; s = s->next) {
+            ESSL_COUNT_WORK(thread_work.ssa_prune_steps);
+            if (s->source->hdr.kind != EXPR_KIND_PHI) continue;
+            uintptr_t n = (uintptr_t)_essl_ptrdict_lookup(&ctx->used_phi_nodes, s->source);
+            if (n == 0) continue;
+            // Lowering a count never needs a new entry, so this cannot fail.
+            (void)_essl_ptrdict_insert(&ctx->used_phi_nodes, s->source, (void *)(n - 1));
+            if (n == 1 && _essl_ptrset_has(&prunable, s->source)) ESSL_CHECK(unused.push(s->source));
+        }
+    }
+    for (basic_block *b = cfg->entry_block; b != nullptr; b = b->next) {
+        phi_list **pp = &b->phi_nodes;
+        while (*pp != nullptr) {
+            phi_list *p = *pp;
+            ESSL_COUNT_WORK(thread_work.ssa_prune_steps);
+            if (p->sym != nullptr && (uintptr_t)_essl_ptrdict_lookup(&ctx->used_phi_nodes, p->phi_node) < 1)
+                *pp = p->next;
+            else
+                pp = &p->next;
+        }
+    }
+    return MEM_OK;
 }
 
 }  // namespace
@@ -372,8 +393,7 @@ memerr transform(rename_context *ctx, control_flow_graph *cfg, target_descriptor
     }
     ESSL_CHECK(create_phi_nodes(ctx, cfg));
     ESSL_CHECK(ssa_rename(ctx, cfg));
-    prune_phi_nodes(ctx, cfg);
-    return MEM_OK;
+    return prune_phi_nodes(ctx, cfg);
 }
 
 }  // namespace
