@@ -211,6 +211,27 @@ TEST(Ssa, PruningALongChainOfUnusedPhisPassesEachOnce)
     EXPECT_LE(_essl_work_counters().ssa_prune_steps - before, 8ull * n);
 }
 
+// Copies of a wide struct in a loop make a phi for each member path at the loop's
+// test and at every join: whether a block has a phi for a path is one look-up, not a
+// walk of the block's phi list, so placing them costs in proportion to the members.
+TEST(Ssa, PlacingPhisForManyPathsLooksEachUpOnce)
+{
+    const int members = 1000, copies = 4;
+    std::string src = std::string(PRE) + "struct S {";
+    for (int i = 0; i < members; ++i) src += " float m" + std::to_string(i) + ";";
+    src += " };\nuniform S w;\nvoid main() { S t = w; float y = 0.0;\nfor (int k = 0; k < 3; k++) {\n";
+    for (int i = 0; i < copies; ++i) src += "if (y > " + std::to_string(i) + ".5) t = w;\n";
+    src += "y += t.m" + std::to_string(members - 1) + "; }\ngl_FragColor = vec4(y); }";
+    const unsigned long long before = _essl_work_counters().ssa_phi_placement_steps;
+    lowered l(src, stage::fragment, no_inline());
+    ASSERT_TRUE(l.ok());
+    unsigned long phis = 0;
+    for (basic_block *b : mid_test::blocks(l.function("main")->control_flow_graph))
+        for (phi_list *p = b->phi_nodes; p != nullptr; p = p->next) ++phis;
+    EXPECT_GT(phis, static_cast<unsigned long>(members));
+    EXPECT_LE(_essl_work_counters().ssa_phi_placement_steps - before, 8ull * members * copies);
+}
+
 TEST(Assignments, SwizzleAndIndexTargets)
 {
     lowered l(std::string(PRE) + "void main() { vec4 v = u; v.zx = vec2(s, 2.0); vec4 w = u; w.wzyx = v; "

@@ -28,6 +28,7 @@ struct work_counters {
     unsigned long long type_layout_members_walked;   // struct members passed by the targets' type layout
     unsigned long long control_dependence_members_walked;  // struct members passed judging control dependence
     unsigned long long ssa_prune_steps;              // phi entries and sources passed pruning unused phis
+    unsigned long long ssa_phi_placement_steps;      // phi entries passed, or sets asked, placing phis
 };
 
 extern thread_local work_counters thread_work;

@@ -26,6 +26,7 @@ struct rename_context {
     ptrset visited;
     ptrdict value_stacks;
     ptrdict used_phi_nodes;
+    ptrdict phi_symbols;  // block to the set of symbols that have a phi entry there
     general_dict node_to_sym;
     ptrset *dominator_tree;
     // The transform's own tables; what the graph keeps comes from `pool`.
@@ -123,16 +124,29 @@ symbol *symbol_for_path(rename_context *ctx, node *path)
     return s;
 }
 
-phi_list *find_phi(basic_block *b, symbol *v)
+// Whether block b has a phi entry for v: one set lookup, however long b's phi list.
+bool has_phi(rename_context *ctx, basic_block *b, symbol *v)
 {
-    for (phi_list *p = b->phi_nodes; p != nullptr; p = p->next)
-        if (p->sym == v) return p;
-    return nullptr;
+    ESSL_COUNT_WORK(thread_work.ssa_phi_placement_steps);
+    ptrset *syms = static_cast<ptrset *>(_essl_ptrdict_lookup(&ctx->phi_symbols, b));
+    return syms != nullptr && _essl_ptrset_has(syms, v);
+}
+
+memerr note_phi(rename_context *ctx, basic_block *b, symbol *v)
+{
+    ptrset *syms = static_cast<ptrset *>(_essl_ptrdict_lookup(&ctx->phi_symbols, b));
+    if (syms == nullptr) {
+        syms = static_cast<ptrset *>(_essl_mempool_alloc(ctx->tmp, sizeof(ptrset)));
+        ESSL_CHECK(syms);
+        ESSL_CHECK(_essl_ptrset_init(syms, ctx->tmp));
+        ESSL_CHECK(_essl_ptrdict_insert(&ctx->phi_symbols, b, syms));
+    }
+    return _essl_ptrset_insert(syms, v);
 }
 
 memerr insert_phi_node(rename_context *ctx, ptrset *placed_visited, symbol *v, basic_block *x, bool recursive)
 {
-    if (find_phi(x, v) == nullptr) {
+    if (!has_phi(ctx, x, v)) {
         node *phi = _essl_new_phi_expression(ctx->pool, x);
         ESSL_CHECK(phi);
         phi->hdr.type = v->type;
@@ -142,6 +156,7 @@ memerr insert_phi_node(rename_context *ctx, ptrset *placed_visited, symbol *v, b
         e->phi_node = phi;
         e->next = x->phi_nodes;
         x->phi_nodes = e;
+        ESSL_CHECK(note_phi(ctx, x, v));
     }
     if (recursive && _essl_ptrset_has(placed_visited, x)) {
         for (dominance_frontier_list *f = x->dominance_frontier; f != nullptr; f = f->next)
@@ -154,6 +169,11 @@ memerr create_phi_nodes(rename_context *ctx, control_flow_graph *cfg)
 {
     ptrset placed;
     ESSL_CHECK(_essl_ptrset_init(&placed, ctx->tmp));
+    ESSL_CHECK(_essl_ptrdict_init(&ctx->phi_symbols, ctx->tmp));
+    for (basic_block *b = cfg->entry_block; b != nullptr; b = b->next) {
+        for (phi_list *p = b->phi_nodes; p != nullptr; p = p->next)
+            if (p->sym != nullptr) ESSL_CHECK(note_phi(ctx, b, p->sym));
+    }
     for (basic_block *b = cfg->entry_block; b != nullptr; b = b->next) {
         ESSL_CHECK(_essl_ptrset_insert(&placed, b));
         for (dominance_frontier_list *f = b->dominance_frontier; f != nullptr; f = f->next) {
