@@ -91,6 +91,11 @@ TEST_F(TypeLayoutCost, StructChainsLongerThanTheTableWalkEachTypeOnce)
                       desc->get_type_member_offset(desc, t->members->next, ADDRESS_SPACE_UNIFORM));
             // Each query walks the 2 * depth + 1 members of the distinct types about once.
             EXPECT_LT(_essl_work_counters().type_layout_members_walked - before, 4u * (2 * depth + 1));
+            // The first member lies at 0 without a walk of its type: a path through the first
+            // members of a deep struct costs one step a member.
+            const unsigned long long first = _essl_work_counters().type_layout_members_walked;
+            EXPECT_EQ(0, desc->get_type_member_offset(desc, t->members, ADDRESS_SPACE_UNIFORM));
+            EXPECT_EQ(1u, _essl_work_counters().type_layout_members_walked - first);
         }
     }
 }

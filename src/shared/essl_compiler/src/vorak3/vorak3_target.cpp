@@ -200,7 +200,9 @@ int _essl_vorak3_get_type_member_offset(const target_descriptor *desc, const sin
     unsigned offset = 0;
     for (const single_declarator *m = member->parent_type->members; m != nullptr; m = m->next) {
         ESSL_COUNT_WORK(thread_work.type_layout_members_walked);
-        offset = round_up(offset, internal_type_alignment(desc, m->type, kind, &memo));
+        // The first member lies at 0 whatever its alignment, which a member of a deep struct
+        // type would otherwise take a walk of that type to find.
+        if (offset != 0) offset = round_up(offset, internal_type_alignment(desc, m->type, kind, &memo));
         if (m == member) return static_cast<int>(offset);
         offset += type_size(desc, m->type, kind, &memo);
     }
