@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "common/work_counters.h"
 #include "tests/essl_gp/lowered_vertex_test.h"
 #include "voragx/voragx_preschedule.h"
 
@@ -60,6 +61,33 @@ TEST_F(PrescheduleMemory, SplitVectorsAndConstantsAreReadWithoutSwizzleNodes)
         TearDown();
         SetUp();
     }
+}
+
+}  // namespace
+}  // namespace gp_test
+
+namespace gp_test {
+namespace {
+
+using PrescheduleLayoutCost = LoweredVertexTest;
+
+// A struct nested deep, each level's struct after a float: the offset of each level's
+// struct member takes a walk of the levels below it, and the load of every leaf passes
+// the members of all the levels above it. Each member's offset is found once a pass,
+// so the comparison's loads cost walks in proportion to the square of the depth.
+TEST_F(PrescheduleLayoutCost, LoadsOfDeepStructLeavesFindEachMemberOffsetOnce)
+{
+    const int depth = 48;
+    std::string src = "struct S0 { float a; vec2 b; };\n";
+    for (int k = 1; k < depth; ++k)
+        src += "struct S" + std::to_string(k) + " { float f; S" + std::to_string(k - 1) + " a; };\n";
+    const std::string top = "S" + std::to_string(depth - 1);
+    control_flow_graph *cfg = lowered(src + "uniform " + top + " u, w;\nvoid main() { " + top +
+                                      " s = u; gl_Position = vec4(s == w); }\n");
+    ASSERT_NE(cfg, nullptr);
+    const unsigned long long before = _essl_work_counters().type_layout_members_walked;
+    ASSERT_TRUE(_essl_voragx_preschedule(&pool, desc, fe->typestor_context, cfg, opts, fe->err_context));
+    EXPECT_LE(_essl_work_counters().type_layout_members_walked - before, 8ull * depth * depth);
 }
 
 }  // namespace

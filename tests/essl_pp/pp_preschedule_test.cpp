@@ -8,6 +8,7 @@
 #include <map>
 #include <sstream>
 
+#include "common/work_counters.h"
 #include "frontend/ast_to_lir.h"
 #include "pp_preschedule_support.h"
 #include "vorak3/vorak3_preschedule.h"
@@ -246,6 +247,24 @@ TEST_F(PpPrescheduleTest, ManySmallRootsShareTheWalkFrames)
     // About 120 bytes a root; 2.2 KB with a new stack of frames for every walk.
     const size_t bytes = t->peak_allocated - start;
     EXPECT_LE(bytes, 400 * roots) << bytes / roots << " bytes a root";
+}
+
+// A struct nested deep, each level's struct after a float: the offset of each level's
+// struct member takes a walk of the levels below it, and the load of every leaf passes
+// the members of all the levels above it. Each member's offset is found once a pass,
+// so the comparison's loads cost walks in proportion to the square of the depth.
+TEST_F(PpPrescheduleTest, LoadsOfDeepStructLeavesFindEachMemberOffsetOnce)
+{
+    const int depth = 48;
+    std::string src = "precision mediump float;\nstruct S0 { float a; vec2 b; };\n";
+    for (int k = 1; k < depth; ++k)
+        src += "struct S" + std::to_string(k) + " { float f; S" + std::to_string(k - 1) + " a; };\n";
+    const std::string top = "S" + std::to_string(depth - 1);
+    ASSERT_TRUE(compile(src + "uniform " + top + " u, w;\nvoid main() { " + top +
+                        " s = u; gl_FragColor = vec4(s == w); }\n"));
+    const unsigned long long before = _essl_work_counters().type_layout_members_walked;
+    ASSERT_TRUE(_essl_vorak3_preschedule(&pool, desc, fe->typestor_context, cfg(), tu));
+    EXPECT_LE(_essl_work_counters().type_layout_members_walked - before, 8ull * depth * depth);
 }
 
 // Rules reached by nodes built directly: the select condition, constant

@@ -876,8 +876,10 @@ memerr process_address(ctx_t *ctx, node *access, node_extra *info, node *address
             return MEM_OK;
         }
         if (address->hdr.kind == EXPR_KIND_UNARY && address->expr.operation == EXPR_OP_MEMBER) {
-            info->address_offset = wrap14(info->address_offset +
-                                          ctx->desc->get_type_member_offset(ctx->desc, address->expr.u.member, as));
+            int member_offset;
+            if (!_essl_cached_member_offset(ctx->member_offsets, ctx->desc, address->expr.u.member, as, &member_offset))
+                return MEM_ERROR;
+            info->address_offset = wrap14(info->address_offset + member_offset);
             address = child(address, 0);
             continue;
         }
@@ -1271,7 +1273,10 @@ memerr _essl_voragx_preschedule(mempool *pool, target_descriptor *desc, typestor
     ctx.typestor_ctx = ts_ctx;
     ctx.opts = opts;
     ctx.error_context = error_context;
+    member_offset_cache offsets;
+    ctx.member_offsets = &offsets;
     memerr ok = _essl_ptrdict_init(&ctx.visited, &tmp);
+    if (ok) ok = _essl_member_offset_cache_init(&offsets, &tmp);
     for (unsigned i = 0; ok && i < cfg->n_blocks; ++i) ok = pre_handle_block(&ctx, cfg->postorder_sequence[i]);
     for (unsigned i = 0; ok && i < cfg->n_blocks; ++i) ok = handle_block(&ctx, &tmp, cfg->postorder_sequence[i]);
     _essl_sweep_removed_control_dependent_ops(cfg);

@@ -5,6 +5,7 @@
 #define ESSL_VORAGX_PRESCHEDULE_H
 
 #include "backend/backend_common.h"
+#include "backend/member_offset_cache.h"
 #include "common/error_reporting.h"
 #include "common/ptrdict.h"
 
@@ -18,6 +19,8 @@ struct voragx_preschedule_context {
     typestorage_context *typestor_ctx;
     compiler_options *opts;
     struct error_context *error_context;
+    // Offsets of the struct members the addresses pass; null asks the target each time.
+    member_offset_cache *member_offsets;
 };
 
 // Gives every conditional branch a successor to fall through to: where

@@ -167,7 +167,10 @@ memerr process_address(vorak3_preschedule_context *ctx, node_extra *info, addres
             return MEM_OK;
         }
         if (address->hdr.kind == EXPR_KIND_UNARY && address->expr.operation == EXPR_OP_MEMBER) {
-            const long long delta = desc->get_type_member_offset(desc, address->expr.u.member, as);
+            int member_offset;
+            if (!_essl_cached_member_offset(ctx->member_offsets, desc, address->expr.u.member, as, &member_offset))
+                return MEM_ERROR;
+            const long long delta = member_offset;
             if (!add_offset(info, delta)) *excess += delta;
             address = child(address, 0);
             continue;

@@ -918,10 +918,13 @@ memerr _essl_vorak3_preschedule(mempool *pool, target_descriptor *desc, typestor
     ctx.tu = tu;
     ctx.walk_frames = nullptr;
     ctx.walk_capacity = 0;
-    // The visited set and the walk's frames go with the pass.
+    // The visited set, the walk's frames and the member offsets go with the pass.
     mempool scratch;
     ESSL_CHECK(_essl_mempool_init(&scratch, 0, _essl_mempool_get_tracker(pool)));
+    member_offset_cache offsets;
+    ctx.member_offsets = &offsets;
     memerr ok = _essl_ptrdict_init(&ctx.visited, &scratch);
+    if (ok == MEM_OK) ok = _essl_member_offset_cache_init(&offsets, &scratch);
     for (unsigned i = 0; ok == MEM_OK && i < cfg->n_blocks; ++i) ok = handle_block(&ctx, cfg->postorder_sequence[i]);
     _essl_mempool_destroy(&scratch);
     ESSL_CHECK(ok);

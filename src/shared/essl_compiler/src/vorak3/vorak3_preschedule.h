@@ -6,6 +6,7 @@
 #define ESSL_VORAK3_PRESCHEDULE_H
 
 #include "backend/backend_common.h"
+#include "backend/member_offset_cache.h"
 #include "common/ptrdict.h"
 #include "frontend/frontend.h"
 
@@ -24,6 +25,8 @@ struct vorak3_preschedule_context {
     // kept for the next walk of the pass.
     vorak3_walk_frame *walk_frames;
     unsigned walk_capacity;
+    // Offsets of the struct members the addresses pass; null asks the target each time.
+    member_offset_cache *member_offsets;
 };
 
 memerr _essl_vorak3_preschedule(mempool *pool, target_descriptor *desc, typestorage_context *ts_ctx,
