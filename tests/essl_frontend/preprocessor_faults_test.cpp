@@ -208,3 +208,28 @@ TEST(PreprocessorFaults, InvocationsCostMemoryInProportionToTheirText)
         EXPECT_EQ(o.log, "") << src.substr(0, 40);
     }
 }
+
+// Directive lines whose text is kept (#pragma, #error) cost memory in proportion to
+// their text: each used to gather its text in a buffer of some 4 KB that stayed to the end.
+TEST(PreprocessorFaults, DirectiveLinesCostMemoryInProportionToTheirText)
+{
+    struct row {
+        std::string src;
+        int result;
+    };
+    const row rows[] = {
+        {repeat("#pragma optimize(on)\n", 20000), 0},
+        {repeat("#pragma debug(off)   \n", 20000), 0},
+        {repeat("#error  stop here\n", 20000), -2},
+    };
+    for (const row &r : rows) {
+        const std::string shader = r.src + MAIN;
+        const size_t ceiling = 32 * shader.size() + (1u << 20);
+        outcome o = compile_under_ceiling(shader, ceiling);
+        EXPECT_EQ(o.result, r.result) << r.src.substr(0, 40) << "\n" << o.log.substr(0, 300);
+        EXPECT_EQ(o.log.find("F0001"), std::string::npos) << r.src.substr(0, 40) << "\n" << o.log.substr(0, 300);
+        if (r.result != 0) {
+            EXPECT_EQ(o.log.substr(0, o.log.find('\n')), "0:1: P0002: #error: stop here") << o.log.substr(0, 300);
+        }
+    }
+}

@@ -1366,9 +1366,9 @@ void expect_line_end(preprocessor_context *ctx, const char *msg)
     }
 }
 
-int collect_rest_of_line(preprocessor_context *ctx, bool keep_leading_space, char **out)
+int collect_rest_of_line_into(preprocessor_context *ctx, bool keep_leading_space, mempool *scratch, char **out)
 {
-    string_buffer *buf = _essl_new_string_buffer(ctx->pool);
+    string_buffer *buf = _essl_new_string_buffer(scratch);
     if (buf == nullptr) {
         _essl_error_out_of_memory(ctx->err_context);
         return 0;
@@ -1403,6 +1403,20 @@ int collect_rest_of_line(preprocessor_context *ctx, bool keep_leading_space, cha
 oom:
     _essl_error_out_of_memory(ctx->err_context);
     return 0;
+}
+
+// The text of the directive's line, in the compiler's pool; the buffer that gathers it lives in a
+// pool of its own for the call, so that a source of many such lines keeps only their text.
+int collect_rest_of_line(preprocessor_context *ctx, bool keep_leading_space, char **out)
+{
+    mempool scratch;
+    if (!_essl_mempool_init(&scratch, 0, _essl_mempool_get_tracker(ctx->pool))) {
+        _essl_error_out_of_memory(ctx->err_context);
+        return 0;
+    }
+    const int collected = collect_rest_of_line_into(ctx, keep_leading_space, &scratch, out);
+    _essl_mempool_destroy(&scratch);
+    return collected;
 }
 
 int handle_extension(preprocessor_context *ctx)
