@@ -57,83 +57,73 @@ void build_diamonds(diamonds &d, mempool *pool, unsigned n, bool loop)
     toy_build(d.p, pool, succ, words);
 }
 
-// n values defined in the entry and read at the exit, across n if-then blocks in a row, whose
-// then arm may loop on itself: every block ends with all of them live. The sweep is done with a
-// block's end masks once no transfer can reach it any more (outside loops, once it passes the
-// block; in a loop, once it passes the loop's first block), so its memory grows with the blocks
-// and the values, not with their product.
+// n values defined in the entry and read at the exit, across n if-then blocks in a row: with
+// self_loops, each then arm loops on itself; with outer_loop, all the blocks lie inside one loop,
+// between its head and the edge back to it. Every block ends with all the values live. The peak
+// memory of the sweep over it, less what was allocated before.
+enum class if_then_loops { none, self_loops, outer_loop };
+
+size_t peak_over_if_then_run(mempool *pool, mempool_tracker *tracker, unsigned n, if_then_loops loops, unsigned *n_blocks)
+{
+    toy_program p;
+    std::vector<node *> values;
+    std::vector<std::vector<unsigned>> succ;
+    std::vector<std::vector<toy_word_spec>> words(1);
+    succ.push_back({1});
+    for (unsigned i = 0; i < n; ++i) {
+        values.push_back(toy_value(pool, 4));
+        words[0].push_back({values.back(), nullptr, nullptr, 0, 0});
+    }
+    for (unsigned i = 0; i < n; ++i) {
+        const unsigned head = 1 + 2 * i;
+        node *t = toy_value(pool, 1), *local = toy_value(pool, 1);
+        succ.push_back({head + 1, head + 2});
+        words.push_back({{t, values[i], nullptr, 1, 0}, {nullptr, t, nullptr, 1, 0}});
+        succ.push_back(loops == if_then_loops::self_loops ? std::vector<unsigned>{head + 1, head + 2}
+                                                          : std::vector<unsigned>{head + 2});
+        words.push_back({{local, t, nullptr, 1, 0}, {nullptr, local, nullptr, 1, 0}});
+    }
+    if (loops == if_then_loops::outer_loop) {
+        succ.push_back({1, 2 + 2 * n});
+        words.push_back({{nullptr, nullptr, nullptr, 0, 0}});
+    }
+    succ.push_back({});
+    words.emplace_back();
+    for (unsigned i = 0; i + 1 < n; i += 2) words.back().push_back({nullptr, values[i], values[i + 1], 0xF, 0xF});
+    toy_build(p, pool, succ, words);
+    const size_t before = tracker->size_allocated;
+    tracker->peak_allocated = before;
+    liveness_context *ctx = toy_liveness(p);
+    EXPECT_NE(nullptr, ctx);
+    *n_blocks = p.cfg->n_blocks;
+    return tracker->peak_allocated - before;
+}
+
+// The sweep is done with a block's end masks once no transfer can reach it any more (outside
+// loops, once it passes the block; in a loop, once it passes the loop's first block), so its
+// memory grows with the blocks and the values, not with their product.
 TEST_F(LivenessSweep, EndMasksAreReleasedOnceNoTransferReachesThem)
 {
-    for (bool loops : {false, true}) {
+    for (if_then_loops loops : {if_then_loops::none, if_then_loops::self_loops}) {
         for (unsigned n : {100u, 400u}) {
-            SCOPED_TRACE(std::to_string(n) + (loops ? " with loops" : ""));
-            toy_program p;
-            std::vector<node *> values;
-            std::vector<std::vector<unsigned>> succ;
-            std::vector<std::vector<toy_word_spec>> words(1);
-            succ.push_back({1});
-            for (unsigned i = 0; i < n; ++i) {
-                values.push_back(toy_value(&pool, 4));
-                words[0].push_back({values.back(), nullptr, nullptr, 0, 0});
-            }
-            for (unsigned i = 0; i < n; ++i) {
-                const unsigned head = 1 + 2 * i;
-                node *t = toy_value(&pool, 1), *local = toy_value(&pool, 1);
-                succ.push_back({head + 1, head + 2});
-                words.push_back({{t, values[i], nullptr, 1, 0}, {nullptr, t, nullptr, 1, 0}});
-                succ.push_back(loops ? std::vector<unsigned>{head + 1, head + 2} : std::vector<unsigned>{head + 2});
-                words.push_back({{local, t, nullptr, 1, 0}, {nullptr, local, nullptr, 1, 0}});
-            }
-            succ.push_back({});
-            words.emplace_back();
-            for (unsigned i = 0; i + 1 < n; i += 2) words.back().push_back({nullptr, values[i], values[i + 1], 0xF, 0xF});
-            toy_build(p, &pool, succ, words);
-            const size_t before = tracker.size_allocated;
-            tracker.peak_allocated = before;
-            liveness_context *ctx = toy_liveness(p);
-            ASSERT_NE(nullptr, ctx);
-            const size_t peak = tracker.peak_allocated - before;
-            EXPECT_LE(peak, 2048 * (size_t)(p.cfg->n_blocks + n));
+            SCOPED_TRACE(std::to_string(n) + (loops == if_then_loops::self_loops ? " with loops" : ""));
+            unsigned n_blocks = 0;
+            const size_t peak = peak_over_if_then_run(&pool, &tracker, n, loops, &n_blocks);
+            EXPECT_LE(peak, 2048 * (size_t)(n_blocks + n));
         }
     }
 }
 
-// The same values and if-then blocks inside one loop: all the blocks lie between the loop's head
-// and the edge back to it, and liveness that flows around the loop may still raise their end
-// masks after the sweep has passed them; their tables are still not each kept whole.
+// The same values and if-then blocks inside one loop: liveness that flows around the loop may
+// still raise their end masks after the sweep has passed them; their tables are still not each
+// kept whole.
 TEST_F(LivenessSweep, EndMasksOfTheBlocksOfALoopAreNotEachKeptWhole)
 {
     for (unsigned n : {100u, 400u}) {
         SCOPED_TRACE(n);
-        toy_program p;
-        std::vector<node *> values;
-        std::vector<std::vector<unsigned>> succ;
-        std::vector<std::vector<toy_word_spec>> words(1);
-        succ.push_back({1});
-        for (unsigned i = 0; i < n; ++i) {
-            values.push_back(toy_value(&pool, 4));
-            words[0].push_back({values.back(), nullptr, nullptr, 0, 0});
-        }
-        for (unsigned i = 0; i < n; ++i) {
-            const unsigned head = 1 + 2 * i;
-            node *t = toy_value(&pool, 1), *local = toy_value(&pool, 1);
-            succ.push_back({head + 1, head + 2});
-            words.push_back({{t, values[i], nullptr, 1, 0}, {nullptr, t, nullptr, 1, 0}});
-            succ.push_back({head + 2});
-            words.push_back({{local, t, nullptr, 1, 0}, {nullptr, local, nullptr, 1, 0}});
-        }
-        succ.push_back({1, 2 + 2 * n});
-        words.push_back({{nullptr, nullptr, nullptr, 0, 0}});
-        succ.push_back({});
-        words.emplace_back();
-        for (unsigned i = 0; i + 1 < n; i += 2) words.back().push_back({nullptr, values[i], values[i + 1], 0xF, 0xF});
-        toy_build(p, &pool, succ, words);
-        const size_t before = tracker.size_allocated;
-        tracker.peak_allocated = before;
-        liveness_context *ctx = toy_liveness(p);
-        ASSERT_NE(nullptr, ctx);
-        const size_t peak = tracker.peak_allocated - before;
-        EXPECT_LE(peak, 2048 * (size_t)(p.cfg->n_blocks + n));
+        unsigned n_blocks = 0;
+        const size_t peak = peak_over_if_then_run(&pool, &tracker, n, if_then_loops::outer_loop, &n_blocks);
+        EXPECT_LE(peak, 2048 * (size_t)(n_blocks + n));
     }
 }
 

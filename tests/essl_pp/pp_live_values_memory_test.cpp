@@ -115,57 +115,50 @@ TEST(PpLiveValuesMemory, AnAllocationOfManyRoundsTakesLittleMoreThanOneOfOneRoun
     EXPECT_LE((double)peak[1], 3.0 * (double)peak[0]) << peak[0] << " then " << peak[1] << " bytes";
 }
 
-// A structure of 512 vectors compared whole joins the false edges of its 512 part comparisons
-// in one block; the copy compared again later keeps all its vectors live through them.
-std::string structure_compared_twice()
+// Struct types S0 (two vectors) to S<depth>, each holding two of the one before: 2^(depth + 1) vectors.
+std::string nested_struct_types(int depth)
 {
-    std::string src = "precision mediump float;\nuniform vec4 u;\nstruct S0 { vec4 a; vec4 b; };\n";
-    for (int i = 1; i <= 8; ++i) {
+    std::string src = "struct S0 { vec4 a; vec4 b; };\n";
+    for (int i = 1; i <= depth; ++i) {
         const std::string in = "S" + std::to_string(i - 1);
         src += "struct S" + std::to_string(i) + " { " + in + " a; " + in + " b; };\n";
     }
-    src += "uniform S8 us;\nvoid main() {\nS8 x = us;\nbool b = x == us;\n";
-    src += "x.b.b.b.b.b.b.b.b.a += u;\nb = b && x == us;\ngl_FragColor = b ? u : -u;\n}\n";
     return src;
 }
 
-TEST(PpLiveValuesMemory, ValuesLiveThroughABlockOfManyPredecessorsAreNotCopiedToEachOfThem)
+// The fragment shader compiles while its allocations stay within the budget.
+void expect_compiles_within(const std::string &src, size_t budget)
 {
-    // About 12 MB; 45 MB while each of the join's predecessors held a table of every live value.
-    failing_allocator::reset(0, true, 24u << 20);
+    failing_allocator::reset(0, true, budget);
     const essl_test::compile_result c =
-        essl_test::compile(SHADER_KIND_FRAGMENT_SHADER, structure_compared_twice(), 0x10002, {},
-                           failing_allocator::alloc, failing_allocator::release);
+        essl_test::compile(SHADER_KIND_FRAGMENT_SHADER, src, 0x10002, {}, failing_allocator::alloc,
+                           failing_allocator::release);
     ASSERT_TRUE(c.created);
     EXPECT_EQ(0, c.result) << failing_allocator::peak_bytes() << " bytes at most\n" << c.log;
     EXPECT_EQ(0u, failing_allocator::live());
+}
+
+// A structure of 512 vectors compared whole joins the false edges of its 512 part comparisons
+// in one block; the copy compared again later keeps all its vectors live through them.
+TEST(PpLiveValuesMemory, ValuesLiveThroughABlockOfManyPredecessorsAreNotCopiedToEachOfThem)
+{
+    std::string src = "precision mediump float;\nuniform vec4 u;\n" + nested_struct_types(8);
+    src += "uniform S8 us;\nvoid main() {\nS8 x = us;\nbool b = x == us;\n";
+    src += "x.b.b.b.b.b.b.b.b.a += u;\nb = b && x == us;\ngl_FragColor = b ? u : -u;\n}\n";
+    // About 12 MB; 45 MB while each of the join's predecessors held a table of every live value.
+    expect_compiles_within(src, 24u << 20);
 }
 
 // The same comparison inside a loop: the 2,048 blocks of the first comparison lie between the loop's
 // head and the edge back to it, and every one of them ends with all the structure's vectors live.
-std::string structure_compared_in_a_loop()
+TEST(PpLiveValuesMemory, ValuesLiveThroughTheBranchesOfALoopAreNotCopiedToEachOfThem)
 {
-    std::string src = "precision mediump float;\nvarying vec4 w;\nuniform vec4 u;\nstruct S0 { vec4 a; vec4 b; };\n";
-    for (int i = 1; i <= 10; ++i) {
-        const std::string in = "S" + std::to_string(i - 1);
-        src += "struct S" + std::to_string(i) + " { " + in + " a; " + in + " b; };\n";
-    }
+    std::string src = "precision mediump float;\nvarying vec4 w;\nuniform vec4 u;\n" + nested_struct_types(10);
     src += "uniform S10 us;\nvoid main() {\nS10 x = us;\nS10 y = us;\nbool b = true;\nx.a.a.a.a.a.a.a.a.a.a.a = w;\n";
     src += "for (int i = 0; i < 2; i++) {\nb = b && x == us;\ny = x;\nx.b.b.b.b.b.b.b.b.b.b.a += w;\n}\n";
     src += "b = b && x == y;\ngl_FragColor = b ? u : -u;\n}\n";
-    return src;
-}
-
-TEST(PpLiveValuesMemory, ValuesLiveThroughTheBranchesOfALoopAreNotCopiedToEachOfThem)
-{
     // About 60 MB; 320 MB while each block of the loop kept a table of every value live at its end.
-    failing_allocator::reset(0, true, 96u << 20);
-    const essl_test::compile_result c =
-        essl_test::compile(SHADER_KIND_FRAGMENT_SHADER, structure_compared_in_a_loop(), 0x10002, {},
-                           failing_allocator::alloc, failing_allocator::release);
-    ASSERT_TRUE(c.created);
-    EXPECT_EQ(0, c.result) << failing_allocator::peak_bytes() << " bytes at most\n" << c.log;
-    EXPECT_EQ(0u, failing_allocator::live());
+    expect_compiles_within(src, 96u << 20);
 }
 
 }  // namespace
