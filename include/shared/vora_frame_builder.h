@@ -405,6 +405,7 @@ VORA_EXPORT vora_err_code _vora_frame_builder_readback(vora_frame_builder *frame
                                                        u16 height);
 VORA_EXPORT vora_err_code _vora_incremental_render(vora_frame_builder *frame_builder);
 vora_err_code _vora_fbdump_setup_callbacks(vora_frame_builder *frame_builder);
+void _vora_fbdump_keep_frame_output(vora_internal_frame *frame);
 
 VORA_C_END
 

@@ -26,8 +26,6 @@ void put32(u8 *p, u32 v)
     for (u32 i = 0; i < 4; i++) p[i] = (u8)(v >> (8 * i));
 }
 
-void dump_callback(vora_frame_cb_param param) { _vora_fbdump_dump_callback((vora_surface_info_type *)param); }
-
 void write_record(const vora_surface_info_type *info, const u8 *pixels)
 {
     const vora_surface_specifier &f = info->surface->format;
@@ -70,6 +68,43 @@ void write_record(const vora_surface_info_type *info, const u8 *pixels)
             _vora_base_profiling_annotate_write(pixels + (y * k) * pitch + (x * k) * bytes_pp, bytes_pp);
         }
     }
+}
+
+/* A dump prepared for a frame, with the colour output as the frame's PP work left it once that is
+ * known: by the frame's reset, later work may already be writing the surface again. */
+struct pending_dump {
+    vora_surface_info_type info;
+    u8 *pixels;
+};
+
+/* Writes the record of the pixels given, or of the recorded memory when there are none, then drops
+ * the argument's references. */
+void dump_and_release(vora_surface_info_type *surface_info, const u8 *kept)
+{
+    if (_vora_base_profiling_annotate_setup()) {
+        if (NULL != kept) {
+            write_record(surface_info, kept);
+        } else {
+            const u8 *pixels = (const u8 *)_vora_mem_ptr_map_area(surface_info->mem_ref->vora_memory,
+                                                                  surface_info->mem_offset,
+                                                                  surface_info->surface->datasize, 64,
+                                                                  VORA_MEM_PTR_READABLE);
+            if (NULL != pixels) {
+                write_record(surface_info, pixels);
+                _vora_mem_ptr_unmap_area(surface_info->mem_ref->vora_memory);
+            }
+        }
+    }
+    _vora_shared_mem_ref_usage_deref(surface_info->mem_ref);
+    _vora_surface_deref(surface_info->surface);
+}
+
+void dump_callback(vora_frame_cb_param param)
+{
+    pending_dump *dump = (pending_dump *)param;
+    dump_and_release(&dump->info, dump->pixels);
+    if (NULL != dump->pixels) _vora_sys_free(dump->pixels);
+    _vora_sys_free(dump);
 }
 
 } // namespace
@@ -124,18 +159,27 @@ vora_bool _vora_fbdump_is_requested(vora_frame_builder *frame_builder)
 void _vora_fbdump_dump_callback(vora_surface_info_type *surface_info)
 {
     VORA_DEBUG_ASSERT(NULL != surface_info, ("Null pointer surface_info"));
-    if (_vora_base_profiling_annotate_setup()) {
-        const u8 *pixels = (const u8 *)_vora_mem_ptr_map_area(surface_info->mem_ref->vora_memory,
-                                                              surface_info->mem_offset, surface_info->surface->datasize,
-                                                              64, VORA_MEM_PTR_READABLE);
-        if (NULL != pixels) {
-            write_record(surface_info, pixels);
-            _vora_mem_ptr_unmap_area(surface_info->mem_ref->vora_memory);
+    dump_and_release(surface_info, NULL);
+    _vora_sys_free(surface_info);
+}
+
+void _vora_fbdump_keep_frame_output(vora_internal_frame *frame)
+{
+    VORA_DEBUG_ASSERT(NULL != frame, ("Null pointer frame"));
+    /* The frame's PP consumer still holds its outputs for writing: nothing else writes them now.
+     * Callbacks are added to a rendering frame only under its mutex. */
+    _vora_sys_mutex_lock(frame->mutex);
+    for (s32 i = 0; NULL != frame->callback_list && i < frame->callback_list_size; i++) {
+        if (dump_callback != frame->callback_list[i].func) continue;
+        pending_dump *dump = (pending_dump *)frame->callback_list[i].param;
+        const u32 size = dump->info.surface->datasize;
+        if (NULL == dump->pixels) dump->pixels = (u8 *)_vora_sys_malloc(size);
+        /* Without room the dump reads the memory at the reset, as it finds it then. */
+        if (NULL != dump->pixels) {
+            _vora_mem_read(dump->pixels, dump->info.mem_ref->vora_memory, dump->info.mem_offset, size);
         }
     }
-    _vora_shared_mem_ref_usage_deref(surface_info->mem_ref);
-    _vora_surface_deref(surface_info->surface);
-    _vora_sys_free(surface_info);
+    _vora_sys_mutex_unlock(frame->mutex);
 }
 
 vora_err_code _vora_fbdump_setup_callbacks(vora_frame_builder *frame_builder)
@@ -150,8 +194,10 @@ vora_err_code _vora_fbdump_setup_callbacks(vora_frame_builder *frame_builder)
             VORA_PIXEL_LAYOUT_LINEAR != s->format.pixel_layout) {
             continue;
         }
-        vora_surface_info_type *info = (vora_surface_info_type *)_vora_sys_malloc(sizeof(vora_surface_info_type));
-        if (NULL == info) continue;
+        pending_dump *dump = (pending_dump *)_vora_sys_malloc(sizeof(pending_dump));
+        if (NULL == dump) continue;
+        dump->pixels = NULL;
+        vora_surface_info_type *info = &dump->info;
         /* A copy on write by another frame builder replaces the surface's memory under its access
          * lock and drops the surface's reference on the old one: read and hold it under that lock. */
         _vora_surface_access_lock(s);
@@ -160,9 +206,9 @@ vora_err_code _vora_fbdump_setup_callbacks(vora_frame_builder *frame_builder)
         info->mem_offset = s->mem_offset;
         _vora_shared_mem_ref_usage_addref(info->mem_ref);
         _vora_surface_access_unlock(s);
-        if (VORA_ERR_NO_ERROR != _vora_frame_add_callback(frame, dump_callback, (vora_frame_cb_param)info)) {
+        if (VORA_ERR_NO_ERROR != _vora_frame_add_callback(frame, dump_callback, (vora_frame_cb_param)dump)) {
             _vora_shared_mem_ref_usage_deref(info->mem_ref);
-            _vora_sys_free(info);
+            _vora_sys_free(dump);
             continue;
         }
         _vora_surface_addref(s);

@@ -455,6 +455,8 @@ void _pp_callback(vora_base_ctx_handle ctx, void *cb_param, vora_job_completion_
     (void)job_handle;
     vora_internal_frame *frame = (vora_internal_frame *)cb_param;
     call_complete_output_once(frame);
+    /* Frame dumps run at the reset; the outputs are the frame's own only until the release below. */
+    _vora_fbdump_keep_frame_output(frame);
     if (VORA_JOB_STATUS_END_SUCCESS != completion_status) {
         vora_ds_consumer_set_error(frame->ds_consumer_pp_render);
         vora_ds_consumer_set_error(frame->ds_consumer_gp_job);

@@ -4,7 +4,9 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 
 #include "base/os/linux/vora_osu.h"
 #include "base/vora_settings.h"
@@ -183,6 +185,65 @@ TEST_F(FbDumpBmp, DumpedWindowFrameOpensAsABitFieldsBmp)
                 ASSERT_EQ(expected, bmp.argb[y * w + x]) << "pixel (" << x << ", " << y << ")";
             }
         }
+    }
+}
+
+/* A swapped window frame's record shows that frame's output even when the next frame of the ring
+ * has rendered into the same surface before the cleanup worker reached the first frame's reset. */
+TEST_F(FbDumpBmp, RecordShowsItsOwnFrameWhenTheNextFrameRendersBeforeTheReset)
+{
+    vora_surface *out = color(16, 16);
+    vora_frame_builder *fb = builder(2, VORA_FRAME_BUILDER_PROPS_NONE, VORA_FRAME_BUILDER_TYPE_EGL_WINDOW);
+    _vora_frame_builder_set_output(fb, 0, out, VORA_OUTPUT_COLOR);
+    /* The cleanup worker, which runs the frames' resets and so their dumps, waits for the gate. */
+    std::atomic<bool> gate{false};
+    struct Opener {
+        std::atomic<bool> &gate;
+        ~Opener() { gate = true; }
+    } opener{gate};
+    ASSERT_EQ(VORA_ERR_NO_ERROR, _vora_base_cleanup_thread_enqueue(
+                                     ctx_,
+                                     [](void *p) {
+                                         while (!((std::atomic<bool> *)p)->load())
+                                             std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                                     },
+                                     &gate));
+    const u32 colours[2] = {0xFFFF0000u, 0xFF0000FFu};
+    vora_internal_frame *second = nullptr;
+    for (u32 c : colours) {
+        _vora_frame_builder_set_clear_value(fb, VORA_FRAME_BUILDER_BUFFER_BIT_COLOR_R, ((c >> 16) & 0xFF) << 8);
+        _vora_frame_builder_set_clear_value(fb, VORA_FRAME_BUILDER_BUFFER_BIT_COLOR_G, ((c >> 8) & 0xFF) << 8);
+        _vora_frame_builder_set_clear_value(fb, VORA_FRAME_BUILDER_BUFFER_BIT_COLOR_B, (c & 0xFF) << 8);
+        _vora_frame_builder_set_clear_value(fb, VORA_FRAME_BUILDER_BUFFER_BIT_COLOR_A, ((c >> 24) & 0xFF) << 8);
+        _vora_frame_builder_set_clearstate(fb, VORA_FRAME_BUILDER_BUFFER_BIT_COLOR_ALL_CHANNELS);
+        second = current(fb);
+        ASSERT_EQ(VORA_ERR_NO_ERROR, _vora_frame_builder_use(fb));
+        ASSERT_EQ(VORA_ERR_NO_ERROR, _vora_frame_builder_swap(fb));
+    }
+    /* The second frame has rendered; the first frame's reset still waits on the worker. */
+    const bool rendered = vora_test::poll_until(
+        [second] {
+            _vora_sys_mutex_lock(second->mutex);
+            const bool complete = FRAME_COMPLETE == second->state;
+            _vora_sys_mutex_unlock(second->mutex);
+            return complete;
+        },
+        std::chrono::milliseconds(10000));
+    EXPECT_EQ(0u, take_channel().size()) << "a dump ran before the worker was let go";
+    gate = true;
+    ASSERT_TRUE(rendered);
+    _vora_frame_builder_wait_all(fb);
+    ASSERT_EQ(VORA_JOB_STATUS_END_SUCCESS, _vora_frame_builder_get_framebuilder_completion_status(fb));
+
+    const std::vector<u8> both = take_channel();
+    const size_t size = 40 + 11 + 16 * 16 * 4;
+    ASSERT_EQ(2 * size, both.size());
+    for (u32 f = 0; f < 2; f++) {
+        Record rec;
+        ASSERT_TRUE(parse_record(std::vector<u8>(both.begin() + (long)(f * size), both.begin() + (long)((f + 1) * size)),
+                                 &rec));
+        for (size_t i = 0; i < rec.pixels.size(); i += 4)
+            ASSERT_EQ(colours[f], le32(&rec.pixels[i])) << "frame " << f << ", pixel " << i / 4;
     }
 }
 
