@@ -727,14 +727,38 @@ private:
                 _vora_shared_mem_ref_owner_deref(desc.dest_mem_ref);
             }
         } else {
+            /* Mapping does not wait for the GPU: the byte changes only when a write of this thread
+             * to the surface is let through at once, so that no job reads or writes it meanwhile.
+             * With shared surfaces the other client's frames may be rendering into it. */
+            vora_ds_consumer_handle writer = owns_surfaces_ ? hold_for_writing(s.s) : nullptr;
             _vora_surface_access_lock(s.s);
             note("surface map", s.s);
             void *p = _vora_surface_map(s.s, VORA_MEM_PTR_READABLE | VORA_MEM_PTR_WRITABLE);
-            /* With shared surfaces the other client's frames may be rendering into it. */
-            if (nullptr != p && owns_surfaces_) ((u8 *)p)[0] ^= 1;
+            if (nullptr != p && nullptr != writer) ((u8 *)p)[0] ^= 1;
             _vora_surface_unmap(s.s);
             _vora_surface_access_unlock(s.s);
+            if (nullptr != writer) {
+                vora_ds_consumer_release_all_connections(writer);
+                vora_ds_consumer_free(writer);
+            }
         }
+    }
+
+    /* A consumer holding the surface for writing, or null when the write would have to wait. */
+    vora_ds_consumer_handle hold_for_writing(vora_surface *s)
+    {
+        static thread_local bool activated;
+        activated = false;
+        vora_ds_consumer_handle c =
+            vora_ds_consumer_allocate(ctx_, nullptr, [](vora_base_ctx_handle, void *, vora_ds_error status) {
+                activated = VORA_DS_OK == status;
+            }, nullptr);
+        if (nullptr == c) return nullptr;
+        if (VORA_ERR_NO_ERROR == _vora_surface_ds_connect(c, s, VORA_DS_WRITE)) vora_ds_consumer_flush(c);
+        if (activated) return c;
+        vora_ds_consumer_release_all_connections(c);
+        vora_ds_consumer_free(c);
+        return nullptr;
     }
 
     std::mt19937 rng_;
