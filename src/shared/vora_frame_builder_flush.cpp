@@ -471,6 +471,7 @@ void _vora_frame_builder_frame_dependency_activated(vora_base_ctx_handle base_ct
     vora_internal_frame *frame = (vora_internal_frame *)owner;
     if (VORA_DS_OK != status) {
         call_complete_output_once(frame);
+        _vora_fbdump_keep_frame_output(frame);
         _vora_sys_mutex_lock(frame->mutex);
         vora_pp_job_handle job = frame->pp_job;
         frame->pp_job = NULL;

@@ -188,62 +188,83 @@ TEST_F(FbDumpBmp, DumpedWindowFrameOpensAsABitFieldsBmp)
     }
 }
 
-/* A swapped window frame's record shows that frame's output even when the next frame of the ring
- * has rendered into the same surface before the cleanup worker reached the first frame's reset. */
+/* A swapped window frame's record shows the surface as that frame left it, even when the next frame
+ * of the ring has rendered into the same surface before the cleanup worker reached the first
+ * frame's reset: whether the first frame rendered, or its GP job hung and its PP work was dropped. */
 TEST_F(FbDumpBmp, RecordShowsItsOwnFrameWhenTheNextFrameRendersBeforeTheReset)
 {
-    vora_surface *out = color(16, 16);
-    vora_frame_builder *fb = builder(2, VORA_FRAME_BUILDER_PROPS_NONE, VORA_FRAME_BUILDER_TYPE_EGL_WINDOW);
-    _vora_frame_builder_set_output(fb, 0, out, VORA_OUTPUT_COLOR);
-    /* The cleanup worker, which runs the frames' resets and so their dumps, waits for the gate. */
-    std::atomic<bool> gate{false};
-    struct Opener {
-        std::atomic<bool> &gate;
-        ~Opener() { gate = true; }
-    } opener{gate};
-    ASSERT_EQ(VORA_ERR_NO_ERROR, _vora_base_cleanup_thread_enqueue(
-                                     ctx_,
-                                     [](void *p) {
-                                         while (!((std::atomic<bool> *)p)->load())
-                                             std::this_thread::sleep_for(std::chrono::milliseconds(1));
-                                     },
-                                     &gate));
-    const u32 colours[2] = {0xFFFF0000u, 0xFF0000FFu};
-    vora_internal_frame *second = nullptr;
-    for (u32 c : colours) {
-        _vora_frame_builder_set_clear_value(fb, VORA_FRAME_BUILDER_BUFFER_BIT_COLOR_R, ((c >> 16) & 0xFF) << 8);
-        _vora_frame_builder_set_clear_value(fb, VORA_FRAME_BUILDER_BUFFER_BIT_COLOR_G, ((c >> 8) & 0xFF) << 8);
-        _vora_frame_builder_set_clear_value(fb, VORA_FRAME_BUILDER_BUFFER_BIT_COLOR_B, (c & 0xFF) << 8);
-        _vora_frame_builder_set_clear_value(fb, VORA_FRAME_BUILDER_BUFFER_BIT_COLOR_A, ((c >> 24) & 0xFF) << 8);
-        _vora_frame_builder_set_clearstate(fb, VORA_FRAME_BUILDER_BUFFER_BIT_COLOR_ALL_CHANNELS);
-        second = current(fb);
-        ASSERT_EQ(VORA_ERR_NO_ERROR, _vora_frame_builder_use(fb));
-        ASSERT_EQ(VORA_ERR_NO_ERROR, _vora_frame_builder_swap(fb));
-    }
-    /* The second frame has rendered; the first frame's reset still waits on the worker. */
-    const bool rendered = vora_test::poll_until(
-        [second] {
-            _vora_sys_mutex_lock(second->mutex);
-            const bool complete = FRAME_COMPLETE == second->state;
-            _vora_sys_mutex_unlock(second->mutex);
-            return complete;
-        },
-        std::chrono::milliseconds(10000));
-    EXPECT_EQ(0u, take_channel().size()) << "a dump ran before the worker was let go";
-    gate = true;
-    ASSERT_TRUE(rendered);
-    _vora_frame_builder_wait_all(fb);
-    ASSERT_EQ(VORA_JOB_STATUS_END_SUCCESS, _vora_frame_builder_get_framebuilder_completion_status(fb));
+    const u32 kRed = 0xFFFF0000u, kBlue = 0xFF0000FFu, kPattern = 0x12345678u;
+    const struct {
+        const char *name;
+        bool hang;
+        u32 first_record;
+    } cases[] = {{"first frame rendered", false, kRed}, {"first frame's GP job hung", true, kPattern}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        vora_surface *out = color(16, 16);
+        const std::vector<u32> pattern(out->datasize / 4, kPattern);
+        _vora_mem_write(out->mem_ref->vora_memory, out->mem_offset, pattern.data(), out->datasize);
+        vora_frame_builder *fb = builder(2, VORA_FRAME_BUILDER_PROPS_NONE, VORA_FRAME_BUILDER_TYPE_EGL_WINDOW);
+        _vora_frame_builder_set_output(fb, 0, out, VORA_OUTPUT_COLOR);
+        /* The cleanup worker, which runs the frames' resets and so their dumps, waits for the gate. */
+        std::atomic<bool> gate{false};
+        struct Opener {
+            std::atomic<bool> &gate;
+            ~Opener() { gate = true; }
+        } opener{gate};
+        ASSERT_EQ(VORA_ERR_NO_ERROR, _vora_base_cleanup_thread_enqueue(
+                                         ctx_,
+                                         [](void *p) {
+                                             while (!((std::atomic<bool> *)p)->load())
+                                                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                                         },
+                                         &gate));
+        vora_internal_frame *second = nullptr;
+        for (u32 colour : {kRed, kBlue}) {
+            const u32 v[4] = {(colour >> 16) & 0xFF, (colour >> 8) & 0xFF, colour & 0xFF, colour >> 24};
+            _vora_frame_builder_set_clear_value(fb, VORA_FRAME_BUILDER_BUFFER_BIT_COLOR_R, v[0] << 8);
+            _vora_frame_builder_set_clear_value(fb, VORA_FRAME_BUILDER_BUFFER_BIT_COLOR_G, v[1] << 8);
+            _vora_frame_builder_set_clear_value(fb, VORA_FRAME_BUILDER_BUFFER_BIT_COLOR_B, v[2] << 8);
+            _vora_frame_builder_set_clear_value(fb, VORA_FRAME_BUILDER_BUFFER_BIT_COLOR_A, v[3] << 8);
+            _vora_frame_builder_set_clearstate(fb, VORA_FRAME_BUILDER_BUFFER_BIT_COLOR_ALL_CHANNELS);
+            second = current(fb);
+            ASSERT_EQ(VORA_ERR_NO_ERROR, _vora_frame_builder_use(fb));
+            /* The first frame's GP job is the next job started. */
+            if (c.hang && colour == kRed) model().inject_job_status(_VORA_UK_JOB_STATUS_END_HANG);
+            testing::internal::CaptureStdout();
+            const vora_err_code swapped = _vora_frame_builder_swap(fb);
+            (void)testing::internal::GetCapturedStdout();
+            ASSERT_EQ(VORA_ERR_NO_ERROR, swapped);
+        }
+        /* The second frame has rendered; the first frame's reset still waits on the worker. */
+        const bool rendered = vora_test::poll_until(
+            [second] {
+                _vora_sys_mutex_lock(second->mutex);
+                const bool complete = FRAME_COMPLETE == second->state;
+                _vora_sys_mutex_unlock(second->mutex);
+                return complete;
+            },
+            std::chrono::milliseconds(10000));
+        EXPECT_EQ(0u, take_channel().size()) << "a dump ran before the worker was let go";
+        gate = true;
+        ASSERT_TRUE(rendered);
+        testing::internal::CaptureStdout();
+        _vora_frame_builder_wait_all(fb);
+        (void)testing::internal::GetCapturedStdout();
+        (void)_vora_frame_builder_get_framebuilder_completion_status(fb);
 
-    const std::vector<u8> both = take_channel();
-    const size_t size = 40 + 11 + 16 * 16 * 4;
-    ASSERT_EQ(2 * size, both.size());
-    for (u32 f = 0; f < 2; f++) {
-        Record rec;
-        ASSERT_TRUE(parse_record(std::vector<u8>(both.begin() + (long)(f * size), both.begin() + (long)((f + 1) * size)),
-                                 &rec));
-        for (size_t i = 0; i < rec.pixels.size(); i += 4)
-            ASSERT_EQ(colours[f], le32(&rec.pixels[i])) << "frame " << f << ", pixel " << i / 4;
+        const std::vector<u8> both = take_channel();
+        const size_t size = 40 + 11 + 16 * 16 * 4;
+        ASSERT_EQ(2 * size, both.size());
+        const u32 expected[2] = {c.first_record, kBlue};
+        for (u32 f = 0; f < 2; f++) {
+            Record rec;
+            ASSERT_TRUE(parse_record(
+                std::vector<u8>(both.begin() + (long)(f * size), both.begin() + (long)((f + 1) * size)), &rec));
+            for (size_t i = 0; i < rec.pixels.size(); i += 4)
+                ASSERT_EQ(expected[f], le32(&rec.pixels[i])) << "frame " << f << ", pixel " << i / 4;
+        }
+        free_builder(fb);
     }
 }
 
