@@ -78,9 +78,7 @@ using PrescheduleLayoutCost = LoweredVertexTest;
 TEST_F(PrescheduleLayoutCost, LoadsOfDeepStructLeavesFindEachMemberOffsetOnce)
 {
     const int depth = 48;
-    std::string src = "struct S0 { float a; vec2 b; };\n";
-    for (int k = 1; k < depth; ++k)
-        src += "struct S" + std::to_string(k) + " { float f; S" + std::to_string(k - 1) + " a; };\n";
+    const std::string src = essl_test::struct_chain_after_floats(depth);
     const std::string top = "S" + std::to_string(depth - 1);
     control_flow_graph *cfg = lowered(src + "uniform " + top + " u, w;\nvoid main() { " + top +
                                       " s = u; gl_Position = vec4(s == w); }\n");

@@ -256,9 +256,7 @@ TEST_F(PpPrescheduleTest, ManySmallRootsShareTheWalkFrames)
 TEST_F(PpPrescheduleTest, LoadsOfDeepStructLeavesFindEachMemberOffsetOnce)
 {
     const int depth = 48;
-    std::string src = "precision mediump float;\nstruct S0 { float a; vec2 b; };\n";
-    for (int k = 1; k < depth; ++k)
-        src += "struct S" + std::to_string(k) + " { float f; S" + std::to_string(k - 1) + " a; };\n";
+    const std::string src = "precision mediump float;\n" + essl_test::struct_chain_after_floats(depth);
     const std::string top = "S" + std::to_string(depth - 1);
     ASSERT_TRUE(compile(src + "uniform " + top + " u, w;\nvoid main() { " + top +
                         " s = u; gl_FragColor = vec4(s == w); }\n"));

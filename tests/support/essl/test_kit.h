@@ -108,6 +108,17 @@ protected:
     essl::target_descriptor *desc = nullptr;
 };
 
+// The source of struct types S0 to S<depth - 1>: S0 holds a float and a vec2, and each further one
+// a float followed by the one before, so that the offset of every level's struct member takes a
+// walk of the levels below it.
+inline std::string struct_chain_after_floats(int depth)
+{
+    std::string src = "struct S0 { float a; vec2 b; };\n";
+    for (int k = 1; k < depth; ++k)
+        src += "struct S" + std::to_string(k) + " { float f; S" + std::to_string(k - 1) + " a; };\n";
+    return src;
+}
+
 }  // namespace essl_test
 
 #endif
