@@ -26,7 +26,8 @@ struct rename_context {
     ptrset visited;
     ptrdict value_stacks;
     ptrdict used_phi_nodes;
-    ptrdict phi_symbols;  // block to the set of symbols that have a phi entry there
+    ptrdict phi_symbols;  // block to a table whose keys are the symbols that have a phi entry there
+    ptrdict_recycler phi_symbol_tables;  // the tables those sets outgrow, for the others to take
     general_dict node_to_sym;
     ptrset *dominator_tree;
     // The transform's own tables; what the graph keeps comes from `pool`.
@@ -128,20 +129,20 @@ symbol *symbol_for_path(rename_context *ctx, node *path)
 bool has_phi(rename_context *ctx, basic_block *b, symbol *v)
 {
     ESSL_COUNT_WORK(thread_work.ssa_phi_placement_steps);
-    ptrset *syms = static_cast<ptrset *>(_essl_ptrdict_lookup(&ctx->phi_symbols, b));
-    return syms != nullptr && _essl_ptrset_has(syms, v);
+    ptrdict *syms = static_cast<ptrdict *>(_essl_ptrdict_lookup(&ctx->phi_symbols, b));
+    return syms != nullptr && _essl_ptrdict_has_key(syms, v);
 }
 
 memerr note_phi(rename_context *ctx, basic_block *b, symbol *v)
 {
-    ptrset *syms = static_cast<ptrset *>(_essl_ptrdict_lookup(&ctx->phi_symbols, b));
+    ptrdict *syms = static_cast<ptrdict *>(_essl_ptrdict_lookup(&ctx->phi_symbols, b));
     if (syms == nullptr) {
-        syms = static_cast<ptrset *>(_essl_mempool_alloc(ctx->tmp, sizeof(ptrset)));
+        syms = static_cast<ptrdict *>(_essl_mempool_alloc(ctx->tmp, sizeof(ptrdict)));
         ESSL_CHECK(syms);
-        ESSL_CHECK(_essl_ptrset_init(syms, ctx->tmp));
+        ESSL_CHECK(_essl_ptrdict_init_recycled(syms, ctx->tmp, &ctx->phi_symbol_tables));
         ESSL_CHECK(_essl_ptrdict_insert(&ctx->phi_symbols, b, syms));
     }
-    return _essl_ptrset_insert(syms, v);
+    return _essl_ptrdict_insert(syms, v, v);
 }
 
 memerr insert_phi_node(rename_context *ctx, ptrset *placed_visited, symbol *v, basic_block *x, bool recursive)
@@ -170,6 +171,7 @@ memerr create_phi_nodes(rename_context *ctx, control_flow_graph *cfg)
     ptrset placed;
     ESSL_CHECK(_essl_ptrset_init(&placed, ctx->tmp));
     ESSL_CHECK(_essl_ptrdict_init(&ctx->phi_symbols, ctx->tmp));
+    _essl_ptrdict_recycler_init(&ctx->phi_symbol_tables);
     for (basic_block *b = cfg->entry_block; b != nullptr; b = b->next) {
         for (phi_list *p = b->phi_nodes; p != nullptr; p = p->next)
             if (p->sym != nullptr) ESSL_CHECK(note_phi(ctx, b, p->sym));
