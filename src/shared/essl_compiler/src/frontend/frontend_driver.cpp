@@ -10,6 +10,7 @@
 #include "common/symbol_table.h"
 #include "frontend/callgraph.h"
 #include "frontend/global_inline.h"
+#include "middle/optimise_inline_functions.h"
 
 namespace essl {
 
@@ -206,6 +207,16 @@ bool check_outputs(frontend_context *ctx, node *root)
     return true;
 }
 
+// With function inlining on, a program whose calls are certain to grow past the bound
+// of inlining is refused now, before the picked globals become arguments of every call:
+// lowering those arguments would take kilobytes each.
+memerr refuse_certain_overflow(frontend_context *ctx, translation_unit *tu, unsigned long n_picked_globals)
+{
+    const compiler_options *opts = ctx->desc->options;
+    if (opts == nullptr || !opts->optimise_inline_functions) return MEM_OK;
+    return _essl_optimise_inline_functions_refuse_certain_overflow(ctx->err_context, tu, n_picked_globals, ctx->pool);
+}
+
 memerr start_global_inlining(frontend_context *ctx, translation_unit *tu)
 {
     ptrset candidates;
@@ -224,6 +235,7 @@ memerr start_global_inlining(frontend_context *ctx, translation_unit *tu)
             continue;
         ESSL_CHECK(_essl_ptrset_insert(&candidates, s));
     }
+    ESSL_CHECK(refuse_certain_overflow(ctx, tu, _essl_ptrset_size(&candidates)));
     return _essl_inline_global_variables(ctx->pool, tu, &candidates);
 }
 
@@ -279,6 +291,8 @@ translation_unit *_essl_run_frontend(frontend_context *ctx)
         ESSL_CHECK(fixup_functions(ctx, tu));
         if (ctx->desc->options != nullptr && ctx->desc->options->optimise_global_variables && !has_errors(ctx))
             ESSL_CHECK(start_global_inlining(ctx, tu));
+        else if (!has_errors(ctx))
+            ESSL_CHECK(refuse_certain_overflow(ctx, tu, 0));
     }
     if (has_errors(ctx)) return nullptr;
     return tu;

@@ -3,6 +3,7 @@
 #include "middle/optimise_inline_functions.h"
 
 #include "common/essl_list.h"
+#include "middle/make_basic_blocks.h"
 #include "middle/middle_tables.h"
 
 namespace essl {
@@ -415,7 +416,127 @@ memerr inline_call(optimise_inline_functions_context *ctx, basic_block *b, contr
     return MEM_OK;
 }
 
+// Copy counts that the program certainly reaches, taken from the syntax trees before
+// lowering. A call runs for sure when it stands in the straight-line start of a function
+// body: in an expression statement, a variable declaration or a nested block met before
+// the first other statement, and outside the operands of ?:, && and ||. The rewrites
+// before lowering keep such a call in place, and lowering puts it in a block of the
+// function's chain, so it is inlined. Of the calls of one callee all but one (the move)
+// copy the callee's whole chain, whose entry block keeps a load of every part of every
+// inout parameter that lives in registers: at least one copied node per such parameter
+// and copy.
+struct certain_copies {
+    mempool *tmp;
+    ptrdict seen;  // callee -> 1 + its inout parameters in registers, once one call is met
+    ptrset calls;  // the call nodes counted: a node shared in the tree is lowered once
+    unsigned long extra_parameters;
+    unsigned long total;
+};
+
+unsigned long register_inout_parameters(const symbol *fun)
+{
+    unsigned long n = 0;
+    for (const single_declarator *sd = fun->parameters; sd != nullptr; sd = sd->next) {
+        if (sd->sym == nullptr || sd->qualifier.direction != DIR_INOUT) continue;
+        if (_essl_is_var_ref_control_dependent(sd->sym) == VAR_IS_CONTROL_DEPENDENT) continue;
+        ++n;
+    }
+    return n;
+}
+
+memerr count_certain_calls_in_expression(certain_copies *cc, node *expr)
+{
+    struct work {
+        work *next;
+        node *n;
+    };
+    work *stack = nullptr;
+    auto push = [&](node *n) -> memerr {
+        if (n == nullptr) return MEM_OK;
+        if (n->hdr.kind == EXPR_KIND_TERNARY) return MEM_OK;
+        if (n->hdr.kind == EXPR_KIND_BINARY &&
+            (n->expr.operation == EXPR_OP_LOGICAL_AND || n->expr.operation == EXPR_OP_LOGICAL_OR))
+            return MEM_OK;
+        work *w = LIST_NEW(cc->tmp, work);
+        ESSL_CHECK(w);
+        w->n = n;
+        w->next = stack;
+        stack = w;
+        return MEM_OK;
+    };
+    ESSL_CHECK(push(expr));
+    while (stack != nullptr) {
+        node *n = stack->n;
+        stack = stack->next;
+        if (n->hdr.kind == EXPR_KIND_FUNCTION_CALL && !_essl_ptrset_has(&cc->calls, n)) {
+            ESSL_CHECK(_essl_ptrset_insert(&cc->calls, n));
+            symbol *callee = n->expr.u.fun.sym;
+            if (callee != nullptr && callee->calls_from != nullptr) {
+                uintptr_t seen = reinterpret_cast<uintptr_t>(_essl_ptrdict_lookup(&cc->seen, callee));
+                if (seen == 0)
+                    ESSL_CHECK(_essl_ptrdict_insert(&cc->seen, callee,
+                                                    reinterpret_cast<void *>(1 + cc->extra_parameters +
+                                                                             register_inout_parameters(callee))));
+                else
+                    cc->total += seen - 1;
+            }
+        }
+        for (unsigned i = 0; i < n->hdr.n_children; ++i) ESSL_CHECK(push(n->hdr.children[i]));
+    }
+    return MEM_OK;
+}
+
+// Gives 1 when every statement of the block was taken, 0 when one that may change the
+// flow stopped the walk, and MEM_ERROR on allocation failure through *ok.
+bool count_certain_calls_in_block(certain_copies *cc, node *block, memerr *ok)
+{
+    for (unsigned i = 0; i < block->hdr.n_children && *ok; ++i) {
+        node *c = block->hdr.children[i];
+        if (c == nullptr) continue;
+        if (_essl_node_kind_category(c) == NODE_KIND_EXPRESSION) {
+            *ok = count_certain_calls_in_expression(cc, c);
+        } else if (c->hdr.kind == DECL_KIND_VARIABLE) {
+            // Lowering skips the initialisers of constants.
+            if (c->decl.sym != nullptr && c->decl.sym->qualifier.variable != VAR_QUAL_CONSTANT &&
+                c->hdr.n_children > 0)
+                *ok = count_certain_calls_in_expression(cc, c->hdr.children[0]);
+        } else if (c->hdr.kind == STMT_KIND_COMPOUND) {
+            if (!count_certain_calls_in_block(cc, c, ok)) return false;
+        } else if (c->hdr.kind != DECL_KIND_PRECISION) {
+            return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace
+
+memerr _essl_optimise_inline_functions_refuse_certain_overflow(error_context *err, translation_unit *tu,
+                                                               unsigned long extra_parameters, mempool *pool)
+{
+    mempool tmp;
+    ESSL_CHECK(_essl_mempool_init(&tmp, 0, _essl_mempool_get_tracker(pool)));
+    certain_copies cc;
+    cc.tmp = &tmp;
+    cc.extra_parameters = extra_parameters;
+    cc.total = 0;
+    memerr ok = _essl_ptrdict_init(&cc.seen, &tmp) && _essl_ptrset_init(&cc.calls, &tmp) ? MEM_OK : MEM_ERROR;
+    for (symbol_list *f = tu->functions; f != nullptr && ok && cc.total <= MAX_COPIED_NODES; f = f->next) {
+        // The entry function holds the global initialisers, whose calls the call graph
+        // may not count: it is left out.
+        if (f->sym == tu->entry_point || f->sym->body == nullptr || f->sym->body->hdr.kind != STMT_KIND_COMPOUND)
+            continue;
+        (void)count_certain_calls_in_block(&cc, f->sym->body, &ok);
+    }
+    _essl_mempool_destroy(&tmp);
+    ESSL_CHECK(ok);
+    if (cc.total > MAX_COPIED_NODES) {
+        (void)_essl_error(err, ERR_RESOURCES_EXHAUSTED, 0,
+                          "Maximum number of compiler supported instructions (%d) exceeded.\n", MAX_INSTRUCTION_WORDS);
+        return MEM_ERROR;
+    }
+    return MEM_OK;
+}
 
 memerr _essl_optimise_inline_functions_init(optimise_inline_functions_context *ctx, error_context *err, mempool *pool)
 {

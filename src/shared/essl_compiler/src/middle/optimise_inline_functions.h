@@ -2,6 +2,7 @@
 #ifndef ESSL_OPTIMISE_INLINE_FUNCTIONS_H
 #define ESSL_OPTIMISE_INLINE_FUNCTIONS_H
 
+#include "frontend/frontend.h"
 #include "middle/basic_block.h"
 
 namespace essl {
@@ -31,6 +32,12 @@ struct optimise_inline_functions_context {
 memerr _essl_optimise_inline_functions_init(optimise_inline_functions_context *ctx, error_context *err,
                                             mempool *pool);
 memerr _essl_optimise_inline_functions(optimise_inline_functions_context *ctx, symbol *function);
+// Refuses, before global variables are inlined and any function is lowered, a program
+// whose calls are certain to copy more nodes than the bound: logs the message the
+// copying itself would give and fails. extra_parameters is the number of inout
+// parameters that every function but the entry one is still to get.
+memerr _essl_optimise_inline_functions_refuse_certain_overflow(error_context *err, translation_unit *tu,
+                                                               unsigned long extra_parameters, mempool *pool);
 
 }  // namespace essl
 
