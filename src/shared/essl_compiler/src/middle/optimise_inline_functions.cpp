@@ -4,6 +4,7 @@
 
 #include "common/essl_list.h"
 #include "middle/make_basic_blocks.h"
+#include "middle/node_walk_stack.h"
 #include "middle/middle_tables.h"
 
 namespace essl {
@@ -446,28 +447,16 @@ unsigned long register_inout_parameters(const symbol *fun)
 
 memerr count_certain_calls_in_expression(certain_copies *cc, node *expr)
 {
-    struct work {
-        work *next;
-        node *n;
+    // The operands of ?:, && and || may not run: their calls are not counted.
+    auto certain = [](const node *n) {
+        return n->hdr.kind != EXPR_KIND_TERNARY &&
+               !(n->hdr.kind == EXPR_KIND_BINARY &&
+                 (n->expr.operation == EXPR_OP_LOGICAL_AND || n->expr.operation == EXPR_OP_LOGICAL_OR));
     };
-    work *stack = nullptr;
-    auto push = [&](node *n) -> memerr {
-        if (n == nullptr) return MEM_OK;
-        if (n->hdr.kind == EXPR_KIND_TERNARY) return MEM_OK;
-        if (n->hdr.kind == EXPR_KIND_BINARY &&
-            (n->expr.operation == EXPR_OP_LOGICAL_AND || n->expr.operation == EXPR_OP_LOGICAL_OR))
-            return MEM_OK;
-        work *w = LIST_NEW(cc->tmp, work);
-        ESSL_CHECK(w);
-        w->n = n;
-        w->next = stack;
-        stack = w;
-        return MEM_OK;
-    };
-    ESSL_CHECK(push(expr));
-    while (stack != nullptr) {
-        node *n = stack->n;
-        stack = stack->next;
+    node_walk_stack stack(cc->tmp);
+    if (expr != nullptr && certain(expr)) ESSL_CHECK(stack.push(expr));
+    while (!stack.empty()) {
+        node *n = stack.pop();
         if (n->hdr.kind == EXPR_KIND_FUNCTION_CALL && !_essl_ptrset_has(&cc->calls, n)) {
             ESSL_CHECK(_essl_ptrset_insert(&cc->calls, n));
             symbol *callee = n->expr.u.fun.sym;
@@ -481,7 +470,10 @@ memerr count_certain_calls_in_expression(certain_copies *cc, node *expr)
                     cc->total += seen - 1;
             }
         }
-        for (unsigned i = 0; i < n->hdr.n_children; ++i) ESSL_CHECK(push(n->hdr.children[i]));
+        for (unsigned i = 0; i < n->hdr.n_children; ++i) {
+            node *c = n->hdr.children[i];
+            if (c != nullptr && certain(c)) ESSL_CHECK(stack.push(c));
+        }
     }
     return MEM_OK;
 }
