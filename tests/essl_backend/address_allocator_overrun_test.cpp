@@ -57,8 +57,6 @@ protected:
         for (int set_i = 0; set_i < n_sets; ++set_i) {
             const int n = 1 + (int)(rng() % 8);
             std::vector<symbol *> syms;
-            ptrset set;
-            ASSERT_TRUE(_essl_ptrset_init(&set, &pool));
             for (int i = 0; i < n; ++i) {
                 char name[16];
                 std::snprintf(name, sizeof name, "s%d_%d", set_i, i);
@@ -71,7 +69,6 @@ protected:
                 // A few in uniform groups, which start after the rows of the group before.
                 if (rng() % 4 == 0)
                     syms.back()->qualifier.group = _essl_cstring_to_string_nocopy(rng() % 2 ? "g" : "h");
-                ASSERT_TRUE(_essl_ptrset_insert(&set, syms.back()));
             }
             const bool with_graph = rng() % 2 == 0;
             for (int i = 0; i < n; ++i) {
@@ -83,29 +80,9 @@ protected:
             }
             const int start = 4 * (int)(rng() % 4);
             const int limit = start + (int)(rng() % 24);
-            int end = -1;
-            ASSERT_TRUE(_essl_allocate_addresses_for_set(&pool, desc, start, limit, &set, &end,
-                                                         with_graph ? &graph : nullptr));
-            std::vector<int> addresses;
-            for (symbol *s : syms) addresses.push_back(s->address);
-            // The sorted list: the symbol no other one links to comes first.
-            symbol *head = nullptr;
-            for (symbol *s : syms) {
-                bool linked = false;
-                for (symbol *t : syms) linked = linked || t->next == s;
-                if (!linked) head = s;
-            }
-            // The layout of the whole patterns: without a limit first, then
-            // within it when that overruns it.
-            int whole_end = -1;
-            ASSERT_TRUE(
-                _essl_allocate_addresses(&pool, desc, start, -1, head, &whole_end, with_graph ? &graph : nullptr));
-            if (whole_end > limit) {
-                ASSERT_TRUE(_essl_allocate_addresses(&pool, desc, start, limit, head, &whole_end,
-                                                     with_graph ? &graph : nullptr));
-            }
-            ASSERT_EQ(whole_end, end) << "set " << set_i;
-            for (int i = 0; i < n; ++i) ASSERT_EQ(syms[i]->address, addresses[i]) << "set " << set_i << " symbol " << i;
+            SCOPED_TRACE("set " + std::to_string(set_i));
+            expect_row_by_row_layout(syms, start, limit, with_graph ? &graph : nullptr);
+            if (HasFailure()) return;
         }
     }
 
@@ -185,15 +162,17 @@ protected:
         }
     }
 
-    // Lays a set out with _essl_allocate_addresses_for_set and compares it with
-    // the row-by-row layout of the same sorted list.
-    void expect_row_by_row_layout(std::vector<symbol *> syms, int limit, interference_graph_context *g)
+    // Lays a set out from row `start` with _essl_allocate_addresses_for_set and
+    // compares it with the row-by-row layout of the same sorted list (the symbol
+    // no other one links to first) of whole patterns: without a limit first,
+    // then within it when that overruns it.
+    void expect_row_by_row_layout(std::vector<symbol *> syms, int start, int limit, interference_graph_context *g)
     {
         ptrset set;
         ASSERT_TRUE(_essl_ptrset_init(&set, &pool));
         for (symbol *s : syms) ASSERT_TRUE(_essl_ptrset_insert(&set, s));
         int end = -1;
-        ASSERT_TRUE(_essl_allocate_addresses_for_set(&pool, desc, 0, limit, &set, &end, g));
+        ASSERT_TRUE(_essl_allocate_addresses_for_set(&pool, desc, start, limit, &set, &end, g));
         std::vector<int> addresses;
         for (symbol *s : syms) addresses.push_back(s->address);
         symbol *head = nullptr;
@@ -203,9 +182,9 @@ protected:
             if (!linked) head = s;
         }
         int row_end = -1;
-        ASSERT_TRUE(_essl_allocate_addresses(&pool, desc, 0, -1, head, &row_end, g));
+        ASSERT_TRUE(_essl_allocate_addresses(&pool, desc, start, -1, head, &row_end, g));
         if (limit != -1 && row_end > limit) {
-            ASSERT_TRUE(_essl_allocate_addresses(&pool, desc, 0, limit, head, &row_end, g));
+            ASSERT_TRUE(_essl_allocate_addresses(&pool, desc, start, limit, head, &row_end, g));
         }
         EXPECT_EQ(row_end, end);
         for (size_t i = 0; i < syms.size(); ++i) EXPECT_EQ(syms[i]->address, addresses[i]) << "symbol " << i;
@@ -285,7 +264,7 @@ TEST_F(AddressAllocatorOverrun, TallSetsHaveTheRowByRowLayout)
                     interference_graph_context graph;
                     ASSERT_TRUE(_essl_interference_graph_init(&graph, &pool));
                     ASSERT_TRUE(_essl_interference_graph_register_edge(&graph, syms[0], syms[1]));
-                    expect_row_by_row_layout(syms, limit, with_graph ? &graph : nullptr);
+                    expect_row_by_row_layout(syms, 0, limit, with_graph ? &graph : nullptr);
                 }
             }
         }

@@ -158,6 +158,22 @@ TEST_F(PhiMergeCost, MergerMatchesMergingOneRangeAtATime)
     EXPECT_GT(refusals, 400);
 }
 
+// Names every point of r after r's variable, as merging renames the points of the range it
+// takes in.
+void name_points_after(live_range *r)
+{
+    for (live_delimiter *d = r->points; d != nullptr; d = d->next) {
+        if (d->var_ref != nullptr) *d->var_ref = r->var;
+    }
+}
+
+// The first n ranges of the two builds describe alike, and so do their first n_slots slots.
+void expect_same_ranges(const built &one, const built &all, unsigned n, int n_slots)
+{
+    for (unsigned i = 0; i < n; ++i) EXPECT_EQ(describe(one, one.ranges[i]), describe(all, all.ranges[i]));
+    for (int k = 0; k < n_slots; ++k) EXPECT_EQ(one.slots[(size_t)k], all.slots[(size_t)k]) << "slot " << k;
+}
+
 // Appending a range that lies above another, through an index of the upper
 // one, gives what the merge gives once the points are named after the lower
 // range; a pair that does not lie so is left as it was.
@@ -181,17 +197,14 @@ TEST_F(PhiMergeCost, AppendingARangeAboveMatchesMergingIt)
         ASSERT_TRUE(_essl_range_merger_index(m, all.ranges[1], &usable));
         ASSERT_TRUE(_essl_range_merger_append_below(m, all.ranges[0], all.ranges[1], &appended));
         if (!appended) {
-            for (unsigned i = 0; i < 2; ++i) EXPECT_EQ(describe(one, one.ranges[i]), describe(all, all.ranges[i]));
+            expect_same_ranges(one, all, 2, 0);
             continue;
         }
         ++appended_count;
         EXPECT_TRUE(_essl_liveness_merge_live_ranges(one.ranges[0], one.ranges[1]));
-        for (live_delimiter *d = all.ranges[0]->points; d != nullptr; d = d->next) {
-            if (d->var_ref != nullptr) *d->var_ref = all.ranges[0]->var;
-        }
+        name_points_after(all.ranges[0]);
         EXPECT_TRUE(_essl_range_merger_finish_indexed(m, all.ranges[0]));
-        for (unsigned i = 0; i < 2; ++i) EXPECT_EQ(describe(one, one.ranges[i]), describe(all, all.ranges[i]));
-        for (int k = 0; k < n_slots; ++k) EXPECT_EQ(one.slots[(size_t)k], all.slots[(size_t)k]) << "slot " << k;
+        expect_same_ranges(one, all, 2, n_slots);
         // The index now serves the merged range: another range below it appends too.
         EXPECT_TRUE(_essl_range_merger_indexes(m, all.ranges[0]));
     }
@@ -231,7 +244,7 @@ TEST_F(PhiMergeCost, AbsorbingALargerRangeMatchesMergingIt)
                 ++refused;
                 EXPECT_FALSE(_essl_liveness_merge_live_ranges(one.ranges[0], one.ranges[1]));
             }
-            for (unsigned i = 0; i < 3; ++i) EXPECT_EQ(describe(one, one.ranges[i]), describe(all, all.ranges[i]));
+            expect_same_ranges(one, all, 3, 0);
             continue;
         }
         ++absorbed;
@@ -239,12 +252,9 @@ TEST_F(PhiMergeCost, AbsorbingALargerRangeMatchesMergingIt)
         EXPECT_TRUE(_essl_liveness_merge_live_ranges(one.ranges[0], one.ranges[1]));
         ASSERT_TRUE(_essl_range_merger_merge(m, all.ranges[0], all.ranges[2], &merged));
         EXPECT_EQ(_essl_liveness_merge_live_ranges(one.ranges[0], one.ranges[2]), merged);
-        for (live_delimiter *d = all.ranges[0]->points; d != nullptr; d = d->next) {
-            if (d->var_ref != nullptr) *d->var_ref = all.ranges[0]->var;
-        }
+        name_points_after(all.ranges[0]);
         if (!_essl_range_merger_finish_indexed(m, all.ranges[0])) _essl_range_merger_finish(m, all.ranges[0]);
-        for (unsigned i = 0; i < 3; ++i) EXPECT_EQ(describe(one, one.ranges[i]), describe(all, all.ranges[i]));
-        for (int k = 0; k < n_slots; ++k) EXPECT_EQ(one.slots[(size_t)k], all.slots[(size_t)k]) << "slot " << k;
+        expect_same_ranges(one, all, 3, n_slots);
     }
     EXPECT_GT(absorbed, 400);
     EXPECT_GT(refused, 30);

@@ -79,6 +79,26 @@ const struct_layout_memo::entry &struct_layout(const type_specifier *t, unsigned
     return *e;
 }
 
+// The offset of member within its struct: the members before it laid out in order as
+// struct_layout lays them out; -1 when it is not a member. The first member lies at 0
+// whatever its alignment, which a member of a deep struct type would otherwise take a
+// walk of that type to find.
+template <typename AlignOf, typename SizeOf>
+int struct_member_offset(const single_declarator *member, AlignOf align_of, SizeOf size_of)
+{
+    unsigned offset = 0;
+    for (const single_declarator *m = member->parent_type->members; m != nullptr; m = m->next) {
+        ESSL_COUNT_WORK(thread_work.type_layout_members_walked);
+        if (offset != 0) {
+            const unsigned ma = align_of(m->type);
+            if (ma != 0) offset = (offset + ma - 1) / ma * ma;
+        }
+        if (m == member) return (int)offset;
+        offset += size_of(m->type);
+    }
+    return -1;
+}
+
 }  // namespace essl
 
 #endif

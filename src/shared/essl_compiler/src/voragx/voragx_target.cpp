@@ -236,16 +236,9 @@ int _essl_voragx_get_type_member_offset(const target_descriptor *desc, const sin
 {
     assert(sd->parent_type != ((void *)0) && sd->parent_type->basic_type == TYPE_STRUCT);
     layout_memo memo;
-    unsigned offset = 0;
-    for (const single_declarator *m = sd->parent_type->members; m != nullptr; m = m->next) {
-        ESSL_COUNT_WORK(thread_work.type_layout_members_walked);
-        // The first member lies at 0 whatever its alignment, which a member of a deep struct
-        // type would otherwise take a walk of that type to find.
-        if (offset != 0) offset = round_up(offset, type_alignment(desc, m->type, kind, &memo));
-        if (m == sd) return (int)offset;
-        offset += type_size(desc, m->type, kind, &memo);
-    }
-    return -1;
+    return struct_member_offset(
+        sd, [&](const type_specifier *t) { return type_alignment(desc, t, kind, &memo); },
+        [&](const type_specifier *t) { return type_size(desc, t, kind, &memo); });
 }
 
 unsigned _essl_voragx_get_address_multiplier(const target_descriptor *, const type_specifier *, address_space_kind)

@@ -197,16 +197,9 @@ int _essl_vorak3_get_type_member_offset(const target_descriptor *desc, const sin
 {
     assert(member->parent_type != nullptr && member->parent_type->basic_type == TYPE_STRUCT);
     layout_memo memo;
-    unsigned offset = 0;
-    for (const single_declarator *m = member->parent_type->members; m != nullptr; m = m->next) {
-        ESSL_COUNT_WORK(thread_work.type_layout_members_walked);
-        // The first member lies at 0 whatever its alignment, which a member of a deep struct
-        // type would otherwise take a walk of that type to find.
-        if (offset != 0) offset = round_up(offset, internal_type_alignment(desc, m->type, kind, &memo));
-        if (m == member) return static_cast<int>(offset);
-        offset += type_size(desc, m->type, kind, &memo);
-    }
-    return -1;
+    return struct_member_offset(
+        member, [&](const type_specifier *t) { return internal_type_alignment(desc, t, kind, &memo); },
+        [&](const type_specifier *t) { return type_size(desc, t, kind, &memo); });
 }
 
 unsigned _essl_vorak3_get_array_stride(const target_descriptor *desc, const type_specifier *t, address_space_kind kind)
